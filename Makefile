@@ -1,0 +1,31 @@
+# The two entry points of the README. Each installs what is missing, configures, builds, then runs.
+JOBS ?= $(shell nproc)
+PRESET ?= default
+
+.PHONY: deps build test test-asan demo bench fuzz clean
+
+deps:
+	./scripts/install-deps
+
+build: deps
+	cmake --preset $(PRESET) >/dev/null
+	cmake --build --preset $(PRESET) -j $(JOBS)
+
+test: build
+	ctest --preset $(PRESET)
+
+test-asan:
+	$(MAKE) test PRESET=asan
+
+demo: build
+	./build/$(PRESET)/src/app/moonport demo
+
+bench: build
+	./scripts/run-benchmarks build/$(PRESET)
+
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz -j $(JOBS)
+
+clean:
+	rm -rf build
