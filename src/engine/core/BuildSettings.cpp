@@ -23,9 +23,12 @@ std::string_view Trim(std::string_view s) {
 }
 
 int HexDigit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -61,7 +64,9 @@ std::optional<std::string> BuildSettings::Find(std::string_view key) {
     return it->second;
 }
 
-void BuildSettings::Set(std::string key, std::string value) { Values()[std::move(key)] = std::move(value); }
+void BuildSettings::Set(std::string key, std::string value) {
+    Values()[std::move(key)] = std::move(value);
+}
 
 void BuildSettings::Remove(std::string_view key) {
     auto& values = Values();
@@ -71,7 +76,9 @@ void BuildSettings::Remove(std::string_view key) {
     }
 }
 
-void BuildSettings::Clear() { Values().clear(); }
+void BuildSettings::Clear() {
+    Values().clear();
+}
 
 std::map<std::string, std::string, std::less<>> BuildSettings::ParseText(std::string_view text,
                                                                          std::string_view origin) {

@@ -12,7 +12,7 @@
 namespace engine {
 
 class BuildSettings {
-public:
+  public:
     // The value for `key`, or `fallback` when nobody set it.
     static std::string Get(std::string_view key, std::string_view fallback);
     static long long GetInt(std::string_view key, long long fallback);

@@ -97,10 +97,18 @@ const char* LogLevelName(LogLevel level) {
     return "?";
 }
 
-void Log::Info(std::string_view text) { Write(LogLevel::Info, text); }
-void Log::Warning(std::string_view text) { Write(LogLevel::Warning, text); }
-void Log::Error(std::string_view text) { Write(LogLevel::Error, text, CaptureStackTrace(2)); }
-void Log::Exception(std::string_view text) { Write(LogLevel::Exception, text, CaptureStackTrace(2)); }
+void Log::Info(std::string_view text) {
+    Write(LogLevel::Info, text);
+}
+void Log::Warning(std::string_view text) {
+    Write(LogLevel::Warning, text);
+}
+void Log::Error(std::string_view text) {
+    Write(LogLevel::Error, text, CaptureStackTrace(2));
+}
+void Log::Exception(std::string_view text) {
+    Write(LogLevel::Exception, text, CaptureStackTrace(2));
+}
 
 void Log::Write(LogLevel level, std::string_view text, std::string stack) {
     auto& s = State();
@@ -145,11 +153,21 @@ void Log::DeliverPending() {
     }
 }
 
-void Log::SetEnabled(bool enabled) { State().enabled = enabled; }
-bool Log::IsEnabled() { return State().enabled.load(); }
-void Log::MuteStderr() { ++State().muted; }
-void Log::UnmuteStderr() { --State().muted; }
-void Log::SetStderrLevel(LogLevel level) { State().stderrLevel = static_cast<int>(level); }
+void Log::SetEnabled(bool enabled) {
+    State().enabled = enabled;
+}
+bool Log::IsEnabled() {
+    return State().enabled.load();
+}
+void Log::MuteStderr() {
+    ++State().muted;
+}
+void Log::UnmuteStderr() {
+    --State().muted;
+}
+void Log::SetStderrLevel(LogLevel level) {
+    State().stderrLevel = static_cast<int>(level);
+}
 
 void Log::SetMainThread() {
     auto& s = State();

@@ -18,7 +18,7 @@ const char* LogLevelName(LogLevel level);
 using LogListener = std::function<void(const std::string& text, const std::string& stack, LogLevel level)>;
 
 class Log {
-public:
+  public:
     static void Info(std::string_view text);
     static void Warning(std::string_view text);
     static void Error(std::string_view text);

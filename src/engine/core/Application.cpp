@@ -1,0 +1,323 @@
+#include "engine/core/Application.h"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "engine/core/Component.h"
+#include "engine/core/GameObject.h"
+#include "engine/core/Input.h"
+#include "engine/core/Log.h"
+#include "engine/core/Scene.h"
+#include "engine/core/Time.h"
+#include "engine/routine/Routine.h"
+
+namespace engine {
+namespace {
+
+template <class Fn>
+void Guarded(Component* c, const char* what, Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        Log::Exception(std::string("[Engine] Failed to run ") + what + " of '" + c->name() +
+                       "': " + e.what() + "\n" + CaptureStackTrace(1));
+    }
+}
+
+struct PlatformName {
+    Platform platform;
+    const char* name;
+};
+constexpr PlatformName kPlatformNames[] = {
+    {Platform::Android, "android"},       {Platform::IPhone, "ios"},
+    {Platform::WindowsPlayer, "windows"}, {Platform::WindowsEditor, "windows-editor"},
+    {Platform::OSXEditor, "osx-editor"},  {Platform::OSXPlayer, "osx"},
+    {Platform::WebGL, "webgl"},           {Platform::Other, "other"},
+};
+
+}  // namespace
+
+Platform ParsePlatform(std::string_view name) {
+    for (auto& p : kPlatformNames) {
+        if (name == p.name) {
+            return p.platform;
+        }
+    }
+    throw std::invalid_argument("unknown platform '" + std::string(name) +
+                                "' (android, ios, windows, windows-editor, osx-editor, osx, webgl, other)");
+}
+
+const char* PlatformSettingName(Platform platform) {
+    for (auto& p : kPlatformNames) {
+        if (p.platform == platform) {
+            return p.name;
+        }
+    }
+    return "other";
+}
+
+struct Application::Impl {
+    std::vector<std::weak_ptr<Component>> registry;
+    std::vector<std::weak_ptr<GameObject>> destroyObjects;
+    std::vector<std::weak_ptr<Component>> destroyComponents;
+    struct Invocation {
+        std::weak_ptr<Component> owner;
+        double when;
+        std::function<void()> fn;
+    };
+    std::vector<Invocation> invocations;
+    std::map<int, std::function<void()>> lowMemory;
+    struct Hook {
+        int id;
+        FramePhase phase;
+        std::function<void()> fn;
+    };
+    std::vector<Hook> hooks;
+    int nextId = 1;
+};
+
+Application& Application::Instance() {
+    static Application app;
+    return app;
+}
+
+Application::Application() : impl_(std::make_unique<Impl>()), clock_(std::make_shared<RealClock>()) {
+    Log::SetMainThread();
+}
+
+Application::~Application() = default;
+
+void Application::SetClock(std::shared_ptr<Clock> clock) {
+    clock_ = std::move(clock);
+    lastFrameTime_ = clock_->Now();
+    startTime_ = lastFrameTime_ - Time::realtime_;
+}
+
+void Application::Register(const std::shared_ptr<Component>& c) {
+    impl_->registry.push_back(c);
+}
+
+void Application::ScheduleDestroy(GameObject* go) {
+    impl_->destroyObjects.push_back(go->weak_from_this());
+}
+
+void Application::ScheduleDestroy(Component* c) {
+    impl_->destroyComponents.push_back(c->weak_from_this());
+}
+
+int Application::AddLowMemoryListener(std::function<void()> fn) {
+    int id = impl_->nextId++;
+    impl_->lowMemory[id] = std::move(fn);
+    return id;
+}
+
+void Application::RemoveLowMemoryListener(int id) {
+    impl_->lowMemory.erase(id);
+}
+
+void Application::NotifyLowMemory() {
+    auto listeners = impl_->lowMemory;
+    for (auto& [id, fn] : listeners) {
+        try {
+            fn();
+        } catch (const std::exception& e) {
+            Log::Exception(std::string("[Engine] Failed to run a low-memory listener: ") + e.what() + "\n" +
+                           CaptureStackTrace(1));
+        }
+    }
+}
+
+int Application::AddFrameHook(FramePhase phase, std::function<void()> fn) {
+    int id = impl_->nextId++;
+    impl_->hooks.push_back({id, phase, std::move(fn)});
+    return id;
+}
+
+void Application::RemoveFrameHook(int id) {
+    std::erase_if(impl_->hooks, [id](auto& h) { return h.id == id; });
+}
+
+void Application::RunHooks(FramePhase phase) {
+    auto hooks = impl_->hooks;
+    for (auto& h : hooks) {
+        if (h.phase != phase) {
+            continue;
+        }
+        try {
+            h.fn();
+        } catch (const std::exception& e) {
+            Log::Exception(std::string("[Engine] Failed to run a frame service: ") + e.what() + "\n" +
+                           CaptureStackTrace(1));
+        }
+    }
+}
+
+void Component::Invoke(std::function<void()> fn, float seconds) {
+    Application::Instance().impl_->invocations.push_back(
+        {weak_from_this(), Time::time() + seconds, std::move(fn)});
+}
+
+void Component::CancelInvokes() {
+    std::erase_if(Application::Instance().impl_->invocations,
+                  [this](auto& inv) { return inv.owner.lock().get() == this; });
+}
+
+void Application::StepInvokes() {
+    auto& list = impl_->invocations;
+    std::vector<Impl::Invocation> due;
+    for (auto it = list.begin(); it != list.end();) {
+        auto owner = it->owner.lock();
+        if (!owner || owner->destroyed()) {
+            it = list.erase(it);
+        } else if (Time::time() >= it->when) {
+            due.push_back(std::move(*it));
+            it = list.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (auto& inv : due) {
+        if (auto owner = inv.owner.lock(); owner && !owner->destroyed()) {
+            Guarded(owner.get(), "Invoke", [&inv] { inv.fn(); });
+        }
+    }
+}
+
+void Application::ProcessDestroyQueue() {
+    // Destruction may schedule more destruction; keep going until the queue is empty.
+    for (int guard = 0; guard < 16; ++guard) {
+        auto objects = std::move(impl_->destroyObjects);
+        impl_->destroyObjects.clear();
+        auto comps = std::move(impl_->destroyComponents);
+        impl_->destroyComponents.clear();
+        if (objects.empty() && comps.empty()) {
+            return;
+        }
+        for (auto& c : comps) {
+            if (auto p = c.lock()) {
+                DestroyImmediate(p.get());
+            }
+        }
+        for (auto& o : objects) {
+            if (auto p = o.lock()) {
+                DestroyImmediate(p.get());
+            }
+        }
+    }
+}
+
+void Application::RunFrame() {
+    Log::DeliverPending();
+    Input::BeginFrame();
+
+    double now = clock_->Now();
+    if (lastFrameTime_ < 0) {
+        lastFrameTime_ = now;
+        startTime_ = now - Time::realtime_;
+    }
+    double raw = std::max(0.0, now - lastFrameTime_);
+    lastFrameTime_ = now;
+    double scaled = std::min<double>(raw, Time::maximumDeltaTime_) * Time::timeScale_;
+    ++Time::frameCount_;
+    Time::unscaledDeltaTime_ = static_cast<float>(raw);
+    Time::deltaTime_ = static_cast<float>(scaled);
+    Time::time_ += scaled;
+    Time::unscaledTime_ += raw;
+    Time::realtime_ = now - startTime_;
+
+    // One snapshot per frame: components added during the frame join the next one.
+    std::vector<std::shared_ptr<Component>> live;
+    live.reserve(impl_->registry.size());
+    size_t kept = 0;
+    for (auto& w : impl_->registry) {
+        if (auto c = w.lock(); c && !c->destroyed()) {
+            live.push_back(std::move(c));
+            impl_->registry[kept++] = w;
+        }
+    }
+    impl_->registry.resize(kept);
+
+    for (auto& c : live) {
+        if (!c->started_ && c->isActiveAndEnabled()) {
+            c->started_ = true;
+            Guarded(c.get(), "Start", [&c] { c->Start(); });
+        }
+    }
+
+    fixedAccumulator_ += scaled;
+    const double step = Time::fixedDeltaTime_;
+    while (step > 0 && fixedAccumulator_ + 1e-9 >= step) {
+        fixedAccumulator_ -= step;
+        Time::fixedTime_ += step;
+        Time::inFixedStep_ = true;
+        for (auto& c : live) {
+            if (c->started_ && c->isActiveAndEnabled()) {
+                Guarded(c.get(), "FixedUpdate", [&c] { c->FixedUpdate(); });
+            }
+        }
+        Time::inFixedStep_ = false;
+    }
+
+    RunHooks(FramePhase::BeforeUpdate);
+    for (auto& c : live) {
+        if (c->started_ && c->isActiveAndEnabled()) {
+            Guarded(c.get(), "Update", [&c] { c->Update(); });
+        }
+    }
+    RoutineScheduler::Step(Time::frameCount_);
+    StepInvokes();
+    for (auto& c : live) {
+        if (c->started_ && c->isActiveAndEnabled()) {
+            Guarded(c.get(), "LateUpdate", [&c] { c->LateUpdate(); });
+        }
+    }
+    RunHooks(FramePhase::AfterLateUpdate);
+    ProcessDestroyQueue();
+    RunHooks(FramePhase::EndOfFrame);
+    RunHooks(FramePhase::Draw);
+    for (auto& c : live) {
+        if (c->started_ && c->isActiveAndEnabled()) {
+            Guarded(c.get(), "OnGUI", [&c] { c->OnGUI(); });
+        }
+    }
+    RunHooks(FramePhase::DrawEnd);
+    Input::EndFrame();
+}
+
+long long Application::Run(long long maxFrames) {
+    long long frames = 0;
+    while (!quitRequested_ && (maxFrames < 0 || frames < maxFrames)) {
+        double frameStart = clock_->Now();
+        RunFrame();
+        ++frames;
+        if (targetFrameRate_ > 0 && !quitRequested_) {
+            clock_->SleepUntil(frameStart + 1.0 / targetFrameRate_);
+        }
+    }
+    return frames;
+}
+
+void Application::Reset() {
+    SceneManager::Reset();
+    RoutineScheduler::Reset();
+    Input::Reset();
+    impl_->registry.clear();
+    impl_->destroyObjects.clear();
+    impl_->destroyComponents.clear();
+    impl_->invocations.clear();
+    impl_->lowMemory.clear();
+    Time::deltaTime_ = Time::unscaledDeltaTime_ = 0;
+    Time::timeScale_ = 1;
+    Time::fixedDeltaTime_ = 0.02f;
+    Time::time_ = Time::unscaledTime_ = Time::fixedTime_ = Time::realtime_ = Time::levelLoadTime_ = 0;
+    Time::frameCount_ = 0;
+    Time::inFixedStep_ = false;
+    lastFrameTime_ = clock_->Now();
+    startTime_ = lastFrameTime_;
+    fixedAccumulator_ = 0;
+    quitRequested_ = false;
+    targetFrameRate_ = 0;
+}
+
+}  // namespace engine

@@ -1,0 +1,20 @@
+#include "engine/core/Clock.h"
+
+#include <chrono>
+#include <thread>
+
+namespace engine {
+
+double RealClock::Now() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+void RealClock::SleepUntil(double when) {
+    double wait = when - Now();
+    if (wait > 0) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    }
+}
+
+}  // namespace engine

@@ -1,0 +1,356 @@
+#include "engine/core/GameObject.h"
+
+#include <algorithm>
+
+#include "engine/core/Application.h"
+#include "engine/core/Log.h"
+#include "engine/core/Scene.h"
+
+namespace engine {
+namespace {
+
+template <class Fn>
+void Guarded(Component* c, const char* what, Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        Log::Exception(std::string("[Engine] Failed to run ") + what + " of '" + c->name() +
+                       "': " + e.what() + "\n" + CaptureStackTrace(1));
+    }
+}
+
+std::vector<std::string_view> SplitPath(std::string_view path) {
+    std::vector<std::string_view> parts;
+    while (!path.empty()) {
+        auto slash = path.find('/');
+        auto part = path.substr(0, slash);
+        if (!part.empty()) {
+            parts.push_back(part);
+        }
+        if (slash == std::string_view::npos) {
+            break;
+        }
+        path.remove_prefix(slash + 1);
+    }
+    return parts;
+}
+
+GameObject* FindByNameDepthFirst(GameObject* go, std::string_view name) {
+    if (!go->activeInHierarchy()) {
+        return nullptr;
+    }
+    if (go->name() == name) {
+        return go;
+    }
+    for (auto& child : go->children()) {
+        if (auto* found = FindByNameDepthFirst(child.get(), name)) {
+            return found;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+GameObject::GameObject(std::string name) : name_(std::move(name)) {}
+
+GameObject::~GameObject() = default;
+
+GameObject* GameObject::Create(std::string name, GameObject* parent) {
+    auto go = std::make_shared<GameObject>(std::move(name));
+    GameObject* raw = go.get();
+    if (parent != nullptr) {
+        raw->parent_ = parent;
+        raw->scene_ = parent->scene_;
+        parent->children_.push_back(std::move(go));
+    } else {
+        Scene* scene = SceneManager::GetActiveScene();
+        if (scene == nullptr) {
+            scene = SceneManager::CreateScene("Main");
+        }
+        scene->AddRoot(std::move(go));
+    }
+    return raw;
+}
+
+GameObject* GameObject::Find(std::string_view pathOrName) {
+    auto parts = SplitPath(pathOrName);
+    if (parts.empty()) {
+        return nullptr;
+    }
+    for (Scene* scene : SceneManager::AllScenes()) {
+        for (GameObject* root : scene->GetRootGameObjects()) {
+            if (parts.size() == 1) {
+                if (auto* found = FindByNameDepthFirst(root, parts[0])) {
+                    return found;
+                }
+                continue;
+            }
+            if (root->name() != parts[0]) {
+                continue;
+            }
+            GameObject* at = root;
+            for (size_t i = 1; i < parts.size() && at != nullptr; ++i) {
+                at = at->FindChild(parts[i]);
+            }
+            if (at != nullptr && at->activeInHierarchy()) {
+                return at;
+            }
+        }
+    }
+    return nullptr;
+}
+
+bool GameObject::activeInHierarchy() const {
+    if (!activeSelf_ || destroyed_) {
+        return false;
+    }
+    return parent_ == nullptr || parent_->activeInHierarchy();
+}
+
+void GameObject::SetActive(bool active) {
+    if (activeSelf_ == active || destroyed_) {
+        return;
+    }
+    bool was = activeInHierarchy();
+    activeSelf_ = active;
+    bool now = activeInHierarchy();
+    if (was != now) {
+        PropagateActivation(now);
+    }
+}
+
+void GameObject::PropagateActivation(bool nowActive) {
+    auto keep = shared_from_this();
+    auto comps = components_;
+    for (auto& c : comps) {
+        c->NotifyActivation(nowActive);
+    }
+    auto kids = children_;
+    for (auto& child : kids) {
+        if (child->activeSelf_) {
+            child->PropagateActivation(nowActive);
+        }
+    }
+}
+
+GameObject* GameObject::GetChild(int index) const {
+    if (index < 0 || index >= childCount()) {
+        return nullptr;
+    }
+    return children_[static_cast<size_t>(index)].get();
+}
+
+void GameObject::SetSceneRecursive(Scene* scene) {
+    scene_ = scene;
+    for (auto& child : children_) {
+        child->SetSceneRecursive(scene);
+    }
+}
+
+void GameObject::SetParent(GameObject* parent, bool worldPositionStays) {
+    if (parent == parent_ || parent == this) {
+        return;
+    }
+    for (GameObject* p = parent; p != nullptr; p = p->parent_) {
+        if (p == this) {
+            return;  // would make a cycle
+        }
+    }
+    Vector3 worldPos = transform_.position();
+    Quaternion worldRot = transform_.rotation();
+    Vector3 worldScale = transform_.lossyScale();
+    bool wasActive = activeInHierarchy();
+
+    std::shared_ptr<GameObject> self;
+    if (parent_ != nullptr) {
+        auto& siblings = parent_->children_;
+        auto it = std::find_if(siblings.begin(), siblings.end(), [this](auto& c) { return c.get() == this; });
+        if (it != siblings.end()) {
+            self = *it;
+            siblings.erase(it);
+        }
+    } else if (scene_ != nullptr) {
+        self = scene_->RemoveRoot(this);
+    }
+    if (!self) {
+        self = shared_from_this();
+    }
+    parent_ = parent;
+    if (parent != nullptr) {
+        parent->children_.push_back(self);
+        SetSceneRecursive(parent->scene_);
+    } else {
+        Scene* scene = scene_ != nullptr ? scene_ : SceneManager::GetActiveScene();
+        if (scene == nullptr) {
+            scene = SceneManager::CreateScene("Main");
+        }
+        scene->AddRoot(self);
+    }
+    if (worldPositionStays) {
+        transform_.SetPosition(worldPos);
+        transform_.SetRotation(worldRot);
+        Vector3 parentScale = parent != nullptr ? parent->transform_.lossyScale() : Vector3{1, 1, 1};
+        auto div = [](float a, float b) { return b == 0 ? 0.0f : a / b; };
+        transform_.SetLocalScale({div(worldScale.x, parentScale.x), div(worldScale.y, parentScale.y),
+                                  div(worldScale.z, parentScale.z)});
+    }
+    bool nowActive = activeInHierarchy();
+    if (wasActive != nowActive) {
+        PropagateActivation(nowActive);
+    }
+}
+
+GameObject* GameObject::FindChild(std::string_view path) const {
+    auto parts = SplitPath(path);
+    const GameObject* at = this;
+    for (auto part : parts) {
+        const GameObject* next = nullptr;
+        for (auto& child : at->children_) {
+            if (!child->destroyed_ && child->name_ == part) {
+                next = child.get();
+                break;
+            }
+        }
+        if (next == nullptr) {
+            return nullptr;
+        }
+        at = next;
+    }
+    return const_cast<GameObject*>(at);
+}
+
+int GameObject::siblingIndex() const {
+    const auto* list =
+        parent_ != nullptr ? &parent_->children_ : (scene_ != nullptr ? &scene_->roots_ : nullptr);
+    if (list == nullptr) {
+        return 0;
+    }
+    for (size_t i = 0; i < list->size(); ++i) {
+        if ((*list)[i].get() == this) {
+            return static_cast<int>(i);
+        }
+    }
+    return 0;
+}
+
+void GameObject::SetSiblingIndex(int index) {
+    auto* list = parent_ != nullptr ? &parent_->children_ : (scene_ != nullptr ? &scene_->roots_ : nullptr);
+    if (list == nullptr) {
+        return;
+    }
+    auto it = std::find_if(list->begin(), list->end(), [this](auto& c) { return c.get() == this; });
+    if (it == list->end()) {
+        return;
+    }
+    auto self = *it;
+    list->erase(it);
+    size_t at = std::clamp<size_t>(static_cast<size_t>(std::max(index, 0)), 0, list->size());
+    list->insert(list->begin() + static_cast<std::ptrdiff_t>(at), self);
+}
+
+void GameObject::Attach(std::shared_ptr<Component> component) {
+    component->gameObject_ = this;
+    components_.push_back(component);
+    Application::Instance().Register(component);
+    if (activeInHierarchy()) {
+        component->NotifyActivation(true);
+    }
+}
+
+void GameObject::DetachComponent(Component* component) {
+    std::erase_if(components_, [component](auto& c) { return c.get() == component; });
+}
+
+void GameObject::DestroyNow() {
+    if (destroyed_) {
+        return;
+    }
+    auto keep = shared_from_this();
+    bool wasActive = activeInHierarchy();
+    auto kids = children_;
+    for (auto& child : kids) {
+        child->DestroyNow();
+    }
+    auto comps = components_;
+    for (auto& c : comps) {
+        if (wasActive) {
+            c->NotifyActivation(false);
+        }
+    }
+    for (auto& c : comps) {
+        if (c->awoken_ && !c->destroyed_) {
+            Guarded(c.get(), "OnDestroy", [&c] { c->OnDestroy(); });
+        }
+        RoutineScheduler::EndAll(c.get());
+        c->destroyed_ = true;
+    }
+    destroyed_ = true;
+    components_.clear();
+    if (parent_ != nullptr) {
+        std::erase_if(parent_->children_, [this](auto& c) { return c.get() == this; });
+        parent_ = nullptr;
+    } else if (scene_ != nullptr) {
+        scene_->RemoveRoot(this);
+    }
+    scene_ = nullptr;
+    children_.clear();
+}
+
+void Destroy(GameObject* object) {
+    if (object != nullptr) {
+        Application::Instance().ScheduleDestroy(object);
+    }
+}
+
+void Destroy(Component* component) {
+    if (component != nullptr) {
+        Application::Instance().ScheduleDestroy(component);
+    }
+}
+
+void DestroyImmediate(GameObject* object) {
+    if (object != nullptr) {
+        object->DestroyNow();
+    }
+}
+
+void DestroyImmediate(Component* component) {
+    if (component == nullptr || component->destroyed()) {
+        return;
+    }
+    auto keep = component->shared_from_this();
+    GameObject* go = component->gameObject();
+    component->NotifyActivation(false);
+    if (component->awoken_) {
+        Guarded(component, "OnDestroy", [component] { component->OnDestroy(); });
+    }
+    RoutineScheduler::EndAll(component);
+    component->destroyed_ = true;
+    if (go != nullptr) {
+        go->DetachComponent(component);
+    }
+}
+
+void DontDestroyOnLoad(GameObject* object) {
+    if (object == nullptr || object->destroyed()) {
+        return;
+    }
+    while (object->parent() != nullptr) {
+        object = object->parent();  // the whole root survives, as the engine does
+    }
+    Scene* persistent = SceneManager::PersistentScene();
+    if (object->scene() == persistent) {
+        return;
+    }
+    std::shared_ptr<GameObject> self;
+    if (object->scene() != nullptr) {
+        self = object->scene()->RemoveRoot(object);
+    }
+    if (!self) {
+        self = object->shared_from_this();
+    }
+    persistent->AddRoot(std::move(self));
+}
+
+}  // namespace engine
