@@ -1,0 +1,140 @@
+// CRC-32 throughput of the shell's entry points over 64 MiB against zlib's crc32 on the same
+// buffer. Each iteration times ours and zlib back to back; the ratio is ours/zlib throughput.
+#include <benchmark/benchmark.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+
+#include "download/CRC32.h"
+#include "download/Crc32Kernel.h"
+#include "download/HashUtility.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kSize = 64u << 20;
+
+const engine::Bytes& Buffer() {
+    static const engine::Bytes data = [] {
+        engine::Bytes out(kSize);
+        std::mt19937_64 rng(42);
+        for (std::size_t i = 0; i < out.size(); i += 8) {
+            std::uint64_t v = rng();
+            for (int k = 0; k < 8; ++k) {
+                out[i + k] = static_cast<std::uint8_t>(v >> (8 * k));
+            }
+        }
+        return out;
+    }();
+    return data;
+}
+
+std::uint32_t Zlib(engine::ByteView bytes) {
+    return static_cast<std::uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
+}
+
+std::map<std::string, double>& Ratios() {
+    static std::map<std::string, double> ratios;
+    return ratios;
+}
+
+// `ours` returns the CRC-32 as a number so it can be checked against zlib once.
+void AgainstZlib(benchmark::State& state, const std::string& name,
+                 const std::function<std::uint32_t()>& ours) {
+    const engine::Bytes& data = Buffer();
+    if (ours() != Zlib(data)) {
+        state.SkipWithError("result differs from zlib");
+        return;
+    }
+    double oursSeconds = 0;
+    double zlibSeconds = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        std::uint32_t a = ours();
+        benchmark::DoNotOptimize(a);
+        auto t1 = Clock::now();
+        std::uint32_t b = Zlib(data);
+        benchmark::DoNotOptimize(b);
+        auto t2 = Clock::now();
+        double spent = std::chrono::duration<double>(t1 - t0).count();
+        state.SetIterationTime(spent);
+        oursSeconds += spent;
+        zlibSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+    double ratio = zlibSeconds / oursSeconds;
+    state.counters["ratio_vs_zlib"] = ratio;
+    state.counters["zlib_GBps"] = static_cast<double>(state.iterations()) * data.size() / zlibSeconds / 1e9;
+    Ratios()[name] = ratio;
+}
+
+void BM_Zlib(benchmark::State& state) {
+    const engine::Bytes& data = Buffer();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(Zlib(data));
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
+}
+
+void BM_HashText(benchmark::State& state) {
+    AgainstZlib(state, "GetCRC32Hash (text)", [] {
+        std::string text = moonport::res::HashUtility::GetCRC32Hash(engine::ByteView(Buffer()));
+        return static_cast<std::uint32_t>(std::stoul(text, nullptr, 16));
+    });
+}
+
+void BM_HashValue(benchmark::State& state) {
+    AgainstZlib(state, "GetCrc (value)", [] { return moonport::res::HashUtility::GetCrc(Buffer()); });
+}
+
+void BM_StaticGetCRC32(benchmark::State& state) {
+    AgainstZlib(state, "CRC32::GetCRC32 (packets)",
+                [] { return static_cast<std::uint32_t>(moonport::CRC32::GetCRC32(Buffer())); });
+}
+
+void BM_SlicedFallback(benchmark::State& state) {
+    AgainstZlib(state, "slicing-by-16 fallback",
+                [] { return ~moonport::res::crc32_kernel::UpdateSliced(0xFFFFFFFFu, Buffer()); });
+}
+
+void BM_ByteTable(benchmark::State& state) {
+    AgainstZlib(state, "byte-at-a-time table", [] {
+        const auto& table = moonport::CRC32::GetCRC32Table();
+        std::uint32_t reg = 0xFFFFFFFFu;
+        for (std::uint8_t b : Buffer()) {
+            reg = static_cast<std::uint32_t>(table[(reg ^ b) & 0xFFu]) ^ (reg >> 8);
+        }
+        return ~reg;
+    });
+}
+
+BENCHMARK(BM_Zlib)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashText)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HashValue)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StaticGetCRC32)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SlicedFallback)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ByteTable)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    std::printf("CRC-32 over 64 MiB, carry-less folding %s\n",
+                moonport::res::crc32_kernel::HasFolding() ? "available" : "not available");
+    for (const auto& [name, ratio] : Ratios()) {
+        std::printf("ratio ours/zlib throughput, %s: %.2f\n", name.c_str(), ratio);
+    }
+    return 0;
+}

@@ -1,0 +1,19 @@
+// Setting keys and fallback values of the download and hashing library, kept in one place.
+// The real values come from the key file shared with the content build.
+#pragma once
+
+#include <string_view>
+
+namespace moonport::res::defaults {
+
+// AES-128 key and initialisation vector, each 32 hexadecimal digits (16 bytes).
+inline constexpr std::string_view kAesKeySetting = "hash.aes_key";
+inline constexpr std::string_view kAesKeyHex = "6d6f6f6e706f72742d6165732d6b6579";
+inline constexpr std::string_view kAesIvSetting = "hash.aes_iv";
+inline constexpr std::string_view kAesIvHex = "6d6f6f6e706f72742d6165732d697621";
+
+// The 8 ASCII characters appended to a name before it is hashed into a hash name.
+inline constexpr std::string_view kHashNameSuffixSetting = "hash.name_suffix";
+inline constexpr std::string_view kHashNameSuffix = "mP0rt#8k";
+
+}  // namespace moonport::res::defaults

@@ -1,0 +1,76 @@
+#include "util/ObjectPool.h"
+
+#include <stdexcept>
+#include <unordered_map>
+
+namespace moonport {
+
+namespace {
+
+using IdleLists = std::unordered_map<std::type_index, std::deque<std::shared_ptr<void>>>;
+
+// Created on first use so that objects pushed during static initialisation of other units are safe.
+IdleLists& Content() {
+    static IdleLists content;
+    return content;
+}
+
+}  // namespace
+
+void ObjectPool::Push(std::type_index type, std::shared_ptr<void> obj) {
+    if (!obj) {
+        ThrowNullPush();
+    }
+    Content()[type].push_back(std::move(obj));
+}
+
+std::shared_ptr<void> ObjectPool::Take(std::type_index type) {
+    IdleLists& content = Content();
+    auto it = content.find(type);
+    if (it == content.end() || it->second.empty()) {
+        return nullptr;
+    }
+    std::shared_ptr<void> obj = std::move(it->second.front());
+    it->second.pop_front();
+    return obj;
+}
+
+std::shared_ptr<void> ObjectPool::Pop(std::type_index type, const Factory& factory) {
+    if (std::shared_ptr<void> idle = Take(type)) {
+        return idle;
+    }
+    return factory ? factory() : nullptr;
+}
+
+void ObjectPool::Remove(std::type_index type) {
+    Content().erase(type);
+}
+
+std::size_t ObjectPool::IdleCount(std::type_index type) {
+    const IdleLists& content = Content();
+    auto it = content.find(type);
+    return it == content.end() ? 0 : it->second.size();
+}
+
+void ObjectPool::ThrowNullPush() {
+    throw std::runtime_error("ObjectPool: cannot pool a null object");
+}
+
+void ObjectPool::PushObj(std::any obj) {
+    objs.push_back(std::move(obj));
+}
+
+std::any ObjectPool::PopObj() {
+    if (objs.empty()) {
+        return {};
+    }
+    std::any obj = std::move(objs.front());
+    objs.pop_front();
+    return obj;
+}
+
+void ObjectPool::Clear() {
+    objs.clear();
+}
+
+}  // namespace moonport
