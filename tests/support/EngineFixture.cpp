@@ -1,5 +1,7 @@
 #include "support/EngineFixture.h"
 
+#include "engine/io/Request.h"
+
 namespace moonport::test {
 
 LogCapture::LogCapture(bool mute) : mute_(mute) {
@@ -64,6 +66,9 @@ bool EngineTest::RunUntil(const std::function<bool()>& cond, int maxFrames, doub
     for (int i = 0; i < maxFrames; ++i) {
         if (cond()) {
             return true;
+        }
+        if (engine::Request::ActiveCount() > 0) {
+            engine::Request::WaitForActivity(20);  // lets loopback transfers progress; not a timer
         }
         Frame(dt);
     }

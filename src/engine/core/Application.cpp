@@ -10,6 +10,7 @@
 #include "engine/core/Log.h"
 #include "engine/core/Scene.h"
 #include "engine/core/Time.h"
+#include "engine/io/Request.h"
 #include "engine/routine/Routine.h"
 
 namespace engine {
@@ -274,6 +275,7 @@ void Application::RunFrame() {
     }
     RunHooks(FramePhase::AfterLateUpdate);
     ProcessDestroyQueue();
+    Request::PollAll();
     RunHooks(FramePhase::EndOfFrame);
     RunHooks(FramePhase::Draw);
     for (auto& c : live) {
