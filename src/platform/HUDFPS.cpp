@@ -1,0 +1,62 @@
+#include "platform/HUDFPS.h"
+
+#include <cstdio>
+
+#include "engine/core/Application.h"
+#include "engine/core/Time.h"
+
+namespace moonport {
+namespace {
+
+constexpr float kAverageSeconds = 10;
+constexpr float kUnfilled = -1;
+constexpr engine::Rect kLabelSize{0, 0, 200, 50};
+
+}  // namespace
+
+void HUDFPS::Start() {
+    timePassed = engine::Time::realtimeSinceStartup() + f_UpdateInterval;
+    arrLen = f_UpdateInterval > 0 ? static_cast<int>(kAverageSeconds / f_UpdateInterval) : 0;
+    fpsArr.assign(static_cast<size_t>(arrLen > 0 ? arrLen : 0), kUnfilled);
+    guiSty = engine::GuiStyle{36, true, engine::Color{1, 0, 0, 1}};
+}
+
+void HUDFPS::Update() {
+    ++m_FrameCount;
+    const double now = engine::Time::realtimeSinceStartup();
+    if (now <= timePassed) {
+        return;
+    }
+    m_FPS = static_cast<float>(m_FrameCount / (now - timePassed + f_UpdateInterval));
+    m_FrameCount = 0;
+    timePassed = now + f_UpdateInterval;
+    if (!isCalcAve || arrLen <= 0) {
+        return;
+    }
+    ind = ind + 1 >= arrLen ? 0 : ind + 1;
+    fpsArr[static_cast<size_t>(ind)] = m_FPS;
+    float sum = 0;
+    int count = 0;
+    for (float v : fpsArr) {
+        if (v != kUnfilled) {
+            sum += v;
+            ++count;
+        }
+    }
+    aveFPS = count > 0 ? sum / static_cast<float>(count) : 0;
+}
+
+void HUDFPS::OnGUI() {
+    const float h = static_cast<float>(engine::Application::Instance().screenHeight());
+    engine::Gui::Label(engine::Rect{0, h - kLabelSize.height, kLabelSize.width, kLabelSize.height}, Text(),
+                       guiSty);
+}
+
+std::string HUDFPS::Text() const {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "FPS:%.1f , %.1f", static_cast<double>(m_FPS),
+                  static_cast<double>(aveFPS));
+    return buf;
+}
+
+}  // namespace moonport

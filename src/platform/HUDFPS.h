@@ -1,0 +1,36 @@
+// Frame-rate readout in the bottom-left corner: the rate over the last update interval and its
+// average over about ten seconds.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "engine/core/Component.h"
+#include "engine/ui/Gui.h"
+
+namespace moonport {
+
+class HUDFPS : public engine::Component {
+  public:
+    float f_UpdateInterval = 0.5f;
+    // Real time (seconds since start) of the next update of the readout.
+    double timePassed = 0;
+    int m_FrameCount = 0;
+    float m_FPS = 0;
+    bool isCalcAve = true;
+    int ind = -1;
+    int arrLen = 0;
+    // The last arrLen rates; -1 marks a slot not filled yet.
+    std::vector<float> fpsArr;
+    float aveFPS = 0;
+    engine::GuiStyle guiSty;
+
+    void Start() override;
+    void Update() override;
+    void OnGUI() override;
+    // "FPS:<rate> , <average>", one decimal each.
+    std::string Text() const;
+    const char* TypeName() const override { return "HUDFPS"; }
+};
+
+}  // namespace moonport

@@ -1,0 +1,106 @@
+#include "util/TimingHelpers.h"
+
+#include <exception>
+#include <string>
+
+#include "engine/core/GameObject.h"
+#include "engine/core/Log.h"
+#include "engine/core/ScriptHost.h"
+#include "engine/core/Time.h"
+#include "engine/core/Transform.h"
+
+namespace moonport {
+namespace {
+
+void SetActiveRecursively(engine::GameObject* object, bool active) {
+    object->SetActive(active);
+    for (auto& child : object->children()) {
+        SetActiveRecursively(child.get(), active);
+    }
+}
+
+void Notify(const char* name) {
+    auto* host = engine::ScriptHost::Current();
+    if (host == nullptr) {
+        return;
+    }
+    try {
+        host->DispatchNotify({std::string(name), false});
+    } catch (const std::exception& e) {
+        engine::Log::Exception(std::string("[CallEnd] Failed to send notification '") + name +
+                               "': " + e.what() + "\n" + engine::CaptureStackTrace(1));
+    }
+}
+
+}  // namespace
+
+void Delay::Start() {
+    engine::GameObject* object = gameObject();
+    SetActiveRecursively(object, false);
+    Invoke([object] { SetActiveRecursively(object, true); }, delayTime);
+}
+
+void DelayedDestroyController::Start() {
+    StartRoutine(DestroyLater());
+}
+
+engine::Routine DelayedDestroyController::DestroyLater() {
+    co_await engine::Seconds{destroyDelay};
+    engine::Destroy(gameObject());
+}
+
+void FighterPause::Pause(float time) {
+    pauseTime = time;
+    Stop();
+    wait_ = StartRoutine(Wait());
+}
+
+void FighterPause::Stop() {
+    if (wait_.valid()) {
+        StopRoutine(wait_);
+        wait_ = {};
+    }
+}
+
+engine::Routine FighterPause::Wait() {
+    co_await engine::Seconds{pauseTime};
+    if (Continue) {
+        Continue();
+    }
+}
+
+void CallEnd::Start() {
+    playTime = 0;
+    if (engine::Time::timeScale() > 0) {
+        time /= engine::Time::timeScale();
+    }
+}
+
+void CallEnd::Update() {
+    playTime += engine::Time::unscaledDeltaTime();
+    if (playTime <= time) {
+        return;
+    }
+    // Disabled before anything can fail, so the signal goes out once.
+    SetEnabled(false);
+    if (isHeji) {
+        Notify("FIGHT_SkillCallHeji");
+    } else {
+        gameObject()->SetActive(false);
+        Notify("FIGHT_SkillCall");
+    }
+}
+
+void RotateTransform::Start() {
+    thisTransform = &transform();
+}
+
+void RotateTransform::Update() {
+    if (thisTransform == nullptr) {
+        return;
+    }
+    thisTransform->SetLocalRotation(thisTransform->localRotation() *
+                                    engine::Quaternion::Euler(Speed * engine::Time::deltaTime()));
+}
+
+}  // namespace moonport
