@@ -1,7 +1,9 @@
-// moonport: the shell's command-line entry. Verbs are added as their subsystems land.
+// moonport: the shell's command-line entry.
 #include <cstdio>
 #include <cstring>
 #include <string>
+
+#include "app/Commands.h"
 
 namespace {
 
@@ -10,8 +12,11 @@ void PrintUsage() {
         "usage: moonport <command> [options]\n"
         "\n"
         "commands:\n"
-        "  demo        run the sample game end to end\n"
-        "  --help      show this text");
+        "  run         boot the shell from a package's first scene and run the frame loop\n"
+        "  demo        build nothing, run the sample game from sample/package end to end\n"
+        "  --help      show this text\n"
+        "\n"
+        "Each command takes --help for its options.");
 }
 
 }  // namespace
@@ -22,9 +27,11 @@ int main(int argc, char** argv) {
         return argc < 2 ? 2 : 0;
     }
     std::string verb = argv[1];
+    if (verb == "run") {
+        return moonport::app::RunCommand(argc - 2, argv + 2);
+    }
     if (verb == "demo") {
-        std::puts("moonport demo: the shell boots once the boot subsystem is built.");
-        return 0;
+        return moonport::app::DemoCommand(argc - 2, argv + 2);
     }
     std::fprintf(stderr, "moonport: unknown command '%s' (see moonport --help)\n", verb.c_str());
     return 2;

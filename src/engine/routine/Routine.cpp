@@ -42,6 +42,10 @@ void Resume(const std::shared_ptr<RoutineState>& s) {
     s->resuming = false;
     if (s->handle.done()) {
         End(*s);
+        // A parent awaiting this routine continues in the same frame, as if the child's code were its own.
+        if (auto parent = s->parent.lock(); parent && parent->running && parent->child == s) {
+            Resume(parent);
+        }
         if (auto error = s->handle.promise().error) {
             s->handle.promise().error = nullptr;
             try {
@@ -97,6 +101,9 @@ bool RoutinePromise::ChildAwaiter::await_suspend(std::coroutine_handle<>) noexce
         return false;  // the child finished at once: carry on without waiting a frame
     }
     state->child = child;
+    if (auto self = state->handle.promise().state.lock()) {
+        child->parent = self;
+    }
     auto c = child;
     state->ready = [c] { return c->done; };
     state->suspendFrame = Time::frameCount();

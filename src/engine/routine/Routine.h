@@ -102,6 +102,7 @@ struct RoutineState {
     bool resuming = false;
     std::string name;
     std::shared_ptr<RoutineState> child;  // a nested routine being awaited
+    std::weak_ptr<RoutineState> parent;  // the routine awaiting this one: it continues at once when this ends
     ~RoutineState();
 };
 

@@ -1,0 +1,121 @@
+// Cost of calling into Lua through the bridge against the raw Lua C API doing the same work:
+// (a) the per-frame tick: "Update(dt, udt)" through a cached function Ref vs lua_pcall of the
+//     same function taken from the registry; (b) a call by dotted name, "Net.OnSocket" with three
+//     arguments, vs lua_getglobal + lua_getfield + lua_pcall. Each iteration runs a batch of ours
+//     and a batch of the reference back to back; the ratio is our cost over the reference's.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <string>
+
+#include "lua/LuaStack.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+namespace lua = moonport::lua;
+
+constexpr int kBatch = 2000;
+
+const char* kScript = R"(
+    local total = 0
+    function Update(dt, udt) total = total + dt + udt end
+    Net = { received = 0 }
+    function Net.OnSocket(kind, body, err) Net.received = Net.received + kind + err + #body end
+)";
+
+std::map<std::string, double>& Ratios() {
+    static std::map<std::string, double> ratios;
+    return ratios;
+}
+
+template <typename Ours, typename Reference>
+void Compare(benchmark::State& state, const std::string& name, Ours&& ours, Reference&& reference) {
+    double oursSeconds = 0;
+    double referenceSeconds = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            ours(i);
+        }
+        auto t1 = Clock::now();
+        for (int i = 0; i < kBatch; ++i) {
+            reference(i);
+        }
+        auto t2 = Clock::now();
+        double spent = std::chrono::duration<double>(t1 - t0).count();
+        state.SetIterationTime(spent);
+        oursSeconds += spent;
+        referenceSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    double calls = static_cast<double>(state.iterations()) * kBatch;
+    double ratio = oursSeconds / referenceSeconds;
+    state.counters["ns_per_call"] = oursSeconds / calls * 1e9;
+    state.counters["reference_ns_per_call"] = referenceSeconds / calls * 1e9;
+    state.counters["ratio"] = ratio;
+    Ratios()[name] = ratio;
+}
+
+void BM_UpdateTick(benchmark::State& state) {
+    lua::State env;
+    env.DoString(kScript);
+    lua_State* L = env.Raw();
+    lua::Ref update = env.GetGlobal("Update").AsRef();
+    lua_getglobal(L, "Update");
+    int raw = luaL_ref(L, LUA_REGISTRYINDEX);
+    const float dt = 0.016f;
+    const float udt = 0.017f;
+    Compare(
+        state, "Update(dt, udt) via cached Ref vs raw lua_pcall",
+        [&](int) { update.Call({lua::Value(dt), lua::Value(udt)}); },
+        [&](int) {
+            lua_rawgeti(L, LUA_REGISTRYINDEX, raw);
+            lua_pushnumber(L, dt);
+            lua_pushnumber(L, udt);
+            if (lua_pcall(L, 2, 0, 0) != LUA_OK) {
+                lua_pop(L, 1);
+            }
+        });
+    luaL_unref(L, LUA_REGISTRYINDEX, raw);
+}
+
+void BM_CallByName(benchmark::State& state) {
+    lua::State env;
+    env.DoString(kScript);
+    lua_State* L = env.Raw();
+    const std::string body = "0123456789abcd";  // a short packet body
+    Compare(
+        state, "CallPath(\"Net.OnSocket\", 3 args) vs getglobal+getfield+pcall",
+        [&](int i) { env.CallPath("Net.OnSocket", {lua::Value(i & 7), lua::Value(body), lua::Value(0)}); },
+        [&](int i) {
+            lua_getglobal(L, "Net");
+            lua_getfield(L, -1, "OnSocket");
+            lua_pushinteger(L, i & 7);
+            lua_pushlstring(L, body.data(), body.size());
+            lua_pushinteger(L, 0);
+            if (lua_pcall(L, 3, 0, 0) != LUA_OK) {
+                lua_pop(L, 1);
+            }
+            lua_pop(L, 1);
+        });
+}
+
+BENCHMARK(BM_UpdateTick)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CallByName)->UseManualTime()->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    for (const auto& [name, ratio] : Ratios()) {
+        std::printf("ratio ours/reference cost, %s: %.2f\n", name.c_str(), ratio);
+    }
+    return 0;
+}

@@ -1,0 +1,4 @@
+// Virtual disk benchmarks (being written).
+#include <benchmark/benchmark.h>
+
+BENCHMARK_MAIN();

@@ -1,0 +1,9 @@
+// The verbs of the moonport program; each takes the arguments after its own name.
+#pragma once
+
+namespace moonport::app {
+
+int RunCommand(int argc, char** argv);
+int DemoCommand(int argc, char** argv);
+
+}  // namespace moonport::app

@@ -1,0 +1,46 @@
+// moonport demo: runs the sample game from the repository's sample package on the desktop
+// path, with a fresh data directory.
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/Commands.h"
+
+namespace moonport::app {
+namespace fs = std::filesystem;
+
+int DemoCommand(int argc, char** argv) {
+    std::string sample = "sample/package";
+    std::string data = "build/demo-data";
+    for (int i = 0; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "--help" || a == "-h") {
+            std::puts(
+                "usage: moonport demo [--sample DIR] [--data DIR]\n"
+                "\n"
+                "Runs the sample game (default sample/package) with a fresh data directory\n"
+                "(default build/demo-data) until the game ends itself.");
+            return 0;
+        }
+        if (a == "--sample" && i + 1 < argc) {
+            sample = argv[++i];
+        } else if (a == "--data" && i + 1 < argc) {
+            data = argv[++i];
+        } else {
+            std::fprintf(stderr, "moonport demo: unknown option '%s'\n", a.c_str());
+            return 2;
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(data, ec);
+    std::vector<std::string> args = {"--package",  sample,    "--data",   data,
+                                     "--platform", "windows", "--frames", "1200"};
+    std::vector<char*> raw;
+    for (auto& s : args) {
+        raw.push_back(s.data());
+    }
+    return RunCommand(static_cast<int>(raw.size()), raw.data());
+}
+
+}  // namespace moonport::app

@@ -1,0 +1,183 @@
+// moonport run: boots the shell from the first scene and runs the frame loop.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/Commands.h"
+#include "assets/Assets.h"
+#include "boot/AppFacade.h"
+#include "boot/BootComponents.h"
+#include "boot/GameInit.h"
+#include "boot/GameManager.h"
+#include "engine/content/SceneFile.h"
+#include "engine/core/Application.h"
+#include "engine/core/BuildSettings.h"
+#include "engine/core/Log.h"
+#include "engine/io/Request.h"
+#include "engine/io/Settings.h"
+#include "lua/LuaManager.h"
+#include "platform/HUDFPS.h"
+#include "platform/OutLog.h"
+
+namespace moonport::app {
+namespace fs = std::filesystem;
+namespace {
+
+const char* kRunHelp =
+    "usage: moonport run --package DIR --data DIR [options]\n"
+    "\n"
+    "Boots the shell from the first scene of the package and runs the frame loop until the app\n"
+    "quits or the frame bound is reached.\n"
+    "\n"
+    "  --package DIR      the read-only package directory (first scene, channel file, resources)\n"
+    "  --data DIR         the writable data directory (update directory, settings); created if missing\n"
+    "  --scene FILE       the first scene (default: DIR/Start.scene in the package)\n"
+    "  --platform NAME    the platform to behave as: android (default), ios, windows, windows-editor,\n"
+    "                     osx-editor, osx, webgl, other\n"
+    "  --frames N         stop after N frames (default: run until the app quits)\n"
+    "  --fps N            target frame rate (default 60; 0 = as fast as possible)\n"
+    "  --keys FILE        read settings (keys, hosts, limits) from a key=value file\n"
+    "  --set KEY=VALUE    override a configuration field of the first scene (for example\n"
+    "                     checkVersion=true) or a setting (for example hash.name_suffix=...);\n"
+    "                     may be repeated\n"
+    "  --help             show this text\n";
+
+const std::set<std::string>& ConfigFieldNames() {
+    static const std::set<std::string> names = {"checkVersion",
+                                                "loadResFromAssetBundle",
+                                                "loadLuaFromAssetBundle",
+                                                "enableVFS",
+                                                "loadAssetBundleFromCDN",
+                                                "recordBundleLoaded",
+                                                "initGameRes",
+                                                "centerServerUrl",
+                                                "resServerUrl",
+                                                "uploadUrl",
+                                                "isDebug",
+                                                "version",
+                                                "channel",
+                                                "package",
+                                                "phoneModel",
+                                                "availMem",
+                                                "otherParam",
+                                                "buglyAndroidId",
+                                                "buglyIosId",
+                                                "isOpenBugly"};
+    return names;
+}
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "moonport run: %s\n", message.c_str());
+    return 2;
+}
+
+}  // namespace
+
+int RunCommand(int argc, char** argv) {
+    std::string package, data, scene, platform = "android", keys;
+    long long frames = -1;
+    int fps = 60;
+    std::vector<std::string> sets;
+    for (int i = 0; i < argc; ++i) {
+        std::string a = argv[i];
+        auto value = [&](const char* name) -> std::string {
+            if (i + 1 >= argc) {
+                throw std::invalid_argument(std::string(name) + " needs a value");
+            }
+            return argv[++i];
+        };
+        try {
+            if (a == "--help" || a == "-h") {
+                std::fputs(kRunHelp, stdout);
+                return 0;
+            } else if (a == "--package") {
+                package = value("--package");
+            } else if (a == "--data") {
+                data = value("--data");
+            } else if (a == "--scene") {
+                scene = value("--scene");
+            } else if (a == "--platform") {
+                platform = value("--platform");
+            } else if (a == "--frames") {
+                frames = std::stoll(value("--frames"));
+            } else if (a == "--fps") {
+                fps = std::stoi(value("--fps"));
+            } else if (a == "--keys") {
+                keys = value("--keys");
+            } else if (a == "--set") {
+                sets.push_back(value("--set"));
+            } else {
+                return Fail("unknown option '" + a + "' (see moonport run --help)");
+            }
+        } catch (const std::exception& e) {
+            return Fail(std::string("bad option '") + a + "': " + e.what());
+        }
+    }
+    if (package.empty() || data.empty()) {
+        return Fail("--package and --data are required (see moonport run --help)");
+    }
+    std::error_code ec;
+    if (!fs::is_directory(package, ec)) {
+        return Fail("package directory '" + package + "' does not exist");
+    }
+    fs::create_directories(data, ec);
+    if (!fs::is_directory(data, ec)) {
+        return Fail("cannot create the data directory '" + data + "'");
+    }
+    if (scene.empty()) {
+        scene = (fs::path(package) / "Start.scene").string();
+    }
+
+    auto& app = engine::Application::Instance();
+    try {
+        app.SetPlatform(engine::ParsePlatform(platform));
+        if (!keys.empty()) {
+            engine::BuildSettings::LoadFile(keys);
+        }
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+    for (auto& s : sets) {
+        auto eq = s.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            return Fail("--set needs KEY=VALUE, got '" + s + "'");
+        }
+        std::string key = s.substr(0, eq), val = s.substr(eq + 1);
+        if (ConfigFieldNames().count(key) != 0) {
+            BootOverrides()[key] = val;
+        } else {
+            engine::BuildSettings::Set(key, val);
+        }
+    }
+    app.SetPackagePath(fs::absolute(package));
+    app.SetDataPath(fs::absolute(data));
+    app.SetTargetFrameRate(fps);
+    engine::Settings::Open(fs::absolute(data));
+
+    RegisterBootComponents();
+    engine::ComponentTypes::Register("OutLog",
+                                     [](engine::GameObject* go, const nlohmann::json&) -> engine::Component* {
+                                         return go->AddComponent<OutLog>();
+                                     });
+    engine::ComponentTypes::Register("HUDFPS",
+                                     [](engine::GameObject* go, const nlohmann::json&) -> engine::Component* {
+                                         return go->AddComponent<HUDFPS>();
+                                     });
+    LuaManager::basePath = [] { return Assets::basePath; };
+    GameManager::clearMemory = [] { LuaManager::FullGc(); };
+
+    try {
+        engine::SceneFile::Load(scene);
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+    long long ran = app.Run(frames);
+    engine::Log::Info("[App] Stopped after " + std::to_string(ran) + " frames.");
+    engine::Request::Shutdown();
+    return 0;
+}
+
+}  // namespace moonport::app

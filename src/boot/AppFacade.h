@@ -1,0 +1,66 @@
+// The registry of the long-lived managers: components of one persistent scene object named
+// "GameManager", added, found and removed by type; StartUp picks the update or the game phase.
+#pragma once
+
+#include <functional>
+
+#include "engine/core/GameObject.h"
+
+namespace moonport {
+
+// Listener of the update phase, implemented by the update window.
+class IUpdater {
+  public:
+    virtual ~IUpdater() = default;
+    virtual void OnStart() = 0;
+    virtual void OnMessage(const std::string& msg) = 0;
+    virtual void OnProgress(float progress) = 0;
+    virtual void OnVersion(const std::string& ver) = 0;
+    virtual void OnClear() = 0;
+};
+
+class AppFacade {
+  public:
+    static AppFacade& Instance();
+
+    // The "GameManager" object: found among the loaded scenes, or created and kept alive across
+    // scene changes. Looked up again whenever it is missing or destroyed.
+    engine::GameObject* AppGameManager();
+
+    template <class T>
+    T* AddManager() {
+        engine::GameObject* go = AppGameManager();
+        if (T* existing = go->GetComponent<T>()) {
+            return existing;
+        }
+        return go->AddComponent<T>();
+    }
+    template <class T>
+    T* GetManager() {
+        return AppGameManager()->GetComponent<T>();
+    }
+    template <class T>
+    void RemoveManager() {
+        if (T* c = AppGameManager()->GetComponent<T>()) {
+            engine::DestroyImmediate(c);
+        }
+    }
+
+    // Adds the SDK bridge (unless the channel has none), then the update manager when
+    // checkVersion, otherwise the network manager and the frame driver.
+    void StartUp(bool checkVersion);
+
+    // Managers that live in libraries above this one register how to add themselves.
+    std::function<void()> addSdkBridge;
+    std::function<void()> addVersionManager;
+    std::function<void()> addNetManager;
+
+    // Forgets the cached object (tests).
+    void Reset();
+
+  private:
+    AppFacade() = default;
+    engine::Handle<engine::GameObject> gameManager_;
+};
+
+}  // namespace moonport

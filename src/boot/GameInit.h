@@ -1,0 +1,54 @@
+// The entry component of the first scene: publishes the configuration record, fills in the
+// default servers, prepares the update directory, reads the channel file and the center
+// server's answer, and hands over to the facade, which starts the update or the game phase.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "boot/config/EnvConfig.h"
+#include "engine/core/Component.h"
+
+namespace moonport {
+
+// What the start-up hands to the crash-report bridge.
+struct BuglyInitArgs {
+    std::string channel;
+    bool enableCatchAnrTrace = false;
+    bool enableRecordAnrMainStatck = true;
+    std::string buglyAppid;
+    bool buglyDebugMode = false;
+    int buglyInitDelay = 0;
+};
+
+class GameInit : public engine::Component {
+  public:
+    ServerType centerServerType = ServerType::内网;
+    ServerType resServerType = ServerType::内网;
+    EnvConfig config;
+
+    void Awake() override;
+    void Start() override;
+    void OnDestroy() override;
+    const char* TypeName() const override { return "GameInit"; }
+
+    // The default address of a server type, or empty (none) for an unknown type.
+    static std::string GetServerUrl(int netType, bool isResServer = false);
+    static std::string GetUploadUrl(int netType);
+
+    void ReadConfig(const std::string& desFileName);
+    void BuglyInit();
+
+    // The start routine; exposed so tests can await it.
+    engine::Routine startRoutine;
+
+    // Installed by the program for the parts that live in libraries above boot.
+    static inline std::function<void()> preloadShader;
+    static inline std::function<void(engine::GameObject*)> addAudioManager;
+    static inline std::function<void(const BuglyInitArgs&)> buglyInit;
+
+  private:
+    engine::Routine StartUp();
+};
+
+}  // namespace moonport

@@ -1,0 +1,36 @@
+// The frame driver of the game phase: starts the Lua host and the game's entry script, turns
+// taps and low-memory warnings into script calls, forwards the back key to the SDK, and gives
+// the Lua bridge its maintenance at each physics step.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "engine/core/Component.h"
+
+namespace moonport {
+
+class GameManager : public engine::Component {
+  public:
+    bool isClick = false;
+
+    void Start() override;
+    void Update() override;
+    void FixedUpdate() override;
+    void OnDestroy() override;
+    const char* TypeName() const override { return "GameManager"; }
+
+    void OnLowMemory();
+
+    // Set by the program: the SDK bridge's call, and the utility calls of libraries above boot.
+    static inline std::function<void(const std::string&, const std::string&, const std::string&)>
+        callSdkInterface;
+    static inline std::function<void()> preloadShader;
+    static inline std::function<void()> clearMemory;
+
+  private:
+    engine::Routine StartGame();
+    int lowMemoryListener_ = 0;
+};
+
+}  // namespace moonport

@@ -1,0 +1,65 @@
+// The start-up configuration record: flags, server addresses and derived values that the
+// scene, the channel file and the center server's answer fill in. One live instance,
+// published by the entry component; every subsystem reads it through EnvConfig::Instance.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace moonport {
+
+enum class ServerType : std::int32_t {
+    内网 = 0,      // LAN development
+    内网稳定 = 1,  // LAN stable
+    外网测试 = 2,  // public test
+    外网正式 = 3,  // production
+};
+
+struct EnvConfig {
+    bool checkVersion = false;
+    bool loadResFromAssetBundle = false;
+    bool loadLuaFromAssetBundle = false;
+    bool enableVFS = false;
+    bool loadAssetBundleFromCDN = false;
+    bool recordBundleLoaded = false;
+    bool initGameRes = false;
+    std::string centerServerUrl;
+    std::string resServerUrl;
+    std::string uploadUrl;
+    bool isDebug = true;
+    std::string version;
+    std::string channel = "nosdk";
+    std::int32_t package = 0;
+    std::string phoneModel;
+    std::int32_t availMem = 0;
+    std::string otherParam;
+    std::string extraParam;
+    std::int32_t enableHDR = 0;
+    std::string buglyAndroidId;
+    std::string buglyIosId;
+    bool isOpenBugly = true;
+
+    EnvConfig();
+
+    // "https://" on iOS, "http://" elsewhere.
+    std::string httpFlag() const;
+    // The content server's bundle prefix: resServerUrl + platform name + "/".
+    std::string cdnUrl() const;
+    bool isNoSDK() const { return channel == "nosdk"; }
+
+    // The record of the live entry component, or null before it exists.
+    static EnvConfig* Instance;
+};
+
+// Platform questions, answered from the engine's platform identity.
+class PlatformUtility {
+  public:
+    static bool IsAndroid();
+    static bool IsIPhone();
+    static bool IsEditor();
+    static bool IsWindows();
+    // "iOS", "Windows", "Android", "WebGL", or empty (none) for any other platform.
+    static std::string PlatformName();
+};
+
+}  // namespace moonport

@@ -1,0 +1,754 @@
+#include "lua/LuaBridge.h"
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+
+#include "engine/core/Log.h"
+#include "lua/LuaStack.h"
+
+namespace moonport::lua {
+
+struct Ref::Slot {
+    Slot(std::weak_ptr<Core> ownerCore, Core* rawCore, int registryRef, Type valueType)
+        : owner(std::move(ownerCore)), core(rawCore), ref(registryRef), type(valueType) {}
+    Slot(const Slot&) = delete;
+    Slot& operator=(const Slot&) = delete;
+    ~Slot();
+
+    std::weak_ptr<Core> owner;
+    Core* core;  // compared without locking `owner`; valid while `owner` has not expired
+    int ref;
+    Type type;
+};
+
+// The state behind a State. Refs hold it weakly so that they can outlive it.
+class Core {
+public:
+    lua_State* L = nullptr;
+    State* owner = nullptr;
+    State::Loader loader;
+    bool searcherInstalled = false;
+
+    mutable std::mutex pendingMutex;
+    std::vector<int> pending;
+    std::weak_ptr<Core> self;
+
+    static Core* Of(lua_State* L) noexcept { return *static_cast<Core**>(lua_getextraspace(L)); }
+
+    Ref MakeRef(lua_State* from, int index) {
+        lua_pushvalue(from, index);
+        Type type = TypeOfLua(lua_type(from, -1));
+        int ref = luaL_ref(from, LUA_REGISTRYINDEX);
+        return Ref(std::make_shared<const Ref::Slot>(self, this, ref, type));
+    }
+
+    void Queue(int ref) {
+        std::lock_guard lock(pendingMutex);
+        pending.push_back(ref);
+    }
+
+    std::size_t ReleasePending() {
+        std::vector<int> refs;
+        {
+            std::lock_guard lock(pendingMutex);
+            refs.swap(pending);
+        }
+        for (int ref : refs) {
+            luaL_unref(L, LUA_REGISTRYINDEX, ref);
+        }
+        return refs.size();
+    }
+
+    static Type TypeOfLua(int luaType) noexcept {
+        switch (luaType) {
+            case LUA_TTABLE:
+                return Type::Table;
+            case LUA_TFUNCTION:
+                return Type::Function;
+            case LUA_TUSERDATA:
+            case LUA_TLIGHTUSERDATA:
+                return Type::Userdata;
+            case LUA_TTHREAD:
+                return Type::Thread;
+            default:
+                return Type::Nil;
+        }
+    }
+
+    // Turns the error value on top of the stack into a LuaError, restoring the stack to `base`.
+    [[noreturn]] void ThrowTop(int base) {
+        std::string full;
+        if (const char* text = lua_tostring(L, -1)) {
+            full = text;
+        } else {
+            full = std::string("(error object is a ") + luaL_typename(L, -1) + " value)";
+        }
+        lua_settop(L, base);
+        static constexpr std::string_view kMarker = "\nstack traceback:";
+        std::size_t at = full.rfind(kMarker);
+        if (at == std::string::npos) {
+            throw LuaError(std::move(full), {});
+        }
+        throw LuaError(full.substr(0, at), full.substr(at + 1));
+    }
+
+    // An error found by C++ itself, with the traceback of whatever Lua code is running.
+    [[noreturn]] void ThrowHere(int base, std::string message) {
+        lua_settop(L, base);
+        luaL_traceback(L, L, nullptr, 0);
+        std::string traceback = lua_tostring(L, -1);
+        lua_settop(L, base);
+        throw LuaError(std::move(message), std::move(traceback));
+    }
+
+    void Load(int base, std::string_view text, const std::string& chunkName) {
+        int rc = luaL_loadbufferx(L, text.data(), text.size(), chunkName.c_str(), nullptr);
+        if (rc != LUA_OK) {
+            std::string message = lua_tostring(L, -1) ? lua_tostring(L, -1) : "unknown load error";
+            ThrowHere(base, std::move(message));
+        }
+    }
+
+    // Stack: [base] handler, callable, args...; leaves the stack at `base`.
+    Values FinishCall(int base, int nargs) {
+        if (lua_pcall(L, nargs, LUA_MULTRET, base + 1) != LUA_OK) {
+            ThrowTop(base);
+        }
+        int count = lua_gettop(L) - base - 1;
+        Values results;
+        if (count > 0) {
+            results.reserve(static_cast<std::size_t>(count));
+            for (int i = 0; i < count; ++i) {
+                results.push_back(ToValue(L, base + 2 + i));
+            }
+        }
+        lua_settop(L, base);
+        return results;
+    }
+
+    void PushArgs(int base, std::span<const Value> args) {
+        if (!lua_checkstack(L, static_cast<int>(args.size()) + 4)) {
+            ThrowHere(base, "too many arguments for a Lua call");
+        }
+        for (const Value& arg : args) {
+            PushValue(L, arg);
+        }
+    }
+
+    Values Call(const Ref& function, std::span<const Value> args) {
+        int base = lua_gettop(L);
+        lua_pushcfunction(L, MessageHandler);
+        PushRef(L, function);
+        PushArgs(base, args);
+        return FinishCall(base, static_cast<int>(args.size()));
+    }
+
+    static int IndexStep(lua_State* L) {
+        lua_gettable(L, 1);
+        return 1;
+    }
+
+    // Replaces the container on top of the stack by container[key]. Plain tables are read raw
+    // (the same answer, without a protected call); anything else goes through lua_gettable in a
+    // protected call so that a failing __index cannot escape.
+    void IndexTop(int base, std::string_view key) {
+        if (lua_type(L, -1) == LUA_TTABLE && !lua_getmetatable(L, -1)) {
+            lua_pushlstring(L, key.data(), key.size());
+            lua_rawget(L, -2);
+        } else {
+            if (lua_type(L, -1) == LUA_TTABLE) {
+                lua_pop(L, 1);  // the metatable
+            }
+            int handler = lua_gettop(L) + 1;
+            lua_pushcfunction(L, MessageHandler);
+            lua_pushcfunction(L, IndexStep);
+            lua_pushvalue(L, -3);
+            lua_pushlstring(L, key.data(), key.size());
+            if (lua_pcall(L, 2, 1, handler) != LUA_OK) {
+                ThrowTop(base);
+            }
+            lua_remove(L, handler);
+        }
+        lua_remove(L, -2);
+    }
+
+    // Pushes the value at a dotted path. With `mustExist`, a nil step before the last throws;
+    // otherwise it yields nil.
+    void PushPath(int base, std::string_view path, bool mustExist) {
+        lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+        std::size_t start = 0;
+        while (true) {
+            std::size_t dot = path.find('.', start);
+            std::string_view step = path.substr(start, dot == std::string_view::npos ? path.size() - start : dot - start);
+            IndexTop(base, step);
+            if (dot == std::string_view::npos) {
+                return;
+            }
+            if (lua_isnil(L, -1)) {
+                if (mustExist) {
+                    ThrowHere(base, "attempt to index a nil value ('" + std::string(path.substr(0, dot)) + "' in '" +
+                                        std::string(path) + "')");
+                }
+                return;
+            }
+            start = dot + 1;
+        }
+    }
+
+    Values CallPath(std::string_view path, std::span<const Value> args) {
+        int base = lua_gettop(L);
+        lua_pushcfunction(L, MessageHandler);
+        PushPath(base, path, true);
+        if (lua_isnil(L, -1)) {
+            ThrowHere(base, "attempt to call a nil value (function '" + std::string(path) + "')");
+        }
+        PushArgs(base, args);
+        return FinishCall(base, static_cast<int>(args.size()));
+    }
+};
+
+Ref::Slot::~Slot() {
+    if (auto core = owner.lock()) {
+        core->Queue(ref);
+    }
+}
+
+namespace {
+
+Core* CheckedCore(const Ref::Slot& slot) {
+    if (slot.owner.expired()) {
+        throw std::logic_error("Lua reference used after its environment was closed");
+    }
+    return slot.core;
+}
+
+int ShellSearcher(lua_State* L) {
+    return Guarded(L, [L]() -> int {
+        Core* core = Core::Of(L);
+        std::string name(ToStringView(L, 1));
+        std::optional<engine::Bytes> bytes;
+        if (core->loader) {
+            bytes = core->loader(name);
+        }
+        if (!bytes) {
+            lua_pushfstring(L, "no module '%s' in the shell's loader", name.c_str());
+            return 1;
+        }
+        std::string chunkName = "@" + name;
+        int rc = luaL_loadbufferx(L, reinterpret_cast<const char*>(bytes->data()), bytes->size(), chunkName.c_str(),
+                                  nullptr);
+        if (rc != LUA_OK) {
+            throw ScriptError("error loading module '" + name + "' from the shell's loader:\n\t" +
+                              std::string(ToStringView(L, -1)));
+        }
+        lua_pushlstring(L, chunkName.data(), chunkName.size());
+        return 2;
+    });
+}
+
+int Panic(lua_State* L) {
+    const char* text = lua_tostring(L, -1);
+    engine::Log::Error(std::string("[Lua] Failed to run an unprotected Lua call: ") + (text ? text : "?") + ".");
+    return 0;  // Lua aborts after this
+}
+
+int ClampGcParam(int value) { return std::clamp(value, 0, 1020); }
+
+}  // namespace
+
+namespace detail {
+
+void PushExceptionMessage(lua_State* L, std::exception_ptr error) noexcept {
+    std::string message;
+    try {
+        std::rethrow_exception(std::move(error));
+    } catch (const LuaError& e) {
+        message = e.message();
+    } catch (const std::exception& e) {
+        message = e.what();
+    } catch (...) {
+        message = "unknown C++ exception";
+    }
+    lua_pushlstring(L, message.data(), message.size());
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------------------------
+// LuaError, Ref, Value
+
+LuaError::LuaError(std::string message, std::string traceback)
+    : std::runtime_error(traceback.empty() ? message : message + "\n" + traceback),
+      message_(std::move(message)),
+      traceback_(std::move(traceback)) {}
+
+const char* TypeName(Type type) {
+    switch (type) {
+        case Type::Nil:
+            return "nil";
+        case Type::Boolean:
+            return "boolean";
+        case Type::Integer:
+            return "integer";
+        case Type::Number:
+            return "number";
+        case Type::String:
+            return "string";
+        case Type::Table:
+            return "table";
+        case Type::Function:
+            return "function";
+        case Type::Userdata:
+            return "userdata";
+        case Type::Thread:
+            return "thread";
+        case Type::Object:
+            return "object";
+    }
+    return "?";
+}
+
+Type Ref::type() const noexcept { return slot_ ? slot_->type : Type::Nil; }
+
+Values Ref::Call(std::span<const Value> args) const {
+    if (!slot_) {
+        throw std::logic_error("call through an empty Lua reference");
+    }
+    return CheckedCore(*slot_)->Call(*this, args);
+}
+
+Values Ref::Call(std::initializer_list<Value> args) const {
+    return Call(std::span<const Value>(args.begin(), args.size()));
+}
+
+Value::Value(Ref ref) {
+    if (ref) {
+        v_ = std::move(ref);
+    }
+}
+
+Value::Value(std::shared_ptr<const ObjectHandle> object) {
+    if (object) {
+        v_ = std::move(object);
+    }
+}
+
+Type Value::type() const noexcept {
+    switch (v_.index()) {
+        case 1:
+            return Type::Boolean;
+        case 2:
+            return Type::Integer;
+        case 3:
+            return Type::Number;
+        case 4:
+            return Type::String;
+        case 5:
+            return std::get<5>(v_).type();
+        case 6:
+            return Type::Object;
+        default:
+            return Type::Nil;
+    }
+}
+
+bool Value::Truthy() const noexcept { return !(IsNil() || (IsBoolean() && !std::get<1>(v_))); }
+
+namespace {
+[[noreturn]] void WrongType(const char* wanted, Type actual) {
+    throw std::runtime_error(std::string("Lua value is ") + TypeName(actual) + ", not " + wanted);
+}
+}  // namespace
+
+bool Value::AsBool() const {
+    if (!IsBoolean()) {
+        WrongType("boolean", type());
+    }
+    return std::get<1>(v_);
+}
+
+std::int64_t Value::AsInteger() const {
+    if (IsInteger()) {
+        return std::get<2>(v_);
+    }
+    if (v_.index() == 3) {
+        double d = std::get<3>(v_);
+        lua_Integer i = 0;
+        if (lua_numbertointeger(d, &i) && static_cast<double>(i) == d) {
+            return i;
+        }
+        throw std::runtime_error("Lua number has no integer representation");
+    }
+    WrongType("integer", type());
+}
+
+double Value::AsNumber() const {
+    if (IsInteger()) {
+        return static_cast<double>(std::get<2>(v_));
+    }
+    if (v_.index() == 3) {
+        return std::get<3>(v_);
+    }
+    WrongType("number", type());
+}
+
+const std::string& Value::AsString() const {
+    if (!IsString()) {
+        WrongType("string", type());
+    }
+    return std::get<4>(v_);
+}
+
+engine::Bytes Value::AsBytes() const { return engine::ToBytes(AsString()); }
+
+const Ref& Value::AsRef() const {
+    if (!IsRef()) {
+        WrongType("a reference", type());
+    }
+    return std::get<5>(v_);
+}
+
+const std::shared_ptr<const ObjectHandle>& Value::AsObject() const {
+    if (v_.index() != 6) {
+        WrongType("object", type());
+    }
+    return std::get<6>(v_);
+}
+
+std::string Value::ToDebugString() const {
+    switch (v_.index()) {
+        case 0:
+            return "nil";
+        case 1:
+            return std::get<1>(v_) ? "true" : "false";
+        case 2:
+            return std::to_string(std::get<2>(v_));
+        case 3: {
+            char text[64];
+            lua_number2str(text, sizeof text, std::get<3>(v_));
+            std::string out = text;
+            if (out.find_first_of(".eEnNiI") == std::string::npos) {
+                out += ".0";  // as Lua's tostring writes floats with integral values
+            }
+            return out;
+        }
+        case 4:
+            return std::get<4>(v_);
+        default:
+            return TypeName(type());
+    }
+}
+
+bool Value::operator==(const Value& other) const {
+    if (v_.index() != other.v_.index()) {
+        return false;
+    }
+    switch (v_.index()) {
+        case 0:
+            return true;
+        case 1:
+            return std::get<1>(v_) == std::get<1>(other.v_);
+        case 2:
+            return std::get<2>(v_) == std::get<2>(other.v_);
+        case 3:
+            return std::get<3>(v_) == std::get<3>(other.v_);
+        case 4:
+            return std::get<4>(v_) == std::get<4>(other.v_);
+        case 5:
+            return std::get<5>(v_).SharesSlot(std::get<5>(other.v_));
+        default:
+            return std::get<6>(v_) == std::get<6>(other.v_);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Stack helpers
+
+void PushRef(lua_State* L, const Ref& ref) {
+    if (!ref) {
+        lua_pushnil(L);
+        return;
+    }
+    const Ref::Slot& slot = *ref.slot_;
+    if (slot.core != Core::Of(L) || slot.owner.expired()) {
+        throw std::logic_error("Lua reference used with another or a closed environment");
+    }
+    lua_rawgeti(L, LUA_REGISTRYINDEX, slot.ref);
+}
+
+void PushValue(lua_State* L, const Value& value) {
+    switch (value.type()) {
+        case Type::Nil:
+            lua_pushnil(L);
+            return;
+        case Type::Boolean:
+            lua_pushboolean(L, value.AsBool() ? 1 : 0);
+            return;
+        case Type::Integer:
+            lua_pushinteger(L, static_cast<lua_Integer>(value.AsInteger()));
+            return;
+        case Type::Number:
+            lua_pushnumber(L, value.AsNumber());
+            return;
+        case Type::String: {
+            const std::string& text = value.AsString();
+            lua_pushlstring(L, text.data(), text.size());
+            return;
+        }
+        case Type::Object:
+            value.AsObject()->Push(L);
+            return;
+        default:
+            PushRef(L, value.AsRef());
+            return;
+    }
+}
+
+Value ToValue(lua_State* L, int index) {
+    switch (lua_type(L, index)) {
+        case LUA_TNONE:
+        case LUA_TNIL:
+            return {};
+        case LUA_TBOOLEAN:
+            return Value(lua_toboolean(L, index) != 0);
+        case LUA_TNUMBER:
+            if (lua_isinteger(L, index)) {
+                return Value(static_cast<std::int64_t>(lua_tointeger(L, index)));
+            }
+            return Value(static_cast<double>(lua_tonumber(L, index)));
+        case LUA_TSTRING:
+            return Value(ToStringView(L, index));
+        default:
+            return Value(ToRef(L, index));
+    }
+}
+
+Ref ToRef(lua_State* L, int index) {
+    if (lua_isnoneornil(L, index)) {
+        return {};
+    }
+    return Core::Of(L)->MakeRef(L, index);
+}
+
+int MessageHandler(lua_State* L) {
+    const char* message = lua_tostring(L, 1);
+    if (message == nullptr) {
+        if (luaL_callmeta(L, 1, "__tostring") && lua_type(L, -1) == LUA_TSTRING) {
+            message = lua_tostring(L, -1);
+        } else {
+            message = lua_pushfstring(L, "(error object is a %s value)", luaL_typename(L, 1));
+        }
+    }
+    luaL_traceback(L, L, message, 1);
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// State
+
+State::State() : core_(std::make_shared<Core>()) {
+    core_->self = core_;
+    core_->owner = this;
+    lua_State* L = luaL_newstate();
+    if (L == nullptr) {
+        throw std::runtime_error("Failed to create the Lua environment: out of memory");
+    }
+    core_->L = L;
+    *static_cast<Core**>(lua_getextraspace(L)) = core_.get();
+    lua_atpanic(L, Panic);
+    luaL_openlibs(L);
+}
+
+State::~State() {
+    // Finalizers run by lua_close may still reach the Core; Refs that survive the State then find
+    // it expired and neither queue nor push.
+    lua_close(core_->L);
+    core_->L = nullptr;
+    core_.reset();
+}
+
+lua_State* State::Raw() const noexcept { return core_->L; }
+
+State& State::From(lua_State* L) noexcept { return *Core::Of(L)->owner; }
+
+void State::SetLoader(Loader loader) {
+    core_->loader = std::move(loader);
+    if (core_->searcherInstalled) {
+        return;
+    }
+    lua_State* L = core_->L;
+    int base = lua_gettop(L);
+    luaL_getsubtable(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
+    lua_getfield(L, -1, LUA_LOADLIBNAME);
+    if (lua_type(L, -1) != LUA_TTABLE || lua_getfield(L, -1, "searchers") != LUA_TTABLE) {
+        lua_settop(L, base);
+        throw std::runtime_error("Failed to install the module loader: package.searchers is missing");
+    }
+    // Right after the preload searcher, so native modules still win and files come after us.
+    auto count = static_cast<lua_Integer>(lua_rawlen(L, -1));
+    for (lua_Integer i = count; i >= 2; --i) {
+        lua_rawgeti(L, -1, i);
+        lua_rawseti(L, -2, i + 1);
+    }
+    lua_pushcfunction(L, ShellSearcher);
+    lua_rawseti(L, -2, count >= 1 ? 2 : 1);
+    lua_settop(L, base);
+    core_->searcherInstalled = true;
+}
+
+void State::AddPreload(const std::string& name, CFunction open) {
+    lua_State* L = core_->L;
+    luaL_getsubtable(L, LUA_REGISTRYINDEX, LUA_PRELOAD_TABLE);
+    lua_pushcfunction(L, open);
+    lua_setfield(L, -2, name.c_str());
+    lua_pop(L, 1);
+}
+
+Values State::DoString(std::string_view text, const std::string& chunkName) {
+    lua_State* L = core_->L;
+    int base = lua_gettop(L);
+    lua_pushcfunction(L, MessageHandler);
+    core_->Load(base, text, chunkName);
+    return core_->FinishCall(base, 0);
+}
+
+Ref State::Compile(std::string_view text, const std::string& chunkName) {
+    lua_State* L = core_->L;
+    int base = lua_gettop(L);
+    core_->Load(base, text, chunkName);
+    Ref function = ToRef(L, -1);
+    lua_settop(L, base);
+    return function;
+}
+
+Ref State::Globals() const {
+    lua_State* L = core_->L;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    Ref globals = ToRef(L, -1);
+    lua_pop(L, 1);
+    return globals;
+}
+
+Value State::GetGlobal(std::string_view name) {
+    lua_State* L = core_->L;
+    int base = lua_gettop(L);
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    core_->IndexTop(base, name);
+    Value value = ToValue(L, -1);
+    lua_settop(L, base);
+    return value;
+}
+
+namespace {
+int SetStep(lua_State* L) {
+    lua_settable(L, 1);
+    return 0;
+}
+}  // namespace
+
+void State::SetField(const Ref& table, std::string_view key, const Value& value) {
+    lua_State* L = core_->L;
+    int base = lua_gettop(L);
+    lua_pushcfunction(L, MessageHandler);
+    lua_pushcfunction(L, SetStep);
+    PushRef(L, table);
+    lua_pushlstring(L, key.data(), key.size());
+    PushValue(L, value);
+    if (lua_pcall(L, 3, 0, base + 1) != LUA_OK) {
+        core_->ThrowTop(base);
+    }
+    lua_settop(L, base);
+}
+
+void State::SetGlobal(std::string_view name, const Value& value) { SetField(Globals(), name, value); }
+
+Value State::GetPath(std::string_view path) {
+    lua_State* L = core_->L;
+    int base = lua_gettop(L);
+    core_->PushPath(base, path, false);
+    Value value = ToValue(L, -1);
+    lua_settop(L, base);
+    return value;
+}
+
+Value State::GetField(const Ref& table, std::string_view key) {
+    lua_State* L = core_->L;
+    int base = lua_gettop(L);
+    PushRef(L, table);
+    core_->IndexTop(base, key);
+    Value value = ToValue(L, -1);
+    lua_settop(L, base);
+    return value;
+}
+
+bool State::HasKey(const Ref& table, std::string_view key) {
+    lua_State* L = core_->L;
+    int base = lua_gettop(L);
+    PushRef(L, table);
+    bool has = false;
+    if (lua_type(L, -1) == LUA_TTABLE) {
+        lua_pushlstring(L, key.data(), key.size());
+        has = lua_rawget(L, -2) != LUA_TNIL;
+    }
+    lua_settop(L, base);
+    return has;
+}
+
+Ref State::NewTable() {
+    lua_State* L = core_->L;
+    lua_newtable(L);
+    Ref table = ToRef(L, -1);
+    lua_pop(L, 1);
+    return table;
+}
+
+Values State::Call(const Ref& function, std::span<const Value> args) { return core_->Call(function, args); }
+
+Values State::Call(const Ref& function, std::initializer_list<Value> args) {
+    return core_->Call(function, std::span<const Value>(args.begin(), args.size()));
+}
+
+Values State::CallPath(std::string_view path, std::span<const Value> args) { return core_->CallPath(path, args); }
+
+Values State::CallPath(std::string_view path, std::initializer_list<Value> args) {
+    return core_->CallPath(path, std::span<const Value>(args.begin(), args.size()));
+}
+
+GcSettings State::SetGc(int pause, int stepMul) {
+    lua_State* L = core_->L;
+    GcSettings previous;
+    previous.pause = lua_gc(L, LUA_GCSETPAUSE, ClampGcParam(pause));
+    previous.stepMul = lua_gc(L, LUA_GCSETSTEPMUL, ClampGcParam(stepMul));
+    lua_gc(L, LUA_GCINC, 0, 0, 0);  // incremental mode, parameters as just set
+    return previous;
+}
+
+GcSettings State::GetGc() {
+    lua_State* L = core_->L;
+    GcSettings current;
+    current.pause = lua_gc(L, LUA_GCSETPAUSE, 0);
+    lua_gc(L, LUA_GCSETPAUSE, current.pause);
+    current.stepMul = lua_gc(L, LUA_GCSETSTEPMUL, 0);
+    lua_gc(L, LUA_GCSETSTEPMUL, current.stepMul);
+    return current;
+}
+
+void State::FullGc() {
+    core_->ReleasePending();
+    lua_gc(core_->L, LUA_GCCOLLECT);
+}
+
+std::size_t State::MemoryBytes() const {
+    lua_State* L = core_->L;
+    return static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNT)) * 1024u + static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNTB));
+}
+
+std::size_t State::Tick() { return core_->ReleasePending(); }
+
+std::size_t State::PendingReleases() const {
+    std::lock_guard lock(core_->pendingMutex);
+    return core_->pending.size();
+}
+
+}  // namespace moonport::lua

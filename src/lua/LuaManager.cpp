@@ -1,0 +1,386 @@
+#include "lua/LuaManager.h"
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <sstream>
+
+#include "boot/config/EnvConfig.h"
+#include "engine/core/Log.h"
+#include "engine/core/ScriptHost.h"
+#include "engine/core/Time.h"
+#include "lua/modules/Modules.h"
+
+#include <lua.hpp>
+
+#include "engine/core/Application.h"
+
+namespace moonport {
+namespace fs = std::filesystem;
+namespace {
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+
+lua::Value ToLua(const engine::ScriptValue& v) {
+    struct Visitor {
+        lua::Value operator()(std::monostate) const { return {}; }
+        lua::Value operator()(bool b) const { return lua::Value(b); }
+        lua::Value operator()(std::int64_t i) const { return lua::Value(i); }
+        lua::Value operator()(double d) const { return lua::Value(d); }
+        lua::Value operator()(const std::string& s) const { return lua::Value(s); }
+        lua::Value operator()(const engine::Bytes& b) const { return lua::Value::FromBytes(b); }
+        lua::Value operator()(engine::GameObject* go) const {
+            if (go == nullptr || !LuaManager::objectToLua) {
+                return {};
+            }
+            return LuaManager::objectToLua(go);
+        }
+    };
+    return std::visit(Visitor{}, v);
+}
+
+lua::Values ToLua(const engine::ScriptArgs& args) {
+    lua::Values out;
+    out.reserve(args.size());
+    for (auto& a : args) {
+        out.push_back(ToLua(a));
+    }
+    return out;
+}
+
+// The shell's lower libraries reach the scripts through this.
+class LuaScriptHost : public engine::ScriptHost {
+  public:
+    bool IsLoaded() const override { return LuaManager::isLoad && LuaManager::luaEnv != nullptr; }
+    void CallFunction(std::string_view name, const engine::ScriptArgs& args) override {
+        LuaManager::CallFunction(std::string(name), ToLua(args));
+    }
+    void DispatchNotify(const engine::ScriptArgs& args) override { LuaManager::DispatchNotify(ToLua(args)); }
+    void RunSnippet(std::string_view text, std::string_view chunkName) override {
+        if (!LuaManager::luaEnv) {
+            return;
+        }
+        lua::Ref fn = LuaManager::luaEnv->Compile(text, std::string(chunkName));
+        fn.Call({});
+    }
+};
+
+// Application.Quit() for scripts: ends the frame loop after the current frame.
+int ApplicationQuit(lua_State*) {
+    engine::Application::Instance().Quit();
+    return 0;
+}
+
+LuaScriptHost& Host() {
+    static LuaScriptHost host;
+    return host;
+}
+
+}  // namespace
+
+lua::State& LuaManager::Env() {
+    if (!luaEnv) {
+        throw std::runtime_error("the Lua environment has not been created");
+    }
+    return *luaEnv;
+}
+
+void LuaManager::CreateEnvironment() {
+    luaEnv = std::make_shared<lua::State>();
+    luaEnv->SetLoader([](const std::string& module) { return LoadFile(module); });
+    OpenLibs();
+    lua_State* L = luaEnv->Raw();
+    lua_newtable(L);
+    lua_pushcfunction(L, ApplicationQuit);
+    lua_setfield(L, -2, "Quit");
+    lua_setglobal(L, "Application");
+    engine::ScriptHost::Install(&Host());
+}
+
+engine::Routine LuaManager::StartRoutine(engine::Component& owner, std::function<void()> addUpdater) {
+    (void)owner;
+    CreateEnvironment();
+    if (EnvConfig::Instance != nullptr && EnvConfig::Instance->loadLuaFromAssetBundle &&
+        bundleSource.preload) {
+        for (const char* family : {"Game", "Core", "Config"}) {
+            try {
+                bundleSource.preload(Lower(luaDir + family + ".bndlpak"));
+            } catch (const std::exception& e) {
+                engine::Log::Error(std::string("[Lua] Failed to load the script bundle '") + family +
+                                   "': " + e.what());
+            }
+        }
+    }
+    co_await engine::NextFrame{};
+    isLoad = true;
+    if (addUpdater) {
+        addUpdater();
+    }
+}
+
+void LuaManager::OpenLibs() {
+    Env().AddPreload("rapidjson", lua::OpenRapidJson);
+    Env().AddPreload("lpeg", lua::OpenLpeg);
+    Env().AddPreload("pb", lua::OpenPb);
+}
+
+std::optional<engine::Bytes> LuaManager::LoadFile(const std::string& file) {
+    try {
+        std::string path = file;
+        std::replace(path.begin(), path.end(), '.', '/');
+        if (PlatformUtility::IsWindows()) {
+            std::string root = (basePath ? basePath() : std::string()) + luaDir;
+            if (auto bytes = ReadFile(path, root)) {
+                return bytes;
+            }
+        }
+        auto dot = file.find('.');
+        if (dot == std::string::npos) {
+            throw std::runtime_error("the module name '" + file + "' has no family prefix");
+        }
+        std::string top = file.substr(0, dot);
+        std::string rest = file.substr(dot + 1);
+        if (!bundleSource.load) {
+            throw std::runtime_error("no script bundle source is installed");
+        }
+        auto bytes = bundleSource.load(Lower(luaDir + top + ".bndlpak"), rest);
+        if (!bytes) {
+            throw std::runtime_error("the script bundle of '" + top + "' has no asset '" + rest + "'");
+        }
+        return bytes;
+    } catch (const std::exception& e) {
+        engine::Log::Error(file + "\n" + e.what() + "\n" + engine::CaptureStackTrace(1));
+        return std::nullopt;
+    }
+}
+
+std::optional<engine::Bytes> LuaManager::ReadFile(const std::string& resPathIn, const std::string& rootPath) {
+    std::string resPath = resPathIn;
+    std::replace(resPath.begin(), resPath.end(), '.', '/');
+    fs::path full = fs::path(rootPath + resPath);
+    std::string wanted = Lower(full.filename().stem().string());
+    fs::path dir = full.parent_path();
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        return std::nullopt;
+    }
+    for (auto& entry : fs::directory_iterator(dir, ec)) {
+        if (!entry.is_regular_file()) {
+            continue;
+        }
+        auto name = entry.path().filename();
+        if (name.extension() == ".meta") {
+            continue;
+        }
+        if (Lower(name.stem().string()) != wanted) {
+            continue;
+        }
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream buffer;
+        buffer << in.rdbuf();
+        return engine::ToBytes(buffer.str());
+    }
+    return std::nullopt;
+}
+
+void LuaManager::CallFunction(const std::string& funName, const lua::Values& args) {
+    lua::State& env = Env();
+    auto dot = funName.find('.');
+    lua::Value fn;
+    if (dot == std::string::npos) {
+        fn = env.GetGlobal(funName);
+    } else {
+        std::string table = funName.substr(0, dot);
+        std::string name = funName.substr(dot + 1);
+        lua::Value t = env.GetGlobal(table);
+        if (t.type() != lua::Type::Table) {
+            try {
+                env.DoString("require '" + table + "'", "chunk");
+            } catch (const std::exception& e) {
+                engine::Log::Error("[Lua] Failed to require '" + table + "': " + e.what());
+            }
+            engine::Log::Error("获取table失败:" + table);
+            return;
+        }
+        fn = env.GetField(t.AsRef(), name);
+    }
+    if (fn.type() != lua::Type::Function && fn.type() != lua::Type::Table &&
+        fn.type() != lua::Type::Userdata) {
+        throw std::runtime_error("attempt to call a " + std::string(lua::TypeName(fn.type())) + " value ('" +
+                                 funName + "')");
+    }
+    env.Call(fn.AsRef(), args);
+}
+
+void LuaManager::DispatchNotify(const lua::Values& args) {
+    if (!luaEnv) {
+        return;
+    }
+    lua::Value fn = luaEnv->GetGlobal("GDispatchNotify");
+    if (fn.type() != lua::Type::Function) {
+        return;
+    }
+    luaEnv->Call(fn.AsRef(), args);
+}
+
+void LuaManager::SendMsg(std::int32_t msgID, const lua::Value& msgData) {
+    CallFunction("Network.SendMsg", {lua::Value(msgID), msgData});
+}
+
+std::optional<lua::Ref> LuaManager::GetTable(const std::string& tabName) {
+    if (!luaEnv) {
+        return std::nullopt;
+    }
+    lua::Value t = luaEnv->GetGlobal(tabName);
+    if (t.type() != lua::Type::Table) {
+        return std::nullopt;
+    }
+    return t.AsRef();
+}
+
+std::optional<lua::Ref> LuaManager::GetLuaFunc(const std::string& tabName, const std::string& funcName) {
+    if (!luaEnv) {
+        return std::nullopt;
+    }
+    lua::Value fn;
+    if (tabName.empty()) {
+        fn = luaEnv->GetGlobal(funcName);
+    } else {
+        auto table = GetTable(tabName);
+        if (!table) {
+            return std::nullopt;
+        }
+        fn = luaEnv->GetField(*table, funcName);
+    }
+    if (fn.type() != lua::Type::Function) {
+        return std::nullopt;
+    }
+    return fn.AsRef();
+}
+
+std::optional<lua::Values> LuaManager::CallLuaFunc(const std::string& tabName, const std::string& funcName,
+                                                   const lua::Values& args) {
+    if (!luaEnv) {
+        return std::nullopt;
+    }
+    auto fn = GetLuaFunc(tabName, funcName);
+    if (!fn) {
+        throw std::runtime_error("attempt to call a nil value ('" + (tabName.empty() ? "" : tabName + ".") +
+                                 funcName + "')");
+    }
+    lua::Values results = luaEnv->Call(*fn, args);
+    fn->Reset();
+    return results;
+}
+
+std::optional<lua::Value> LuaManager::CallLuaField(const std::string& tabName, const std::string& fieldName) {
+    if (tabName.empty() || !luaEnv) {
+        return std::nullopt;
+    }
+    auto table = GetTable(tabName);
+    if (!table || !luaEnv->HasKey(*table, fieldName)) {
+        return std::nullopt;
+    }
+    return luaEnv->GetField(*table, fieldName);
+}
+
+std::string LuaManager::getTraceback() {
+    auto results = CallLuaFunc("debug", "traceback", {});
+    if (!results || results->empty() || !results->front().IsString()) {
+        return "";
+    }
+    return results->front().AsString();
+}
+
+void LuaManager::SetGc(std::int32_t gcPause, std::int32_t gcStepmul) {
+    Env().SetGc(gcPause, gcStepmul);
+}
+
+void LuaManager::Clear() {
+    if (bundleSource.clear) {
+        bundleSource.clear();
+    }
+}
+
+lua::Values LuaManager::DoString(std::string_view text, const std::string& chunkName) {
+    return Env().DoString(text, chunkName);
+}
+
+void LuaManager::Tick() {
+    if (luaEnv) {
+        luaEnv->Tick();
+    }
+}
+
+void LuaManager::FullGc() {
+    if (luaEnv) {
+        luaEnv->FullGc();
+    }
+}
+
+void LuaManager::Shutdown() {
+    if (engine::ScriptHost::Current() == &Host()) {
+        engine::ScriptHost::Install(nullptr);
+    }
+    luaEnv.reset();
+    isLoad = false;
+}
+
+void LuaUpdater::Start() {
+    auto look = [](const char* name) -> lua::Ref {
+        if (!LuaManager::luaEnv) {
+            return {};
+        }
+        lua::Value v = LuaManager::luaEnv->GetGlobal(name);
+        return v.type() == lua::Type::Function ? v.AsRef() : lua::Ref{};
+    };
+    luaUpdate_ = look("Update");
+    luaLateUpdate_ = look("LateUpdate");
+    luaFixedUpdate_ = look("FixedUpdate");
+}
+
+void LuaUpdater::Update() {
+    if (!luaUpdate_) {
+        return;
+    }
+    try {
+        luaUpdate_.Call(
+            {lua::Value(engine::Time::deltaTime()), lua::Value(engine::Time::unscaledDeltaTime())});
+    } catch (const std::exception& e) {
+        engine::Log::Error(std::string("luaUpdate err : ") + e.what());
+    }
+}
+
+void LuaUpdater::LateUpdate() {
+    if (!luaLateUpdate_) {
+        return;
+    }
+    try {
+        luaLateUpdate_.Call({});
+    } catch (const std::exception& e) {
+        engine::Log::Error(std::string("luaLateUpdate err : ") + e.what());
+    }
+}
+
+void LuaUpdater::FixedUpdate() {
+    if (!luaFixedUpdate_) {
+        return;
+    }
+    try {
+        luaFixedUpdate_.Call({lua::Value(engine::Time::fixedDeltaTime())});
+    } catch (const std::exception& e) {
+        engine::Log::Error(std::string("luaFixedUpdate err : ") + e.what());
+    }
+}
+
+void LuaUpdater::OnDispose() {
+    luaUpdate_.Reset();
+    luaLateUpdate_.Reset();
+    luaFixedUpdate_.Reset();
+}
+
+}  // namespace moonport

@@ -1,0 +1,98 @@
+// The Lua host: one environment for the whole process, the module loader that finds scripts in
+// the script bundles (or in the package's Lua folder on desktop builds), the native modules,
+// and the calls by which the shell reaches Lua (a function by dotted name, notifications).
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "engine/core/Bytes.h"
+#include "engine/core/Component.h"
+#include "engine/core/GameObject.h"
+#include "engine/routine/Routine.h"
+#include "lua/LuaBridge.h"
+
+namespace moonport {
+
+class LuaManager {
+  public:
+    static inline const std::string luaDir = "Lua/";
+    static inline std::shared_ptr<lua::State> luaEnv;
+    static inline bool isLoad = false;
+
+    // Creates and prepares the environment, preloads the script families, waits a frame, then
+    // sets isLoad and calls `addUpdater` (which adds the per-frame LuaUpdater).
+    static engine::Routine StartRoutine(engine::Component& owner, std::function<void()> addUpdater = {});
+    // Creates the environment, loader and native modules at once (tests and tools).
+    static void CreateEnvironment();
+
+    // The custom loader: module name -> bytes, or nothing (the module is then "not found").
+    static std::optional<engine::Bytes> LoadFile(const std::string& file);
+    static std::optional<engine::Bytes> ReadFile(const std::string& resPath, const std::string& rootPath);
+    static void OpenLibs();
+
+    // Calls a global or "Table.function"; a missing table requires the module, logs and drops
+    // the call. Errors of the Lua function are thrown to the caller.
+    static void CallFunction(const std::string& funName, const lua::Values& args);
+    static void DispatchNotify(const lua::Values& args);
+    static void SendMsg(std::int32_t msgID, const lua::Value& msgData);
+    static std::optional<lua::Ref> GetTable(const std::string& tabName);
+    static std::optional<lua::Ref> GetLuaFunc(const std::string& tabName, const std::string& funcName);
+    static std::optional<lua::Values> CallLuaFunc(const std::string& tabName, const std::string& funcName,
+                                                  const lua::Values& args);
+    static std::optional<lua::Value> CallLuaField(const std::string& tabName, const std::string& fieldName);
+    static std::string getTraceback();
+    static void SetGc(std::int32_t gcPause, std::int32_t gcStepmul);
+    // Forgets the cached script bundles.
+    static void Clear();
+
+    static lua::Values DoString(std::string_view text, const std::string& chunkName = "chunk");
+    // The bridge's periodic maintenance (drops references the scripts let go).
+    static void Tick();
+    static void FullGc();
+
+    // Where script families come from on device builds: loads the bundle named in lower case
+    // (luaDir + family + extension) and answers the text asset of a module in it. Installed by
+    // the asset manager.
+    struct BundleSource {
+        std::function<void(const std::string& bundleName)> preload;
+        std::function<std::optional<engine::Bytes>(const std::string& bundleName, const std::string& asset)>
+            load;
+        std::function<void()> clear;
+    };
+    static inline BundleSource bundleSource;
+    // Turns a scene object into its script-side object (installed by the bindings).
+    static inline std::function<lua::Value(engine::GameObject*)> objectToLua;
+    // The package directory (Assets.basePath) for the desktop lookup.
+    static inline std::function<std::string()> basePath;
+
+    // Ends the environment (tests only; the shell never closes it).
+    static void Shutdown();
+
+  private:
+    static lua::State& Env();
+};
+
+// Forwards the frame, after-frame and physics-step ticks to the global Lua functions "Update",
+// "LateUpdate" and "FixedUpdate", looked up once when it starts.
+class LuaUpdater : public engine::Component {
+  public:
+    void Start() override;
+    void Update() override;
+    void LateUpdate() override;
+    void FixedUpdate() override;
+    void OnDestroy() override { OnDispose(); }
+    void OnDispose();
+    const char* TypeName() const override { return "LuaUpdater"; }
+
+  private:
+    lua::Ref luaUpdate_;
+    lua::Ref luaLateUpdate_;
+    lua::Ref luaFixedUpdate_;
+};
+
+}  // namespace moonport

@@ -1,0 +1,49 @@
+// One packet received from the game server: its 8-byte head (type id, error code) and its body.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "engine/core/Bytes.h"
+
+namespace moonport {
+
+class ByteCode {
+  public:
+    static constexpr std::size_t kHeadSize = 8;
+    static constexpr std::size_t kBaseBodySize = 1024;
+
+    // The values a new ByteCode starts with: 8 and 1024 zero bytes.
+    static const std::array<std::uint8_t, kHeadSize> _base_head;
+    static const std::array<std::uint8_t, kBaseBodySize> _base_body;
+
+    ByteCode() = default;
+
+    std::int32_t getTypeId() const;
+    std::int32_t getErrorCode() const;
+
+    engine::ByteView getHead() const { return _head; }
+    // Throws std::invalid_argument unless head holds exactly 8 bytes.
+    void setHead(engine::ByteView head);
+
+    // The default body until setBody, after resetBody and after moveBodyTo.
+    engine::ByteView getBody() const;
+    void setBody(engine::ByteView body);
+    void setBody(engine::Bytes&& body);
+    void resetBody() { hasOwnBody_ = false; }
+    // Hands the body to `out` (swapping storage, so neither side allocates when reused) and
+    // goes back to the default body.
+    void moveBodyTo(engine::Bytes& out);
+
+    // Head length plus body length.
+    std::size_t getLength() const { return kHeadSize + getBody().size(); }
+
+  private:
+    std::array<std::uint8_t, kHeadSize> _head = _base_head;
+    // Storage of a body that was set; kept when the default body is in use so decoding into a
+    // reused ByteCode does not allocate.
+    engine::Bytes _body;
+    bool hasOwnBody_ = false;
+};
+
+}  // namespace moonport

@@ -1,0 +1,102 @@
+#include "net/NetManager.h"
+
+#include <stdexcept>
+#include <utility>
+
+#include "engine/core/Log.h"
+#include "util/ObjectPool.h"
+
+namespace moonport {
+
+NetManager::NetManager() {
+    Instance = this;
+}
+
+NetManager::~NetManager() {
+    if (Instance == this) {
+        Instance = nullptr;
+    }
+}
+
+void NetManager::AddEvent(std::shared_ptr<MessageVo> event) {
+    if (!event) {
+        throw std::invalid_argument("cannot queue a null network event");
+    }
+    std::lock_guard lock(m_lockObject);
+    mEvents.push_back(std::move(event));
+}
+
+std::size_t NetManager::EventCount() {
+    std::lock_guard lock(m_lockObject);
+    return mEvents.size();
+}
+
+void NetManager::ClearEvents() {
+    std::lock_guard lock(m_lockObject);
+    mEvents.clear();
+}
+
+void NetManager::CallMethod(std::string_view func, const engine::ScriptArgs& args) {
+    engine::ScriptHost* host = engine::ScriptHost::Current();
+    if (host == nullptr) {
+        return;  // no script environment yet: the seam drops the call
+    }
+    std::string path = "Network.";
+    path += func;
+    host->CallFunction(path, args);
+}
+
+SocketClient& NetManager::socketClient() {
+    if (!socket) {
+        socket = std::make_unique<SocketClient>();
+    }
+    return *socket;
+}
+
+void NetManager::Awake() {
+    Instance = this;
+}
+
+void NetManager::Update() {
+    // Errors of the read itself end this frame's dispatch; the frame loop reports them.
+    socketClient().Read();
+    for (int i = 0; i < MAX_MSG_COUNT; ++i) {
+        {
+            std::lock_guard lock(m_lockObject);
+            if (mEvents.empty()) {
+                break;
+            }
+            vo = std::move(mEvents.front());
+            mEvents.pop_front();
+        }
+        try {
+            engine::ScriptArgs args;
+            args.reserve(3);
+            args.emplace_back(static_cast<std::int64_t>(vo->msgID));
+            if (vo->data) {
+                args.emplace_back(std::move(*vo->data));
+            } else {
+                args.emplace_back(std::monostate{});
+            }
+            args.emplace_back(static_cast<std::int64_t>(vo->errorCode));
+            CallMethod(NetEventTypeName(vo->eventType), args);
+        } catch (const std::exception& e) {
+            engine::Log::Error("Message Analysis Error: " + std::to_string(vo->msgID) + "\n" + e.what());
+        } catch (...) {
+            engine::Log::Error("Message Analysis Error: " + std::to_string(vo->msgID) + "\nunknown error");
+        }
+        ObjectPool::Push(std::move(vo));
+        vo.reset();
+    }
+}
+
+void NetManager::OnDestroy() {
+    if (socket) {
+        socket->Close();
+    }
+    if (Instance == this) {
+        Instance = nullptr;
+    }
+}
+
+}  // namespace moonport

@@ -1,0 +1,46 @@
+// Setting keys, fallback values and fixed file names of the update store, kept in one place.
+// The real values of the settings come from the key file shared with the content build.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+namespace moonport::store::defaults {
+
+// File name of the code patch in the update directory and on the content server.
+inline constexpr std::string_view kDllFilenameSetting = "update.dll_filename";
+inline constexpr std::string_view kDllFilename = "Game.patch.bytes";
+
+// Size of the copy buffer of a virtual disk (the fallback path when the kernel cannot copy
+// between the two files itself). 4 KiB made the merge of a large disk four times slower than
+// `cp`; 64 KiB keeps pace with it while the resident set stays small.
+inline constexpr std::string_view kCopyBufferSetting = "update.vdisk_copy_buffer";
+inline constexpr std::size_t kCopyBufferBytes = 64 * 1024;
+inline constexpr std::size_t kMinCopyBufferBytes = 4096;
+inline constexpr std::size_t kMaxCopyBufferBytes = 16 * 1024 * 1024;
+
+// "0" turns off in-kernel copies (copy_file_range) so every copy goes through the buffer.
+inline constexpr std::string_view kKernelCopySetting = "update.vdisk_kernel_copy";
+inline constexpr std::string_view kKernelCopy = "1";
+
+// Longest name or hash text accepted from a version list or a disk index.
+inline constexpr std::string_view kMaxNameBytesSetting = "update.max_name_bytes";
+inline constexpr long long kMaxNameBytes = 4096;
+
+// The first read of a disk index, before its entry count is known; the rest is read on a
+// guess from the count.
+inline constexpr std::string_view kIndexFirstReadSetting = "update.vdisk_index_first_read";
+inline constexpr std::size_t kIndexFirstReadBytes = 64 * 1024;
+
+// Chunk size of reads from the first-start packs.
+inline constexpr std::size_t kPackReadChunk = 4096;
+
+// Suffix of a file being written in place of another; it becomes the real file by a rename
+// once complete. (".tmp" is taken: downloads resume from name + ".tmp".)
+inline constexpr std::string_view kSavingSuffix = ".saving";
+
+// Log and error tags.
+inline constexpr std::string_view kVersionsTag = "[Versions]";
+inline constexpr std::string_view kDiskTag = "[VDisk]";
+
+}  // namespace moonport::store::defaults

@@ -1,0 +1,87 @@
+#include <filesystem>
+#include <limits>
+
+#include "update/store/Defaults.h"
+#include "update/store/FileIO.h"
+#include "update/store/Text.h"
+#include "update/store/Versions.h"
+
+namespace moonport {
+namespace {
+
+constexpr std::string_view kTag = store::defaults::kVersionsTag;
+
+}  // namespace
+
+std::string ExtraFiles::Path(std::int32_t package) {
+    return "extra/" + std::to_string(package) + "/extra_version";
+}
+
+std::string ExtraFiles::DownloadName(std::int32_t package, std::string_view name, std::string_view extension) {
+    return "extra/" + std::to_string(package) + "/" + std::string(name) + std::string(extension);
+}
+
+std::int32_t ExtraFiles::GetExtraVersion(const std::string& path) {
+    try {
+        if (!store::FileExists(path)) {
+            return 0;
+        }
+        std::string text = engine::ToText(store::ReadWholeFile(path));
+        auto lines = store::SplitLines(text);
+        if (lines.empty()) {
+            return 0;
+        }
+        return store::ParseInt32(lines.front()).value_or(0);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+std::vector<ExtraFiles::Entry> ExtraFiles::ReadEntries(const std::string& path) {
+    std::string text = engine::ToText(store::ReadWholeFile(path));
+    auto lines = store::SplitLines(text);
+    std::vector<Entry> entries;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        std::string_view line = lines[i];
+        if (line.empty()) {
+            continue;
+        }
+        auto fail = [&](const std::string& reason) {
+            throw StoreFormatError(
+                store::FailureText(kTag, "read extra-files list", path, "line " + std::to_string(i + 1) + " " + reason));
+        };
+        std::size_t space = line.find(' ');
+        if (space == std::string_view::npos) {
+            fail("has no size");
+        }
+        std::string_view name = line.substr(0, space);
+        auto size = store::ParseInt64(line.substr(space + 1));
+        if (!size || *size < 0) {
+            fail("has a size that is not a number");
+        }
+        if (!store::IsSafeName(name) || name.find_first_of("/\\") != std::string_view::npos) {
+            fail("names '" + std::string(name) + "', which is not a plain file name (refused)");
+        }
+        entries.push_back({std::string(name), *size});
+    }
+    return entries;
+}
+
+void ExtraFiles::Write(const std::string& path, std::int32_t version, const std::vector<Entry>& entries) {
+    std::string text = std::to_string(version) + "\n";
+    for (const auto& e : entries) {
+        if (!store::IsSafeName(e.name) || e.name.find_first_of("/\\ \r\n") != std::string::npos) {
+            throw StoreFormatError(store::FailureText(kTag, "write extra-files list", path,
+                                                      "'" + e.name + "' is not a plain file name"));
+        }
+        text.append(e.name).append(" ").append(std::to_string(e.size)).append("\n");
+    }
+    std::string dir = store::DirectoryOf(path);
+    if (!dir.empty()) {
+        std::error_code ec;
+        std::filesystem::create_directories(dir, ec);
+    }
+    store::WriteFileAtomically(path, engine::AsBytes(text));
+}
+
+}  // namespace moonport

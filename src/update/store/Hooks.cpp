@@ -1,0 +1,41 @@
+#include "update/store/Hooks.h"
+
+#include "engine/core/Application.h"
+#include "engine/core/Log.h"
+#include "update/store/Defaults.h"
+
+namespace moonport {
+
+StoreHooks StoreHooks::Defaults() {
+    StoreHooks hooks;
+    hooks.showMessage = [](const MessageTexts& texts, std::function<void(bool)> closed) {
+        // No dialog yet: the choice that lets the update go on is taken.
+        engine::Log::Info(std::string(store::defaults::kVersionsTag) + " " + texts.title + ": " + texts.message +
+                          " [" + texts.okTxt + "]");
+        if (closed) {
+            closed(true);
+        }
+    };
+    hooks.quit = [] { engine::Application::Instance().Quit(); };
+    hooks.basePath = [] {
+        std::string path = engine::Application::Instance().packagePath().string();
+        if (path.empty() || (path.back() != '/' && path.back() != '\\')) {
+            path.push_back('/');
+        }
+        return path;
+    };
+    hooks.enableVFS = [] { return false; };
+    hooks.initGameRes = [] { return false; };
+    return hooks;
+}
+
+StoreHooks& StoreHooks::Get() {
+    static StoreHooks hooks = Defaults();
+    return hooks;
+}
+
+void StoreHooks::Reset() {
+    Get() = Defaults();
+}
+
+}  // namespace moonport

@@ -1,0 +1,37 @@
+// The update store's seams to parts that come later or live elsewhere: the confirmation dialog,
+// ending the application, the asset manager's package directory and the configuration flags.
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace moonport {
+
+struct MessageTexts {
+    std::string title;
+    std::string message;
+    std::string okTxt;
+    std::string noTxt;
+};
+
+struct StoreHooks {
+    // Shows a dialog with two buttons and calls `closed` once, on this or a later frame, with
+    // whether OK was chosen. Default: logs the texts and answers OK at once.
+    std::function<void(const MessageTexts& texts, std::function<void(bool isOk)> closed)> showMessage;
+    // Default: asks the engine to end the application.
+    std::function<void()> quit;
+    // The package directory, ending with a separator. Default: the application's package path.
+    std::function<std::string()> basePath;
+    // Whether resources are read from the virtual disk. Default: false.
+    std::function<bool()> enableVFS;
+    // Whether the first-start packs are in use. Default: false.
+    std::function<bool()> initGameRes;
+
+    // The process-wide hooks; callers replace members to connect the real parts.
+    static StoreHooks& Get();
+    static StoreHooks Defaults();
+    // Back to the defaults (tests).
+    static void Reset();
+};
+
+}  // namespace moonport

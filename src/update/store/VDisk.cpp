@@ -1,0 +1,619 @@
+#include "update/store/VDisk.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <system_error>
+#include <unordered_set>
+
+#include "engine/core/BuildSettings.h"
+#include "engine/core/Log.h"
+#include "update/store/BinaryStream.h"
+#include "update/store/Defaults.h"
+#include "update/store/FileIO.h"
+#include "update/store/Versions.h"
+
+namespace moonport {
+namespace defaults = store::defaults;
+namespace {
+
+using store::File;
+using store::FailureText;
+
+constexpr std::string_view kTag = defaults::kDiskTag;
+// A stored record takes at least this many bytes: a one-byte name with its count, the length,
+// an empty hash and the update type.
+constexpr std::int64_t kMinRecordBytes = 2 + 8 + 1 + 4;
+// The most read at once on a guess of an index's size.
+constexpr std::size_t kMaxGuess = 64u << 20;
+constexpr std::size_t kGuessPerRecord = 48;
+
+bool KernelCopyEnabled() {
+    return engine::BuildSettings::Get(defaults::kKernelCopySetting, defaults::kKernelCopy) != "0";
+}
+
+std::size_t CopyBufferBytes() {
+    long long n = engine::BuildSettings::GetInt(defaults::kCopyBufferSetting,
+                                                static_cast<long long>(defaults::kCopyBufferBytes));
+    return static_cast<std::size_t>(std::clamp<long long>(n, defaults::kMinCopyBufferBytes,
+                                                          defaults::kMaxCopyBufferBytes));
+}
+
+std::size_t FirstReadBytes() {
+    long long n = engine::BuildSettings::GetInt(defaults::kIndexFirstReadSetting,
+                                                static_cast<long long>(defaults::kIndexFirstReadBytes));
+    return static_cast<std::size_t>(std::max<long long>(n, 4));
+}
+
+std::size_t MaxNameBytes() {
+    long long n = engine::BuildSettings::GetInt(defaults::kMaxNameBytesSetting, defaults::kMaxNameBytes);
+    return static_cast<std::size_t>(std::max<long long>(n, 1));
+}
+
+}  // namespace
+
+struct VDisk::Index {
+    struct Entry {
+        std::size_t nameOff;
+        std::size_t hashOff;
+        std::uint32_t nameLen;
+        std::uint32_t hashLen;
+        std::int64_t id;
+        std::int64_t len;
+        std::int64_t offset;
+        UpdateType type;
+    };
+
+    // Names and hashes; for a loaded disk this is the index as read, names in place.
+    std::unique_ptr<std::uint8_t[]> bytes;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+    std::vector<Entry> files;
+    // Open addressing: the upper 32 bits hold a fragment of the name's hash, the lower 32 bits
+    // the entry's position + 1; 0 is a free slot.
+    std::vector<std::uint64_t> slots;
+    std::size_t distinct = 0;
+
+    std::string_view Name(const Entry& e) const {
+        return {reinterpret_cast<const char*>(bytes.get() + e.nameOff), e.nameLen};
+    }
+    std::string_view Hash(const Entry& e) const {
+        return {reinterpret_cast<const char*>(bytes.get() + e.hashOff), e.hashLen};
+    }
+
+    void Reserve(std::size_t want) {
+        if (want <= capacity) {
+            return;
+        }
+        std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[want]);
+        if (size > 0) {
+            std::memcpy(grown.get(), bytes.get(), size);
+        }
+        bytes = std::move(grown);
+        capacity = want;
+    }
+
+    std::size_t Append(std::string_view text) {
+        if (size + text.size() > capacity) {
+            Reserve(std::max({size + text.size(), capacity * 2, std::size_t{256}}));
+        }
+        std::size_t at = size;
+        if (!text.empty()) {
+            std::memcpy(bytes.get() + size, text.data(), text.size());
+        }
+        size += text.size();
+        return at;
+    }
+
+    static std::uint64_t HashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
+
+    void Rehash(std::size_t entries) {
+        std::size_t n = 16;
+        while (n < entries * 2) {
+            n *= 2;
+        }
+        slots.assign(n, 0);
+        distinct = 0;
+        for (std::size_t i = 0; i < files.size(); ++i) {
+            Place(static_cast<std::uint32_t>(i));
+        }
+    }
+
+    // `index` is the last entry of `files`.
+    void Insert(std::uint32_t index) {
+        if ((distinct + 1) * 2 > slots.size()) {
+            Rehash(files.size() * 2);
+            return;  // Rehash placed every entry, this one included
+        }
+        Place(index);
+    }
+
+    void Place(std::uint32_t index) {
+        std::string_view name = Name(files[index]);
+        std::uint64_t h = HashOf(name);
+        std::uint64_t tag = h >> 32;
+        std::size_t mask = slots.size() - 1;
+        for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+            std::uint64_t s = slots[i];
+            if (s == 0) {
+                slots[i] = (tag << 32) | (index + 1);
+                ++distinct;
+                return;
+            }
+            if ((s >> 32) == tag && Name(files[(s & 0xFFFFFFFFu) - 1]) == name) {
+                slots[i] = (tag << 32) | (index + 1);  // the later entry wins
+                return;
+            }
+        }
+    }
+
+    const Entry* Find(std::string_view name) const {
+        if (slots.empty()) {
+            return nullptr;
+        }
+        std::uint64_t h = HashOf(name);
+        std::uint64_t tag = h >> 32;
+        std::size_t mask = slots.size() - 1;
+        for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
+            std::uint64_t s = slots[i];
+            if (s == 0) {
+                return nullptr;
+            }
+            if ((s >> 32) == tag) {
+                const Entry& e = files[(s & 0xFFFFFFFFu) - 1];
+                if (Name(e) == name) {
+                    return &e;
+                }
+            }
+        }
+    }
+
+    VFile ToVFile(const Entry& e) const {
+        VFile f;
+        f.name = std::string(Name(e));
+        f.hash = std::string(Hash(e));
+        f.id = e.id;
+        f.len = e.len;
+        f.offset = e.offset;
+        f.updateType = e.type;
+        return f;
+    }
+
+    // Parses the index that the reader sees from byte 0 of an input of `inputSize` bytes (the
+    // whole disk file); names stay in `bytes`. Returns the position after the last record.
+    std::int64_t Parse(BinaryReader& reader, std::int64_t inputSize,
+                       const std::function<void(std::int32_t count)>& afterCount) {
+        std::int32_t count = reader.ReadInt32("the entry count");
+        if (count < 0) {
+            throw StoreFormatError("the entry count is negative (" + std::to_string(count) + ")");
+        }
+        if (count > (inputSize - 4) / kMinRecordBytes) {
+            throw StoreFormatError("the index claims " + std::to_string(count) + " entries but the file holds only " +
+                                   std::to_string(inputSize) + " bytes");
+        }
+        if (afterCount) {
+            afterCount(count);
+        }
+        // Never trust the count for memory beyond what the bytes at hand can hold.
+        std::size_t expect = std::min<std::size_t>(static_cast<std::size_t>(count), size / kMinRecordBytes + 1);
+        files.reserve(expect);
+        Rehash(expect);
+        const std::size_t maxName = MaxNameBytes();
+        for (std::int32_t i = 0; i < count; ++i) {
+            Entry e{};
+            try {
+                BinaryReader::Span name = reader.ReadStringSpan("the name", maxName);
+                std::string_view text = reader.View(name);
+                if (!store::IsSafeName(text)) {
+                    throw StoreFormatError(store::UnsafeNameReason(text) + " (refused)");
+                }
+                e.len = reader.ReadInt64("the length");
+                if (e.len < 0) {
+                    throw StoreFormatError("the length of '" + std::string(reader.View(name)) + "' is negative (" +
+                                           std::to_string(e.len) + ")");
+                }
+                BinaryReader::Span hash = reader.ReadStringSpan("the hash", maxName);
+                e.type = static_cast<UpdateType>(reader.ReadInt32("the update type"));
+                e.nameOff = name.offset;
+                e.nameLen = static_cast<std::uint32_t>(name.length);
+                e.hashOff = hash.offset;
+                e.hashLen = static_cast<std::uint32_t>(hash.length);
+            } catch (const StoreFormatError& error) {
+                throw StoreFormatError("entry " + std::to_string(i) + ": " + error.what());
+            }
+            e.id = i;
+            e.offset = -1;
+            files.push_back(e);
+            Insert(static_cast<std::uint32_t>(i));
+        }
+        const auto pos = static_cast<std::int64_t>(reader.position());
+        std::int64_t total = 0;
+        for (const auto& e : files) {
+            if (e.len > std::numeric_limits<std::int64_t>::max() - total) {
+                throw StoreFormatError("the entries' lengths add up past 2^63");
+            }
+            total += e.len;
+        }
+        if (total > inputSize - pos) {
+            throw StoreFormatError("the data area holds " + std::to_string(inputSize - pos) +
+                                   " bytes but the entries need " + std::to_string(total));
+        }
+        return pos;
+    }
+};
+
+VDisk::VDisk() : _index(std::make_unique<Index>()) {}
+VDisk::~VDisk() = default;
+VDisk::VDisk(VDisk&&) noexcept = default;
+VDisk& VDisk::operator=(VDisk&&) noexcept = default;
+
+std::vector<VFile> VDisk::files() const {
+    std::vector<VFile> out;
+    out.reserve(_index->files.size());
+    for (const auto& e : _index->files) {
+        out.push_back(_index->ToVFile(e));
+    }
+    return out;
+}
+
+std::size_t VDisk::count() const {
+    return _index->files.size();
+}
+
+VFile VDisk::FileAt(std::size_t index) const {
+    return _index->ToVFile(_index->files.at(index));
+}
+
+bool VDisk::Exists() const {
+    return !_index->files.empty();
+}
+
+void VDisk::AddFile(const VFile& file) {
+    if (_index->files.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
+        throw std::length_error("a virtual disk holds fewer than 2^32 - 1 entries");
+    }
+    Index::Entry e{};
+    e.nameOff = _index->Append(file.name);
+    e.nameLen = static_cast<std::uint32_t>(file.name.size());
+    e.hashOff = _index->Append(file.hash);
+    e.hashLen = static_cast<std::uint32_t>(file.hash.size());
+    e.id = file.id;
+    e.len = file.len;
+    e.offset = file.offset;
+    e.type = file.updateType;
+    _index->files.push_back(e);
+    _index->Insert(static_cast<std::uint32_t>(_index->files.size() - 1));
+}
+
+void VDisk::AddFile(const std::string& path, std::int64_t len, const std::string& hash) {
+    auto found = Versions::updateTypeList.find(path);
+    if (found == Versions::updateTypeList.end()) {
+        throw std::runtime_error(FailureText(kTag, "add file", path, "it has no update type in the update type list"));
+    }
+    VFile file;
+    file.name = path;
+    file.len = len;
+    file.hash = hash;
+    file.updateType = static_cast<UpdateType>(found->second);
+    AddFile(file);
+}
+
+std::optional<VFile> VDisk::GetFile(std::string_view path) const {
+    const Index::Entry* e = _index->Find(path);
+    if (e == nullptr) {
+        return std::nullopt;
+    }
+    return _index->ToVFile(*e);
+}
+
+std::optional<VFile> VDisk::GetFile(std::string_view path, std::string_view /*hash*/) const {
+    return GetFile(path);
+}
+
+engine::Bytes VDisk::ReadBytes(const VFile& entry) const {
+    if (entry.offset < 0 || entry.len < 0) {
+        throw std::runtime_error(FailureText(kTag, "read", entry.name, "the entry has no place in a disk"));
+    }
+    File in = File::OpenRead(_name);
+    engine::Bytes bytes(static_cast<std::size_t>(entry.len));
+    in.ReadExactAt(bytes.data(), bytes.size(), entry.offset, "entry '" + entry.name + "'");
+    return bytes;
+}
+
+bool VDisk::Load(const std::string& path) {
+    if (!store::FileExists(path)) {
+        return false;
+    }
+    auto fresh = std::make_unique<Index>();
+    std::int64_t pos = 0;
+    try {
+        File in = File::OpenRead(path);
+        const std::int64_t fileSize = in.Size();
+        Index& idx = *fresh;
+        auto readTo = [&](std::size_t end) {
+            idx.Reserve(end);
+            std::size_t got = in.ReadAt(idx.bytes.get() + idx.size, end - idx.size, static_cast<std::int64_t>(idx.size));
+            idx.size += got;
+        };
+        readTo(static_cast<std::size_t>(std::min<std::int64_t>(fileSize, static_cast<std::int64_t>(FirstReadBytes()))));
+        BinaryReader reader({idx.bytes.get(), idx.size}, [&](BinaryReader& r, std::size_t need) {
+            std::size_t target = r.position() + need;
+            std::size_t end = static_cast<std::size_t>(fileSize);
+            if (target <= end) {
+                end = std::min(end, std::max(target, idx.size + idx.size / 2));
+            }
+            std::size_t before = idx.size;
+            readTo(end);
+            r.Reset({idx.bytes.get(), idx.size});
+            return idx.size > before && idx.size >= target;
+        });
+        // One read for the whole index on a guess of its size, most indexes need no second.
+        auto guess = [&](std::int32_t count) {
+            std::size_t want = 4 + static_cast<std::size_t>(count) * kGuessPerRecord;
+            want = std::min({want, kMaxGuess, static_cast<std::size_t>(fileSize)});
+            if (want > idx.size) {
+                readTo(want);
+                reader.Reset({idx.bytes.get(), idx.size});
+            }
+        };
+        pos = idx.Parse(reader, fileSize, guess);
+    } catch (const StoreFormatError& error) {
+        Clear();
+        _name = path;
+        throw StoreFormatError(FailureText(kTag, "load disk", path, error.what()));
+    } catch (const StoreIoError& error) {
+        Clear();
+        _name = path;
+        throw;
+    }
+    _index = std::move(fresh);
+    _name = path;
+    _pos = pos;
+    Reindex();
+    return true;
+}
+
+void VDisk::LoadFromBytes(engine::ByteView bytes, const std::string& source) {
+    auto fresh = std::make_unique<Index>();
+    std::int64_t pos = 0;
+    try {
+        fresh->Reserve(bytes.size());
+        if (!bytes.empty()) {
+            std::memcpy(fresh->bytes.get(), bytes.data(), bytes.size());
+        }
+        fresh->size = bytes.size();
+        BinaryReader reader({fresh->bytes.get(), fresh->size});
+        pos = fresh->Parse(reader, static_cast<std::int64_t>(bytes.size()), {});
+    } catch (const StoreFormatError& error) {
+        Clear();
+        throw StoreFormatError(FailureText(kTag, "load disk", source, error.what()));
+    }
+    _index = std::move(fresh);
+    _name = source;
+    _pos = pos;
+    Reindex();
+}
+
+void VDisk::Reindex() {
+    _len = 0;
+    for (auto& e : _index->files) {
+        e.offset = _pos + _len;
+        _len += e.len;
+    }
+}
+
+void VDisk::Clear() {
+    _index = std::make_unique<Index>();
+}
+
+engine::Bytes& VDisk::Buffer() {
+    std::size_t want = CopyBufferBytes();
+    if (_buffers.size() != want) {
+        _buffers.assign(want, 0);
+    }
+    return _buffers;
+}
+
+void VDisk::CopyRange(File& in, std::int64_t offset, File& out, std::int64_t len, std::string_view what) {
+    std::int64_t done = 0;
+    auto shortRead = [&] {
+        throw StoreIoError(FailureText(kTag, "copy", in.path(),
+                                       "the file ends at byte " + std::to_string(offset + done) + ", " +
+                                           std::to_string(len - done) + " bytes short of " + std::string(what)));
+    };
+#ifdef __linux__
+    bool kernel = KernelCopyEnabled();
+    while (kernel && done < len) {
+        off64_t from = offset + done;
+        std::size_t step = static_cast<std::size_t>(std::min<std::int64_t>(len - done, 1 << 30));
+        ssize_t n = ::copy_file_range(in.fd(), &from, out.fd(), nullptr, step, 0);
+        if (n > 0) {
+            done += n;
+        } else if (n == 0) {
+            shortRead();
+        } else if (errno == EINTR) {
+            continue;
+        } else if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF ||
+                   errno == ETXTBSY) {
+            kernel = false;  // not supported between these files: copy through the buffer
+        } else {
+            throw StoreIoError(FailureText(kTag, "write", out.path(), std::system_category().message(errno)));
+        }
+    }
+#endif
+    engine::Bytes& buffer = Buffer();
+    while (done < len) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(len - done, static_cast<std::int64_t>(buffer.size())));
+        std::size_t got = in.ReadAt(buffer.data(), n, offset + done);
+        if (got == 0) {
+            shortRead();
+        }
+        out.Write(buffer.data(), got);
+        done += static_cast<std::int64_t>(got);
+    }
+}
+
+void VDisk::WriteStream(std::int64_t len, File& stream, File& writer) {
+    engine::Bytes& buffer = Buffer();
+    std::int64_t copied = 0;
+    while (copied < len) {
+        std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(len - copied, static_cast<std::int64_t>(buffer.size())));
+        std::size_t got = stream.ReadSome(buffer.data(), n);
+        if (got == 0) {
+            throw StoreIoError(FailureText(kTag, "copy", stream.path(),
+                                           "the stream ended after " + std::to_string(copied) + " of " +
+                                               std::to_string(len) + " bytes"));
+        }
+        writer.Write(buffer.data(), got);
+        copied += static_cast<std::int64_t>(got);
+    }
+}
+
+void VDisk::WriteFile(const std::string& path, File& writer) {
+    File in = File::OpenRead(path);
+    WriteStream(in.Size(), in, writer);
+}
+
+namespace {
+
+engine::Bytes IndexBytes(const std::vector<VFile>& records) {
+    engine::Bytes header;
+    BinaryWriter writer(header);
+    writer.WriteInt32(static_cast<std::int32_t>(records.size()));
+    for (const auto& r : records) {
+        r.Serialize(writer);
+    }
+    return header;
+}
+
+void RequireSafe(std::string_view action, const std::string& subject, const std::string& name) {
+    if (auto reason = store::UnsafeNameReason(name); !reason.empty()) {
+        throw StoreFormatError(FailureText(kTag, action, subject, reason + " (refused)"));
+    }
+}
+
+}  // namespace
+
+void VDisk::Save() {
+    const std::string dir = store::DirectoryOf(_name);
+    std::vector<VFile> records = files();
+    if (records.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        throw std::length_error("a virtual disk holds at most 2^31 - 1 entries");
+    }
+    for (const auto& r : records) {
+        RequireSafe("save disk", _name, r.name);
+    }
+    engine::Bytes header = IndexBytes(records);
+    store::AtomicFile out(_name);
+    out.file().Write(header);
+    for (const auto& r : records) {
+        std::string path = store::JoinPath(dir, r.name);
+        File in = File::OpenRead(path);
+        if (std::int64_t size = in.Size(); size != r.len) {
+            throw StoreIoError(FailureText(kTag, "save disk", _name,
+                                           "'" + path + "' holds " + std::to_string(size) +
+                                               " bytes but its entry says " + std::to_string(r.len)));
+        }
+        CopyRange(in, 0, out.file(), r.len, "'" + r.name + "'");
+    }
+    out.Commit();
+    _pos = static_cast<std::int64_t>(header.size());
+    Reindex();
+}
+
+void VDisk::Update(const std::string& dataFile, std::vector<VFile> newFiles, const std::vector<VFile>& saveFiles) {
+    const std::string dir = store::DirectoryOf(dataFile);
+    const std::string temp = dataFile + std::string(defaults::kSavingSuffix);
+    // The entries to keep are located in the disk file as it is now, not through the caller's
+    // records, which may describe a disk that has been replaced since it was loaded.
+    VDisk old;
+    if (!old.Load(dataFile)) {
+        throw StoreIoError(FailureText(kTag, "merge into disk", dataFile, "the disk file does not exist"));
+    }
+    File oldFile = File::OpenRead(dataFile);
+
+    struct Part {
+        VFile record;
+        std::string loosePath;  // empty: the bytes come from the old disk at record.offset
+    };
+    std::vector<Part> parts;
+    std::unordered_set<std::string> taken;
+    for (auto& n : newFiles) {
+        RequireSafe("merge into disk", dataFile, n.name);
+        std::string path = store::JoinPath(dir, n.name);
+        if (path == dataFile || path == temp) {
+            engine::Log::Error(FailureText(kTag, "merge", n.name, "the name is that of the disk file itself; it is left out"));
+            continue;
+        }
+        if (!taken.insert(n.name).second) {
+            engine::Log::Warning(FailureText(kTag, "merge", n.name, "it is listed twice; the first is kept"));
+            continue;
+        }
+        std::int64_t size = store::FileSize(path);
+        if (size >= 0) {
+            if (size != n.len) {
+                throw StoreIoError(FailureText(kTag, "merge into disk", dataFile,
+                                               "'" + path + "' holds " + std::to_string(size) +
+                                                   " bytes but its record says " + std::to_string(n.len)));
+            }
+            parts.push_back({std::move(n), std::move(path)});
+        } else if (auto previous = old.GetFile(n.name)) {
+            engine::Log::Warning(FailureText(kTag, "merge", n.name,
+                                             "its downloaded file is missing; the disk keeps its previous content"));
+            parts.push_back({std::move(*previous), {}});
+        } else {
+            engine::Log::Error(FailureText(kTag, "merge", n.name,
+                                           "its downloaded file is missing and the disk has no earlier copy; "
+                                           "the entry is dropped"));
+        }
+    }
+    for (const auto& s : saveFiles) {
+        if (taken.count(s.name) != 0) {
+            continue;
+        }
+        RequireSafe("merge into disk", dataFile, s.name);
+        taken.insert(s.name);
+        if (store::FileExists(store::JoinPath(dir, s.name))) {
+            continue;  // a newer loose file of that name takes its place
+        }
+        auto previous = old.GetFile(s.name);
+        if (!previous) {
+            engine::Log::Error(FailureText(kTag, "merge", s.name, "the disk does not hold it; the entry is dropped"));
+            continue;
+        }
+        parts.push_back({std::move(*previous), {}});
+    }
+    if (parts.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
+        throw std::length_error("a virtual disk holds at most 2^31 - 1 entries");
+    }
+
+    std::vector<VFile> records;
+    records.reserve(parts.size());
+    for (const auto& p : parts) {
+        records.push_back(p.record);
+    }
+    store::AtomicFile out(dataFile);
+    out.file().Write(IndexBytes(records));
+    for (const auto& p : parts) {
+        std::string what = "'" + p.record.name + "'";
+        if (p.loosePath.empty()) {
+            CopyRange(oldFile, p.record.offset, out.file(), p.record.len, what);
+        } else {
+            File in = File::OpenRead(p.loosePath);
+            CopyRange(in, 0, out.file(), p.record.len, what);
+        }
+    }
+    oldFile.Close();
+    out.Commit();
+    for (const auto& p : parts) {
+        if (!p.loosePath.empty()) {
+            store::RemoveQuietly(p.loosePath);
+        }
+    }
+}
+
+}  // namespace moonport

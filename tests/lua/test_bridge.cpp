@@ -1,0 +1,299 @@
+#include <gtest/gtest.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "lua/LuaStack.h"
+
+namespace moonport::lua {
+namespace {
+
+std::string First(State& state, const std::string& text) {
+    Values results = state.DoString(text, "test");
+    return results.empty() ? std::string("(none)") : results.front().ToDebugString();
+}
+
+// A real state whose loader serves modules from a map and records what it was asked for.
+class BridgeTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        state.SetLoader([this](const std::string& module) -> std::optional<engine::Bytes> {
+            asked.push_back(module);
+            if (module == "Broken.Loader") {
+                throw std::runtime_error("bundle 'lua/broken.bndlpak' is unreadable");
+            }
+            auto it = modules.find(module);
+            if (it == modules.end()) {
+                return std::nullopt;
+            }
+            return engine::ToBytes(it->second);
+        });
+    }
+
+    State state;
+    std::map<std::string, std::string> modules;
+    std::vector<std::string> asked;
+};
+
+TEST_F(BridgeTest, RequireFindsModulesThroughTheLoaderAndNamesTheChunk) {
+    modules["Game.Game"] = "local M = { started = true } function M.Where() error('here') end return M";
+    EXPECT_EQ(First(state, "return require('Game.Game').started"), "true");
+    EXPECT_EQ(First(state, "return require('Game.Game') == require('Game.Game')"), "true");
+    EXPECT_EQ(asked, std::vector<std::string>{"Game.Game"});  // package.loaded caches it
+
+    // The module's chunk carries its name, so errors inside it point at the module.
+    try {
+        state.DoString("require('Game.Game').Where()");
+        FAIL() << "expected a LuaError";
+    } catch (const LuaError& e) {
+        EXPECT_EQ(e.message(), "Game.Game:1: here");
+    }
+}
+
+TEST_F(BridgeTest, RequireReportsMissingBrokenAndFailingModules) {
+    modules["Core.Bad"] = "return {";
+    struct Case {
+        const char* module;
+        const char* expected;
+    } cases[] = {
+        {"Core.Missing", "module 'Core.Missing' not found:\n\tno field package.preload['Core.Missing']\n\tno module "
+                         "'Core.Missing' in the shell's loader"},
+        {"Core.Bad", "error loading module 'Core.Bad' from the shell's loader:\n\tCore.Bad:1: unexpected symbol near "
+                     "<eof>"},
+        {"Broken.Loader", "bundle 'lua/broken.bndlpak' is unreadable"},
+    };
+    for (const Case& c : cases) {
+        state.SetGlobal("name", Value(c.module));
+        Values results = state.DoString("local ok, err = pcall(require, name) return ok, err");
+        ASSERT_EQ(results.size(), 2u) << c.module;
+        EXPECT_FALSE(results[0].AsBool()) << c.module;
+        EXPECT_NE(results[1].AsString().find(c.expected), std::string::npos) << results[1].AsString();
+    }
+}
+
+TEST_F(BridgeTest, NativeModulesComeBeforeTheLoader) {
+    state.AddPreload("native", [](lua_State* L) -> int {
+        lua_pushboolean(L, &State::From(L) != nullptr);
+        return 1;
+    });
+    modules["native"] = "return 'from loader'";
+    EXPECT_EQ(First(state, "return require 'native'"), "true");
+    EXPECT_TRUE(asked.empty());
+}
+
+TEST_F(BridgeTest, ExecuteAndCompileErrorsCarryMessageAndTraceback) {
+    try {
+        state.DoString("local function inner() error('boom') end\ninner()", "chunk");
+        FAIL() << "expected a LuaError";
+    } catch (const LuaError& e) {
+        EXPECT_EQ(e.message(), "[string \"chunk\"]:1: boom");
+        EXPECT_EQ(e.traceback().rfind("stack traceback:", 0), 0u) << e.traceback();
+        EXPECT_NE(e.traceback().find("in local 'inner'"), std::string::npos) << e.traceback();
+        EXPECT_NE(e.traceback().find("in main chunk"), std::string::npos) << e.traceback();
+        EXPECT_EQ(std::string(e.what()), e.message() + "\n" + e.traceback());
+    }
+    for (const char* text : {"return +", "x ="}) {
+        try {
+            state.Compile(text, "broken");
+            FAIL() << text;
+        } catch (const LuaError& e) {
+            EXPECT_EQ(e.message().rfind("[string \"broken\"]:1:", 0), 0u) << e.message();
+            EXPECT_EQ(e.traceback().rfind("stack traceback:", 0), 0u);
+        }
+    }
+    // Error values that are not strings still give a readable message.
+    try {
+        state.DoString("error(setmetatable({}, {__tostring = function() return 'custom' end}))");
+        FAIL();
+    } catch (const LuaError& e) {
+        EXPECT_EQ(e.message(), "custom");
+    }
+    try {
+        state.DoString("error({})");
+        FAIL();
+    } catch (const LuaError& e) {
+        EXPECT_EQ(e.message(), "(error object is a table value)");
+    }
+    EXPECT_EQ(lua_gettop(state.Raw()), 0);
+}
+
+TEST_F(BridgeTest, CompiledChunksRunEachTimeTheyAreCalled) {
+    Ref chunk = state.Compile("counter = (counter or 0) + 1 return counter, ...");
+    EXPECT_TRUE(chunk.IsFunction());
+    EXPECT_EQ(state.GetGlobal("counter").type(), Type::Nil);
+    chunk.Call({});
+    Values results = chunk.Call({Value("extra")});
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].AsInteger(), 2);
+    EXPECT_EQ(results[1].AsString(), "extra");
+}
+
+TEST_F(BridgeTest, LooksUpGlobalsAndDottedPaths) {
+    state.DoString(R"(
+        Game = { Config = { speed = 1.5, name = "moon" } }
+        Derived = setmetatable({}, { __index = { inherited = "yes" } })
+        Strict = setmetatable({}, { __index = function(_, k) error("no field " .. k) end })
+    )");
+    EXPECT_EQ(state.GetPath("Game.Config.speed").AsNumber(), 1.5);
+    EXPECT_EQ(state.GetPath("Game.Config.name").AsString(), "moon");
+    EXPECT_TRUE(state.GetPath("Game.Config").IsRef());
+    EXPECT_TRUE(state.GetPath("Game.Missing.speed").IsNil());
+    EXPECT_TRUE(state.GetPath("Nothing").IsNil());
+    EXPECT_EQ(state.GetPath("Derived.inherited").AsString(), "yes");  // metamethods count
+    EXPECT_THROW(state.GetPath("Strict.x"), LuaError);                // and may fail safely
+
+    Ref derived = state.GetGlobal("Derived").AsRef();
+    EXPECT_FALSE(state.HasKey(derived, "inherited"));  // the table itself lacks it
+    EXPECT_EQ(state.GetField(derived, "inherited").AsString(), "yes");
+    state.SetField(derived, "own", Value(7));
+    EXPECT_TRUE(state.HasKey(derived, "own"));
+    EXPECT_EQ(First(state, "return Derived.own"), "7");
+
+    state.SetGlobal("fromCpp", Value("hi"));
+    EXPECT_EQ(First(state, "return fromCpp"), "hi");
+    EXPECT_EQ(lua_gettop(state.Raw()), 0);
+}
+
+TEST_F(BridgeTest, CallsPassArgumentsAndResultsWithTheirTypes) {
+    state.DoString(R"(
+        function Echo(...) return ... end
+        function Kinds(...)
+            local out = {}
+            for i = 1, select('#', ...) do
+                local v = select(i, ...)
+                out[i] = math.type(v) or type(v)
+            end
+            return table.concat(out, ",")
+        end
+    )");
+    Ref table = state.NewTable();
+    state.SetField(table, "k", Value(1));
+    Values args = {Value(), Value(true), Value(42), Value(2.0), Value(std::string("a\0b", 3)), Value(table)};
+    Values echoed = state.CallPath("Echo", args);
+    ASSERT_EQ(echoed.size(), args.size());
+    EXPECT_TRUE(echoed[0].IsNil());
+    EXPECT_TRUE(echoed[1].AsBool());
+    EXPECT_TRUE(echoed[2].IsInteger());
+    EXPECT_EQ(echoed[2].AsInteger(), 42);
+    EXPECT_FALSE(echoed[3].IsInteger());
+    EXPECT_EQ(echoed[3].AsNumber(), 2.0);
+    EXPECT_EQ(echoed[4].AsString(), std::string("a\0b", 3));
+    EXPECT_EQ(echoed[5].type(), Type::Table);
+    EXPECT_EQ(state.GetField(echoed[5].AsRef(), "k").AsInteger(), 1);
+
+    EXPECT_EQ(state.CallPath("Kinds", args).at(0).AsString(), "nil,boolean,integer,float,string,table");
+    EXPECT_TRUE(state.CallPath("Echo", {}).empty());
+}
+
+TEST_F(BridgeTest, CallPathReachesTableFunctionsAndReportsWhatIsMissing) {
+    state.DoString(R"(
+        Net = { calls = 0 }
+        function Net.OnSocket(kind, body, err) Net.calls = Net.calls + 1 return kind + err, body end
+        function Net.Fail() error('socket handler failed') end
+    )");
+    Values results = state.CallPath("Net.OnSocket", {Value(3), Value("body"), Value(4)});
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].AsInteger(), 7);
+    EXPECT_EQ(results[1].AsString(), "body");
+
+    struct Case {
+        const char* path;
+        const char* message;
+    } cases[] = {
+        {"Net.Missing", "attempt to call a nil value (function 'Net.Missing')"},
+        {"Nowhere.OnSocket", "attempt to index a nil value ('Nowhere' in 'Nowhere.OnSocket')"},
+        {"Net.calls.x", "attempt to index a number value"},
+        {"Net.Fail", "socket handler failed"},
+    };
+    for (const Case& c : cases) {
+        try {
+            state.CallPath(c.path, {});
+            ADD_FAILURE() << c.path;
+        } catch (const LuaError& e) {
+            EXPECT_NE(e.message().find(c.message), std::string::npos) << e.message();
+        }
+        EXPECT_EQ(lua_gettop(state.Raw()), 0) << c.path;
+    }
+}
+
+// Whether the table stored in the global weak registry `Alive` under `key` is still alive.
+bool Alive(State& state, const char* key) {
+    // A collection from Lua leaves queued Refs alone; the answer is a boolean so that asking
+    // creates no Ref of its own.
+    return state.DoString(std::string("collectgarbage() return Alive.") + key + " ~= nil").at(0).AsBool();
+}
+
+TEST_F(BridgeTest, DroppedRefsAreReleasedByTick) {
+    state.DoString("Alive = setmetatable({}, {__mode = 'v'}) local t = {} Alive.t = t Holder = t");
+    Ref held = state.GetGlobal("Holder").AsRef();
+    state.DoString("Holder = nil");
+    EXPECT_TRUE(Alive(state, "t"));  // the Ref keeps it
+
+    Ref copy = held;
+    held.Reset();
+    EXPECT_EQ(state.PendingReleases(), 0u);  // a copy still shares the slot
+    EXPECT_TRUE(Alive(state, "t"));
+
+    copy.Reset();
+    EXPECT_EQ(state.PendingReleases(), 1u);
+    EXPECT_TRUE(Alive(state, "t"));  // queued, not yet released
+    EXPECT_EQ(state.Tick(), 1u);
+    EXPECT_FALSE(Alive(state, "t"));
+    EXPECT_EQ(state.Tick(), 0u);
+}
+
+TEST_F(BridgeTest, RefsMayBeDroppedOnAnotherThreadAndOutliveTheirState) {
+    state.DoString("Alive = setmetatable({}, {__mode = 'v'}) Alive.t = {}");
+    Ref ref = state.GetPath("Alive.t").AsRef();
+    std::thread([moved = std::move(ref)]() mutable { moved.Reset(); }).join();
+    EXPECT_EQ(state.PendingReleases(), 1u);
+    EXPECT_EQ(state.Tick(), 1u);
+
+    Ref survivor;
+    {
+        State other;
+        survivor = other.Compile("return 1");
+    }
+    EXPECT_THROW(survivor.Call({}), std::logic_error);
+    EXPECT_THROW(state.Call(survivor, {}), std::logic_error);  // and it belongs to no other state
+    survivor.Reset();                                           // dropping it is harmless
+}
+
+TEST_F(BridgeTest, CollectorSettingsAndFullCollection) {
+    GcSettings defaults = state.GetGc();
+    GcSettings previous = state.SetGc(100, 400);
+    EXPECT_EQ(previous.pause, defaults.pause);
+    EXPECT_EQ(previous.stepMul, defaults.stepMul);
+    EXPECT_EQ(state.GetGc().pause, 100);
+    EXPECT_EQ(state.GetGc().stepMul, 400);
+    EXPECT_EQ(First(state, "return collectgarbage('isrunning')"), "true");
+
+    state.SetGc(150, 5000);  // Lua keeps steps of 4, at most 1020
+    EXPECT_EQ(state.GetGc().pause, 148);
+    EXPECT_EQ(state.GetGc().stepMul, 1020);
+
+    state.DoString("Junk = {} for i = 1, 20000 do Junk[i] = {i} end");
+    std::size_t full = state.MemoryBytes();
+    state.DoString("Junk = nil");
+    state.FullGc();
+    EXPECT_LT(state.MemoryBytes(), full / 2);
+}
+
+TEST(ValueTest, AccessorsCheckTheKind) {
+    EXPECT_EQ(Value(3.0).AsInteger(), 3);
+    EXPECT_THROW(Value(3.5).AsInteger(), std::runtime_error);
+    EXPECT_THROW(Value("x").AsNumber(), std::runtime_error);
+    EXPECT_THROW(Value(1).AsString(), std::runtime_error);
+    EXPECT_THROW(Value().AsRef(), std::runtime_error);
+    EXPECT_TRUE(Value(0).Truthy());
+    EXPECT_FALSE(Value(false).Truthy());
+    EXPECT_FALSE(Value().Truthy());
+    EXPECT_EQ(Value(7), Value(7));
+    EXPECT_FALSE(Value(7) == Value(7.0));
+    EXPECT_EQ(Value::FromBytes(engine::ToBytes("ab")).AsBytes(), engine::ToBytes("ab"));
+}
+
+}  // namespace
+}  // namespace moonport::lua
