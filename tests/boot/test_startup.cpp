@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "assets/Assets.h"
+#include "boot/AppFacade.h"
+#include "boot/BootComponents.h"
+#include "boot/GameInit.h"
+#include "boot/GameManager.h"
+#include "engine/content/SceneFile.h"
+#include "engine/core/GameObject.h"
+#include "engine/core/Input.h"
+#include "lua/LuaManager.h"
+#include "support/EngineFixture.h"
+#include "support/HttpTestServer.h"
+
+using namespace moonport;
+using moonport::test::EngineTest;
+using moonport::test::HttpTestServer;
+using moonport::test::LogCapture;
+namespace fs = std::filesystem;
+
+namespace {
+
+struct FakeVersionManager : engine::Component {};
+struct FakeSdk : engine::Component {};
+
+class StartUpTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        root_ = fs::temp_directory_path() / ("moonport-startup-" + std::to_string(::getpid()));
+        fs::remove_all(root_);
+        fs::create_directories(root_ / "package/Lua/Game");
+        fs::create_directories(root_ / "data");
+        std::ofstream(root_ / "package/Lua/Game/Game.lua") << "started = true\n";
+        app().SetPackagePath(root_ / "package");
+        app().SetDataPath(root_ / "data");
+        Assets::basePath.clear();
+        Assets::updatePath.clear();
+        LuaManager::basePath = [] { return Assets::basePath; };
+        AppFacade::Instance().Reset();
+        auto& facade = AppFacade::Instance();
+        facade.addSdkBridge = [] { AppFacade::Instance().AddManager<FakeSdk>(); };
+        facade.addVersionManager = [] { AppFacade::Instance().AddManager<FakeVersionManager>(); };
+        RegisterBootComponents();
+        BootOverrides() = nlohmann::json::object();
+    }
+    void TearDown() override {
+        LuaManager::Shutdown();
+        auto& facade = AppFacade::Instance();
+        facade.addSdkBridge = nullptr;
+        facade.addVersionManager = nullptr;
+        Assets::basePath.clear();
+        Assets::updatePath.clear();
+        app().SetPlatform(engine::Platform::Android);
+        EngineTest::TearDown();
+        EnvConfig::Instance = nullptr;
+        fs::remove_all(root_);
+    }
+    GameInit* Boot(const std::string& configJson) {
+        auto layout = nlohmann::json::parse(
+            R"({"name":"GameInit","components":[{"type":"GameInit","fields":{"config":)" + configJson +
+            "}}]}");
+        return engine::SceneFile::Instantiate(layout, nullptr, "test")->GetComponent<GameInit>();
+    }
+
+    fs::path root_;
+};
+
+}  // namespace
+
+TEST_F(StartUpTest, AsksTheCenterServerAndStartsTheGamePhase) {
+    HttpTestServer center(root_);
+    std::vector<std::pair<std::string, std::string>> posted;
+    center.OnPost("/connector/client", [&](const HttpTestServer::FormFields& fields) {
+        posted = fields;
+        return std::string(R"({"cdn_url":"http:\/\/cdn\/x\/","is_ts":"0","openBugly":0})");
+    });
+    app().SetPlatform(engine::Platform::WindowsPlayer);
+    std::ofstream(root_ / "package/sdkConfig.txt") << "channel=abc\n";
+    GameInit* init =
+        Boot(std::string(R"({"checkVersion":true,"enableVFS":true,"package":12,"centerServerUrl":")") +
+             "http://127.0.0.1:" + std::to_string(center.port()) + R"("})");
+    ASSERT_TRUE(RunUntil([&] { return init->startRoutine.valid() && init->startRoutine.isDone(); }, 500));
+    const std::vector<std::pair<std::string, std::string>> expected = {
+        {"func", "baseClientConfig"}, {"package", "12"}, {"v", "1.3.0"}};
+    EXPECT_EQ(posted, expected);
+    EXPECT_FALSE(init->config.checkVersion) << "desktop builds never check versions";
+    EXPECT_FALSE(init->config.enableVFS);
+    EXPECT_EQ(init->config.resServerUrl, "http://cdn/x/");
+    EXPECT_FALSE(init->config.isOpenBugly);
+    EXPECT_EQ(init->config.channel, "abc");
+    EXPECT_EQ(EnvConfig::Instance, &init->config);
+    auto* gm = AppFacade::Instance().AppGameManager();
+    EXPECT_NE(gm->GetComponent<GameManager>(), nullptr);
+    EXPECT_NE(gm->GetComponent<FakeSdk>(), nullptr) << "channel abc has an SDK";
+    ASSERT_TRUE(RunUntil([] { return LuaManager::isLoad; }, 10));
+    Frame();
+    EXPECT_TRUE(LuaManager::luaEnv->GetGlobal("started").Truthy());
+}
+
+TEST_F(StartUpTest, AnUnreachableCenterServerIsLoggedAndStartUpGoesOn) {
+    LogCapture log;
+    GameInit* init = Boot(R"({"centerServerUrl":"http://127.0.0.1:9"})");
+    ASSERT_TRUE(RunUntil([&] { return init->startRoutine.valid() && init->startRoutine.isDone(); }, 500));
+    EXPECT_TRUE(log.Contains("Get Client Data Error!!!", engine::LogLevel::Error));
+    EXPECT_NE(AppFacade::Instance().AppGameManager()->GetComponent<GameManager>(), nullptr);
+    EXPECT_EQ(AppFacade::Instance().AppGameManager()->GetComponent<FakeSdk>(), nullptr)
+        << "nosdk adds no bridge";
+}
+
+TEST_F(StartUpTest, FacadeKeepsManagersAcrossPhases) {
+    EnvConfig config;
+    config.channel = "store";
+    EnvConfig::Instance = &config;
+    auto& facade = AppFacade::Instance();
+    facade.StartUp(true);
+    auto* go = facade.AppGameManager();
+    auto* sdk = go->GetComponent<FakeSdk>();
+    ASSERT_NE(sdk, nullptr);
+    EXPECT_NE(go->GetComponent<FakeVersionManager>(), nullptr);
+    EXPECT_EQ(go->GetComponent<GameManager>(), nullptr);
+    facade.StartUp(false);
+    EXPECT_EQ(go->GetComponent<FakeSdk>(), sdk);
+    EXPECT_NE(go->GetComponent<FakeVersionManager>(), nullptr);
+    EXPECT_NE(go->GetComponent<GameManager>(), nullptr);
+    EXPECT_EQ(facade.AddManager<FakeSdk>(), sdk);
+    facade.RemoveManager<FakeVersionManager>();
+    EXPECT_EQ(facade.GetManager<FakeVersionManager>(), nullptr) << "removal is immediate";
+
+    int exits = 0;
+    GameManager::callSdkInterface = [&](const std::string& name, const std::string&, const std::string&) {
+        exits += name == "Exit";
+    };
+    engine::Input::PressBackKey();
+    Frame();
+    EXPECT_EQ(exits, 1);
+    config.channel = "nosdk";
+    engine::Input::PressBackKey();
+    Frame();
+    EXPECT_EQ(exits, 1);
+    GameManager::callSdkInterface = nullptr;
+}
