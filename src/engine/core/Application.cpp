@@ -6,6 +6,7 @@
 
 #include "engine/core/Component.h"
 #include "engine/core/GameObject.h"
+#include "engine/core/Guarded.h"
 #include "engine/core/Input.h"
 #include "engine/core/Log.h"
 #include "engine/core/Scene.h"
@@ -15,16 +16,6 @@
 
 namespace engine {
 namespace {
-
-template <class Fn>
-void Guarded(Component* c, const char* what, Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        Log::Exception(std::string("[Engine] Failed to run ") + what + " of '" + c->name() +
-                       "': " + e.what() + "\n" + CaptureStackTrace(1));
-    }
-}
 
 struct PlatformName {
     Platform platform;

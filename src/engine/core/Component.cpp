@@ -2,23 +2,10 @@
 
 #include "engine/core/Application.h"
 #include "engine/core/GameObject.h"
+#include "engine/core/Guarded.h"
 #include "engine/core/Log.h"
 
 namespace engine {
-namespace {
-
-template <class Fn>
-void Guarded(Component* c, const char* what, Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        Log::Exception(std::string("[Engine] Failed to run ") + what + " of '" + c->name() +
-                       "': " + e.what() + "\n" + CaptureStackTrace(1));
-    }
-}
-
-}  // namespace
-
 Transform& Component::transform() const {
     return gameObject_->transform();
 }

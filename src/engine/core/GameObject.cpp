@@ -3,21 +3,12 @@
 #include <algorithm>
 
 #include "engine/core/Application.h"
+#include "engine/core/Guarded.h"
 #include "engine/core/Log.h"
 #include "engine/core/Scene.h"
 
 namespace engine {
 namespace {
-
-template <class Fn>
-void Guarded(Component* c, const char* what, Fn&& fn) {
-    try {
-        fn();
-    } catch (const std::exception& e) {
-        Log::Exception(std::string("[Engine] Failed to run ") + what + " of '" + c->name() +
-                       "': " + e.what() + "\n" + CaptureStackTrace(1));
-    }
-}
 
 std::vector<std::string_view> SplitPath(std::string_view path) {
     std::vector<std::string_view> parts;
