@@ -45,8 +45,9 @@ Reference ReadStraight(const Bytes& stream, std::int32_t max) {
         if (stream.size() - pos - 4 < static_cast<std::size_t>(n)) {
             break;
         }
-        ref.packets.emplace_back(stream.begin() + static_cast<std::ptrdiff_t>(pos),
-                                 stream.begin() + static_cast<std::ptrdiff_t>(pos + 4 + static_cast<std::size_t>(n)));
+        ref.packets.emplace_back(
+            stream.begin() + static_cast<std::ptrdiff_t>(pos),
+            stream.begin() + static_cast<std::ptrdiff_t>(pos + 4 + static_cast<std::size_t>(n)));
         pos += 4 + static_cast<std::size_t>(n);
     }
     return ref;

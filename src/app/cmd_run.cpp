@@ -19,6 +19,7 @@
 #include "engine/io/Request.h"
 #include "engine/io/Settings.h"
 #include "lua/LuaManager.h"
+#include "lua/wrap/Wrappers.h"
 #include "platform/HUDFPS.h"
 #include "platform/OutLog.h"
 
@@ -168,6 +169,7 @@ int RunCommand(int argc, char** argv) {
                                      });
     LuaManager::basePath = [] { return Assets::basePath; };
     GameManager::clearMemory = [] { LuaManager::FullGc(); };
+    LuaManager::onEnvironmentCreated = InstallScriptBindings;
 
     try {
         engine::SceneFile::Load(scene);

@@ -13,7 +13,8 @@ void PrintUsage() {
         "\n"
         "commands:\n"
         "  run         boot the shell from a package's first scene and run the frame loop\n"
-        "  demo        build nothing, run the sample game from sample/package end to end\n"
+        "  gameserver  serve the sample game protocol on a TCP port (SIGINT/SIGTERM stop it)\n"
+        "  demo        run the sample game from sample/package end to end\n"
         "  --help      show this text\n"
         "\n"
         "Each command takes --help for its options.");
@@ -29,6 +30,9 @@ int main(int argc, char** argv) {
     std::string verb = argv[1];
     if (verb == "run") {
         return moonport::app::RunCommand(argc - 2, argv + 2);
+    }
+    if (verb == "gameserver") {
+        return moonport::app::RunGameServerCommand(argc - 2, argv + 2);
     }
     if (verb == "demo") {
         return moonport::app::DemoCommand(argc - 2, argv + 2);

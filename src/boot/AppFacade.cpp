@@ -3,6 +3,7 @@
 #include "boot/GameManager.h"
 #include "boot/config/EnvConfig.h"
 #include "engine/core/Scene.h"
+#include "net/NetManager.h"
 
 namespace moonport {
 
@@ -48,9 +49,7 @@ void AppFacade::StartUp(bool checkVersion) {
         }
         return;
     }
-    if (addNetManager) {
-        addNetManager();
-    }
+    AddManager<NetManager>();
     AddManager<GameManager>();
 }
 

@@ -53,7 +53,6 @@ class AppFacade {
     // Managers that live in libraries above this one register how to add themselves.
     std::function<void()> addSdkBridge;
     std::function<void()> addVersionManager;
-    std::function<void()> addNetManager;
 
     // Forgets the cached object (tests).
     void Reset();

@@ -13,6 +13,7 @@
 #include "engine/core/Log.h"
 #include "engine/io/Request.h"
 #include "update/store/Versions.h"
+#include "util/DebugUtil.h"
 
 namespace moonport {
 namespace fs = std::filesystem;
@@ -82,6 +83,9 @@ void GameInit::Awake() {
     app.runInBackground = true;
     app.neverSleep = true;
     EnvConfig::Instance = &config;
+    // Shares the component's lifetime: scripts holding the record see it go with the component.
+    EnvConfig::InstanceRef = std::shared_ptr<EnvConfig>(shared_from_this(), &config);
+    DebugUtil::SetDebugProvider([] { return EnvConfig::Instance != nullptr && EnvConfig::Instance->isDebug; });
     config.loadResFromAssetBundle = true;
     config.loadLuaFromAssetBundle = true;
 }

@@ -1,13 +1,19 @@
 #include "lua/LuaBridge.h"
 
 #include <algorithm>
-#include <atomic>
+#include <array>
+#include <cstring>
 #include <mutex>
 
 #include "engine/core/Log.h"
 #include "lua/LuaStack.h"
 
 namespace moonport::lua {
+
+namespace {
+// The body of PushValue, inlined into the call paths.
+[[gnu::always_inline]] inline void PushArg(lua_State* L, const Value& value);
+}  // namespace
 
 struct Ref::Slot {
     Slot(std::weak_ptr<Core> ownerCore, Core* rawCore, int registryRef, Type valueType)
@@ -110,38 +116,40 @@ public:
         }
     }
 
-    // Stack: [base] handler, callable, args...; leaves the stack at `base`.
-    Values FinishCall(int base, int nargs) {
+    // The callable sits at `function` with `nargs` arguments above it and the message handler at
+    // base + 1. Returns every result and leaves the stack at `base`.
+    Values FinishCall(int base, int function, int nargs) {
         if (lua_pcall(L, nargs, LUA_MULTRET, base + 1) != LUA_OK) {
             ThrowTop(base);
         }
-        int count = lua_gettop(L) - base - 1;
+        int count = lua_gettop(L) - function + 1;
         Values results;
         if (count > 0) {
             results.reserve(static_cast<std::size_t>(count));
             for (int i = 0; i < count; ++i) {
-                results.push_back(ToValue(L, base + 2 + i));
+                results.push_back(ToValue(L, function + i));
             }
         }
         lua_settop(L, base);
         return results;
     }
 
-    void PushArgs(int base, std::span<const Value> args) {
-        if (!lua_checkstack(L, static_cast<int>(args.size()) + 4)) {
+    // Room for the handler, a few path steps, the callable and the arguments.
+    void Reserve(int base, std::size_t args) {
+        if (args > 200 || !lua_checkstack(L, static_cast<int>(args) + 8)) {
             ThrowHere(base, "too many arguments for a Lua call");
-        }
-        for (const Value& arg : args) {
-            PushValue(L, arg);
         }
     }
 
     Values Call(const Ref& function, std::span<const Value> args) {
         int base = lua_gettop(L);
+        Reserve(base, args.size());
         lua_pushcfunction(L, MessageHandler);
         PushRef(L, function);
-        PushArgs(base, args);
-        return FinishCall(base, static_cast<int>(args.size()));
+        for (const Value& arg : args) {
+            PushArg(L, arg);
+        }
+        return FinishCall(base, base + 2, static_cast<int>(args.size()));
     }
 
     static int IndexStep(lua_State* L) {
@@ -149,63 +157,194 @@ public:
         return 1;
     }
 
-    // Replaces the container on top of the stack by container[key]. Plain tables are read raw
-    // (the same answer, without a protected call); anything else goes through lua_gettable in a
-    // protected call so that a failing __index cannot escape.
-    void IndexTop(int base, std::string_view key) {
-        if (lua_type(L, -1) == LUA_TTABLE && !lua_getmetatable(L, -1)) {
+    // Pushes container[key] above the container on top of the stack (of Lua type `containerType`)
+    // and returns the pushed value's type. A table without a metatable is read directly (nothing
+    // can raise there); anything else goes through lua_gettable in a protected call so that a
+    // failing __index cannot escape. Callers drop the containers with their final lua_settop.
+    int IndexTop(int base, std::string_view key, int containerType) {
+        if (containerType == LUA_TTABLE && !lua_getmetatable(L, -1)) {
             lua_pushlstring(L, key.data(), key.size());
-            lua_rawget(L, -2);
-        } else {
-            if (lua_type(L, -1) == LUA_TTABLE) {
-                lua_pop(L, 1);  // the metatable
-            }
-            int handler = lua_gettop(L) + 1;
-            lua_pushcfunction(L, MessageHandler);
-            lua_pushcfunction(L, IndexStep);
-            lua_pushvalue(L, -3);
-            lua_pushlstring(L, key.data(), key.size());
-            if (lua_pcall(L, 2, 1, handler) != LUA_OK) {
-                ThrowTop(base);
-            }
-            lua_remove(L, handler);
+            return lua_rawget(L, -2);
         }
-        lua_remove(L, -2);
-    }
-
-    // Pushes the value at a dotted path. With `mustExist`, a nil step before the last throws;
-    // otherwise it yields nil.
-    void PushPath(int base, std::string_view path, bool mustExist) {
-        lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
-        std::size_t start = 0;
-        while (true) {
-            std::size_t dot = path.find('.', start);
-            std::string_view step = path.substr(start, dot == std::string_view::npos ? path.size() - start : dot - start);
-            IndexTop(base, step);
-            if (dot == std::string_view::npos) {
-                return;
-            }
-            if (lua_isnil(L, -1)) {
-                if (mustExist) {
-                    ThrowHere(base, "attempt to index a nil value ('" + std::string(path.substr(0, dot)) + "' in '" +
-                                        std::string(path) + "')");
-                }
-                return;
-            }
-            start = dot + 1;
+        if (containerType == LUA_TTABLE) {
+            lua_pop(L, 1);  // the metatable
         }
-    }
-
-    Values CallPath(std::string_view path, std::span<const Value> args) {
-        int base = lua_gettop(L);
+        int handler = lua_gettop(L) + 1;
         lua_pushcfunction(L, MessageHandler);
-        PushPath(base, path, true);
-        if (lua_isnil(L, -1)) {
+        lua_pushcfunction(L, IndexStep);
+        lua_pushvalue(L, -3);
+        lua_pushlstring(L, key.data(), key.size());
+        if (lua_pcall(L, 2, 1, handler) != LUA_OK) {
+            ThrowTop(base);
+        }
+        lua_remove(L, handler);
+        return lua_type(L, -1);
+    }
+
+    // A dotted path split into steps, with each step's key interned as a Lua string held by the
+    // registry. Calls by name repeat the same few paths, so the splits live in a small cache and
+    // a lookup step costs two raw accesses instead of a string lookup.
+    static constexpr std::size_t kMaxPath = 63;
+    static constexpr std::size_t kMaxSteps = 8;
+    struct SplitPath {
+        std::size_t size = 0;
+        std::size_t steps = 0;  // 0: an empty slot
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+        std::uint8_t starts[kMaxSteps + 1];  // starts[steps] is size + 1
+        int keys[kMaxSteps];                 // registry references of the interned keys
+        char original[kMaxPath];
+
+        std::string_view Step(std::size_t i) const {
+            return std::string_view(original + starts[i], starts[i + 1] - starts[i] - 1u);
+        }
+    };
+    std::array<SplitPath, 64> splits;
+
+    // The first and the last eight bytes of a path (overlapping, or zero-padded when shorter):
+    // its cache slot, and for paths of up to 16 bytes its whole identity.
+    static void Words(std::string_view path, std::uint64_t& head, std::uint64_t& tail) {
+        head = 0;
+        tail = 0;
+        if (path.size() >= 8) {
+            std::memcpy(&head, path.data(), 8);
+            std::memcpy(&tail, path.data() + path.size() - 8, 8);
+        } else {
+            for (std::size_t i = 0; i < path.size(); ++i) {
+                head |= static_cast<std::uint64_t>(static_cast<unsigned char>(path[i])) << (8 * i);
+            }
+        }
+    }
+
+    // The split of `path`, or nullptr for a path the cache does not take (empty, too long or
+    // with too many steps).
+    [[gnu::always_inline]] const SplitPath* Split(std::string_view path) {
+        if (path.empty() || path.size() > kMaxPath) {
+            return nullptr;
+        }
+        std::uint64_t head = 0;
+        std::uint64_t tail = 0;
+        Words(path, head, tail);
+        std::uint64_t mixed = (head * 0x9E3779B97F4A7C15ull) ^ (tail * 0xC2B2AE3D27D4EB4Full) ^ path.size();
+        SplitPath& entry = splits[static_cast<std::size_t>(mixed >> 58)];  // 64 slots
+        if (entry.steps != 0 && entry.size == path.size() && entry.head == head && entry.tail == tail &&
+            (path.size() <= 16 || std::memcmp(entry.original + 8, path.data() + 8, path.size() - 16) == 0)) {
+            return &entry;
+        }
+        SplitPath fresh;
+        fresh.size = path.size();
+        fresh.head = head;
+        fresh.tail = tail;
+        std::memcpy(fresh.original, path.data(), path.size());
+        fresh.starts[0] = 0;
+        for (std::size_t i = 0; i <= path.size(); ++i) {
+            if (i == path.size() || path[i] == '.') {
+                if (fresh.steps == kMaxSteps) {
+                    return nullptr;
+                }
+                fresh.starts[++fresh.steps] = static_cast<std::uint8_t>(i + 1);
+            }
+        }
+        for (std::size_t i = 0; i < entry.steps; ++i) {
+            luaL_unref(L, LUA_REGISTRYINDEX, entry.keys[i]);
+        }
+        for (std::size_t i = 0; i < fresh.steps; ++i) {
+            std::string_view step = fresh.Step(i);
+            lua_pushlstring(L, step.data(), step.size());
+            fresh.keys[i] = luaL_ref(L, LUA_REGISTRYINDEX);
+        }
+        entry = fresh;
+        return &entry;
+    }
+
+    // Pushes the value at a dotted path (above the globals table and the containers it passed
+    // through: `steps` values in all) and returns its type. A nil step before the last yields
+    // nil, or throws with `mustExist`. With `rootMustBeTable`, a first step that is not a table
+    // returns LUA_TNONE before looking further.
+    int PushPath(int base, std::string_view path, bool mustExist, int& steps, bool rootMustBeTable = false) {
+        int type = lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+        steps = 1;
+        std::size_t start = 0;
+        if (const SplitPath* split = Split(path)) {
+            // Raw reads while the containers are tables: a raw hit is the answer whatever the
+            // metatable, a raw miss is final only without one. Anything else continues by text.
+            const std::size_t last = split->steps - 1;
+            for (std::size_t i = 0; type == LUA_TTABLE; ++i) {
+                lua_rawgeti(L, LUA_REGISTRYINDEX, split->keys[i]);
+                int found = lua_rawget(L, -2);
+                if (found == LUA_TNIL && lua_getmetatable(L, -2)) {
+                    lua_pop(L, 2);  // the metatable and the nil
+                    start = split->starts[i];
+                    break;
+                }
+                type = found;
+                ++steps;
+                if (i == last) {
+                    return type;
+                }
+                std::size_t end = split->starts[i + 1] - 1u;
+                if (int stop = StopAt(base, path, end, type, i, mustExist, rootMustBeTable); stop != LUA_TTABLE) {
+                    return stop;
+                }
+                start = end + 1;
+            }
+        }
+        // By text, for what the cache does not hold and for steps with metamethods (which may run
+        // scripts that reuse the cache).
+        for (std::size_t i = 0;; ++i) {
+            std::size_t end = std::min(path.find('.', start), path.size());
+            type = IndexTop(base, path.substr(start, end - start), type);
+            ++steps;
+            if (end == path.size()) {
+                return type;
+            }
+            if (int stop = StopAt(base, path, end, type, start == 0 ? 0 : 1, mustExist, rootMustBeTable);
+                stop != LUA_TTABLE) {
+                return stop;
+            }
+            start = end + 1;
+        }
+    }
+
+    // After a step that is not the last: LUA_TTABLE to go on (any indexable value), else what
+    // PushPath returns.
+    int StopAt(int base, std::string_view path, std::size_t end, int type, std::size_t index, bool mustExist,
+               bool rootMustBeTable) {
+        if (index == 0 && rootMustBeTable && type != LUA_TTABLE) {
+            return LUA_TNONE;
+        }
+        if (type == LUA_TNIL) {
+            if (mustExist) {
+                ThrowHere(base, "attempt to index a nil value ('" + std::string(path.substr(0, end)) + "' in '" +
+                                    std::string(path) + "')");
+            }
+            return LUA_TNIL;
+        }
+        return LUA_TTABLE;
+    }
+
+    // Calls the function at `path`; with `rootMustBeTable`, returns nothing (and calls nothing)
+    // when the path has a dot and its first step is not a table.
+    std::optional<Values> CallAt(std::string_view path, std::span<const Value> args, bool rootMustBeTable) {
+        int base = lua_gettop(L);
+        Reserve(base, args.size());
+        lua_pushcfunction(L, MessageHandler);
+        int steps = 0;
+        int type = PushPath(base, path, true, steps, rootMustBeTable);
+        if (type == LUA_TNONE) {
+            lua_settop(L, base);
+            return std::nullopt;
+        }
+        if (type == LUA_TNIL) {
             ThrowHere(base, "attempt to call a nil value (function '" + std::string(path) + "')");
         }
-        PushArgs(base, args);
-        return FinishCall(base, static_cast<int>(args.size()));
+        int function = base + 1 + steps;
+        for (const Value& arg : args) {
+            PushArg(L, arg);
+        }
+        return FinishCall(base, function, static_cast<int>(args.size()));
     }
+
 };
 
 Ref::Slot::~Slot() {
@@ -477,33 +616,38 @@ void PushRef(lua_State* L, const Ref& ref) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, slot.ref);
 }
 
-void PushValue(lua_State* L, const Value& value) {
-    switch (value.type()) {
-        case Type::Nil:
+void PushValue(lua_State* L, const Value& value) { PushArg(L, value); }
+
+namespace {
+void PushArg(lua_State* L, const Value& value) {
+    const auto& v = Value::Access::Of(value);
+    switch (v.index()) {
+        case 0:
             lua_pushnil(L);
             return;
-        case Type::Boolean:
-            lua_pushboolean(L, value.AsBool() ? 1 : 0);
+        case 1:
+            lua_pushboolean(L, std::get<1>(v) ? 1 : 0);
             return;
-        case Type::Integer:
-            lua_pushinteger(L, static_cast<lua_Integer>(value.AsInteger()));
+        case 2:
+            lua_pushinteger(L, static_cast<lua_Integer>(std::get<2>(v)));
             return;
-        case Type::Number:
-            lua_pushnumber(L, value.AsNumber());
+        case 3:
+            lua_pushnumber(L, std::get<3>(v));
             return;
-        case Type::String: {
-            const std::string& text = value.AsString();
+        case 4: {
+            const std::string& text = std::get<4>(v);
             lua_pushlstring(L, text.data(), text.size());
             return;
         }
-        case Type::Object:
-            value.AsObject()->Push(L);
+        case 5:
+            PushRef(L, std::get<5>(v));
             return;
         default:
-            PushRef(L, value.AsRef());
+            std::get<6>(v)->Push(L);
             return;
     }
 }
+}  // namespace
 
 Value ToValue(lua_State* L, int index) {
     switch (lua_type(L, index)) {
@@ -610,7 +754,7 @@ Values State::DoString(std::string_view text, const std::string& chunkName) {
     int base = lua_gettop(L);
     lua_pushcfunction(L, MessageHandler);
     core_->Load(base, text, chunkName);
-    return core_->FinishCall(base, 0);
+    return core_->FinishCall(base, base + 2, 0);
 }
 
 Ref State::Compile(std::string_view text, const std::string& chunkName) {
@@ -633,8 +777,7 @@ Ref State::Globals() const {
 Value State::GetGlobal(std::string_view name) {
     lua_State* L = core_->L;
     int base = lua_gettop(L);
-    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
-    core_->IndexTop(base, name);
+    core_->IndexTop(base, name, lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS));
     Value value = ToValue(L, -1);
     lua_settop(L, base);
     return value;
@@ -666,7 +809,8 @@ void State::SetGlobal(std::string_view name, const Value& value) { SetField(Glob
 Value State::GetPath(std::string_view path) {
     lua_State* L = core_->L;
     int base = lua_gettop(L);
-    core_->PushPath(base, path, false);
+    int steps = 0;
+    core_->PushPath(base, path, false, steps);
     Value value = ToValue(L, -1);
     lua_settop(L, base);
     return value;
@@ -676,7 +820,7 @@ Value State::GetField(const Ref& table, std::string_view key) {
     lua_State* L = core_->L;
     int base = lua_gettop(L);
     PushRef(L, table);
-    core_->IndexTop(base, key);
+    core_->IndexTop(base, key, lua_type(L, -1));
     Value value = ToValue(L, -1);
     lua_settop(L, base);
     return value;
@@ -709,10 +853,16 @@ Values State::Call(const Ref& function, std::initializer_list<Value> args) {
     return core_->Call(function, std::span<const Value>(args.begin(), args.size()));
 }
 
-Values State::CallPath(std::string_view path, std::span<const Value> args) { return core_->CallPath(path, args); }
+Values State::CallPath(std::string_view path, std::span<const Value> args) {
+    return *core_->CallAt(path, args, false);
+}
 
 Values State::CallPath(std::string_view path, std::initializer_list<Value> args) {
-    return core_->CallPath(path, std::span<const Value>(args.begin(), args.size()));
+    return *core_->CallAt(path, std::span<const Value>(args.begin(), args.size()), false);
+}
+
+std::optional<Values> State::TryCallPath(std::string_view path, std::span<const Value> args) {
+    return core_->CallAt(path, args, true);
 }
 
 GcSettings State::SetGc(int pause, int stepMul) {

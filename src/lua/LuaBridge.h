@@ -130,6 +130,11 @@ public:
 
     bool operator==(const Value& other) const;
 
+    // Direct access for the bridge's own stack code.
+    struct Access {
+        static const auto& Of(const Value& value) noexcept { return value.v_; }
+    };
+
 private:
     std::variant<std::monostate, bool, std::int64_t, double, std::string, Ref, std::shared_ptr<const ObjectHandle>>
         v_;
@@ -191,6 +196,9 @@ public:
     // indexable throws LuaError.
     Values CallPath(std::string_view path, std::span<const Value> args);
     Values CallPath(std::string_view path, std::initializer_list<Value> args);
+    // As CallPath, but when the path has a dot and the global named by its first step is not a
+    // table, nothing is called and nothing is returned (the caller may load the module first).
+    std::optional<Values> TryCallPath(std::string_view path, std::span<const Value> args);
 
     // Pause and step multiplier of the incremental collector (and incremental mode); returns the
     // previous settings. Lua stores both in steps of 4 up to 1020; larger values are clamped.

@@ -13,6 +13,10 @@
 
 #include <lua.hpp>
 
+#include <cstring>
+
+#include "lua/LuaStack.h"
+
 #include "engine/core/Application.h"
 
 namespace moonport {
@@ -69,6 +73,30 @@ class LuaScriptHost : public engine::ScriptHost {
     }
 };
 
+// Protected call of the function below its nargs arguments, with the traceback handler that the
+// caller pushed at `handler` before the function; restores the stack to below the handler and
+// throws the message with its traceback on error.
+void ProtectedCall(lua_State* L, int nargs, int handler) {
+    int rc = lua_pcall(L, nargs, 0, handler);
+    if (rc != LUA_OK) {
+        std::string message(lua::ToStringView(L, -1));
+        lua_settop(L, handler - 1);
+        throw std::runtime_error(message);
+    }
+    lua_settop(L, handler - 1);
+}
+
+bool Callable(lua_State* L, int index) {
+    if (lua_isfunction(L, index)) {
+        return true;
+    }
+    if (luaL_getmetafield(L, index, "__call") != LUA_TNIL) {
+        lua_pop(L, 1);
+        return true;
+    }
+    return false;
+}
+
 // Application.Quit() for scripts: ends the frame loop after the current frame.
 int ApplicationQuit(lua_State*) {
     engine::Application::Instance().Quit();
@@ -98,6 +126,9 @@ void LuaManager::CreateEnvironment() {
     lua_pushcfunction(L, ApplicationQuit);
     lua_setfield(L, -2, "Quit");
     lua_setglobal(L, "Application");
+    if (onEnvironmentCreated) {
+        onEnvironmentCreated(*luaEnv);
+    }
     engine::ScriptHost::Install(&Host());
 }
 
@@ -188,32 +219,52 @@ std::optional<engine::Bytes> LuaManager::ReadFile(const std::string& resPathIn, 
 }
 
 void LuaManager::CallFunction(const std::string& funName, const lua::Values& args) {
-    lua::State& env = Env();
-    auto dot = funName.find('.');
-    lua::Value fn;
+    lua_State* L = Env().Raw();
+    const int top = lua_gettop(L);
+    // Stack during the call: handler, globals, [table,] function, arguments. The lookups below
+    // may run metamethods that raise, so no C++ object with a destructor is alive until the
+    // function is on the stack.
+    lua_pushcfunction(L, lua::MessageHandler);
+    const int handler = top + 1;
+    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
+    const auto dot = funName.find('.');
+    char table[128];
     if (dot == std::string::npos) {
-        fn = env.GetGlobal(funName);
+        lua_getfield(L, -1, funName.c_str());
     } else {
-        std::string table = funName.substr(0, dot);
-        std::string name = funName.substr(dot + 1);
-        lua::Value t = env.GetGlobal(table);
-        if (t.type() != lua::Type::Table) {
+        if (dot >= sizeof table) {
+            lua_settop(L, top);
+            throw std::runtime_error("the table name of '" + funName + "' is too long");
+        }
+        std::memcpy(table, funName.data(), dot);
+        table[dot] = '\0';
+        if (lua_getfield(L, -1, table) != LUA_TTABLE) {
+            lua_settop(L, top);
+            const std::string name(table);
             try {
-                env.DoString("require '" + table + "'", "chunk");
+                Env().DoString("require '" + name + "'", "chunk");
             } catch (const std::exception& e) {
-                engine::Log::Error("[Lua] Failed to require '" + table + "': " + e.what());
+                engine::Log::Error("[Lua] Failed to require '" + name + "': " + e.what());
             }
-            engine::Log::Error("获取table失败:" + table);
+            engine::Log::Error("获取table失败:" + name);
             return;
         }
-        fn = env.GetField(t.AsRef(), name);
+        lua_getfield(L, -1, funName.c_str() + dot + 1);
     }
-    if (fn.type() != lua::Type::Function && fn.type() != lua::Type::Table &&
-        fn.type() != lua::Type::Userdata) {
-        throw std::runtime_error("attempt to call a " + std::string(lua::TypeName(fn.type())) + " value ('" +
-                                 funName + "')");
+    if (!Callable(L, -1)) {
+        const std::string type = luaL_typename(L, -1);
+        lua_settop(L, top);
+        throw std::runtime_error("attempt to call a " + type + " value ('" + funName + "')");
     }
-    env.Call(fn.AsRef(), args);
+    try {
+        for (const auto& a : args) {
+            lua::PushValue(L, a);
+        }
+    } catch (...) {
+        lua_settop(L, top);
+        throw;
+    }
+    ProtectedCall(L, static_cast<int>(args.size()), handler);
 }
 
 void LuaManager::DispatchNotify(const lua::Values& args) {
@@ -360,7 +411,11 @@ void LuaUpdater::LateUpdate() {
         return;
     }
     try {
-        luaLateUpdate_.Call({});
+        lua_State* L = LuaManager::luaEnv->Raw();
+        lua_pushcfunction(L, lua::MessageHandler);
+        const int handler = lua_gettop(L);
+        lua::PushRef(L, luaLateUpdate_);
+        ProtectedCall(L, 0, handler);
     } catch (const std::exception& e) {
         engine::Log::Error(std::string("luaLateUpdate err : ") + e.what());
     }
@@ -371,7 +426,12 @@ void LuaUpdater::FixedUpdate() {
         return;
     }
     try {
-        luaFixedUpdate_.Call({lua::Value(engine::Time::fixedDeltaTime())});
+        lua_State* L = LuaManager::luaEnv->Raw();
+        lua_pushcfunction(L, lua::MessageHandler);
+        const int handler = lua_gettop(L);
+        lua::PushRef(L, luaFixedUpdate_);
+        lua_pushnumber(L, engine::Time::fixedDeltaTime());
+        ProtectedCall(L, 1, handler);
     } catch (const std::exception& e) {
         engine::Log::Error(std::string("luaFixedUpdate err : ") + e.what());
     }

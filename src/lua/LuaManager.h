@@ -65,6 +65,8 @@ class LuaManager {
         std::function<void()> clear;
     };
     static inline BundleSource bundleSource;
+    // Called on every new environment, after the native modules (installs the class bindings).
+    static inline std::function<void(lua::State&)> onEnvironmentCreated;
     // Turns a scene object into its script-side object (installed by the bindings).
     static inline std::function<lua::Value(engine::GameObject*)> objectToLua;
     // The package directory (Assets.basePath) for the desktop lookup.

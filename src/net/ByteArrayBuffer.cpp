@@ -14,40 +14,29 @@ namespace {
 constexpr std::size_t kCompactAfter = 64 * 1024;
 // Storage beyond this is returned to the allocator when a buffer or queue empties.
 constexpr std::size_t kKeepCapacity = 256 * 1024;
-constexpr std::size_t kQueueCompactAfter = 1024;
 
 }  // namespace
 
-engine::ByteView PacketQueue::front() const {
-    if (empty()) {
-        throw std::out_of_range("the packet queue is empty");
-    }
-    const Span& s = spans_[head_];
-    return engine::ByteView(data_.data() + s.offset, s.size);
+void PacketQueue::ThrowEmpty() {
+    throw std::out_of_range("the packet queue is empty");
 }
 
-void PacketQueue::pop() {
-    if (empty()) {
-        throw std::out_of_range("the packet queue is empty");
+void PacketQueue::Compact() {
+    const std::size_t cut = spans_[head_].offset;
+    data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(cut));
+    spans_.erase(spans_.begin(), spans_.begin() + static_cast<std::ptrdiff_t>(head_));
+    for (Span& s : spans_) {
+        s.offset -= cut;
     }
-    ++head_;
-    if (head_ == spans_.size()) {
-        Release();
-        return;
-    }
-    if (head_ >= kQueueCompactAfter && head_ * 2 >= spans_.size()) {
-        const std::size_t cut = spans_[head_].offset;
-        data_.erase(data_.begin(), data_.begin() + static_cast<std::ptrdiff_t>(cut));
-        spans_.erase(spans_.begin(), spans_.begin() + static_cast<std::ptrdiff_t>(head_));
-        for (Span& s : spans_) {
-            s.offset -= cut;
-        }
-        head_ = 0;
-    }
+    head_ = 0;
 }
 
-void PacketQueue::clear() {
-    Release();
+std::size_t PacketQueue::BeginRun(std::int32_t firstLength) {
+    const std::size_t at = data_.size();
+    std::uint8_t field[wire::kLengthFieldSize];
+    wire::WriteInt32(field, firstLength);
+    data_.insert(data_.end(), field, field + wire::kLengthFieldSize);
+    return at;
 }
 
 void PacketQueue::Release() {
@@ -62,14 +51,6 @@ void PacketQueue::Release() {
 void PacketQueue::push(engine::ByteView packet) {
     spans_.push_back({data_.size(), packet.size()});
     data_.insert(data_.end(), packet.begin(), packet.end());
-}
-
-void PacketQueue::pushFramed(std::int32_t length, engine::ByteView content) {
-    std::uint8_t field[wire::kLengthFieldSize];
-    wire::WriteInt32(field, length);
-    spans_.push_back({data_.size(), wire::kLengthFieldSize + content.size()});
-    data_.insert(data_.end(), field, field + wire::kLengthFieldSize);
-    data_.insert(data_.end(), content.begin(), content.end());
 }
 
 ByteArrayBuffer::ByteArrayBuffer(std::int32_t maxLength, std::int32_t minLength)
@@ -101,26 +82,14 @@ void ByteArrayBuffer::pushByteArray(engine::ByteView ba) {
     readLength(afterLength_);
 }
 
-bool ByteArrayBuffer::readLength(std::size_t position) {
-    if (length_ != 0 || broken() || position > buf_.size() || buf_.size() - position < wire::kLengthFieldSize) {
-        return false;
-    }
-    const std::int32_t n = wire::ReadInt32(buf_.data() + position);
-    if (n < minLength_ || n > maxLength_) {
-        brokenReason_ = "length field " + std::to_string(n) + " is outside " + std::to_string(minLength_) +
-                        ".." + std::to_string(maxLength_);
-        return false;
-    }
-    length_ = n;
-    afterLength_ += wire::kLengthFieldSize;
-    // Room for the whole packet at once, so a large packet arriving in many reads does not
-    // regrow (and recopy) the buffer on every push.
-    const std::size_t need = afterLength_ + static_cast<std::size_t>(n);
-    if (need > buf_.capacity()) {
-        bytesCopied_ += buf_.size();
-        buf_.reserve(need);
-    }
-    return buf_.size() - position >= static_cast<std::size_t>(n);
+void ByteArrayBuffer::Break(std::int32_t field) {
+    brokenReason_ = "length field " + std::to_string(field) + " is outside " + std::to_string(minLength_) +
+                    ".." + std::to_string(maxLength_);
+}
+
+void ByteArrayBuffer::Reserve(std::size_t capacity) {
+    bytesCopied_ += buf_.size();
+    buf_.reserve(capacity);
 }
 
 std::vector<engine::Bytes> ByteArrayBuffer::split() {
@@ -140,21 +109,49 @@ std::size_t ByteArrayBuffer::splitInto(PacketQueue& out) {
     if (!hasBuffer_ || length_ == 0 || buf_.size() - afterLength_ < static_cast<std::size_t>(length_)) {
         return 0;
     }
+    // The packets found here lie back to back from the read position on; they are queued with
+    // one copy once their extent is known. The loop is readLength inlined on locals.
+    const std::uint8_t* data = buf_.data();
+    const std::size_t size = buf_.size();
+    std::size_t after = afterLength_;
+    std::int32_t length = length_;
+    const std::size_t runStart = after;
+    const std::size_t base = out.BeginRun(length);
+    std::size_t end = base;
     std::size_t count = 0;
     for (;;) {
         // readLength counts the length field itself, so a packet up to 4 bytes short can get
         // here; it stays pending for a later push.
-        if (buf_.size() - afterLength_ < static_cast<std::size_t>(length_)) {
+        if (size - after < static_cast<std::size_t>(length)) {
             break;
         }
-        out.pushFramed(length_, engine::ByteView(buf_.data() + afterLength_, static_cast<std::size_t>(length_)));
-        bytesCopied_ += wire::kLengthFieldSize + static_cast<std::size_t>(length_);
-        afterLength_ += static_cast<std::size_t>(length_);
-        length_ = 0;
+        const std::size_t packet = wire::kLengthFieldSize + static_cast<std::size_t>(length);
+        out.AddSpan(end, packet);
+        end += packet;
+        after += static_cast<std::size_t>(length);
+        length = 0;
         ++count;
-        if (!readLength(afterLength_) || afterLength_ == buf_.size()) {
+        if (size - after < wire::kLengthFieldSize) {
             break;
         }
+        const std::int32_t n = wire::ReadInt32(data + after);
+        if (n < minLength_ || n > maxLength_) {
+            Break(n);
+            break;
+        }
+        length = n;
+        after += wire::kLengthFieldSize;
+        if (size - (after - wire::kLengthFieldSize) < static_cast<std::size_t>(n)) {
+            break;
+        }
+    }
+    afterLength_ = after;
+    length_ = length;
+    const std::size_t run = end - base - wire::kLengthFieldSize;
+    out.AppendBytes(data + runStart, run);
+    bytesCopied_ += wire::kLengthFieldSize + run;
+    if (length_ != 0 && afterLength_ + static_cast<std::size_t>(length_) > buf_.capacity()) {
+        Reserve(afterLength_ + static_cast<std::size_t>(length_));
     }
     if (afterLength_ == buf_.size()) {
         Release();

@@ -9,6 +9,7 @@
 
 #include "engine/core/Bytes.h"
 #include "net/Defaults.h"
+#include "net/Wire.h"
 
 namespace moonport {
 
@@ -18,20 +19,52 @@ class PacketQueue {
   public:
     bool empty() const { return head_ == spans_.size(); }
     std::size_t size() const { return spans_.size() - head_; }
-    // The oldest packet; valid until the next push, pop or clear.
-    engine::ByteView front() const;
-    void pop();
-    void clear();
+    // The oldest packet; valid until the next push, pop or clear. Throws std::out_of_range
+    // when empty.
+    engine::ByteView front() const {
+        if (empty()) {
+            ThrowEmpty();
+        }
+        return engine::ByteView(data_.data() + spans_[head_].offset, spans_[head_].size);
+    }
+    void pop() {
+        if (empty()) {
+            ThrowEmpty();
+        }
+        if (++head_ == spans_.size()) {
+            Release();
+        } else if (head_ >= kCompactAfter && head_ * 2 >= spans_.size()) {
+            Compact();
+        }
+    }
+    void clear() { Release(); }
 
     void push(engine::ByteView packet);
-    // Appends the packet made of `length` in 4 bytes followed by `content`.
-    void pushFramed(std::int32_t length, engine::ByteView content);
 
   private:
+    friend class ByteArrayBuffer;
+
     struct Span {
         std::size_t offset;
         std::size_t size;
     };
+    static constexpr std::size_t kCompactAfter = 1024;
+
+    // A run of packets that lie back to back in the receive buffer is queued with one copy: the
+    // first length field (which may not be in the buffer any more), then the rest of the run.
+    std::size_t BeginRun(std::int32_t firstLength);
+    void AddSpan(std::size_t offset, std::size_t size) {
+        // Field by field: a span built on the stack and copied whole stalls on store forwarding.
+        Span& s = spans_.emplace_back();
+        s.offset = offset;
+        s.size = size;
+    }
+    void AppendBytes(const std::uint8_t* bytes, std::size_t count) {
+        data_.insert(data_.end(), bytes, bytes + count);
+    }
+
+    [[noreturn]] static void ThrowEmpty();
+    void Compact();
     void Release();
 
     engine::Bytes data_;
@@ -55,7 +88,26 @@ class ByteArrayBuffer {
     // Reads the length field at `position` of the buffer unless fewer than 4 bytes remain there
     // or a length is already pending. True when the bytes from position on (the length field
     // included) number at least the length read.
-    bool readLength(std::size_t position);
+    bool readLength(std::size_t position) {
+        if (length_ != 0 || broken() || position > buf_.size() ||
+            buf_.size() - position < wire::kLengthFieldSize) {
+            return false;
+        }
+        const std::int32_t n = wire::ReadInt32(buf_.data() + position);
+        if (n < minLength_ || n > maxLength_) {
+            Break(n);
+            return false;
+        }
+        length_ = n;
+        afterLength_ += wire::kLengthFieldSize;
+        // Room for the whole packet at once, so a large packet arriving in many reads does not
+        // regrow (and recopy) the buffer on every push.
+        const std::size_t need = afterLength_ + static_cast<std::size_t>(n);
+        if (need > buf_.capacity()) {
+            Reserve(need);
+        }
+        return buf_.size() - position >= static_cast<std::size_t>(n);
+    }
     // The complete packets now available, in order; empty when there is none.
     std::vector<engine::Bytes> split();
     // The same, appending to `out`; returns the number of packets added.
@@ -77,6 +129,8 @@ class ByteArrayBuffer {
     std::uint64_t bytesCopied() const { return bytesCopied_; }
 
   private:
+    void Break(std::int32_t field);
+    void Reserve(std::size_t capacity);
     void Append(engine::ByteView ba);
     void Compact();
     void Release();

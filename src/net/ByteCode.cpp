@@ -5,38 +5,16 @@
 #include <string>
 #include <utility>
 
-#include "net/Wire.h"
-
 namespace moonport {
 
 const std::array<std::uint8_t, ByteCode::kHeadSize> ByteCode::_base_head{};
 const std::array<std::uint8_t, ByteCode::kBaseBodySize> ByteCode::_base_body{};
-
-std::int32_t ByteCode::getTypeId() const {
-    return wire::ReadInt32(_head.data());
-}
-
-std::int32_t ByteCode::getErrorCode() const {
-    return wire::ReadInt32(_head.data() + 4);
-}
 
 void ByteCode::setHead(engine::ByteView head) {
     if (head.size() != kHeadSize) {
         throw std::invalid_argument("a packet head holds 8 bytes, not " + std::to_string(head.size()));
     }
     std::memcpy(_head.data(), head.data(), kHeadSize);
-}
-
-engine::ByteView ByteCode::getBody() const {
-    if (hasOwnBody_) {
-        return _body;
-    }
-    return _base_body;
-}
-
-void ByteCode::setBody(engine::ByteView body) {
-    _body.assign(body.begin(), body.end());
-    hasOwnBody_ = true;
 }
 
 void ByteCode::setBody(engine::Bytes&& body) {

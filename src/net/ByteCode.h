@@ -3,8 +3,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "engine/core/Bytes.h"
+#include "net/Wire.h"
 
 namespace moonport {
 
@@ -19,16 +21,29 @@ class ByteCode {
 
     ByteCode() = default;
 
-    std::int32_t getTypeId() const;
-    std::int32_t getErrorCode() const;
+    std::int32_t getTypeId() const { return wire::ReadInt32(_head.data()); }
+    std::int32_t getErrorCode() const { return wire::ReadInt32(_head.data() + 4); }
 
     engine::ByteView getHead() const { return _head; }
     // Throws std::invalid_argument unless head holds exactly 8 bytes.
     void setHead(engine::ByteView head);
+    // The 8 bytes at `head`.
+    void setHead(const std::uint8_t* head) { std::memcpy(_head.data(), head, kHeadSize); }
 
     // The default body until setBody, after resetBody and after moveBodyTo.
-    engine::ByteView getBody() const;
-    void setBody(engine::ByteView body);
+    engine::ByteView getBody() const {
+        if (hasOwnBody_) {
+            return _body;
+        }
+        return _base_body;
+    }
+    void setBody(engine::ByteView body) {
+        if (body.size() != _body.size()) {
+            _body.resize(body.size());
+        }
+        wire::CopyBytes(_body.data(), body.data(), body.size());
+        hasOwnBody_ = true;
+    }
     void setBody(engine::Bytes&& body);
     void resetBody() { hasOwnBody_ = false; }
     // Hands the body to `out` (swapping storage, so neither side allocates when reused) and

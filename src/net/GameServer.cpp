@@ -100,12 +100,12 @@ struct GameServer::Impl {
 
 GameServer::Options GameServer::OptionsFromSettings() {
     Options o{};
-    o.tokenWindowSeconds = static_cast<int>(
-        engine::BuildSettings::GetInt(net::defaults::kTokenWindowSetting, net::defaults::kTokenWindowSeconds));
+    o.tokenWindowSeconds = static_cast<int>(engine::BuildSettings::GetInt(
+        net::defaults::kTokenWindowSetting, net::defaults::kTokenWindowSeconds));
     o.maxPacketSize = static_cast<std::int32_t>(
         engine::BuildSettings::GetInt(net::defaults::kMaxPacketSizeSetting, net::defaults::kMaxPacketSize));
-    o.outboxLimit =
-        engine::BuildSettings::GetInt(net::defaults::kServerOutboxLimitSetting, net::defaults::kServerOutboxLimit);
+    o.outboxLimit = engine::BuildSettings::GetInt(net::defaults::kServerOutboxLimitSetting,
+                                                  net::defaults::kServerOutboxLimit);
     return o;
 }
 
@@ -144,8 +144,8 @@ void GameServer::Listen(const std::string& host, int port) {
     addrinfo* found = nullptr;
     const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &found);
     if (rc != 0 || found == nullptr) {
-        throw std::runtime_error("[GameServer] Failed to listen on '" + where + "': " +
-                                 (rc != 0 ? ::gai_strerror(rc) : "no address") + ".");
+        throw std::runtime_error("[GameServer] Failed to listen on '" + where +
+                                 "': " + (rc != 0 ? ::gai_strerror(rc) : "no address") + ".");
     }
     std::unique_ptr<addrinfo, void (*)(addrinfo*)> list(found, ::freeaddrinfo);
     int fd = ::socket(found->ai_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, IPPROTO_TCP);
@@ -256,8 +256,8 @@ void GameServer::Impl::Accept() {
         int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
-                engine::Log::Error("[GameServer] Failed to accept on '" + listenName + "': " + std::strerror(errno) +
-                                   ".");
+                engine::Log::Error("[GameServer] Failed to accept on '" + listenName +
+                                   "': " + std::strerror(errno) + ".");
             }
             return;
         }
@@ -299,7 +299,8 @@ void GameServer::Impl::Accept(Connection& c, engine::ByteView packet) {
         const PacketCodec::TokenFields token = codec.ReadToken(p.token);
         const std::int64_t skew = static_cast<std::int64_t>(token.time) - PacketCodec::TokenTimeNow();
         if (std::llabs(skew) > options.tokenWindowSeconds) {
-            throw PacketError("the token time is " + std::to_string(skew) + " s from the server clock (window " +
+            throw PacketError("the token time is " + std::to_string(skew) +
+                              " s from the server clock (window " +
                               std::to_string(options.tokenWindowSeconds) + " s)");
         }
         if (token.sendCount <= c.lastSendCount) {
@@ -324,8 +325,9 @@ void GameServer::Impl::Handle(Connection& c, const PacketCodec::ClientPacket& p)
             const std::string name = engine::ToText(p.body);
             engine::Log::Info("[GameServer] Client '" + c.peer + "' logged in as '" + name + "'.");
             Reply(c, proto::kLogin, proto::kErrorNone, engine::AsBytes("welcome, " + name));
-            Reply(c, proto::kNotice, proto::kErrorNone,
-                  engine::AsBytes("Moonport game server: " + std::to_string(connections.size()) + " online."));
+            Reply(
+                c, proto::kNotice, proto::kErrorNone,
+                engine::AsBytes("Moonport game server: " + std::to_string(connections.size()) + " online."));
             return;
         }
         case proto::kEcho:
@@ -363,8 +365,9 @@ void GameServer::Impl::Queue(Connection& c, engine::ByteView bytes) {
         c.outboxSent = 0;
     }
     if (static_cast<std::int64_t>(c.outbox.size() - c.outboxSent + bytes.size()) > options.outboxLimit) {
-        Drop(c, "send to", "the client does not read its replies (" + std::to_string(c.outbox.size() - c.outboxSent) +
-                    " bytes waiting)");
+        Drop(c, "send to",
+             "the client does not read its replies (" + std::to_string(c.outbox.size() - c.outboxSent) +
+                 " bytes waiting)");
         return;
     }
     c.outbox.insert(c.outbox.end(), bytes.begin(), bytes.end());

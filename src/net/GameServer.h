@@ -44,9 +44,9 @@ inline constexpr std::int32_t kMaxPushCount = 1000;
 class GameServer {
   public:
     struct Options {
-        int tokenWindowSeconds;       // how far a token's time may lie from the server clock
-        std::int32_t maxPacketSize;   // the largest length field accepted
-        std::int64_t outboxLimit;     // queued outgoing bytes before a connection is dropped
+        int tokenWindowSeconds;      // how far a token's time may lie from the server clock
+        std::int32_t maxPacketSize;  // the largest length field accepted
+        std::int64_t outboxLimit;    // queued outgoing bytes before a connection is dropped
     };
     static Options OptionsFromSettings();
 

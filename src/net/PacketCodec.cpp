@@ -56,7 +56,8 @@ PacketCodec::Keys PacketCodec::KeysFromSettings() {
 PacketCodec::PacketCodec(Keys keys) : keys_(std::move(keys)) {
     if (keys_.desKey.size() != DES_KEY_SIZE) {
         // The key itself stays out of the message.
-        throw std::invalid_argument("the DES key must hold 8 bytes, not " + std::to_string(keys_.desKey.size()));
+        throw std::invalid_argument("the DES key must hold 8 bytes, not " +
+                                    std::to_string(keys_.desKey.size()));
     }
     for (std::size_t i = 0; i < iv_.size(); ++i) {
         iv_[i] = static_cast<std::uint8_t>(keys_.desIv >> (8 * (iv_.size() - 1 - i)));
@@ -136,7 +137,8 @@ void PacketCodec::EncodeClientInto(std::span<std::uint8_t> out, std::int32_t mes
         // The prefix goes right in front of the checksummed bytes, in the room the length and
         // checksum fields take, which are written afterwards.
         std::memcpy(p + kChecksummedFrom - prefix.size(), prefix.data(), prefix.size());
-        crc = Crc(engine::ByteView(p + kChecksummedFrom - prefix.size(), total - kChecksummedFrom + prefix.size()));
+        crc = Crc(
+            engine::ByteView(p + kChecksummedFrom - prefix.size(), total - kChecksummedFrom + prefix.size()));
     } else {
         crc = ClientChecksum(out);
     }
@@ -146,7 +148,8 @@ void PacketCodec::EncodeClientInto(std::span<std::uint8_t> out, std::int32_t mes
 
 std::uint32_t PacketCodec::ClientChecksum(engine::ByteView packet) const {
     if (packet.size() < kChecksummedFrom) {
-        throw PacketError("a client packet of " + std::to_string(packet.size()) + " bytes has no checksummed part");
+        throw PacketError("a client packet of " + std::to_string(packet.size()) +
+                          " bytes has no checksummed part");
     }
     engine::Bytes input;
     input.reserve(keys_.checksumPrefix.size() + packet.size() - kChecksummedFrom);
@@ -157,7 +160,8 @@ std::uint32_t PacketCodec::ClientChecksum(engine::ByteView packet) const {
 
 PacketCodec::ClientPacket PacketCodec::DecodeClient(engine::ByteView packet) const {
     if (packet.size() < wire::kClientHeaderSize) {
-        throw PacketError("the packet has " + std::to_string(packet.size()) + " bytes, fewer than the 24 of a header");
+        throw PacketError("the packet has " + std::to_string(packet.size()) +
+                          " bytes, fewer than the 24 of a header");
     }
     const std::int32_t n = wire::ReadInt32(packet.data());
     if (n < 0 || static_cast<std::size_t>(n) != packet.size() - wire::kLengthFieldSize) {
@@ -186,7 +190,8 @@ engine::Bytes PacketCodec::EncodeServer(std::int32_t typeId, std::int32_t errorC
 void PacketCodec::AppendServer(engine::Bytes& out, std::int32_t typeId, std::int32_t errorCode,
                                engine::ByteView body) {
     if (body.size() > static_cast<std::size_t>(INT32_MAX) - 8) {
-        throw std::invalid_argument("a server packet body of " + std::to_string(body.size()) + " bytes is too large");
+        throw std::invalid_argument("a server packet body of " + std::to_string(body.size()) +
+                                    " bytes is too large");
     }
     std::uint8_t head[wire::kServerHeaderSize];
     wire::WriteInt32(head, static_cast<std::int32_t>(8 + body.size()));
@@ -196,21 +201,9 @@ void PacketCodec::AppendServer(engine::Bytes& out, std::int32_t typeId, std::int
     out.insert(out.end(), body.begin(), body.end());
 }
 
-bool PacketCodec::DecodeServer(engine::ByteView packet, ByteCode& code) {
-    if (packet.empty()) {
-        return false;
-    }
-    if (packet.size() < wire::kServerHeaderSize) {
-        throw PacketError("a server packet of " + std::to_string(packet.size()) +
-                          " bytes has no room for its type id and error code");
-    }
-    code.setHead(packet.subspan(wire::kLengthFieldSize, ByteCode::kHeadSize));
-    if (packet.size() > wire::kServerHeaderSize) {
-        code.setBody(packet.subspan(wire::kServerHeaderSize));
-    } else {
-        code.resetBody();
-    }
-    return true;
+void PacketCodec::ThrowShortServerPacket(std::size_t size) {
+    throw PacketError("a server packet of " + std::to_string(size) +
+                      " bytes has no room for its type id and error code");
 }
 
 }  // namespace moonport

@@ -13,6 +13,7 @@
 
 #include "engine/core/Bytes.h"
 #include "net/ByteCode.h"
+#include "net/Wire.h"
 
 namespace moonport {
 
@@ -82,9 +83,25 @@ class PacketCodec {
     // A whole server packet into `code`: the head is bytes 4 to 11, the body bytes 12 to the
     // end when there are any (else the default body stays). False for no bytes; PacketError for
     // fewer than 12. The length field is not examined.
-    static bool DecodeServer(engine::ByteView packet, ByteCode& code);
+    static bool DecodeServer(engine::ByteView packet, ByteCode& code) {
+        if (packet.empty()) {
+            return false;
+        }
+        if (packet.size() < wire::kServerHeaderSize) {
+            ThrowShortServerPacket(packet.size());
+        }
+        code.setHead(packet.data() + wire::kLengthFieldSize);
+        if (packet.size() > wire::kServerHeaderSize) {
+            code.setBody(packet.subspan(wire::kServerHeaderSize));
+        } else {
+            code.resetBody();
+        }
+        return true;
+    }
 
   private:
+    [[noreturn]] static void ThrowShortServerPacket(std::size_t size);
+
     Keys keys_;
     std::array<std::uint8_t, 8> iv_{};
     des_ctx des_{};

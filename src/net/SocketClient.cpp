@@ -8,8 +8,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <stdexcept>
@@ -103,7 +103,8 @@ void LogCaught(const std::string& text) {
 }
 
 std::int32_t MaxPacketSizeSetting() {
-    long long v = engine::BuildSettings::GetInt(net::defaults::kMaxPacketSizeSetting, net::defaults::kMaxPacketSize);
+    long long v =
+        engine::BuildSettings::GetInt(net::defaults::kMaxPacketSizeSetting, net::defaults::kMaxPacketSize);
     if (v < ByteArrayBuffer::kServerMinLength || v > INT32_MAX) {
         throw std::invalid_argument("setting '" + std::string(net::defaults::kMaxPacketSizeSetting) + "' (" +
                                     std::to_string(v) + ") is outside 8.." + std::to_string(INT32_MAX));
@@ -358,8 +359,8 @@ void SocketClient::SendMessage(std::int32_t msgID, std::optional<engine::ByteVie
                 engine::Log::Error("Send Fail: " + SocketErrorName(err));
                 return;
             }
-            ThrowErrno(err, "cannot send message " + std::to_string(msgID) + " (" + std::to_string(sent) + " of " +
-                                std::to_string(packet.size()) + " bytes sent)");
+            ThrowErrno(err, "cannot send message " + std::to_string(msgID) + " (" + std::to_string(sent) +
+                                " of " + std::to_string(packet.size()) + " bytes sent)");
         }
     } catch (const std::exception& e) {
         const std::string what = e.what();

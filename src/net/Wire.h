@@ -1,8 +1,9 @@
 // Little-endian 32-bit integers as they stand on the wire, and the packet header sizes.
 #pragma once
 
-#include <cstdint>
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 
 namespace moonport::wire {
 
@@ -24,6 +25,24 @@ inline void WriteInt32(std::uint8_t* p, std::int32_t value) {
     p[1] = static_cast<std::uint8_t>(v >> 8);
     p[2] = static_cast<std::uint8_t>(v >> 16);
     p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+// memcpy that keeps the short copies of packet heads and small bodies inline.
+inline void CopyBytes(std::uint8_t* to, const std::uint8_t* from, std::size_t n) {
+    if (n >= 16 && n <= 32) {
+        std::memcpy(to, from, 16);
+        std::memcpy(to + n - 16, from + n - 16, 16);
+    } else if (n >= 4 && n < 16) {
+        if (n >= 8) {
+            std::memcpy(to, from, 8);
+            std::memcpy(to + n - 8, from + n - 8, 8);
+        } else {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + n - 4, from + n - 4, 4);
+        }
+    } else if (n != 0) {
+        std::memcpy(to, from, n);
+    }
 }
 
 }  // namespace moonport::wire

@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "assets/Assets.h"
+#include "boot/AdditionalBridge.h"
 #include "boot/AppFacade.h"
 #include "boot/GameManager.h"
 #include "boot/config/EnvConfig.h"
@@ -137,4 +138,33 @@ TEST_F(LuaHostTest, DesktopLookupIgnoresCaseAndMetaFiles) {
     LogCapture log;
     EXPECT_FALSE(LuaManager::LoadFile("Nodot").has_value());
     EXPECT_TRUE(log.Contains("Nodot\n", engine::LogLevel::Error));
+}
+
+TEST_F(LuaHostTest, ScriptRoutinesRunFrameByFrameWithWaits) {
+    WriteModule("Lua/Game/Game.lua", "");
+    StartGame();
+    LuaManager::DoString(
+        "steps = 0\n"
+        "it = { i = 0 }\n"
+        "function it:MoveNext() self.i = self.i + 1; steps = self.i; self.Current = (self.i == 2) and 1 or nil;"
+        " return self.i < 4 end\n");
+    lua::Ref it = LuaManager::luaEnv->GetGlobal("it").AsRef();
+    auto* host = engine::GameObject::Create("Host")->AddComponent<LuaUpdater>();
+    engine::Routine r = host->StartRoutine(AdditionalBridge::ToRoutine(it));
+    EXPECT_EQ(Global("steps"), 1);
+    Frame(0.25);
+    EXPECT_EQ(Global("steps"), 2);
+    Frames(3, 0.25);
+    EXPECT_EQ(Global("steps"), 2) << "Current = 1 waits one second";
+    Frame(0.25);
+    EXPECT_EQ(Global("steps"), 3);
+    Frame(0.25);
+    EXPECT_EQ(Global("steps"), 4);
+    EXPECT_TRUE(r.isDone());
+
+    LogCapture log;
+    LuaManager::DoString("bad = { MoveNext = function() error('step failed') end }");
+    engine::Routine failing = host->StartRoutine(AdditionalBridge::ToRoutine(LuaManager::luaEnv->GetGlobal("bad").AsRef()));
+    EXPECT_TRUE(failing.isDone());
+    EXPECT_TRUE(log.Contains("step failed", engine::LogLevel::Error));
 }

@@ -37,7 +37,7 @@ Bytes Concat(const std::vector<Bytes>& parts) {
     return out;
 }
 
-class SettingsTest : public ::testing::Test {
+class NetSettingsTest : public ::testing::Test {
   protected:
     void TearDown() override { engine::BuildSettings::Clear(); }
 };
@@ -56,7 +56,8 @@ TEST(ClientPacket, LayoutChecksumAndTokenForEmptyAndShortBodies) {
         EXPECT_EQ(Int(p, 0), static_cast<std::int32_t>(c.size - 4));
         Bytes checked(prefix.begin(), prefix.end());
         checked.insert(checked.end(), p.begin() + 8, p.end());
-        EXPECT_EQ(static_cast<std::uint32_t>(Int(p, 4)), static_cast<std::uint32_t>(CRC32::GetCRC32(checked)));
+        EXPECT_EQ(static_cast<std::uint32_t>(Int(p, 4)),
+                  static_cast<std::uint32_t>(CRC32::GetCRC32(checked)));
         EXPECT_EQ(Int(p, 16), c.id);
         EXPECT_EQ(Int(p, 20), 0);
         EXPECT_EQ(Bytes(p.begin() + 24, p.end()), c.body);
@@ -82,7 +83,7 @@ TEST(ClientPacket, LayoutChecksumAndTokenForEmptyAndShortBodies) {
     }
 }
 
-TEST_F(SettingsTest, KeysIvAndPrefixComeFromTheSettings) {
+TEST_F(NetSettingsTest, KeysIvAndPrefixComeFromTheSettings) {
     const Bytes before = PacketCodec::FromSettings().EncodeClient(1, {}, 1, 100);
     engine::BuildSettings::Set(std::string(net::defaults::kChecksumPrefixSetting), "other#7");
     const Bytes prefixed = PacketCodec::FromSettings().EncodeClient(1, {}, 1, 100);
@@ -107,7 +108,13 @@ TEST_F(SettingsTest, KeysIvAndPrefixComeFromTheSettings) {
 TEST(ClientPacket, TokenTimeRoundsToNearestWithTiesToEven) {
     constexpr std::int64_t s = 1'000'000'000;
     const std::pair<std::int64_t, std::int32_t> cases[] = {
-        {0, 0}, {s / 2, 0}, {s + s / 2, 2}, {2 * s + s / 2, 2}, {2 * s + s / 2 + 1, 3}, {3 * s - 1, 3}, {7 * s + 499999999, 7},
+        {0, 0},
+        {s / 2, 0},
+        {s + s / 2, 2},
+        {2 * s + s / 2, 2},
+        {2 * s + s / 2 + 1, 3},
+        {3 * s - 1, 3},
+        {7 * s + 499999999, 7},
     };
     for (auto [ns, want] : cases) {
         EXPECT_EQ(PacketCodec::RoundSeconds(ns), want) << ns;
@@ -202,7 +209,8 @@ TEST(ByteArrayBuffer, RandomChunkingsGiveTheSamePackets) {
         PacketQueue queue;
         std::vector<Bytes> got;
         for (std::size_t at = 0; at < stream.size();) {
-            const std::size_t n = std::min<std::size_t>(stream.size() - at, 1 + rng() % (round % 2 ? 7 : 20480));
+            const std::size_t n =
+                std::min<std::size_t>(stream.size() - at, 1 + rng() % (round % 2 ? 7 : 20480));
             buffer.pushByteArray(ByteView(stream).subspan(at, n));
             at += n;
             if (round % 3 == 0) {

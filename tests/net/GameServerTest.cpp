@@ -34,6 +34,7 @@ class GameServerTest : public NetTest {
         return buffer.split();
     }
 
+    LogCapture quiet_;  // the server's connection lines
     GameServer server_;
     PacketCodec codec_ = PacketCodec::FromSettings();
 };
@@ -101,16 +102,18 @@ class RejectionTest : public GameServerTest, public ::testing::WithParamInterfac
 TEST_P(RejectionTest, ClosesTheConnectionAndLogsWhy) {
     LogCapture log;
     RawClient client(server_.port());
-    const Bytes first = codec_.EncodeClient(proto::kEcho, engine::AsBytes("hi"), 1, PacketCodec::TokenTimeNow());
+    const Bytes first =
+        codec_.EncodeClient(proto::kEcho, engine::AsBytes("hi"), 1, PacketCodec::TokenTimeNow());
     client.Send(first);
     ASSERT_TRUE(RunUntil([&] { return client.Pump() && Packets(client.received()).size() == 1; }, kIoFrames));
-    EXPECT_EQ(Packets(client.received())[0], PacketCodec::EncodeServer(proto::kEcho, 0, engine::AsBytes("hi")));
+    EXPECT_EQ(Packets(client.received())[0],
+              PacketCodec::EncodeServer(proto::kEcho, 0, engine::AsBytes("hi")));
 
     client.Send(GetParam().make(codec_, first));
     ASSERT_TRUE(RunUntil([&] { return !client.Pump(); }, kIoFrames));
     EXPECT_EQ(Packets(client.received()).size(), 1u);
-    ASSERT_TRUE(RunUntil([&] { return log.Contains("[GameServer] Failed to accept a packet from '127.0.0.1:"); },
-                         kIoFrames));
+    ASSERT_TRUE(RunUntil(
+        [&] { return log.Contains("[GameServer] Failed to accept a packet from '127.0.0.1:"); }, kIoFrames));
     EXPECT_EQ(log.Count(GetParam().why, engine::LogLevel::Error), 1);
 }
 
@@ -129,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(
                   "the checksum does not match"},
         Rejection{"FlippedBodyByte",
                   [](const PacketCodec& c, const Bytes&) {
-                      return Flipped(c.EncodeClient(proto::kEcho, engine::AsBytes("xyz"), 2, PacketCodec::TokenTimeNow()),
+                      return Flipped(c.EncodeClient(proto::kEcho, engine::AsBytes("xyz"), 2,
+                                                    PacketCodec::TokenTimeNow()),
                                      25);
                   },
                   "the checksum does not match"},

@@ -100,7 +100,8 @@ int RecordingScriptHost::Count(std::string_view name) const {
 LoopbackListener::LoopbackListener() {
     listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     sockaddr_in a = Loopback(0);
-    if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listen_, 8) != 0) {
+    if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        listen(listen_, 8) != 0) {
         Fail("listen");
     }
     port_ = BoundPort(listen_);
@@ -202,7 +203,8 @@ void NetTest::TearDown() {
 
 void NetTest::ConnectTo(LoopbackListener& listener) {
     net().SendConnect("127.0.0.1", listener.port());
-    ASSERT_TRUE(RunUntil([&] { return host_.Count("Network.OnConnect") == 1 && listener.TryAccept(); }, kIoFrames));
+    ASSERT_TRUE(
+        RunUntil([&] { return host_.Count("Network.OnConnect") == 1 && listener.TryAccept(); }, kIoFrames));
 }
 
 engine::Bytes NetTest::ServerPacket(std::int32_t id, std::int32_t error, engine::ByteView body) {

@@ -57,7 +57,8 @@ TEST_F(NetTest, SendsTheHeaderWithChecksumAndACounterStartingAtOne) {
     const Bytes body{1, 2, 3};
     net().SendMessage(7, ByteView(body));
     net().SendMessage(8, ByteView());
-    ASSERT_TRUE(RunUntil([&] { return server.Pump() && server.received().size() >= 24 + 27 + 24; }, kIoFrames));
+    ASSERT_TRUE(
+        RunUntil([&] { return server.Pump() && server.received().size() >= 24 + 27 + 24; }, kIoFrames));
     const Bytes& got = server.received();
     ASSERT_EQ(got.size(), 75u);
 
@@ -146,7 +147,8 @@ TEST_F(NetTest, AScriptErrorForOneMessageIsLoggedAndTheNextStillDispatch) {
     ASSERT_TRUE(RunUntil([&] { return host_.Count("Network.OnSocket") > 0; }, kIoFrames));
     EXPECT_EQ(host_.Count("Network.OnSocket"), 5);
     EXPECT_EQ(log.Count("Message Analysis Error: ", engine::LogLevel::Error), 1);
-    EXPECT_EQ(log.Count("Message Analysis Error: 3\nattempt to index a nil value", engine::LogLevel::Error), 1);
+    EXPECT_EQ(log.Count("Message Analysis Error: 3\nattempt to index a nil value", engine::LogLevel::Error),
+              1);
     EXPECT_EQ(host_.calls.back().id, 5);
 }
 
@@ -219,8 +221,10 @@ TEST_P(BadLengthTest, ClosesTheConnectionWithOneReceiveFail) {
 
 INSTANTIATE_TEST_SUITE_P(Fields, BadLengthTest,
                          ::testing::Values(BadLength{"BelowEight", 7, false}, BadLength{"Zero", 0, false},
-                                           BadLength{"Negative", -1, false}, BadLength{"Lowest", INT_MIN, false},
-                                           BadLength{"AboveMax", 4097, false}, BadLength{"AfterAPacket", 3, true}),
+                                           BadLength{"Negative", -1, false},
+                                           BadLength{"Lowest", INT_MIN, false},
+                                           BadLength{"AboveMax", 4097, false},
+                                           BadLength{"AfterAPacket", 3, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,6 +7,7 @@
 namespace moonport {
 
 EnvConfig* EnvConfig::Instance = nullptr;
+std::weak_ptr<EnvConfig> EnvConfig::InstanceRef;
 
 EnvConfig::EnvConfig()
     : buglyAndroidId(engine::BuildSettings::Get(defaults::kBuglyAndroidIdKey, defaults::kBuglyAndroidId)),

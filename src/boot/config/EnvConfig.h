@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace moonport {
@@ -49,6 +50,8 @@ struct EnvConfig {
 
     // The record of the live entry component, or null before it exists.
     static EnvConfig* Instance;
+    // The same record for holders that must notice when it goes away (the scripts).
+    static std::weak_ptr<EnvConfig> InstanceRef;
 };
 
 // Platform questions, answered from the engine's platform identity.

@@ -5,7 +5,7 @@
 
 namespace moonport {
 
-std::int32_t BinaryReader::Read7BitEncodedInt(std::string_view what) {
+std::int32_t BinaryReader::Read7BitEncodedIntSlow(std::string_view what) {
     std::uint32_t value = 0;
     for (int shift = 0; shift < 35; shift += 7) {
         Need(1, what);

@@ -2,6 +2,7 @@
 // strings as a 7-bit variable-length byte count followed by the UTF-8 bytes.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -38,29 +39,32 @@ class BinaryReader {
     std::size_t maxStringBytes() const { return maxString_; }
 
     std::size_t position() const { return pos_; }
+    // The window and a jump inside it, for callers that parse a hot loop on their own.
+    const std::uint8_t* data() const { return data_; }
+    std::size_t size() const { return size_; }
+    void Seek(std::size_t pos) { pos_ = pos < size_ ? pos : size_; }
     std::size_t available() const { return size_ - pos_; }
 
     std::int32_t ReadInt32(std::string_view what) {
         Need(4, what);
-        std::uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) {
-            v |= static_cast<std::uint32_t>(data_[pos_ + i]) << (8 * i);
-        }
+        std::uint32_t v = Load<std::uint32_t>(data_ + pos_);
         pos_ += 4;
         return static_cast<std::int32_t>(v);
     }
     std::int64_t ReadInt64(std::string_view what) {
         Need(8, what);
-        std::uint64_t v = 0;
-        for (int i = 0; i < 8; ++i) {
-            v |= static_cast<std::uint64_t>(data_[pos_ + i]) << (8 * i);
-        }
+        std::uint64_t v = Load<std::uint64_t>(data_ + pos_);
         pos_ += 8;
         return static_cast<std::int64_t>(v);
     }
     // The byte count of a string: at most five 7-bit groups, lowest first, a value of at most
     // 2^31 - 1.
-    std::int32_t Read7BitEncodedInt(std::string_view what);
+    std::int32_t Read7BitEncodedInt(std::string_view what) {
+        if (pos_ < size_ && data_[pos_] < 0x80) {
+            return data_[pos_++];
+        }
+        return Read7BitEncodedIntSlow(what);
+    }
 
     // A string's position (in the input) and length; its bytes are in the window until the next
     // call of `fill`.
@@ -89,12 +93,28 @@ class BinaryReader {
     }
 
   private:
+    // A little-endian unsigned integer at `p`.
+    template <class T>
+    static T Load(const std::uint8_t* p) {
+        T v;
+        if constexpr (std::endian::native == std::endian::little) {
+            std::memcpy(&v, p, sizeof v);
+        } else {
+            v = 0;
+            for (std::size_t i = 0; i < sizeof v; ++i) {
+                v |= static_cast<T>(p[i]) << (8 * i);
+            }
+        }
+        return v;
+    }
+
     void Need(std::size_t n, std::string_view what) {
         if (size_ - pos_ < n) {
             Grow(n, what);
         }
     }
     void Grow(std::size_t n, std::string_view what);
+    std::int32_t Read7BitEncodedIntSlow(std::string_view what);
     [[noreturn]] void TooLong(std::size_t length, std::size_t maxLength, std::string_view what) const;
 
     const std::uint8_t* data_;

@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <system_error>
 
 #include "engine/core/Log.h"
 #include "update/store/Defaults.h"
+#include "update/store/NameCheck.h"
 
 namespace moonport::store {
 namespace {
@@ -69,31 +71,11 @@ std::string UnsafeNameReason(std::string_view name) {
 }
 
 bool IsSafeName(std::string_view name) {
-    if (name.empty() || IsSeparator(name.front())) {
-        return false;
-    }
-    // The fast path of index loading: one pass, no allocation.
-    if (name.size() >= 2 && name[1] == ':') {
+    if (name.empty() || IsSeparator(name.front()) || (name.size() >= 2 && name[1] == ':') ||
+        HasNulOrDotPair(name.data(), name.size())) {
         return UnsafeNameReason(name).empty();
     }
-    std::size_t segment = 0;
-    bool dotsOnly = true;
-    for (char c : name) {
-        if (c == '\0') {
-            return false;
-        }
-        if (IsSeparator(c)) {
-            if (segment == 2 && dotsOnly) {
-                return false;
-            }
-            segment = 0;
-            dotsOnly = true;
-            continue;
-        }
-        ++segment;
-        dotsOnly = dotsOnly && c == '.';
-    }
-    return !(segment == 2 && dotsOnly);
+    return true;
 }
 
 std::string JoinPath(std::string_view base, std::string_view name) {

@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <random>
 #include <system_error>
 #include <unordered_set>
 
@@ -15,6 +17,7 @@
 #include "update/store/BinaryStream.h"
 #include "update/store/Defaults.h"
 #include "update/store/FileIO.h"
+#include "update/store/NameCheck.h"
 #include "update/store/Versions.h"
 
 namespace moonport {
@@ -28,9 +31,22 @@ constexpr std::string_view kTag = defaults::kDiskTag;
 // A stored record takes at least this many bytes: a one-byte name with its count, the length,
 // an empty hash and the update type.
 constexpr std::int64_t kMinRecordBytes = 2 + 8 + 1 + 4;
-// The most read at once on a guess of an index's size.
-constexpr std::size_t kMaxGuess = 64u << 20;
-constexpr std::size_t kGuessPerRecord = 48;
+// Room made for entries and lookup slots before any is read; an index that claims more
+// grows as it is read, so a false count cannot make the loader reserve much.
+constexpr std::size_t kMaxReserve = 1u << 20;
+// An index is read in pieces of this size, each parsed while it is in the cache.
+constexpr std::size_t kReadPiece = 256 * 1024;
+// Entries locate their names with 32-bit offsets.
+constexpr std::size_t kMaxIndexBytes = 0xFFFFFFFFu;
+
+std::int64_t LoadLe64(const std::uint8_t* p) {
+    std::uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+    if constexpr (std::endian::native != std::endian::little) {
+        v = __builtin_bswap64(v);
+    }
+    return static_cast<std::int64_t>(v);
+}
 
 bool KernelCopyEnabled() {
     return engine::BuildSettings::Get(defaults::kKernelCopySetting, defaults::kKernelCopy) != "0";
@@ -57,37 +73,42 @@ std::size_t MaxNameBytes() {
 }  // namespace
 
 struct VDisk::Index {
+    // An entry is its stored record in `bytes` (found by the name's position; the length, hash
+    // and update type follow the name) and its offset in the disk file. Entries are kept this
+    // small because a large index is written through them once per load.
     struct Entry {
-        std::size_t nameOff;
-        std::size_t hashOff;
+        std::uint32_t nameOff;
         std::uint32_t nameLen;
-        std::uint32_t hashLen;
-        std::int64_t id;
-        std::int64_t len;
         std::int64_t offset;
-        UpdateType type;
     };
 
-    // Names and hashes; for a loaded disk this is the index as read, names in place.
+    // Stored records; for a loaded disk this is the index as read.
     std::unique_ptr<std::uint8_t[]> bytes;
     std::size_t size = 0;
     std::size_t capacity = 0;
     std::vector<Entry> files;
     // Open addressing: the upper 32 bits hold a fragment of the name's hash, the lower 32 bits
     // the entry's position + 1; 0 is a free slot.
-    std::vector<std::uint64_t> slots;
-    std::size_t distinct = 0;
+    // Built on the first lookup rather than by Load, which then costs little more than the
+    // read of the index; `tableSize` entries of `files` are in it.
+    mutable std::vector<std::uint64_t> slots;
+    mutable std::size_t distinct = 0;
+    mutable std::size_t tableSize = 0;
+    // The sum of the lengths, as found by Parse.
+    std::int64_t dataLength = 0;
 
     std::string_view Name(const Entry& e) const {
         return {reinterpret_cast<const char*>(bytes.get() + e.nameOff), e.nameLen};
     }
-    std::string_view Hash(const Entry& e) const {
-        return {reinterpret_cast<const char*>(bytes.get() + e.hashOff), e.hashLen};
-    }
+    // The record's fields after the name; they were checked when the record was read or made.
+    std::int64_t Len(const Entry& e) const { return LoadLe64(bytes.get() + e.nameOff + e.nameLen); }
 
     void Reserve(std::size_t want) {
         if (want <= capacity) {
             return;
+        }
+        if (want > kMaxIndexBytes) {
+            throw StoreFormatError("the index is larger than 4 GiB");
         }
         std::unique_ptr<std::uint8_t[]> grown(new std::uint8_t[want]);
         if (size > 0) {
@@ -97,7 +118,7 @@ struct VDisk::Index {
         capacity = want;
     }
 
-    std::size_t Append(std::string_view text) {
+    std::uint32_t Append(std::string_view text) {
         if (size + text.size() > capacity) {
             Reserve(std::max({size + text.size(), capacity * 2, std::size_t{256}}));
         }
@@ -106,35 +127,89 @@ struct VDisk::Index {
             std::memcpy(bytes.get() + size, text.data(), text.size());
         }
         size += text.size();
-        return at;
+        return static_cast<std::uint32_t>(at);
     }
 
-    static std::uint64_t HashOf(std::string_view name) { return std::hash<std::string_view>{}(name); }
+    // Two multiply lanes over 16-byte steps, seeded per process so that names cannot be
+    // chosen to collide.
+    static std::uint64_t HashOf(std::string_view name) {
+        static const std::uint64_t seed = [] {
+            std::random_device rd;
+            return (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+        }();
+        constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull;
+        constexpr std::uint64_t k2 = 0xC2B2AE3D27D4EB4Full;
+        std::uint64_t a = seed ^ name.size();
+        std::uint64_t b = ~seed;
+        const char* p = name.data();
+        std::size_t n = name.size();
+        for (; n >= 16; p += 16, n -= 16) {
+            std::uint64_t v0;
+            std::uint64_t v1;
+            std::memcpy(&v0, p, 8);
+            std::memcpy(&v1, p + 8, 8);
+            a = (a ^ v0) * k1;
+            b = (b ^ v1) * k2;
+            a ^= a >> 32;
+            b ^= b >> 29;
+        }
+        unsigned char tail[16] = {};
+        for (std::size_t i = 0; i < n; ++i) {
+            tail[i] = static_cast<unsigned char>(p[i]);
+        }
+        std::uint64_t v0;
+        std::uint64_t v1;
+        std::memcpy(&v0, tail, 8);
+        std::memcpy(&v1, tail + 8, 8);
+        a = (a ^ v0) * k1;
+        b = (b ^ v1) * k2;
+        std::uint64_t h = (a ^ (b >> 31) ^ (b << 33)) * k1;
+        return h ^ (h >> 29);
+    }
 
-    void Rehash(std::size_t entries) {
+    // An empty table with room for `entries` names at a load of at most one half.
+    void Resize(std::size_t entries) const {
         std::size_t n = 16;
         while (n < entries * 2) {
             n *= 2;
         }
         slots.assign(n, 0);
         distinct = 0;
-        for (std::size_t i = 0; i < files.size(); ++i) {
-            Place(static_cast<std::uint32_t>(i));
-        }
+        tableSize = 0;
     }
 
-    // `index` is the last entry of `files`.
-    void Insert(std::uint32_t index) {
-        if ((distinct + 1) * 2 > slots.size()) {
-            Rehash(files.size() * 2);
-            return;  // Rehash placed every entry, this one included
+    // Brings the table up to date with `files`: new entries are placed in order (a later name
+    // replaces an earlier one); a table that would pass half full is rebuilt larger, with the
+    // slots touched a little ahead of use so that their cache misses overlap.
+    void UpdateTable() const {
+        if (tableSize == files.size()) {
+            return;
         }
-        Place(index);
+        if (files.size() * 2 > slots.size()) {
+            Resize(std::max(files.size(), slots.size()));
+        }
+        constexpr std::size_t kAhead = 8;
+        const std::size_t mask = slots.size() - 1;
+        std::uint64_t ahead[kAhead];
+        const std::size_t first = tableSize;
+        for (std::size_t i = first; i < files.size() && i < first + kAhead; ++i) {
+            ahead[i % kAhead] = HashOf(Name(files[i]));
+            __builtin_prefetch(&slots[static_cast<std::size_t>(ahead[i % kAhead]) & mask], 1);
+        }
+        for (std::size_t i = first; i < files.size(); ++i) {
+            std::uint64_t h = ahead[i % kAhead];
+            if (i + kAhead < files.size()) {
+                std::uint64_t next = HashOf(Name(files[i + kAhead]));
+                __builtin_prefetch(&slots[static_cast<std::size_t>(next) & mask], 1);
+                ahead[i % kAhead] = next;
+            }
+            Place(static_cast<std::uint32_t>(i), h);
+        }
+        tableSize = files.size();
     }
 
-    void Place(std::uint32_t index) {
+    void Place(std::uint32_t index, std::uint64_t h) const {
         std::string_view name = Name(files[index]);
-        std::uint64_t h = HashOf(name);
         std::uint64_t tag = h >> 32;
         std::size_t mask = slots.size() - 1;
         for (std::size_t i = static_cast<std::size_t>(h) & mask;; i = (i + 1) & mask) {
@@ -152,9 +227,10 @@ struct VDisk::Index {
     }
 
     const Entry* Find(std::string_view name) const {
-        if (slots.empty()) {
+        if (files.empty()) {
             return nullptr;
         }
+        UpdateTable();
         std::uint64_t h = HashOf(name);
         std::uint64_t tag = h >> 32;
         std::size_t mask = slots.size() - 1;
@@ -172,21 +248,25 @@ struct VDisk::Index {
         }
     }
 
-    VFile ToVFile(const Entry& e) const {
+    VFile ToVFile(const Entry& e, std::size_t position) const {
+        const std::size_t tail = e.nameOff + e.nameLen;
+        BinaryReader reader({bytes.get() + tail, size - tail});
         VFile f;
         f.name = std::string(Name(e));
-        f.hash = std::string(Hash(e));
-        f.id = e.id;
-        f.len = e.len;
+        f.len = reader.ReadInt64("the length");
+        f.hash = reader.ReadString("the hash");
+        f.updateType = static_cast<UpdateType>(reader.ReadInt32("the update type"));
+        f.id = static_cast<std::int64_t>(position);
         f.offset = e.offset;
-        f.updateType = e.type;
         return f;
     }
+
+    std::size_t PositionOf(const Entry& e) const { return static_cast<std::size_t>(&e - files.data()); }
 
     // Parses the index that the reader sees from byte 0 of an input of `inputSize` bytes (the
     // whole disk file); names stay in `bytes`. Returns the position after the last record.
     std::int64_t Parse(BinaryReader& reader, std::int64_t inputSize,
-                       const std::function<void(std::int32_t count)>& afterCount) {
+                       const std::function<void(std::int32_t count)>& afterCount = {}) {
         std::int32_t count = reader.ReadInt32("the entry count");
         if (count < 0) {
             throw StoreFormatError("the entry count is negative (" + std::to_string(count) + ")");
@@ -198,50 +278,68 @@ struct VDisk::Index {
         if (afterCount) {
             afterCount(count);
         }
-        // Never trust the count for memory beyond what the bytes at hand can hold.
-        std::size_t expect = std::min<std::size_t>(static_cast<std::size_t>(count), size / kMinRecordBytes + 1);
+        std::size_t expect = std::min<std::size_t>(static_cast<std::size_t>(count), kMaxReserve);
         files.reserve(expect);
-        Rehash(expect);
         const std::size_t maxName = MaxNameBytes();
+        std::int64_t total = 0;
+        // Records with one-byte counts that lie wholly inside the window are read on a fast
+        // path; anything else, errors included, goes through the reader.
+        const std::size_t maxFast = std::min<std::size_t>(maxName, 0x7F);
+        constexpr std::size_t kFastRecord = 1 + 0x7F + 8 + 1 + 0x7F + 4;
         for (std::int32_t i = 0; i < count; ++i) {
-            Entry e{};
+            const std::size_t at = reader.position();
+            if (reader.size() - at >= kFastRecord) {
+                const std::uint8_t* d = reader.data();
+                const std::size_t nameLen = d[at];
+                const char* name = reinterpret_cast<const char*>(d + at + 1);
+                const std::size_t after = at + 1 + nameLen;
+                const std::int64_t len = LoadLe64(d + after);
+                const std::size_t hashLen = d[after + 8];
+                if (nameLen > 0 && nameLen <= maxFast && hashLen <= maxFast && len >= 0 && name[0] != '/' &&
+                    name[0] != '\\' && !(nameLen >= 2 && name[1] == ':') && !store::HasNulOrDotPair(name, nameLen) &&
+                    len <= std::numeric_limits<std::int64_t>::max() - total) {
+                    files.push_back({static_cast<std::uint32_t>(at + 1), static_cast<std::uint32_t>(nameLen), total});
+                    total += len;
+                    reader.Seek(after + 8 + 1 + hashLen + 4);
+                    continue;
+                }
+            }
+            Entry e;
+            std::int64_t len = 0;
             try {
                 BinaryReader::Span name = reader.ReadStringSpan("the name", maxName);
                 std::string_view text = reader.View(name);
                 if (!store::IsSafeName(text)) {
                     throw StoreFormatError(store::UnsafeNameReason(text) + " (refused)");
                 }
-                e.len = reader.ReadInt64("the length");
-                if (e.len < 0) {
+                len = reader.ReadInt64("the length");
+                if (len < 0) {
                     throw StoreFormatError("the length of '" + std::string(reader.View(name)) + "' is negative (" +
-                                           std::to_string(e.len) + ")");
+                                           std::to_string(len) + ")");
                 }
-                BinaryReader::Span hash = reader.ReadStringSpan("the hash", maxName);
-                e.type = static_cast<UpdateType>(reader.ReadInt32("the update type"));
-                e.nameOff = name.offset;
+                reader.ReadStringSpan("the hash", maxName);
+                reader.ReadInt32("the update type");
+                e.nameOff = static_cast<std::uint32_t>(name.offset);
                 e.nameLen = static_cast<std::uint32_t>(name.length);
-                e.hashOff = hash.offset;
-                e.hashLen = static_cast<std::uint32_t>(hash.length);
             } catch (const StoreFormatError& error) {
                 throw StoreFormatError("entry " + std::to_string(i) + ": " + error.what());
             }
-            e.id = i;
-            e.offset = -1;
-            files.push_back(e);
-            Insert(static_cast<std::uint32_t>(i));
-        }
-        const auto pos = static_cast<std::int64_t>(reader.position());
-        std::int64_t total = 0;
-        for (const auto& e : files) {
-            if (e.len > std::numeric_limits<std::int64_t>::max() - total) {
+            if (len > std::numeric_limits<std::int64_t>::max() - total) {
                 throw StoreFormatError("the entries' lengths add up past 2^63");
             }
-            total += e.len;
+            e.offset = total;  // made absolute once the index's end is known
+            total += len;
+            files.push_back(e);
         }
+        const auto pos = static_cast<std::int64_t>(reader.position());
         if (total > inputSize - pos) {
             throw StoreFormatError("the data area holds " + std::to_string(inputSize - pos) +
                                    " bytes but the entries need " + std::to_string(total));
         }
+        for (auto& e : files) {
+            e.offset += pos;
+        }
+        dataLength = total;
         return pos;
     }
 };
@@ -254,8 +352,8 @@ VDisk& VDisk::operator=(VDisk&&) noexcept = default;
 std::vector<VFile> VDisk::files() const {
     std::vector<VFile> out;
     out.reserve(_index->files.size());
-    for (const auto& e : _index->files) {
-        out.push_back(_index->ToVFile(e));
+    for (std::size_t i = 0; i < _index->files.size(); ++i) {
+        out.push_back(_index->ToVFile(_index->files[i], i));
     }
     return out;
 }
@@ -265,7 +363,7 @@ std::size_t VDisk::count() const {
 }
 
 VFile VDisk::FileAt(std::size_t index) const {
-    return _index->ToVFile(_index->files.at(index));
+    return _index->ToVFile(_index->files.at(index), index);
 }
 
 bool VDisk::Exists() const {
@@ -276,17 +374,23 @@ void VDisk::AddFile(const VFile& file) {
     if (_index->files.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
         throw std::length_error("a virtual disk holds fewer than 2^32 - 1 entries");
     }
+    engine::Bytes record;
+    BinaryWriter writer(record);
+    file.Serialize(writer);
+    if (record.size() > kMaxIndexBytes - _index->size) {
+        throw std::length_error("a virtual disk's index holds at most 4 GiB");
+    }
+    std::size_t at = _index->Append({reinterpret_cast<const char*>(record.data()), record.size()});
+    // The record starts with the name's byte count, one byte per 7 bits.
+    std::size_t countBytes = 1;
+    for (std::size_t n = file.name.size(); n >= 0x80; n >>= 7) {
+        ++countBytes;
+    }
     Index::Entry e{};
-    e.nameOff = _index->Append(file.name);
+    e.nameOff = static_cast<std::uint32_t>(at + countBytes);
     e.nameLen = static_cast<std::uint32_t>(file.name.size());
-    e.hashOff = _index->Append(file.hash);
-    e.hashLen = static_cast<std::uint32_t>(file.hash.size());
-    e.id = file.id;
-    e.len = file.len;
     e.offset = file.offset;
-    e.type = file.updateType;
     _index->files.push_back(e);
-    _index->Insert(static_cast<std::uint32_t>(_index->files.size() - 1));
 }
 
 void VDisk::AddFile(const std::string& path, std::int64_t len, const std::string& hash) {
@@ -307,7 +411,7 @@ std::optional<VFile> VDisk::GetFile(std::string_view path) const {
     if (e == nullptr) {
         return std::nullopt;
     }
-    return _index->ToVFile(*e);
+    return _index->ToVFile(*e, _index->PositionOf(*e));
 }
 
 std::optional<VFile> VDisk::GetFile(std::string_view path, std::string_view /*hash*/) const {
@@ -340,27 +444,31 @@ bool VDisk::Load(const std::string& path) {
             idx.size += got;
         };
         readTo(static_cast<std::size_t>(std::min<std::int64_t>(fileSize, static_cast<std::int64_t>(FirstReadBytes()))));
+        std::int32_t count = 0;
         BinaryReader reader({idx.bytes.get(), idx.size}, [&](BinaryReader& r, std::size_t need) {
+            // The index is read a piece at a time and parsed while the piece is still in the
+            // cache. Room for the rest is made once, on an estimate from the average size of
+            // the records read so far, so the bytes are rarely moved.
             std::size_t target = r.position() + need;
             std::size_t end = static_cast<std::size_t>(fileSize);
             if (target <= end) {
-                end = std::min(end, std::max(target, idx.size + idx.size / 2));
+                end = std::min(end, std::max(target, idx.size + kReadPiece));
+                if (end > idx.capacity) {
+                    std::size_t parsed = idx.files.size();
+                    std::size_t left =
+                        static_cast<std::size_t>(count) > parsed ? static_cast<std::size_t>(count) - parsed : 0;
+                    std::size_t average = parsed > 0 ? (r.position() - 4) / parsed + 1 : kMinRecordBytes;
+                    std::size_t estimate = r.position() + std::min(left, kMaxReserve) * average * 9 / 8;
+                    idx.Reserve(std::min(static_cast<std::size_t>(fileSize),
+                                         std::max({end, estimate, idx.capacity + idx.capacity / 2})));
+                }
             }
             std::size_t before = idx.size;
             readTo(end);
             r.Reset({idx.bytes.get(), idx.size});
             return idx.size > before && idx.size >= target;
         });
-        // One read for the whole index on a guess of its size, most indexes need no second.
-        auto guess = [&](std::int32_t count) {
-            std::size_t want = 4 + static_cast<std::size_t>(count) * kGuessPerRecord;
-            want = std::min({want, kMaxGuess, static_cast<std::size_t>(fileSize)});
-            if (want > idx.size) {
-                readTo(want);
-                reader.Reset({idx.bytes.get(), idx.size});
-            }
-        };
-        pos = idx.Parse(reader, fileSize, guess);
+        pos = idx.Parse(reader, fileSize, [&](std::int32_t n) { count = n; });
     } catch (const StoreFormatError& error) {
         Clear();
         _name = path;
@@ -373,7 +481,7 @@ bool VDisk::Load(const std::string& path) {
     _index = std::move(fresh);
     _name = path;
     _pos = pos;
-    Reindex();
+    _len = _index->dataLength;  // the offsets are those Reindex would give
     return true;
 }
 
@@ -395,14 +503,14 @@ void VDisk::LoadFromBytes(engine::ByteView bytes, const std::string& source) {
     _index = std::move(fresh);
     _name = source;
     _pos = pos;
-    Reindex();
+    _len = _index->dataLength;
 }
 
 void VDisk::Reindex() {
     _len = 0;
     for (auto& e : _index->files) {
         e.offset = _pos + _len;
-        _len += e.len;
+        _len += _index->Len(e);
     }
 }
 

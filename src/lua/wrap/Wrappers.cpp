@@ -1,0 +1,23 @@
+#include "lua/wrap/Wrappers.h"
+
+#include "lua/bind/Binding.h"
+
+namespace moonport {
+
+const lua::bind::ClassInfo& WrapEnvConfig();
+const lua::bind::ClassInfo& WrapPlatformUtility();
+const lua::bind::ClassInfo& WrapLuaEnv();
+const lua::bind::ClassInfo& WrapLuaManager();
+const lua::bind::ClassInfo& WrapDebugUtil();
+const lua::bind::ClassInfo& WrapFighterPause();
+const lua::bind::ClassInfo& WrapObjectPool();
+
+void InstallScriptBindings(lua::State& state) {
+    for (const lua::bind::ClassInfo* info :
+         {&WrapEnvConfig(), &WrapPlatformUtility(), &WrapLuaEnv(), &WrapLuaManager(), &WrapDebugUtil(),
+          &WrapFighterPause(), &WrapObjectPool()}) {
+        lua::bind::Install(state, *info);
+    }
+}
+
+}  // namespace moonport

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "boot/GameInit.h"
+#include "engine/core/GameObject.h"
+#include "lua/LuaManager.h"
+#include "lua/bind/Binding.h"
+#include "lua/wrap/Wrappers.h"
+#include "support/EngineFixture.h"
+#include "util/DebugUtil.h"
+#include "util/TimingHelpers.h"
+
+using namespace moonport;
+using moonport::test::EngineTest;
+using moonport::test::LogCapture;
+
+namespace {
+
+class ScriptBindingTest : public EngineTest {
+protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        app().SetPlatform(engine::Platform::Android);
+        LuaManager::onEnvironmentCreated = InstallScriptBindings;
+        LuaManager::CreateEnvironment();
+        init_ = engine::GameObject::Create("GameInit")->AddComponent<GameInit>();
+        init_->SetEnabled(false);  // the record is published on creation; no start-up here
+    }
+    void TearDown() override {
+        LuaManager::Shutdown();
+        LuaManager::onEnvironmentCreated = nullptr;
+        EngineTest::TearDown();
+    }
+    // Runs a chunk; returns its first result as text ("error: <message>" when it raised).
+    std::string Run(const std::string& code) {
+        auto results = LuaManager::DoString(
+            "local ok, r = pcall(function() " + code + " end)\n"
+            "if ok then return tostring(r) else return 'error: ' .. tostring(r) end");
+        return results.at(0).AsString();
+    }
+    GameInit* init_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ScriptBindingTest, ConfigFieldsReadWriteAndDerivedValuesAreReadOnly) {
+    init_->config.resServerUrl = "http://cdn/";
+    EXPECT_EQ(Run("return EnvConfig.Instance.cdnUrl"), "http://cdn/Android/");
+    EXPECT_EQ(Run("return EnvConfig.Instance.isNoSDK"), "true");
+    EXPECT_EQ(Run("EnvConfig.Instance.channel = 'store'; return EnvConfig.Instance.isNoSDK"), "false");
+    EXPECT_EQ(init_->config.channel, "store");
+    EXPECT_EQ(Run("EnvConfig.Instance.package = 42; return EnvConfig.Instance.package"), "42");
+    EXPECT_NE(Run("EnvConfig.Instance.cdnUrl = 'x'").find("error: "), std::string::npos);
+    EXPECT_NE(Run("EnvConfig.Instance.cdnUrl = 'x'").find("cdnUrl"), std::string::npos);
+    EXPECT_EQ(Run("return EnvConfig.Instance.enableHDR"), "nil") << "hidden from scripts";
+    EXPECT_EQ(Run("return PlatformUtility.IsAndroid"), "true");
+    EXPECT_EQ(Run("return PlatformUtility.PlatformName"), "Android");
+    EXPECT_NE(Run("PlatformUtility.IsAndroid = false").find("error: "), std::string::npos);
+}
+
+TEST_F(ScriptBindingTest, DestroyedConfigRaisesAScriptError) {
+    LuaManager::DoString("held = EnvConfig.Instance");
+    engine::DestroyImmediate(init_->gameObject());
+    std::string r = Run("return held.channel");
+    EXPECT_EQ(r.rfind("error: ", 0), 0u) << r;
+    EXPECT_NE(r.find("destroyed"), std::string::npos) << r;
+    EXPECT_EQ(Run("return EnvConfig.Instance"), "nil");
+}
+
+TEST_F(ScriptBindingTest, OverloadsAndShellErrorsReachTheScript) {
+    DebugUtil::SetDebugProvider([] { return true; });
+    EXPECT_EQ(Run("DebugUtil.Start('k'); return DebugUtil.Stop('k', 0, 'info')"), "0");
+    EXPECT_EQ(Run("DebugUtil.Start('k'); return DebugUtil.Stop('k')"), "0");
+    EXPECT_EQ(Run("return DebugUtil.Stop({})"), "error: invalid arguments to DebugUtil.Stop!");
+    EXPECT_EQ(Run("return DebugUtil.Stop('a', 1, 2, 3)"), "error: invalid arguments to DebugUtil.Stop!");
+    DebugUtil::SetDebugProvider(nullptr);
+    std::string r = Run("LuaManager.luaEnv = nil");
+    EXPECT_NE(r.find("LuaManager.luaEnv cannot be cleared"), std::string::npos) << r;
+    EXPECT_EQ(Run("local e = LuaManager.luaEnv; LuaManager.luaEnv = e; return e ~= nil"), "true");
+}
+
+TEST_F(ScriptBindingTest, PoolsAndPauseCallbacksFromScripts) {
+    EXPECT_EQ(Run("ObjectPool.Push('bullet', 'a'); ObjectPool.Push('bullet', 'b'); return ObjectPool.Pop('bullet')"),
+              "a");
+    EXPECT_EQ(Run("local p = ObjectPool.New(); p:PushObj(5); p:PushObj(6); return p:PopObj()"), "5");
+    EXPECT_EQ(Run("ObjectPool.Remove('bullet'); return ObjectPool.Pop('bullet')"), "nil");
+
+    auto* pause = engine::GameObject::Create("F")->AddComponent<FighterPause>();
+    auto holder = pause->shared_from_this();
+    lua::bind::PushObject(LuaManager::luaEnv->Raw(), std::static_pointer_cast<FighterPause>(holder));
+    lua_setglobal(LuaManager::luaEnv->Raw(), "pause");
+    LuaManager::DoString("calls = 0; pause.Continue = function() calls = calls + 1 end; pause:Pause(0.5)");
+    Frames(3, 0.25);
+    EXPECT_EQ(LuaManager::luaEnv->GetGlobal("calls").AsInteger(), 1);
+    EXPECT_EQ(Run("return type(pause.Continue)"), "function");
+}
