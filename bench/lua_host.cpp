@@ -28,7 +28,8 @@ void Setup() {
 
 void BM_CallFunctionDotted(benchmark::State& state) {
     Setup();
-    const moonport::lua::Values args = {moonport::lua::Value(1), moonport::lua::Value("body"), moonport::lua::Value(0)};
+    const moonport::lua::Values args = {moonport::lua::Value(1), moonport::lua::Value("body"),
+                                        moonport::lua::Value(0)};
     for (auto _ : state) {
         LuaManager::CallFunction("Network.OnSocket", args);
     }
@@ -84,7 +85,7 @@ BENCHMARK(BM_RawTick);
 
 // Prints each ratio against its reference after the runs.
 class RatioReporter : public benchmark::ConsoleReporter {
-public:
+  public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (auto& r : runs) {
@@ -96,10 +97,11 @@ public:
         auto ratio = [this](const char* a, const char* b) { return times_[a] / times_[b]; };
         std::printf("ratio CallFunction dotted / raw lookup+pcall: %.2f (target <= 1.5)\n",
                     ratio("BM_CallFunctionDotted", "BM_RawDottedCall"));
-        std::printf("ratio LuaUpdater tick / raw pcall: %.2f (target <= 2.0)\n", ratio("BM_UpdaterTick", "BM_RawTick"));
+        std::printf("ratio LuaUpdater tick / raw pcall: %.2f (target <= 2.0)\n",
+                    ratio("BM_UpdaterTick", "BM_RawTick"));
     }
 
-private:
+  private:
     std::map<std::string, double> times_;
 };
 

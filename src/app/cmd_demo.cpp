@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/Commands.h"
+#include "net/GameServer.h"
 
 namespace moonport::app {
 namespace fs = std::filesystem;
@@ -34,13 +35,26 @@ int DemoCommand(int argc, char** argv) {
     }
     std::error_code ec;
     fs::remove_all(data, ec);
-    std::vector<std::string> args = {"--package",  sample,    "--data",   data,
-                                     "--platform", "windows", "--frames", "1200"};
+    // The sample game talks to a game server on loopback; the demo runs one for it.
+    moonport::GameServer server;
+    try {
+        server.Start("127.0.0.1", 0);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "moonport demo: %s\n", e.what());
+        return 1;
+    }
+    std::printf("moonport demo: game server on 127.0.0.1:%d\n", server.port());
+    std::fflush(stdout);
+    std::vector<std::string> args = {
+        "--package", sample,     "--data", data,    "--platform",
+        "windows",   "--frames", "1200",   "--set", "otherParam=127.0.0.1:" + std::to_string(server.port())};
     std::vector<char*> raw;
     for (auto& s : args) {
         raw.push_back(s.data());
     }
-    return RunCommand(static_cast<int>(raw.size()), raw.data());
+    int status = RunCommand(static_cast<int>(raw.size()), raw.data());
+    server.Stop();
+    return status;
 }
 
 }  // namespace moonport::app

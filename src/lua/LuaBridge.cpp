@@ -117,20 +117,27 @@ public:
     }
 
     // The callable sits at `function` with `nargs` arguments above it and the message handler at
-    // base + 1. Returns every result and leaves the stack at `base`.
-    Values FinishCall(int base, int function, int nargs) {
-        if (lua_pcall(L, nargs, LUA_MULTRET, base + 1) != LUA_OK) {
+    // base + 1. Stores every result in `results` (when given; otherwise none are kept) and
+    // leaves the stack at `base`.
+    void FinishCall(int base, int function, int nargs, Values* results) {
+        if (lua_pcall(L, nargs, results != nullptr ? LUA_MULTRET : 0, base + 1) != LUA_OK) {
             ThrowTop(base);
         }
-        int count = lua_gettop(L) - function + 1;
-        Values results;
-        if (count > 0) {
-            results.reserve(static_cast<std::size_t>(count));
-            for (int i = 0; i < count; ++i) {
-                results.push_back(ToValue(L, function + i));
+        if (results != nullptr) {
+            int count = lua_gettop(L) - function + 1;
+            if (count > 0) {
+                results->reserve(static_cast<std::size_t>(count));
+                for (int i = 0; i < count; ++i) {
+                    results->push_back(ToValue(L, function + i));
+                }
             }
         }
         lua_settop(L, base);
+    }
+
+    Values FinishCall(int base, int function, int nargs) {
+        Values results;
+        FinishCall(base, function, nargs, &results);
         return results;
     }
 
@@ -323,9 +330,10 @@ public:
         return LUA_TTABLE;
     }
 
-    // Calls the function at `path`; with `rootMustBeTable`, returns nothing (and calls nothing)
-    // when the path has a dot and its first step is not a table.
-    std::optional<Values> CallAt(std::string_view path, std::span<const Value> args, bool rootMustBeTable) {
+    // Calls the function at `path`, keeping its results in `results` when given. With
+    // `rootMustBeTable`, returns false (and calls nothing) when the path has a dot and its first
+    // step is not a table.
+    bool CallAt(std::string_view path, std::span<const Value> args, bool rootMustBeTable, Values* results) {
         int base = lua_gettop(L);
         Reserve(base, args.size());
         lua_pushcfunction(L, MessageHandler);
@@ -333,7 +341,7 @@ public:
         int type = PushPath(base, path, true, steps, rootMustBeTable);
         if (type == LUA_TNONE) {
             lua_settop(L, base);
-            return std::nullopt;
+            return false;
         }
         if (type == LUA_TNIL) {
             ThrowHere(base, "attempt to call a nil value (function '" + std::string(path) + "')");
@@ -342,9 +350,9 @@ public:
         for (const Value& arg : args) {
             PushArg(L, arg);
         }
-        return FinishCall(base, function, static_cast<int>(args.size()));
+        FinishCall(base, function, static_cast<int>(args.size()), results);
+        return true;
     }
-
 };
 
 Ref::Slot::~Slot() {
@@ -854,15 +862,21 @@ Values State::Call(const Ref& function, std::initializer_list<Value> args) {
 }
 
 Values State::CallPath(std::string_view path, std::span<const Value> args) {
-    return *core_->CallAt(path, args, false);
+    Values results;
+    core_->CallAt(path, args, false, &results);
+    return results;
 }
 
 Values State::CallPath(std::string_view path, std::initializer_list<Value> args) {
-    return *core_->CallAt(path, std::span<const Value>(args.begin(), args.size()), false);
+    return CallPath(path, std::span<const Value>(args.begin(), args.size()));
 }
 
-std::optional<Values> State::TryCallPath(std::string_view path, std::span<const Value> args) {
-    return core_->CallAt(path, args, true);
+bool State::TryCallPath(std::string_view path, std::span<const Value> args, Values* results) {
+    return core_->CallAt(path, args, true, results);
+}
+
+bool State::TryCallPath(std::string_view path, std::initializer_list<Value> args, Values* results) {
+    return core_->CallAt(path, std::span<const Value>(args.begin(), args.size()), true, results);
 }
 
 GcSettings State::SetGc(int pause, int stepMul) {

@@ -94,9 +94,10 @@ public:
     Value(T i) noexcept : v_(static_cast<std::int64_t>(i)) {}
     template <std::floating_point T>
     Value(T d) noexcept : v_(static_cast<double>(d)) {}
-    Value(const char* s) : v_(std::string(s)) {}
-    Value(std::string s) : v_(std::move(s)) {}
-    Value(std::string_view s) : v_(std::string(s)) {}
+    Value(const char* s) : v_(std::in_place_index<4>, s) {}
+    Value(const std::string& s) : v_(std::in_place_index<4>, s) {}
+    Value(std::string&& s) noexcept : v_(std::in_place_index<4>, std::move(s)) {}
+    Value(std::string_view s) : v_(std::in_place_index<4>, s) {}
     Value(Ref ref);
     Value(std::shared_ptr<const ObjectHandle> object);
     template <typename T>
@@ -197,8 +198,10 @@ public:
     Values CallPath(std::string_view path, std::span<const Value> args);
     Values CallPath(std::string_view path, std::initializer_list<Value> args);
     // As CallPath, but when the path has a dot and the global named by its first step is not a
-    // table, nothing is called and nothing is returned (the caller may load the module first).
-    std::optional<Values> TryCallPath(std::string_view path, std::span<const Value> args);
+    // table, nothing is called and the answer is false (the caller may load the module first).
+    // The results are kept only when `results` is given, which also makes the call cheaper.
+    bool TryCallPath(std::string_view path, std::span<const Value> args, Values* results = nullptr);
+    bool TryCallPath(std::string_view path, std::initializer_list<Value> args, Values* results = nullptr);
 
     // Pause and step multiplier of the incremental collector (and incremental mode); returns the
     // previous settings. Lua stores both in steps of 4 up to 1020; larger values are clamped.

@@ -11,11 +11,12 @@ const lua::bind::ClassInfo& WrapLuaManager();
 const lua::bind::ClassInfo& WrapDebugUtil();
 const lua::bind::ClassInfo& WrapFighterPause();
 const lua::bind::ClassInfo& WrapObjectPool();
+const lua::bind::ClassInfo& WrapNetManager();
 
 void InstallScriptBindings(lua::State& state) {
     for (const lua::bind::ClassInfo* info :
          {&WrapEnvConfig(), &WrapPlatformUtility(), &WrapLuaEnv(), &WrapLuaManager(), &WrapDebugUtil(),
-          &WrapFighterPause(), &WrapObjectPool()}) {
+          &WrapFighterPause(), &WrapObjectPool(), &WrapNetManager()}) {
         lua::bind::Install(state, *info);
     }
 }

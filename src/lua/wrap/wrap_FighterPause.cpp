@@ -17,26 +17,25 @@ std::map<const FighterPause*, lua::bind::Function>& Callbacks() {
 const lua::bind::ClassInfo& WrapFighterPause() {
     using D = lua::bind::Def<FighterPause>;
     static const lua::bind::ClassInfo info = D::Class(
-        "FighterPause",
-        {
-            D::Method("Pause", [](FighterPause& f, float time) { f.Pause(time); }),
-            D::Method("Stop", [](FighterPause& f) { f.Stop(); }),
-            D::Property(
-                "Continue",
-                [](const FighterPause& f) {
-                    auto it = Callbacks().find(&f);
-                    return it == Callbacks().end() ? lua::bind::Function{} : it->second;
-                },
-                [](FighterPause& f, lua::bind::Function fn) {
-                    if (!fn) {
-                        Callbacks().erase(&f);
-                        f.Continue = nullptr;
-                        return;
-                    }
-                    Callbacks()[&f] = fn;
-                    f.Continue = [fn] { fn.Call({}); };
-                }),
-        });
+        "FighterPause", {
+                            D::Method("Pause", [](FighterPause& f, float time) { f.Pause(time); }),
+                            D::Method("Stop", [](FighterPause& f) { f.Stop(); }),
+                            D::Property(
+                                "Continue",
+                                [](const FighterPause& f) {
+                                    auto it = Callbacks().find(&f);
+                                    return it == Callbacks().end() ? lua::bind::Function{} : it->second;
+                                },
+                                [](FighterPause& f, lua::bind::Function fn) {
+                                    if (!fn) {
+                                        Callbacks().erase(&f);
+                                        f.Continue = nullptr;
+                                        return;
+                                    }
+                                    Callbacks()[&f] = fn;
+                                    f.Continue = [fn] { fn.Call({}); };
+                                }),
+                        });
     return info;
 }
 

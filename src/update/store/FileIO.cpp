@@ -234,6 +234,16 @@ void File::Sync() {
     }
 }
 
+void File::StartWriteback(std::int64_t offset, std::int64_t len) {
+#if defined(__linux__)
+    // Only a hint: a failure shows up at Sync.
+    (void)::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(len), SYNC_FILE_RANGE_WRITE);
+#else
+    (void)offset;
+    (void)len;
+#endif
+}
+
 void File::Close() {
     if (fd_ < 0) {
         return;

@@ -82,6 +82,9 @@ class File {
     void Write(const void* src, std::size_t n);
     void Write(engine::ByteView bytes) { Write(bytes.data(), bytes.size()); }
     void Sync();
+    // Starts writing [offset, offset + len) to storage without waiting, so that a later Sync
+    // has less left to do. Does nothing where the system has no such call.
+    void StartWriteback(std::int64_t offset, std::int64_t len);
     void Close();
 
   private:

@@ -34,6 +34,8 @@ constexpr std::int64_t kMinRecordBytes = 2 + 8 + 1 + 4;
 // Room made for entries and lookup slots before any is read; an index that claims more
 // grows as it is read, so a false count cannot make the loader reserve much.
 constexpr std::size_t kMaxReserve = 1u << 20;
+// A merge hands what it has written to storage in steps of this size.
+constexpr std::int64_t kWritebackStep = 8 << 20;
 // An index is read in pieces of this size, each parsed while it is in the cache.
 constexpr std::size_t kReadPiece = 256 * 1024;
 // Entries locate their names with 32-bit offsets.
@@ -705,7 +707,11 @@ void VDisk::Update(const std::string& dataFile, std::vector<VFile> newFiles, con
         records.push_back(p.record);
     }
     store::AtomicFile out(dataFile);
-    out.file().Write(IndexBytes(records));
+    engine::Bytes header = IndexBytes(records);
+    out.file().Write(header);
+    // Writing to storage starts behind the copy, so the final flush does not wait for all of it.
+    std::int64_t written = static_cast<std::int64_t>(header.size());
+    std::int64_t flushed = 0;
     for (const auto& p : parts) {
         std::string what = "'" + p.record.name + "'";
         if (p.loosePath.empty()) {
@@ -713,6 +719,11 @@ void VDisk::Update(const std::string& dataFile, std::vector<VFile> newFiles, con
         } else {
             File in = File::OpenRead(p.loosePath);
             CopyRange(in, 0, out.file(), p.record.len, what);
+        }
+        written += p.record.len;
+        if (written - flushed >= kWritebackStep) {
+            out.file().StartWriteback(flushed, written - flushed);
+            flushed = written;
         }
     }
     oldFile.Close();

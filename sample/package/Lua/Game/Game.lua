@@ -1,6 +1,7 @@
 -- The sample game's entry module: defines the shell's entry points and ends after a while.
 local Log = require 'Core.Log'
 local Settings = require 'Config.Settings'
+local Net = require 'Game.Net'
 
 Game = Game or {}
 
@@ -44,6 +45,8 @@ end
 function GDispatchNotify(event, ...)
   Log.info("notify " .. tostring(event) .. " " .. table.concat({...}, ", "))
 end
+
+Net.Connect(EnvConfig.Instance.otherParam)
 
 local json = require 'rapidjson'
 Log.info("sample game started with " .. json.encode({ version = Settings.version, families = { "Game", "Core", "Config" } }))
