@@ -1,10 +1,12 @@
 // Cost of calling into Lua through the bridge against the raw Lua C API doing the same work:
 // (a) the per-frame tick: "Update(dt, udt)" through a cached function Ref vs lua_pcall of the
 //     same function taken from the registry; (b) a call by dotted name, "Net.OnSocket" with three
-//     arguments, vs lua_getglobal + lua_getfield + lua_pcall. Each iteration runs a batch of ours
-//     and a batch of the reference back to back; the ratio is our cost over the reference's.
+//     arguments (with and without keeping results), vs lua_getglobal + lua_getfield + lua_pcall.
+//     Each iteration runs a batch of ours and a batch of the reference back to back; the ratio
+//     is our cost over the reference's.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -31,10 +33,15 @@ std::map<std::string, double>& Ratios() {
     return ratios;
 }
 
+// The ratio uses the fastest batch of each side: on a shared machine the other processes only
+// ever add time, so the minimum is the steadiest estimate of the code's own cost. The mean ratio
+// is reported as a counter as well.
 template <typename Ours, typename Reference>
 void Compare(benchmark::State& state, const std::string& name, Ours&& ours, Reference&& reference) {
     double oursSeconds = 0;
     double referenceSeconds = 0;
+    double oursBest = 1e9;
+    double referenceBest = 1e9;
     for (auto _ : state) {
         auto t0 = Clock::now();
         for (int i = 0; i < kBatch; ++i) {
@@ -46,15 +53,19 @@ void Compare(benchmark::State& state, const std::string& name, Ours&& ours, Refe
         }
         auto t2 = Clock::now();
         double spent = std::chrono::duration<double>(t1 - t0).count();
+        double referenceSpent = std::chrono::duration<double>(t2 - t1).count();
         state.SetIterationTime(spent);
         oursSeconds += spent;
-        referenceSeconds += std::chrono::duration<double>(t2 - t1).count();
+        referenceSeconds += referenceSpent;
+        oursBest = std::min(oursBest, spent);
+        referenceBest = std::min(referenceBest, referenceSpent);
     }
     double calls = static_cast<double>(state.iterations()) * kBatch;
-    double ratio = oursSeconds / referenceSeconds;
-    state.counters["ns_per_call"] = oursSeconds / calls * 1e9;
-    state.counters["reference_ns_per_call"] = referenceSeconds / calls * 1e9;
+    double ratio = oursBest / referenceBest;
+    state.counters["ns_per_call"] = oursBest / kBatch * 1e9;
+    state.counters["reference_ns_per_call"] = referenceBest / kBatch * 1e9;
     state.counters["ratio"] = ratio;
+    state.counters["mean_ratio"] = (oursSeconds / calls) / (referenceSeconds / calls);
     Ratios()[name] = ratio;
 }
 
@@ -69,7 +80,9 @@ void BM_UpdateTick(benchmark::State& state) {
     const float udt = 0.017f;
     Compare(
         state, "Update(dt, udt) via cached Ref vs raw lua_pcall",
-        [&](int) { update.Call({lua::Value(dt), lua::Value(udt)}); },
+        [&](int) {
+            update.Call({lua::Value(dt), lua::Value(udt)});
+        },
         [&](int) {
             lua_rawgeti(L, LUA_REGISTRYINDEX, raw);
             lua_pushnumber(L, dt);
@@ -88,7 +101,33 @@ void BM_CallByName(benchmark::State& state) {
     const std::string body = "0123456789abcd";  // a short packet body
     Compare(
         state, "CallPath(\"Net.OnSocket\", 3 args) vs getglobal+getfield+pcall",
-        [&](int i) { env.CallPath("Net.OnSocket", {lua::Value(i & 7), lua::Value(body), lua::Value(0)}); },
+        [&](int i) {
+            env.CallPath("Net.OnSocket", {lua::Value(i & 7), lua::Value(body), lua::Value(0)});
+        },
+        [&](int i) {
+            lua_getglobal(L, "Net");
+            lua_getfield(L, -1, "OnSocket");
+            lua_pushinteger(L, i & 7);
+            lua_pushlstring(L, body.data(), body.size());
+            lua_pushinteger(L, 0);
+            if (lua_pcall(L, 3, 0, 0) != LUA_OK) {
+                lua_pop(L, 1);
+            }
+            lua_pop(L, 1);
+        });
+}
+
+// The shape of a call by name whose results are not wanted (a notification, a network event).
+void BM_TryCallByName(benchmark::State& state) {
+    lua::State env;
+    env.DoString(kScript);
+    lua_State* L = env.Raw();
+    const std::string body = "0123456789abcd";
+    Compare(
+        state, "TryCallPath(\"Net.OnSocket\", 3 args), results dropped, vs getglobal+getfield+pcall",
+        [&](int i) {
+            env.TryCallPath("Net.OnSocket", {lua::Value(i & 7), lua::Value(body), lua::Value(0)});
+        },
         [&](int i) {
             lua_getglobal(L, "Net");
             lua_getfield(L, -1, "OnSocket");
@@ -104,6 +143,7 @@ void BM_CallByName(benchmark::State& state) {
 
 BENCHMARK(BM_UpdateTick)->UseManualTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CallByName)->UseManualTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TryCallByName)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

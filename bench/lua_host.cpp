@@ -12,6 +12,9 @@
 #include "engine/core/GameObject.h"
 #include "engine/core/Time.h"
 #include "lua/LuaManager.h"
+#include "net/MessageVo.h"
+#include "net/NetManager.h"
+#include "util/ObjectPool.h"
 
 namespace {
 
@@ -22,7 +25,9 @@ void Setup() {
         LuaManager::CreateEnvironment();
         LuaManager::DoString(
             "Network = {}\nlocal n = 0\nfunction Network.OnSocket(a, b, c) n = n + a end\n"
-            "function Update(dt, udt) n = n + 1 end\n");
+            "function Update(dt, udt) n = n + 1 end\n"
+            "function Network.OnNothing(a, b, c) end\n");
+        LuaManager::isLoad = true;
     }
 }
 
@@ -78,6 +83,44 @@ void BM_RawTick(benchmark::State& state) {
     luaL_unref(L, LUA_REGISTRYINDEX, ref);
 }
 
+// One queued packet event dispatched by the network manager into a Lua handler that does nothing.
+void BM_NetDispatch(benchmark::State& state) {
+    Setup();
+    LuaManager::DoString("Network.OnSocket = Network.OnNothing");
+    auto* go = engine::GameObject::Create("Net");
+    auto* net = go->AddComponent<moonport::NetManager>();
+    const engine::Bytes body(16, 7);
+    for (auto _ : state) {
+        // Event records come from the pool, as the socket client takes them.
+        auto vo = moonport::ObjectPool::Pop<moonport::MessageVo>();
+        vo->eventType = moonport::NetEventType::OnSocket;
+        vo->msgID = 1;
+        vo->data = body;
+        moonport::NetManager::AddEvent(std::move(vo));
+        net->Update();
+    }
+    engine::DestroyImmediate(go);
+}
+
+void BM_RawDispatch(benchmark::State& state) {
+    Setup();
+    lua_State* L = LuaManager::luaEnv->Raw();
+    const std::string body(16, 7);
+    for (auto _ : state) {
+        lua_getglobal(L, "Network");
+        lua_getfield(L, -1, "OnNothing");
+        lua_pushinteger(L, 1);
+        lua_pushlstring(L, body.data(), body.size());
+        lua_pushinteger(L, 0);
+        if (lua_pcall(L, 3, 0, 0) != LUA_OK) {
+            lua_pop(L, 1);
+        }
+        lua_pop(L, 1);
+    }
+}
+
+BENCHMARK(BM_NetDispatch);
+BENCHMARK(BM_RawDispatch);
 BENCHMARK(BM_CallFunctionDotted);
 BENCHMARK(BM_RawDottedCall);
 BENCHMARK(BM_UpdaterTick);
@@ -97,6 +140,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         auto ratio = [this](const char* a, const char* b) { return times_[a] / times_[b]; };
         std::printf("ratio CallFunction dotted / raw lookup+pcall: %.2f (target <= 1.5)\n",
                     ratio("BM_CallFunctionDotted", "BM_RawDottedCall"));
+        std::printf("ratio network event dispatch / raw pcall: %.2f (target <= 2.0)\n",
+                    ratio("BM_NetDispatch", "BM_RawDispatch"));
         std::printf("ratio LuaUpdater tick / raw pcall: %.2f (target <= 2.0)\n",
                     ratio("BM_UpdaterTick", "BM_RawTick"));
     }

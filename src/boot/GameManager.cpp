@@ -37,11 +37,11 @@ void GameManager::Update() {
     try {
         if (engine::Input::touchCount() > 0 && engine::Input::GetTouch(0).tapCount == 1 && !isClick) {
             isClick = true;
-            LuaManager::CallFunction("Game.ClickEffect", {});
+            LuaManager::CallFunction("Game.ClickEffect", lua::Values{});
         }
         if (isClick && engine::Input::touchCount() == 0) {
             isClick = false;
-            LuaManager::CallFunction("Game.ResetClickEffect", {});
+            LuaManager::CallFunction("Game.ResetClickEffect", lua::Values{});
         }
     } catch (const std::exception& e) {
         engine::Log::Exception(std::string("[Boot] Failed to call the click effect: ") + e.what());
@@ -54,7 +54,7 @@ void GameManager::FixedUpdate() {
 
 void GameManager::OnLowMemory() {
     try {
-        LuaManager::CallFunction("Game.OnLowMemory", {});
+        LuaManager::CallFunction("Game.OnLowMemory", lua::Values{});
     } catch (const std::exception& e) {
         engine::Log::Exception(std::string("[Boot] Failed to call 'Game.OnLowMemory': ") + e.what());
     }

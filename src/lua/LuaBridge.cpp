@@ -10,6 +10,11 @@
 
 namespace moonport::lua {
 
+// The bridge's own view of a Value's alternatives.
+struct ValueAccess {
+    static const auto& Of(const Value& value) noexcept { return value.v_; }
+};
+
 namespace {
 // The body of PushValue, inlined into the call paths.
 [[gnu::always_inline]] inline void PushArg(lua_State* L, const Value& value);
@@ -30,7 +35,7 @@ struct Ref::Slot {
 
 // The state behind a State. Refs hold it weakly so that they can outlive it.
 class Core {
-public:
+  public:
     lua_State* L = nullptr;
     State* owner = nullptr;
     State::Loader loader;
@@ -141,12 +146,17 @@ public:
         return results;
     }
 
-    // Room for the handler, a few path steps, the callable and the arguments.
+    // Room for the handler, the path steps, the callable and the arguments. Lua guarantees
+    // LUA_MINSTACK (20) free slots to every C function and more at top level, and the bridge
+    // leaves nothing behind, so small calls (at most 8 path steps, a key and 4 arguments) need
+    // no check; see State::Raw.
     void Reserve(int base, std::size_t args) {
-        if (args > 200 || !lua_checkstack(L, static_cast<int>(args) + 8)) {
+        if (args > kUncheckedArgs &&
+            (args > 200 || !lua_checkstack(L, static_cast<int>(args + kMaxSteps + 4)))) {
             ThrowHere(base, "too many arguments for a Lua call");
         }
     }
+    static constexpr std::size_t kUncheckedArgs = 4;
 
     Values Call(const Ref& function, std::span<const Value> args) {
         int base = lua_gettop(L);
@@ -268,7 +278,8 @@ public:
     // through: `steps` values in all) and returns its type. A nil step before the last yields
     // nil, or throws with `mustExist`. With `rootMustBeTable`, a first step that is not a table
     // returns LUA_TNONE before looking further.
-    int PushPath(int base, std::string_view path, bool mustExist, int& steps, bool rootMustBeTable = false) {
+    [[gnu::always_inline]] int PushPath(int base, std::string_view path, bool mustExist, int& steps,
+                                        bool rootMustBeTable = false) {
         int type = lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
         steps = 1;
         std::size_t start = 0;
@@ -290,7 +301,8 @@ public:
                     return type;
                 }
                 std::size_t end = split->starts[i + 1] - 1u;
-                if (int stop = StopAt(base, path, end, type, i, mustExist, rootMustBeTable); stop != LUA_TTABLE) {
+                if (int stop = StopAt(base, path, end, type, i, mustExist, rootMustBeTable);
+                    stop != LUA_TTABLE) {
                     return stop;
                 }
                 start = end + 1;
@@ -298,7 +310,10 @@ public:
         }
         // By text, for what the cache does not hold and for steps with metamethods (which may run
         // scripts that reuse the cache).
-        for (std::size_t i = 0;; ++i) {
+        while (true) {
+            if (!lua_checkstack(L, 6)) {  // uncached paths may be longer than Reserve allows for
+                ThrowHere(base, "path too deep for the Lua stack: '" + std::string(path) + "'");
+            }
             std::size_t end = std::min(path.find('.', start), path.size());
             type = IndexTop(base, path.substr(start, end - start), type);
             ++steps;
@@ -322,8 +337,8 @@ public:
         }
         if (type == LUA_TNIL) {
             if (mustExist) {
-                ThrowHere(base, "attempt to index a nil value ('" + std::string(path.substr(0, end)) + "' in '" +
-                                    std::string(path) + "')");
+                ThrowHere(base, "attempt to index a nil value ('" + std::string(path.substr(0, end)) +
+                                    "' in '" + std::string(path) + "')");
             }
             return LUA_TNIL;
         }
@@ -383,8 +398,8 @@ int ShellSearcher(lua_State* L) {
             return 1;
         }
         std::string chunkName = "@" + name;
-        int rc = luaL_loadbufferx(L, reinterpret_cast<const char*>(bytes->data()), bytes->size(), chunkName.c_str(),
-                                  nullptr);
+        int rc = luaL_loadbufferx(L, reinterpret_cast<const char*>(bytes->data()), bytes->size(),
+                                  chunkName.c_str(), nullptr);
         if (rc != LUA_OK) {
             throw ScriptError("error loading module '" + name + "' from the shell's loader:\n\t" +
                               std::string(ToStringView(L, -1)));
@@ -396,11 +411,14 @@ int ShellSearcher(lua_State* L) {
 
 int Panic(lua_State* L) {
     const char* text = lua_tostring(L, -1);
-    engine::Log::Error(std::string("[Lua] Failed to run an unprotected Lua call: ") + (text ? text : "?") + ".");
+    engine::Log::Error(std::string("[Lua] Failed to run an unprotected Lua call: ") + (text ? text : "?") +
+                       ".");
     return 0;  // Lua aborts after this
 }
 
-int ClampGcParam(int value) { return std::clamp(value, 0, 1020); }
+int ClampGcParam(int value) {
+    return std::clamp(value, 0, 1020);
+}
 
 }  // namespace
 
@@ -456,7 +474,9 @@ const char* TypeName(Type type) {
     return "?";
 }
 
-Type Ref::type() const noexcept { return slot_ ? slot_->type : Type::Nil; }
+Type Ref::type() const noexcept {
+    return slot_ ? slot_->type : Type::Nil;
+}
 
 Values Ref::Call(std::span<const Value> args) const {
     if (!slot_) {
@@ -500,7 +520,9 @@ Type Value::type() const noexcept {
     }
 }
 
-bool Value::Truthy() const noexcept { return !(IsNil() || (IsBoolean() && !std::get<1>(v_))); }
+bool Value::Truthy() const noexcept {
+    return !(IsNil() || (IsBoolean() && !std::get<1>(v_)));
+}
 
 namespace {
 [[noreturn]] void WrongType(const char* wanted, Type actual) {
@@ -547,7 +569,9 @@ const std::string& Value::AsString() const {
     return std::get<4>(v_);
 }
 
-engine::Bytes Value::AsBytes() const { return engine::ToBytes(AsString()); }
+engine::Bytes Value::AsBytes() const {
+    return engine::ToBytes(AsString());
+}
 
 const Ref& Value::AsRef() const {
     if (!IsRef()) {
@@ -624,11 +648,13 @@ void PushRef(lua_State* L, const Ref& ref) {
     lua_rawgeti(L, LUA_REGISTRYINDEX, slot.ref);
 }
 
-void PushValue(lua_State* L, const Value& value) { PushArg(L, value); }
+void PushValue(lua_State* L, const Value& value) {
+    PushArg(L, value);
+}
 
 namespace {
 void PushArg(lua_State* L, const Value& value) {
-    const auto& v = Value::Access::Of(value);
+    const auto& v = ValueAccess::Of(value);
     switch (v.index()) {
         case 0:
             lua_pushnil(L);
@@ -720,9 +746,13 @@ State::~State() {
     core_.reset();
 }
 
-lua_State* State::Raw() const noexcept { return core_->L; }
+lua_State* State::Raw() const noexcept {
+    return core_->L;
+}
 
-State& State::From(lua_State* L) noexcept { return *Core::Of(L)->owner; }
+State& State::From(lua_State* L) noexcept {
+    return *Core::Of(L)->owner;
+}
 
 void State::SetLoader(Loader loader) {
     core_->loader = std::move(loader);
@@ -812,7 +842,9 @@ void State::SetField(const Ref& table, std::string_view key, const Value& value)
     lua_settop(L, base);
 }
 
-void State::SetGlobal(std::string_view name, const Value& value) { SetField(Globals(), name, value); }
+void State::SetGlobal(std::string_view name, const Value& value) {
+    SetField(Globals(), name, value);
+}
 
 Value State::GetPath(std::string_view path) {
     lua_State* L = core_->L;
@@ -855,7 +887,9 @@ Ref State::NewTable() {
     return table;
 }
 
-Values State::Call(const Ref& function, std::span<const Value> args) { return core_->Call(function, args); }
+Values State::Call(const Ref& function, std::span<const Value> args) {
+    return core_->Call(function, args);
+}
 
 Values State::Call(const Ref& function, std::initializer_list<Value> args) {
     return core_->Call(function, std::span<const Value>(args.begin(), args.size()));
@@ -905,10 +939,13 @@ void State::FullGc() {
 
 std::size_t State::MemoryBytes() const {
     lua_State* L = core_->L;
-    return static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNT)) * 1024u + static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNTB));
+    return static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNT)) * 1024u +
+           static_cast<std::size_t>(lua_gc(L, LUA_GCCOUNTB));
 }
 
-std::size_t State::Tick() { return core_->ReleasePending(); }
+std::size_t State::Tick() {
+    return core_->ReleasePending();
+}
 
 std::size_t State::PendingReleases() const {
     std::lock_guard lock(core_->pendingMutex);

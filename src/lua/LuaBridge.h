@@ -24,21 +24,33 @@ namespace moonport::lua {
 
 class Core;
 class Value;
+struct ValueAccess;
 
 // A Lua error seen from C++: Lua's message, and the stack traceback of the place that raised it.
 // what() is the message, a line break and the traceback.
 class LuaError : public std::runtime_error {
-public:
+  public:
     LuaError(std::string message, std::string traceback);
     const std::string& message() const noexcept { return message_; }
     const std::string& traceback() const noexcept { return traceback_; }
 
-private:
+  private:
     std::string message_;
     std::string traceback_;
 };
 
-enum class Type : std::uint8_t { Nil, Boolean, Integer, Number, String, Table, Function, Userdata, Thread, Object };
+enum class Type : std::uint8_t {
+    Nil,
+    Boolean,
+    Integer,
+    Number,
+    String,
+    Table,
+    Function,
+    Userdata,
+    Thread,
+    Object
+};
 
 const char* TypeName(Type type);
 
@@ -49,7 +61,7 @@ const char* TypeName(Type type);
 // queued slots are released by State::Tick() (or FullGc()) on the main thread, and by nothing at
 // all once the State is gone. Using a Ref whose State is gone throws std::logic_error.
 class Ref {
-public:
+  public:
     Ref() = default;
 
     bool valid() const noexcept { return slot_ != nullptr; }
@@ -68,7 +80,7 @@ public:
 
     struct Slot;
 
-private:
+  private:
     friend class Core;
     friend void PushRef(lua_State* L, const Ref& ref);
     explicit Ref(std::shared_ptr<const Slot> slot) : slot_(std::move(slot)) {}
@@ -77,7 +89,7 @@ private:
 
 // A shell object that can present itself to Lua; the binding layer makes these.
 class ObjectHandle {
-public:
+  public:
     virtual ~ObjectHandle() = default;
     virtual void Push(lua_State* L) const = 0;
 };
@@ -85,13 +97,13 @@ public:
 // One Lua value as C++ holds it: nil, boolean, integer, number, string, a reference to a table,
 // function, userdata or thread, or a shell object on its way into Lua.
 class Value {
-public:
+  public:
     Value() noexcept = default;
     Value(std::nullptr_t) noexcept {}
     Value(bool b) noexcept : v_(b) {}
     template <std::integral T>
-        requires(!std::same_as<T, bool>)
-    Value(T i) noexcept : v_(static_cast<std::int64_t>(i)) {}
+    requires(!std::same_as<T, bool>) Value(T i)
+    noexcept : v_(static_cast<std::int64_t>(i)) {}
     template <std::floating_point T>
     Value(T d) noexcept : v_(static_cast<double>(d)) {}
     Value(const char* s) : v_(std::in_place_index<4>, s) {}
@@ -131,13 +143,10 @@ public:
 
     bool operator==(const Value& other) const;
 
-    // Direct access for the bridge's own stack code.
-    struct Access {
-        static const auto& Of(const Value& value) noexcept { return value.v_; }
-    };
-
-private:
-    std::variant<std::monostate, bool, std::int64_t, double, std::string, Ref, std::shared_ptr<const ObjectHandle>>
+  private:
+    friend struct ValueAccess;
+    std::variant<std::monostate, bool, std::int64_t, double, std::string, Ref,
+                 std::shared_ptr<const ObjectHandle>>
         v_;
 };
 
@@ -152,7 +161,7 @@ struct GcSettings {
 // One Lua environment with the standard libraries. Main thread only: every member, and every
 // Ref::Call, must run on the thread that created the State.
 class State {
-public:
+  public:
     // Returns a module's text for `require`, or nothing when the module is unknown.
     using Loader = std::function<std::optional<engine::Bytes>(const std::string& module)>;
     using CFunction = int (*)(lua_State*);
@@ -162,6 +171,9 @@ public:
     State(const State&) = delete;
     State& operator=(const State&) = delete;
 
+    // The Lua state itself, for code inside src/lua. Code that pushes values onto it and then
+    // calls back into the bridge must leave LUA_MINSTACK free slots (lua_checkstack), as any
+    // code calling Lua from C must.
     lua_State* Raw() const noexcept;
     // The State that owns `L` or the coroutine `L`; `L` must come from a State.
     static State& From(lua_State* L) noexcept;
@@ -215,7 +227,7 @@ public:
     std::size_t Tick();
     std::size_t PendingReleases() const;
 
-private:
+  private:
     std::shared_ptr<Core> core_;
 };
 

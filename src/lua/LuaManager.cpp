@@ -37,6 +37,7 @@ lua::Value ToLua(const engine::ScriptValue& v) {
         lua::Value operator()(double d) const { return lua::Value(d); }
         lua::Value operator()(const std::string& s) const { return lua::Value(s); }
         lua::Value operator()(const engine::Bytes& b) const { return lua::Value::FromBytes(b); }
+        lua::Value operator()(const engine::BorrowedBytes& b) const { return lua::Value::FromBytes(b.bytes); }
         lua::Value operator()(engine::GameObject* go) const {
             if (go == nullptr || !LuaManager::objectToLua) {
                 return {};
@@ -56,12 +57,47 @@ lua::Values ToLua(const engine::ScriptArgs& args) {
     return out;
 }
 
+void PushScriptValue(lua_State* L, const engine::ScriptValue& v) {
+    switch (v.index()) {
+        case 1:
+            lua_pushboolean(L, std::get<bool>(v) ? 1 : 0);
+            return;
+        case 2:
+            lua_pushinteger(L, static_cast<lua_Integer>(std::get<std::int64_t>(v)));
+            return;
+        case 3:
+            lua_pushnumber(L, std::get<double>(v));
+            return;
+        case 4: {
+            const auto& text = std::get<std::string>(v);
+            lua_pushlstring(L, text.data(), text.size());
+            return;
+        }
+        case 5: {
+            const auto& bytes = std::get<engine::Bytes>(v);
+            lua_pushlstring(L, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            return;
+        }
+        case 6:
+            lua::PushValue(L, ToLua(v));
+            return;
+        case 7: {
+            const auto bytes = std::get<engine::BorrowedBytes>(v).bytes;
+            lua_pushlstring(L, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            return;
+        }
+        default:
+            lua_pushnil(L);
+            return;
+    }
+}
+
 // The shell's lower libraries reach the scripts through this.
 class LuaScriptHost : public engine::ScriptHost {
   public:
     bool IsLoaded() const override { return LuaManager::isLoad && LuaManager::luaEnv != nullptr; }
     void CallFunction(std::string_view name, const engine::ScriptArgs& args) override {
-        LuaManager::CallFunction(std::string(name), ToLua(args));
+        LuaManager::CallFunction(name, args);
     }
     void DispatchNotify(const engine::ScriptArgs& args) override { LuaManager::DispatchNotify(ToLua(args)); }
     void RunSnippet(std::string_view text, std::string_view chunkName) override {
@@ -218,8 +254,13 @@ std::optional<engine::Bytes> LuaManager::ReadFile(const std::string& resPathIn, 
     return std::nullopt;
 }
 
-void LuaManager::CallFunction(const std::string& funName, const lua::Values& args) {
-    lua_State* L = Env().Raw();
+namespace {
+
+// Looks a global or "Table.function" up and calls it with the arguments `push` puts on the
+// stack (it returns their count). A missing table requires the module, logs and drops the call.
+template <class Push>
+void CallByName(lua::State& env, std::string_view funName, Push&& push) {
+    lua_State* L = env.Raw();
     const int top = lua_gettop(L);
     // Stack during the call: handler, globals, [table,] function, arguments. The lookups below
     // may run metamethods that raise, so no C++ object with a destructor is alive until the
@@ -229,12 +270,19 @@ void LuaManager::CallFunction(const std::string& funName, const lua::Values& arg
     lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
     const auto dot = funName.find('.');
     char table[128];
+    char field[128];
+    if (funName.size() >= sizeof field) {
+        lua_settop(L, top);
+        throw std::runtime_error("the function name '" + std::string(funName) + "' is too long");
+    }
+    std::memcpy(field, funName.data(), funName.size());
+    field[funName.size()] = '\0';
     if (dot == std::string::npos) {
-        lua_getfield(L, -1, funName.c_str());
+        lua_getfield(L, -1, field);
     } else {
         if (dot >= sizeof table) {
             lua_settop(L, top);
-            throw std::runtime_error("the table name of '" + funName + "' is too long");
+            throw std::runtime_error("the table name of '" + std::string(funName) + "' is too long");
         }
         std::memcpy(table, funName.data(), dot);
         table[dot] = '\0';
@@ -242,29 +290,48 @@ void LuaManager::CallFunction(const std::string& funName, const lua::Values& arg
             lua_settop(L, top);
             const std::string name(table);
             try {
-                Env().DoString("require '" + name + "'", "chunk");
+                env.DoString("require '" + name + "'", "chunk");
             } catch (const std::exception& e) {
                 engine::Log::Error("[Lua] Failed to require '" + name + "': " + e.what());
             }
             engine::Log::Error("获取table失败:" + name);
             return;
         }
-        lua_getfield(L, -1, funName.c_str() + dot + 1);
+        lua_getfield(L, -1, field + dot + 1);
     }
     if (!Callable(L, -1)) {
         const std::string type = luaL_typename(L, -1);
         lua_settop(L, top);
-        throw std::runtime_error("attempt to call a " + type + " value ('" + funName + "')");
+        throw std::runtime_error("attempt to call a " + type + " value ('" + std::string(funName) + "')");
     }
+    int nargs = 0;
     try {
-        for (const auto& a : args) {
-            lua::PushValue(L, a);
-        }
+        nargs = push(L);
     } catch (...) {
         lua_settop(L, top);
         throw;
     }
-    ProtectedCall(L, static_cast<int>(args.size()), handler);
+    ProtectedCall(L, nargs, handler);
+}
+
+}  // namespace
+
+void LuaManager::CallFunction(const std::string& funName, const lua::Values& args) {
+    CallByName(Env(), funName, [&args](lua_State* L) {
+        for (const auto& a : args) {
+            lua::PushValue(L, a);
+        }
+        return static_cast<int>(args.size());
+    });
+}
+
+void LuaManager::CallFunction(std::string_view funName, const engine::ScriptArgs& args) {
+    CallByName(Env(), funName, [&args](lua_State* L) {
+        for (const auto& a : args) {
+            PushScriptValue(L, a);
+        }
+        return static_cast<int>(args.size());
+    });
 }
 
 void LuaManager::DispatchNotify(const lua::Values& args) {

@@ -13,6 +13,7 @@
 #include "engine/core/Bytes.h"
 #include "engine/core/Component.h"
 #include "engine/core/GameObject.h"
+#include "engine/core/ScriptHost.h"
 #include "engine/routine/Routine.h"
 #include "lua/LuaBridge.h"
 
@@ -38,6 +39,8 @@ class LuaManager {
     // Calls a global or "Table.function"; a missing table requires the module, logs and drops
     // the call. Errors of the Lua function are thrown to the caller.
     static void CallFunction(const std::string& funName, const lua::Values& args);
+    // The same for the shell's own argument lists, pushed without intermediate copies.
+    static void CallFunction(std::string_view funName, const engine::ScriptArgs& args);
     static void DispatchNotify(const lua::Values& args);
     static void SendMsg(std::int32_t msgID, const lua::Value& msgData);
     static std::optional<lua::Ref> GetTable(const std::string& tabName);

@@ -58,7 +58,7 @@ int Guarded(lua_State* L, F&& body) {
 
 // A C++ exception whose message is exactly the script error to raise (no added context).
 class ScriptError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 

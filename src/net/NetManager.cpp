@@ -41,9 +41,19 @@ void NetManager::CallMethod(std::string_view func, const engine::ScriptArgs& arg
     if (host == nullptr) {
         return;  // no script environment yet: the seam drops the call
     }
-    std::string path = "Network.";
-    path += func;
-    host->CallFunction(path, args);
+    // The three event names are hot: build their paths once.
+    static const std::string onConnect = "Network.OnConnect";
+    static const std::string onDisconnect = "Network.OnDisconnect";
+    static const std::string onSocket = "Network.OnSocket";
+    if (func == "OnSocket") {
+        host->CallFunction(onSocket, args);
+    } else if (func == "OnConnect") {
+        host->CallFunction(onConnect, args);
+    } else if (func == "OnDisconnect") {
+        host->CallFunction(onDisconnect, args);
+    } else {
+        host->CallFunction("Network." + std::string(func), args);
+    }
 }
 
 SocketClient& NetManager::socketClient() {
@@ -70,11 +80,12 @@ void NetManager::Update() {
             mEvents.pop_front();
         }
         try {
-            engine::ScriptArgs args;
-            args.reserve(3);
+            // The body is viewed, not moved: the record goes back to the pool with its buffer.
+            engine::ScriptArgs& args = args_;
+            args.clear();
             args.emplace_back(static_cast<std::int64_t>(vo->msgID));
             if (vo->data) {
-                args.emplace_back(std::move(*vo->data));
+                args.emplace_back(engine::BorrowedBytes{engine::ByteView(*vo->data)});
             } else {
                 args.emplace_back(std::monostate{});
             }
@@ -85,6 +96,7 @@ void NetManager::Update() {
         } catch (...) {
             engine::Log::Error("Message Analysis Error: " + std::to_string(vo->msgID) + "\nunknown error");
         }
+        args_.clear();
         ObjectPool::Push(std::move(vo));
         vo.reset();
     }

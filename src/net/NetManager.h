@@ -61,6 +61,7 @@ class NetManager : public engine::Component {
     const char* TypeName() const override { return "NetManager"; }
 
   private:
+    engine::ScriptArgs args_;  // reused for every dispatched event
     static inline std::mutex m_lockObject;
     static inline std::deque<std::shared_ptr<MessageVo>> mEvents;
 

@@ -1,5 +1,6 @@
 #include "util/ObjectPool.h"
 
+#include <optional>
 #include <stdexcept>
 #include <unordered_map>
 
@@ -15,23 +16,45 @@ IdleLists& Content() {
     return content;
 }
 
+// Pools are used in bursts of one type (the network events): remember the last list, since
+// hashing a type index hashes its name. Node addresses stay valid until the list is erased.
+struct LastList {
+    std::optional<std::type_index> type;
+    std::deque<std::shared_ptr<void>>* list = nullptr;
+};
+
+LastList& Last() {
+    static LastList last;
+    return last;
+}
+
+std::deque<std::shared_ptr<void>>& ListFor(std::type_index type) {
+    LastList& last = Last();
+    if (last.type && *last.type == type) {
+        return *last.list;
+    }
+    auto& list = Content()[type];
+    last.type = type;
+    last.list = &list;
+    return list;
+}
+
 }  // namespace
 
 void ObjectPool::Push(std::type_index type, std::shared_ptr<void> obj) {
     if (!obj) {
         ThrowNullPush();
     }
-    Content()[type].push_back(std::move(obj));
+    ListFor(type).push_back(std::move(obj));
 }
 
 std::shared_ptr<void> ObjectPool::Take(std::type_index type) {
-    IdleLists& content = Content();
-    auto it = content.find(type);
-    if (it == content.end() || it->second.empty()) {
+    auto& list = ListFor(type);
+    if (list.empty()) {
         return nullptr;
     }
-    std::shared_ptr<void> obj = std::move(it->second.front());
-    it->second.pop_front();
+    std::shared_ptr<void> obj = std::move(list.front());
+    list.pop_front();
     return obj;
 }
 
@@ -43,6 +66,7 @@ std::shared_ptr<void> ObjectPool::Pop(std::type_index type, const Factory& facto
 }
 
 void ObjectPool::Remove(std::type_index type) {
+    Last() = {};
     Content().erase(type);
 }
 

@@ -122,9 +122,9 @@ TEST_F(LuaHostTest, CallFunctionRequiresAMissingTableOnceAndDropsTheCall) {
     LuaManager::CallFunction("Foo.Baz", {lua::Value(7)});
     EXPECT_EQ(Global("got"), 7);
     EXPECT_EQ(Global("requires"), 1);
-    LuaManager::CallFunction("Bar", {});
+    LuaManager::CallFunction("Bar", lua::Values{});
     EXPECT_EQ(Global("bar"), 1);
-    EXPECT_THROW(LuaManager::CallFunction("Foo.Missing", {}), std::exception);
+    EXPECT_THROW(LuaManager::CallFunction("Foo.Missing", lua::Values{}), std::exception);
     EXPECT_EQ(LuaManager::getTraceback().rfind("stack traceback", 0), 0u);
     LuaManager::DoString("debug.traceback = function() end");
     EXPECT_EQ(LuaManager::getTraceback(), "");

@@ -26,7 +26,7 @@ struct ScopeGuard {
 };
 
 class Widget {
-public:
+  public:
     explicit Widget(std::string widgetId) : id(std::move(widgetId)) {}
     virtual ~Widget() = default;
 
@@ -39,7 +39,7 @@ public:
 };
 
 class Gadget : public Widget, public std::enable_shared_from_this<Gadget> {
-public:
+  public:
     using Widget::Widget;
 
     static std::shared_ptr<Gadget> Create(const std::string& id) {

@@ -11,58 +11,62 @@ namespace bind = lua::bind;
 
 const bind::ClassInfo& WrapWidget() {
     using D = bind::Def<Widget>;
-    static const bind::ClassInfo info = D::Class("Widget", {
-                                                               D::Field("name", &Widget::name),
-                                                               D::ReadOnlyField("id", &Widget::id),
-                                                               D::Property("size", &Widget::Size, &Widget::Resize),
-                                                               D::Method("Size", &Widget::Size),
-                                                           });
+    static const bind::ClassInfo info =
+        D::Class("Widget", {
+                               D::Field("name", &Widget::name),
+                               D::ReadOnlyField("id", &Widget::id),
+                               D::Property("size", &Widget::Size, &Widget::Resize),
+                               D::Method("Size", &Widget::Size),
+                           });
     return info;
 }
 
 const bind::ClassInfo& WrapVec2() {
     using D = bind::Def<Vec2>;
-    static const bind::ClassInfo info = D::ValueClass(
-        "Vec2", {
-                    D::StaticMethod("New", [](double x, double y) { return Vec2{x, y}; }),
-                    D::Field("x", &Vec2::x),
-                    D::Field("y", &Vec2::y),
-                    D::Method("Length", &Vec2::Length),
-                });
+    static const bind::ClassInfo info = D::ValueClass("Vec2", {
+                                                                  D::StaticMethod("New",
+                                                                                  [](double x, double y) {
+                                                                                      return Vec2{x, y};
+                                                                                  }),
+                                                                  D::Field("x", &Vec2::x),
+                                                                  D::Field("y", &Vec2::y),
+                                                                  D::Method("Length", &Vec2::Length),
+                                                              });
     return info;
 }
 
 const bind::ClassInfo& WrapGadgetTools() {
     using D = bind::Def<>;
     static const bind::ClassInfo info = D::StaticClass(
-        "GadgetTools",
-        {
-            D::StaticMethod("Sum", &GadgetTools::Sum, [](const std::string& a, const std::string& b) { return a + b; }),
-            D::StaticMethod("Optional",
-                            [](int a, std::optional<int> b) {
-                                return std::to_string(a) + ":" + (b ? std::to_string(*b) : std::string("none"));
-                            }),
-            D::StaticMethod("Join",
-                            [](const std::vector<std::string>& parts) {
-                                std::string out;
-                                for (const auto& part : parts) {
-                                    out += (out.empty() ? "" : ",") + part;
-                                }
-                                return out;
-                            }),
-            D::StaticMethod("Count", D::Raw([](lua_State* L) {
-                                lua_pushinteger(L, lua_gettop(L));
-                                return 1;
-                            })),
-            D::StaticMethod("ThrowOdd", []() { throw 42; }),
-            D::StaticField("counter", &GadgetTools::counter),
-            D::StaticReadOnly("Version", &GadgetTools::Version),
-        });
+        "GadgetTools", {
+                           D::StaticMethod("Sum", &GadgetTools::Sum,
+                                           [](const std::string& a, const std::string& b) { return a + b; }),
+                           D::StaticMethod("Optional",
+                                           [](int a, std::optional<int> b) {
+                                               return std::to_string(a) + ":" +
+                                                      (b ? std::to_string(*b) : std::string("none"));
+                                           }),
+                           D::StaticMethod("Join",
+                                           [](const std::vector<std::string>& parts) {
+                                               std::string out;
+                                               for (const auto& part : parts) {
+                                                   out += (out.empty() ? "" : ",") + part;
+                                               }
+                                               return out;
+                                           }),
+                           D::StaticMethod("Count", D::Raw([](lua_State* L) {
+                                               lua_pushinteger(L, lua_gettop(L));
+                                               return 1;
+                                           })),
+                           D::StaticMethod("ThrowOdd", []() { throw 42; }),
+                           D::StaticField("counter", &GadgetTools::counter),
+                           D::StaticReadOnly("Version", &GadgetTools::Version),
+                       });
     return info;
 }
 
 class BindingTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         for (const bind::ClassInfo* info : {&WrapWidget(), &WrapGadget(), &WrapVec2(), &WrapGadgetTools()}) {
             bind::Install(state, *info);
@@ -120,7 +124,8 @@ TEST_F(BindingTest, PropertiesAreReadableAndOnlyWritableOnesAssignable) {
         EXPECT_EQ(ErrorOf(c.statement), c.error) << c.statement;
     }
     // Scripts may still add their own helpers to a class table.
-    EXPECT_EQ(Eval("(function() function Gadget.Helper() return 'mine' end return Gadget.Helper() end)()"), "mine");
+    EXPECT_EQ(Eval("(function() function Gadget.Helper() return 'mine' end return Gadget.Helper() end)()"),
+              "mine");
 }
 
 TEST_F(BindingTest, OverloadsArePickedByCountAndType) {
@@ -244,7 +249,8 @@ TEST_F(BindingTest, ScriptCallbacksAreHeldAndCalledByTheShell) {
 
 TEST_F(BindingTest, ValueObjectsAreCopies) {
     EXPECT_EQ(Eval("Vec2.New(3, 4):Length()"), "5.0");
-    EXPECT_EQ(Eval("(function() local p = Vec2.New(3, 4) g.position = p p.x = 10 return g.position.x end)()"), "3.0");
+    EXPECT_EQ(Eval("(function() local p = Vec2.New(3, 4) g.position = p p.x = 10 return g.position.x end)()"),
+              "3.0");
     EXPECT_EQ(Eval("(function() local q = g.position q.y = 1 return g.position.y end)()"), "4.0");
     EXPECT_EQ(gadget->position.x, 3);
     EXPECT_EQ(gadget->position.y, 4);

@@ -17,7 +17,7 @@ std::string First(State& state, const std::string& text) {
 
 // A real state whose loader serves modules from a map and records what it was asked for.
 class BridgeTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         state.SetLoader([this](const std::string& module) -> std::optional<engine::Bytes> {
             asked.push_back(module);
@@ -58,10 +58,12 @@ TEST_F(BridgeTest, RequireReportsMissingBrokenAndFailingModules) {
         const char* module;
         const char* expected;
     } cases[] = {
-        {"Core.Missing", "module 'Core.Missing' not found:\n\tno field package.preload['Core.Missing']\n\tno module "
-                         "'Core.Missing' in the shell's loader"},
-        {"Core.Bad", "error loading module 'Core.Bad' from the shell's loader:\n\tCore.Bad:1: unexpected symbol near "
-                     "<eof>"},
+        {"Core.Missing",
+         "module 'Core.Missing' not found:\n\tno field package.preload['Core.Missing']\n\tno module "
+         "'Core.Missing' in the shell's loader"},
+        {"Core.Bad",
+         "error loading module 'Core.Bad' from the shell's loader:\n\tCore.Bad:1: unexpected symbol near "
+         "<eof>"},
         {"Broken.Loader", "bundle 'lua/broken.bndlpak' is unreadable"},
     };
     for (const Case& c : cases) {
@@ -142,6 +144,10 @@ TEST_F(BridgeTest, LooksUpGlobalsAndDottedPaths) {
     EXPECT_TRUE(state.GetPath("Game.Missing.speed").IsNil());
     EXPECT_TRUE(state.GetPath("Nothing").IsNil());
     EXPECT_EQ(state.GetPath("Derived.inherited").AsString(), "yes");  // metamethods count
+    state.DoString("Deep = {a={b={c={d={e={f={g={h={i={j={k='bottom'}}}}}}}}}}}");
+    EXPECT_EQ(state.GetPath("Deep.a.b.c.d.e.f.g.h.i.j.k").AsString(), "bottom");  // beyond the path cache
+    EXPECT_EQ(state.CallPath("string.format", {Value("%d-%s"), Value(7), Value("x")}).at(0).AsString(), "7-x");
+    EXPECT_EQ(state.CallPath("Derived.inherited.upper", {Value("up")}).at(0).AsString(), "UP");  // via a string
     EXPECT_THROW(state.GetPath("Strict.x"), LuaError);                // and may fail safely
 
     Ref derived = state.GetGlobal("Derived").AsRef();
@@ -218,6 +224,22 @@ TEST_F(BridgeTest, CallPathReachesTableFunctionsAndReportsWhatIsMissing) {
     }
 }
 
+TEST_F(BridgeTest, TryCallPathSkipsPathsWhoseRootIsNotATable) {
+    state.DoString("calls = 0 function Bump(n) calls = calls + n return calls end Lazy = 5");
+    Values results;
+    EXPECT_FALSE(state.TryCallPath("Missing.Run", {Value(1)}));
+    EXPECT_FALSE(state.TryCallPath("Lazy.Run", {}));
+    EXPECT_TRUE(state.TryCallPath("Bump", {Value(2)}));  // no dot: a global function
+    EXPECT_TRUE(state.TryCallPath("Bump", {Value(3)}, &results));
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].AsInteger(), 5);
+    state.DoString("Lazy = { Run = function() calls = -1 end }");
+    EXPECT_TRUE(state.TryCallPath("Lazy.Run", {}));
+    EXPECT_EQ(First(state, "return calls"), "-1");
+    EXPECT_THROW(state.TryCallPath("Lazy.Missing", {}), LuaError);  // a missing function still raises
+    EXPECT_EQ(lua_gettop(state.Raw()), 0);
+}
+
 // Whether the table stored in the global weak registry `Alive` under `key` is still alive.
 bool Alive(State& state, const char* key) {
     // A collection from Lua leaves queued Refs alone; the answer is a boolean so that asking
@@ -258,7 +280,7 @@ TEST_F(BridgeTest, RefsMayBeDroppedOnAnotherThreadAndOutliveTheirState) {
     }
     EXPECT_THROW(survivor.Call({}), std::logic_error);
     EXPECT_THROW(state.Call(survivor, {}), std::logic_error);  // and it belongs to no other state
-    survivor.Reset();                                           // dropping it is harmless
+    survivor.Reset();                                          // dropping it is harmless
 }
 
 TEST_F(BridgeTest, CollectorSettingsAndFullCollection) {

@@ -13,7 +13,7 @@ namespace moonport::lua {
 namespace {
 
 class JsonTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         RegisterNativeModules(state);
         state.DoString("json = require 'rapidjson'");

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/dynamic_message.h>
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <string>
@@ -113,7 +113,7 @@ std::string SetOf(std::initializer_list<gpb::FileDescriptorProto> files) {
 }
 
 class PbTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         RegisterNativeModules(state);
         state.DoString("pb = require 'pb'");
@@ -177,7 +177,8 @@ TEST_F(PbTest, EncodesTablesIntoRealMessages) {
 }
 
 TEST_F(PbTest, DecodesMessagesIntoTables) {
-    std::unique_ptr<gpb::Message> order(factory.GetPrototype(pool.FindMessageTypeByName("shop.Order"))->New());
+    std::unique_ptr<gpb::Message> order(
+        factory.GetPrototype(pool.FindMessageTypeByName("shop.Order"))->New());
     const gpb::Descriptor* type = order->GetDescriptor();
     const gpb::Reflection* r = order->GetReflection();
     r->SetInt64(order.get(), type->FindFieldByName("no"), 77);
@@ -210,7 +211,8 @@ TEST_F(PbTest, DecodesMessagesIntoTables) {
     for (const Case& c : cases) {
         EXPECT_EQ(Text(c.lua), c.expected) << c.lua;
     }
-    state.DoString("pb.option('enum_as_value') order = pb.decode('shop.Order', bytes) pb.option('enum_as_name')");
+    state.DoString(
+        "pb.option('enum_as_value') order = pb.decode('shop.Order', bytes) pb.option('enum_as_name')");
     EXPECT_EQ(Text("order.items[1].rarity"), "1");
 }
 

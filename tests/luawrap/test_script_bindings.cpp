@@ -5,6 +5,8 @@
 #include "lua/LuaManager.h"
 #include "lua/bind/Binding.h"
 #include "lua/wrap/Wrappers.h"
+#include "net/GameServer.h"
+#include "net/NetManager.h"
 #include "support/EngineFixture.h"
 #include "util/DebugUtil.h"
 #include "util/TimingHelpers.h"
@@ -16,7 +18,7 @@ using moonport::test::LogCapture;
 namespace {
 
 class ScriptBindingTest : public EngineTest {
-protected:
+  protected:
     void SetUp() override {
         EngineTest::SetUp();
         app().SetPlatform(engine::Platform::Android);
@@ -32,9 +34,10 @@ protected:
     }
     // Runs a chunk; returns its first result as text ("error: <message>" when it raised).
     std::string Run(const std::string& code) {
-        auto results = LuaManager::DoString(
-            "local ok, r = pcall(function() " + code + " end)\n"
-            "if ok then return tostring(r) else return 'error: ' .. tostring(r) end");
+        auto results =
+            LuaManager::DoString("local ok, r = pcall(function() " + code +
+                                 " end)\n"
+                                 "if ok then return tostring(r) else return 'error: ' .. tostring(r) end");
         return results.at(0).AsString();
     }
     GameInit* init_ = nullptr;
@@ -79,7 +82,8 @@ TEST_F(ScriptBindingTest, OverloadsAndShellErrorsReachTheScript) {
 }
 
 TEST_F(ScriptBindingTest, PoolsAndPauseCallbacksFromScripts) {
-    EXPECT_EQ(Run("ObjectPool.Push('bullet', 'a'); ObjectPool.Push('bullet', 'b'); return ObjectPool.Pop('bullet')"),
+    EXPECT_EQ(Run("ObjectPool.Push('bullet', 'a'); ObjectPool.Push('bullet', 'b'); return "
+                  "ObjectPool.Pop('bullet')"),
               "a");
     EXPECT_EQ(Run("local p = ObjectPool.New(); p:PushObj(5); p:PushObj(6); return p:PopObj()"), "5");
     EXPECT_EQ(Run("ObjectPool.Remove('bullet'); return ObjectPool.Pop('bullet')"), "nil");
@@ -92,4 +96,29 @@ TEST_F(ScriptBindingTest, PoolsAndPauseCallbacksFromScripts) {
     Frames(3, 0.25);
     EXPECT_EQ(LuaManager::luaEnv->GetGlobal("calls").AsInteger(), 1);
     EXPECT_EQ(Run("return type(pause.Continue)"), "function");
+}
+
+TEST_F(ScriptBindingTest, ScriptsTalkToTheGameServerThroughTheNetworkManager) {
+    GameServer server;
+    server.Start("127.0.0.1", 0);
+    auto* net = engine::GameObject::Create("GameManager")->AddComponent<NetManager>();
+    ASSERT_EQ(NetManager::Instance, net);
+    LuaManager::isLoad = true;
+    LuaManager::DoString(
+        "events = {}\n"
+        "Network = {}\n"
+        "function Network.OnConnect(id, body, err) events[#events + 1] = 'connect'; "
+        "NetManager.Instance:SendMessage(1002, 'ping') end\n"
+        "function Network.OnSocket(id, body, err) events[#events + 1] = id .. ':' .. tostring(body) end\n"
+        "function Network.OnDisconnect(id, body, err) events[#events + 1] = 'disconnect ' .. err end\n"
+        "NetManager.Instance:SendConnect('127.0.0.1', " +
+        std::to_string(server.port()) + ")\n");
+    auto count = [] { return LuaManager::DoString("return #events").at(0).AsInteger(); };
+    ASSERT_TRUE(RunUntil([&] { return count() >= 2; }, 500));
+    EXPECT_EQ(Run("return events[1] .. ',' .. events[2]"), "connect,1002:ping");
+    EXPECT_EQ(Run("NetManager.Instance = nil; return NetManager.Instance"), "nil");
+    NetManager::Instance = net;
+    server.Stop();
+    ASSERT_TRUE(RunUntil([&] { return count() >= 3; }, 500));
+    EXPECT_EQ(Run("return events[3]"), "disconnect 2");
 }

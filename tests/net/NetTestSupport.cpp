@@ -75,7 +75,9 @@ void RecordingScriptHost::CallFunction(std::string_view dottedName, const engine
     Call call;
     call.name = std::string(dottedName);
     call.id = std::get<std::int64_t>(args.at(0));
-    if (const auto* bytes = std::get_if<engine::Bytes>(&args.at(1))) {
+    if (const auto* borrowed = std::get_if<engine::BorrowedBytes>(&args.at(1))) {
+        call.data = engine::Bytes(borrowed->bytes.begin(), borrowed->bytes.end());
+    } else if (const auto* bytes = std::get_if<engine::Bytes>(&args.at(1))) {
         call.data = *bytes;
     } else if (!std::holds_alternative<std::monostate>(args.at(1))) {
         throw std::logic_error("the data argument is neither bytes nor nil");

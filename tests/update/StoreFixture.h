@@ -4,12 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
 #include <string>
-#include <unistd.h>
 
 #include "download/HashUtility.h"
 #include "engine/core/BuildSettings.h"
@@ -27,9 +27,9 @@ class StoreTest : public EngineTest {
         EngineTest::SetUp();
         static std::atomic<int> serial{0};
         std::random_device rd;
-        dir_ = std::filesystem::temp_directory_path() /
-               ("moonport-store-" + std::to_string(::getpid()) + "-" + std::to_string(serial++) + "-" +
-                std::to_string(rd()));
+        dir_ =
+            std::filesystem::temp_directory_path() / ("moonport-store-" + std::to_string(::getpid()) + "-" +
+                                                      std::to_string(serial++) + "-" + std::to_string(rd()));
         std::filesystem::create_directories(dir_);
         root_ = dir_.string() + "/";
         Versions::Reset();
@@ -53,7 +53,9 @@ class StoreTest : public EngineTest {
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    void WriteText(const std::string& name, std::string_view text) const { Write(name, engine::AsBytes(text)); }
+    void WriteText(const std::string& name, std::string_view text) const {
+        Write(name, engine::AsBytes(text));
+    }
 
     static engine::Bytes Read(const std::string& path) {
         std::ifstream in(path, std::ios::binary);
@@ -86,9 +88,11 @@ class StoreTest : public EngineTest {
         return f;
     }
     // Writes a loose file with its record (hash is the real CRC-32).
-    VFile Loose(const std::string& name, const engine::Bytes& bytes, UpdateType type = UpdateType::builtIn) const {
+    VFile Loose(const std::string& name, const engine::Bytes& bytes,
+                UpdateType type = UpdateType::builtIn) const {
         Write(name, bytes);
-        return Record(name, static_cast<std::int64_t>(bytes.size()), res::HashUtility::GetCRC32Hash(bytes), type);
+        return Record(name, static_cast<std::int64_t>(bytes.size()), res::HashUtility::GetCRC32Hash(bytes),
+                      type);
     }
 
     // Files in the test directory, relative, sorted.

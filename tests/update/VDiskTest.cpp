@@ -130,8 +130,8 @@ TEST_F(VDiskTest, LargeIndexWithLongNamesLoadsThroughSeveralReads) {
     VDisk built;
     const int n = 3000;
     for (int i = 0; i < n; ++i) {
-        built.AddFile(Record("assets/" + std::string(180, 'p') + "/bundle_" + std::to_string(i) + ".bndlpak", i % 7,
-                             "0000abcd", static_cast<UpdateType>(i % 4)));
+        built.AddFile(Record("assets/" + std::string(180, 'p') + "/bundle_" + std::to_string(i) + ".bndlpak",
+                             i % 7, "0000abcd", static_cast<UpdateType>(i % 4)));
     }
     Bytes raw = IndexBytes(built.files());
     ASSERT_GT(raw.size(), 4u + n * 48u + 64 * 1024u);
@@ -143,12 +143,64 @@ TEST_F(VDiskTest, LargeIndexWithLongNamesLoadsThroughSeveralReads) {
     EXPECT_EQ(disk.pos(), static_cast<std::int64_t>(raw.size() - 3 * n));
     std::int64_t offset = disk.pos();
     for (int i = 0; i < n; ++i) {
-        auto f = disk.GetFile("assets/" + std::string(180, 'p') + "/bundle_" + std::to_string(i) + ".bndlpak");
+        auto f =
+            disk.GetFile("assets/" + std::string(180, 'p') + "/bundle_" + std::to_string(i) + ".bndlpak");
         ASSERT_TRUE(f) << i;
         EXPECT_EQ(f->id, i);
         EXPECT_EQ(f->offset, offset);
         EXPECT_EQ(f->updateType, static_cast<UpdateType>(i % 4));
         offset += i % 7;
+    }
+}
+
+TEST_F(VDiskTest, EveryKindOfRecordReadsBackTheSameInALargeIndex) {
+    // Short names are read on the loader's fast path; long names (two-byte counts), long hashes,
+    // names with dots that are not a ".." segment and records near the end take the careful one.
+    std::vector<VFile> records;
+    for (int i = 0; i < 400; ++i) {
+        std::string name = "b" + std::to_string(i);
+        if (i % 7 == 0) {
+            name = "dir" + std::to_string(i) + "/" + std::string(static_cast<std::size_t>(120 + i % 20), 'n');
+        } else if (i % 11 == 0) {
+            name = "a..b/c" + std::to_string(i);
+        }
+        std::string hash = i % 13 == 0 ? std::string(200, 'h') : "0000beef";
+        records.push_back(Record(name, i % 5, hash, static_cast<UpdateType>(i % 4)));
+    }
+    Bytes raw = IndexBytes(records);
+    Append(raw, Bytes(2000, 3));
+    Write("res", raw);
+    for (bool fromFile : {true, false}) {
+        SCOPED_TRACE(fromFile);
+        VDisk disk;
+        if (fromFile) {
+            ASSERT_TRUE(disk.Load(P("res")));
+        } else {
+            disk.LoadFromBytes(raw, "bytes");
+        }
+        ASSERT_EQ(disk.count(), records.size());
+        std::int64_t offset = disk.pos();
+        for (std::size_t i = 0; i < records.size(); ++i) {
+            VFile f = disk.FileAt(i);
+            VFile expected = records[i];
+            expected.id = static_cast<std::int64_t>(i);
+            expected.offset = offset;
+            ASSERT_EQ(f, expected) << i;
+            ASSERT_EQ(disk.GetFile(records[i].name), expected);
+            offset += records[i].len;
+        }
+        EXPECT_EQ(disk.length(), offset - disk.pos());
+    }
+
+    // A bad record in the middle of such an index is found and named.
+    records[150].name = "ok/../../escape";
+    Bytes bad = IndexBytes(records);
+    Append(bad, Bytes(2000, 3));
+    try {
+        VDisk().LoadFromBytes(bad, "bytes");
+        ADD_FAILURE() << "no error";
+    } catch (const StoreFormatError& e) {
+        EXPECT_NE(std::string(e.what()).find("entry 150"), std::string::npos) << e.what();
     }
 }
 
@@ -167,7 +219,8 @@ TEST_F(VDiskTest, TruncatedOrMalformedIndexRaisesNamingFileAndFault) {
     cutName.resize(20, 'n');
     Bytes cutType = IndexBytes({Record("abc", 0)});
     cutType.pop_back();
-    Bytes longVarint = {1, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 'a', 'b', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j'};
+    Bytes longVarint = {1,   0,   0,   0,   0xFF, 0xFF, 0xFF, 0xFF, 0x7F, 'a',
+                        'b', 'c', 'd', 'e', 'f',  'g',  'h',  'i',  'j'};
     const std::vector<BadIndex> cases = {
         {"no count", {1, 0}, "the entry count"},
         {"negative count", {0xFF, 0xFF, 0xFF, 0xFF}, "negative"},
@@ -181,7 +234,8 @@ TEST_F(VDiskTest, TruncatedOrMalformedIndexRaisesNamingFileAndFault) {
         {"parent segment with backslash", IndexBytes({Record("ui\\..\\x", 0)}), "'..'"},
         {"empty name", withData(IndexBytes({Record("", 0), Record("b", 0)}), 20), "empty"},
         {"name with NUL", IndexBytes({Record(std::string("a\0b", 3), 0)}), "NUL"},
-        {"data area short", withData(IndexBytes({Record("a", 10), Record("b", 10)}), 15), "data area holds 15"},
+        {"data area short", withData(IndexBytes({Record("a", 10), Record("b", 10)}), 15),
+         "data area holds 15"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -286,6 +340,14 @@ TEST_P(VDiskMergeTest, GivenUpDownloadKeepsOldContentOrIsDroppedWithAnError) {
     EXPECT_FALSE(merged.GetFile("w"));
     EXPECT_TRUE(log.Contains("'w'", engine::LogLevel::Error));
     EXPECT_TRUE(log.Contains("'ui/y'", engine::LogLevel::Warning));
+
+    // A record named like the disk itself is left out rather than read from the disk file.
+    log.Clear();
+    ASSERT_TRUE(current_.Load(disk_));
+    current_.Update(disk_, {Record("res", 5)}, {Saved("x")});
+    ASSERT_TRUE(merged.Load(disk_));
+    EXPECT_EQ(merged.count(), 1u);
+    EXPECT_TRUE(log.Contains("'res'", engine::LogLevel::Error));
 }
 
 TEST_P(VDiskMergeTest, FailedMergeLeavesTheOldDiskAndTheDownloadsAsTheyWere) {

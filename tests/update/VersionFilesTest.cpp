@@ -70,7 +70,8 @@ TEST_F(VersionFilesTest, VersionInfoStopsAtAnEmptyValueOrAFaultyLine) {
 TEST_F(VersionFilesTest, VersionListRoundTripAndTables) {
     VersionList list;
     list.version = 42;
-    list.files = {Record("res", 1234, "0a0b0c0d"), Record("ui/main/panel.bndlpak", 77, "DEADBEEF", UpdateType::update),
+    list.files = {Record("res", 1234, "0a0b0c0d"),
+                  Record("ui/main/panel.bndlpak", 77, "DEADBEEF", UpdateType::update),
                   Record("中文/图.bndlpak", 5, "00000001", UpdateType::laterUpdate),
                   Record("s", 0, "", UpdateType::laterSelectUpdate)};
     std::filesystem::create_directories(P("update"));
@@ -122,8 +123,12 @@ TEST_F(VersionFilesTest, LoadVersionGivesMinusOneForMissingOrShortFiles) {
 
 TEST_F(VersionFilesTest, TruncatedOrMalformedListsRaiseNamingFileAndFault) {
     Bytes good = Versions::VersionListBytes(VersionList{3, {Record("a/b", 5, "h"), Record("c", 6, "h")}});
-    auto cut = [&](std::size_t n) { return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n)); };
-    auto listOf = [](std::vector<VFile> files) { return Versions::VersionListBytes(VersionList{1, std::move(files)}); };
+    auto cut = [&](std::size_t n) {
+        return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(n));
+    };
+    auto listOf = [](std::vector<VFile> files) {
+        return Versions::VersionListBytes(VersionList{1, std::move(files)});
+    };
     Bytes negative = good;
     negative[4] = 0xFF;
     negative[5] = 0xFF;
@@ -208,7 +213,8 @@ class GameResTest : public VersionFilesTest {
     }
     std::string IndexPath() const { return P("update/" + res::HashUtility::GetHashName("index")); }
     void WriteIndexText(std::string_view text) const {
-        Write("update/" + res::HashUtility::GetHashName("index"), res::HashUtility::AESEncrypt(engine::AsBytes(text)));
+        Write("update/" + res::HashUtility::GetHashName("index"),
+              res::HashUtility::AESEncrypt(engine::AsBytes(text)));
     }
 };
 
@@ -240,13 +246,13 @@ TEST_F(GameResTest, IndexLinesAreSkippedOrEndTheReadingAsTheyDeserve) {
     EXPECT_TRUE(Versions::gameMap.empty());
 
     WriteIndexText(
-        "a p 0 16\r\n"         // CR LF: an empty line between them
-        "b p 16\n"             // three fields: skipped
-        "c p 32 16 extra\r"    // fields after the fourth are ignored
-        "../x p 0 16\n"        // refused
-        "d ../../etc/p 0 16\n" // refused
-        "a p 48 16\n"          // seen again: overwrites
-        "e p zero 16\n"        // not a number: ends the reading
+        "a p 0 16\r\n"          // CR LF: an empty line between them
+        "b p 16\n"              // three fields: skipped
+        "c p 32 16 extra\r"     // fields after the fourth are ignored
+        "../x p 0 16\n"         // refused
+        "d ../../etc/p 0 16\n"  // refused
+        "a p 48 16\n"           // seen again: overwrites
+        "e p zero 16\n"         // not a number: ends the reading
         "f p 0 16\n");
     Versions::InitGameRes(P("update/"));
     EXPECT_EQ(Versions::gameMap.size(), 2u);
@@ -292,7 +298,8 @@ TEST_F(VersionFilesTest, MarkingADeferredDownloadCreatesItsMarkerOnce) {
 
     WriteText("update/later/voice.bndlpak.tmp", "resumed");
     Versions::MarkLaterUpdate(P("update/"), r);
-    EXPECT_EQ(ReadText(P("update/later/voice.bndlpak.tmp")), "resumed") << "an existing marker is a resume file";
+    EXPECT_EQ(ReadText(P("update/later/voice.bndlpak.tmp")), "resumed")
+        << "an existing marker is a resume file";
 
     EXPECT_THROW(Versions::MarkLaterUpdate(P("update/"), Record("../../evil", 1)), StoreFormatError);
     EXPECT_FALSE(Exists(P("evil.tmp")));

@@ -105,7 +105,8 @@ TEST_F(VersionsDiskTest, BundleSourceFollowsDiskThenPacksThenPlainFile) {
         BundleSource::Kind kind;
     };
     const std::vector<Case> cases = {
-        {"disk on: disk even with a plain file", true, false, P("pkg/ui/a.bndlpak"), BundleSource::Kind::Disk},
+        {"disk on: disk even with a plain file", true, false, P("pkg/ui/a.bndlpak"),
+         BundleSource::Kind::Disk},
         {"disk off, plain file present", false, false, P("pkg/ui/a.bndlpak"), BundleSource::Kind::File},
         {"disk off, no plain file", false, false, P("pkg/b.bndlpak"), BundleSource::Kind::Disk},
         {"update directory is not stripped", true, false, P("update/ui/a.bndlpak"), BundleSource::Kind::File},
@@ -155,9 +156,10 @@ TEST_F(VersionsDiskTest, IsNewComparesWithBaseListDiskAndLocalFile) {
     const VFile later = Record("f", 64, upper, UpdateType::laterUpdate);
     const std::vector<Case> cases = {
         {"matches the base list, hash case ignored", false, VerifyBy::Hash, true, false, "none", item, false},
-        {"base list ignored for deferred files without the disk", false, VerifyBy::Hash, true, false, "none", later,
-         true},
-        {"base list used for deferred files with the disk", true, VerifyBy::Hash, true, false, "none", later, false},
+        {"base list ignored for deferred files without the disk", false, VerifyBy::Hash, true, false, "none",
+         later, true},
+        {"base list used for deferred files with the disk", true, VerifyBy::Hash, true, false, "none", later,
+         false},
         {"matches the disk", true, VerifyBy::Hash, false, true, "none", item, false},
         {"no local file", true, VerifyBy::Hash, false, false, "none", item, true},
         {"local file of another size", true, VerifyBy::Hash, false, false, "short", item, true},
@@ -185,7 +187,9 @@ TEST_F(VersionsDiskTest, IsNewComparesWithBaseListDiskAndLocalFile) {
             Write("update/f", Content("g", 64));
         }
         EXPECT_EQ(Versions::IsNew(path, c.item), c.expected);
-        EXPECT_EQ(Versions::inBasePathList.count("f") != 0, !c.vfs && !(c.inBase && !c.expected));
+        // Without the disk, a file the base list did not settle is marked as not in the package.
+        const bool settledByBase = c.inBase && !c.expected;
+        EXPECT_EQ(Versions::inBasePathList.count("f") != 0, !c.vfs && !settledByBase);
     }
 
     // The disk's own record is never fetched while the base list has it.
@@ -212,7 +216,8 @@ TEST_F(VersionsDiskTest, IsNewInBaseAndHasDownloadNew) {
     EXPECT_FALSE(Versions::HasDownloadNew(P("update/d"), Record("d", 33, "00000000")));
     EXPECT_FALSE(Versions::HasDownloadNew(P("update/d"), Record("d", 34, d.hash)));
     Versions::verifyBy = VerifyBy::Size;
-    EXPECT_FALSE(Versions::HasDownloadNew(P("update/d"), d)) << "with size-only checks nothing counts as downloaded";
+    EXPECT_FALSE(Versions::HasDownloadNew(P("update/d"), d))
+        << "with size-only checks nothing counts as downloaded";
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // does, calls are dropped and IsLoaded() is false.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -15,8 +16,18 @@ namespace engine {
 
 class GameObject;
 
-// A value handed to scripts. Bytes become a Lua string; a GameObject the script-side object.
-using ScriptValue = std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes, GameObject*>;
+// Bytes lent to a script call for its duration (no copy is made before Lua takes them).
+struct BorrowedBytes {
+    ByteView bytes;
+    friend bool operator==(const BorrowedBytes& a, const BorrowedBytes& b) {
+        return std::equal(a.bytes.begin(), a.bytes.end(), b.bytes.begin(), b.bytes.end());
+    }
+};
+
+// A value handed to scripts. Bytes (owned or borrowed) become a Lua string; a GameObject the
+// script-side object.
+using ScriptValue =
+    std::variant<std::monostate, bool, std::int64_t, double, std::string, Bytes, GameObject*, BorrowedBytes>;
 using ScriptArgs = std::vector<ScriptValue>;
 
 class ScriptHost {

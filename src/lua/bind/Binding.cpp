@@ -100,7 +100,8 @@ int DispatchOperation(lua_State* L) {
         }
         int count = top - first + 1;
         for (const Form& form : member.forms) {
-            if (count >= form.minArity && (form.maxArity < 0 || count <= form.maxArity) && form.check(L, first)) {
+            if (count >= form.minArity && (form.maxArity < 0 || count <= form.maxArity) &&
+                form.check(L, first)) {
                 return form.invoke(L, self, first);
             }
         }
@@ -231,8 +232,8 @@ int BoxToString(lua_State* L) {
 int BoxEquals(lua_State* L) {
     Box* a = TestBox(L, 1);
     Box* b = TestBox(L, 2);
-    bool same = a != nullptr && b != nullptr && a->object == b->object &&
-                !a->weak.owner_before(b->weak) && !b->weak.owner_before(a->weak);
+    bool same = a != nullptr && b != nullptr && a->object == b->object && !a->weak.owner_before(b->weak) &&
+                !b->weak.owner_before(a->weak);
     lua_pushboolean(L, same ? 1 : 0);
     return 1;
 }
@@ -269,9 +270,10 @@ void PushCache(lua_State* L) {
 
 // ---------------------------------------------------------------------------------------------
 
-ClassInfo::ClassInfo(std::string name, Storage storage, const std::type_info* type, const std::type_info* baseType,
-                     void* (*upcast)(void*), std::size_t valueSize, std::size_t valueAlign,
-                     void (*destroyValue)(void*), std::initializer_list<MemberDef> members)
+ClassInfo::ClassInfo(std::string name, Storage storage, const std::type_info* type,
+                     const std::type_info* baseType, void* (*upcast)(void*), std::size_t valueSize,
+                     std::size_t valueAlign, void (*destroyValue)(void*),
+                     std::initializer_list<MemberDef> members)
     : name_(std::move(name)),
       storage_(storage),
       type_(type),
@@ -291,8 +293,10 @@ ClassInfo::ClassInfo(std::string name, Storage storage, const std::type_info* ty
         if (isOperation ? member.forms.empty() : !member.get) {
             throw std::logic_error("script class " + name_ + " member " + member.name + " is incomplete");
         }
-        if (storage_ == Storage::None && (member.kind == MemberKind::Method || member.kind == MemberKind::Property)) {
-            throw std::logic_error("static script class " + name_ + " cannot have instance member " + member.name);
+        if (storage_ == Storage::None &&
+            (member.kind == MemberKind::Method || member.kind == MemberKind::Property)) {
+            throw std::logic_error("static script class " + name_ + " cannot have instance member " +
+                                   member.name);
         }
     }
 }
@@ -320,7 +324,8 @@ void ClassInfo::Resolve() const {
     if (baseType_ != nullptr) {
         base_ = detail::FindClass(*baseType_);
         if (base_ == nullptr) {
-            throw std::logic_error("install the base class " + Demangle(baseType_->name()) + " before " + name_);
+            throw std::logic_error("install the base class " + Demangle(baseType_->name()) + " before " +
+                                   name_);
         }
         base_->Resolve();
     }
@@ -432,7 +437,9 @@ void Install(lua_State* L, const ClassInfo& info) {
     lua_settop(L, base);
 }
 
-void Install(State& state, const ClassInfo& info) { Install(state.Raw(), info); }
+void Install(State& state, const ClassInfo& info) {
+    Install(state.Raw(), info);
+}
 
 namespace detail {
 
@@ -510,7 +517,8 @@ void PushShared(lua_State* L, const ClassInfo& staticClass, std::shared_ptr<void
 
 void* NewValueBox(lua_State* L, const ClassInfo& cls) {
     if (cls.storage() != Storage::Value) {
-        throw std::logic_error("script class " + cls.name() + " holds shared objects; push a std::shared_ptr");
+        throw std::logic_error("script class " + cls.name() +
+                               " holds shared objects; push a std::shared_ptr");
     }
     if (!Installed(L, cls)) {
         throw std::logic_error("script class " + cls.name() + " is not installed in this Lua environment");

@@ -76,7 +76,7 @@ struct MemberDef {
 // A script-visible class. Built once per process (a function-local static in its wrapper file)
 // and installed into each Lua state; it must outlive those states.
 class ClassInfo {
-public:
+  public:
     struct Entry {
         const MemberDef* member;
         const ClassInfo* declaring;  // the class whose C++ type the member's functions expect
@@ -84,8 +84,8 @@ public:
     };
 
     ClassInfo(std::string name, Storage storage, const std::type_info* type, const std::type_info* baseType,
-              void* (*upcast)(void*), std::size_t valueSize, std::size_t valueAlign, void (*destroyValue)(void*),
-              std::initializer_list<MemberDef> members);
+              void* (*upcast)(void*), std::size_t valueSize, std::size_t valueAlign,
+              void (*destroyValue)(void*), std::initializer_list<MemberDef> members);
     ClassInfo(const ClassInfo&) = delete;
     ClassInfo& operator=(const ClassInfo&) = delete;
 
@@ -105,7 +105,7 @@ public:
     const std::vector<Entry>& instanceEntries() const noexcept { return instanceEntries_; }
     const std::vector<Entry>& staticEntries() const noexcept { return staticEntries_; }
 
-private:
+  private:
     std::string name_;
     Storage storage_;
     const std::type_info* type_;
@@ -128,14 +128,14 @@ void Install(State& state, const ClassInfo& info);
 
 // A Ref that only accepts a Lua function (or nil): the type of script callbacks.
 class Function : public Ref {
-public:
+  public:
     Function() = default;
     Function(Ref ref) : Ref(std::move(ref)) {}
 };
 
 // A Ref that only accepts a Lua table (or nil).
 class Table : public Ref {
-public:
+  public:
     Table() = default;
     Table(Ref ref) : Ref(std::move(ref)) {}
 };
@@ -198,8 +198,8 @@ void PushObject(lua_State* L, const std::shared_ptr<T>& object, bool owned = fal
         dynamicType = &typeid(*raw);
         complete = dynamic_cast<void*>(raw);
     }
-    detail::PushShared(L, ClassOf<Plain>(), std::shared_ptr<void>(object, static_cast<void*>(raw)), dynamicType,
-                       complete, owned);
+    detail::PushShared(L, ClassOf<Plain>(), std::shared_ptr<void>(object, static_cast<void*>(raw)),
+                       dynamicType, complete, owned);
 }
 
 template <typename T>
@@ -245,7 +245,9 @@ struct Marshal {
 
 template <typename T>
 struct Marshal<std::shared_ptr<T>> {
-    static bool Check(lua_State* L, int i) { return lua_isnoneornil(L, i) || Marshal<std::remove_cv_t<T>>::Check(L, i); }
+    static bool Check(lua_State* L, int i) {
+        return lua_isnoneornil(L, i) || Marshal<std::remove_cv_t<T>>::Check(L, i);
+    }
     static std::shared_ptr<T> Get(lua_State* L, int i) {
         if (lua_isnoneornil(L, i)) {
             return nullptr;
@@ -253,7 +255,8 @@ struct Marshal<std::shared_ptr<T>> {
         std::shared_ptr<void> keep;
         void* object = detail::ResolveObject(L, i, ClassOf<std::remove_cv_t<T>>(), keep);
         if (!keep) {
-            throw ScriptError(ClassOf<std::remove_cv_t<T>>().name() + " is passed by value here, not as a shared object");
+            throw ScriptError(ClassOf<std::remove_cv_t<T>>().name() +
+                              " is passed by value here, not as a shared object");
         }
         return std::shared_ptr<T>(keep, static_cast<T*>(object));
     }
@@ -273,7 +276,9 @@ struct Marshal<ScriptOwned<T>> {
 
 template <typename T>
 struct Marshal<T*> {
-    static bool Check(lua_State* L, int i) { return lua_isnoneornil(L, i) || Marshal<std::remove_cv_t<T>>::Check(L, i); }
+    static bool Check(lua_State* L, int i) {
+        return lua_isnoneornil(L, i) || Marshal<std::remove_cv_t<T>>::Check(L, i);
+    }
     static ObjectArg<T> Get(lua_State* L, int i) {
         if (lua_isnoneornil(L, i)) {
             return {};
@@ -295,8 +300,7 @@ struct Marshal<bool> {
 };
 
 template <typename T>
-    requires(std::is_integral_v<T> && !std::is_same_v<T, bool>)
-struct Marshal<T> {
+requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Marshal<T> {
     static bool Check(lua_State* L, int i) {
         lua_Integer value = 0;
         if (!detail::ToIntegerArg(L, i, value)) {
@@ -320,7 +324,7 @@ struct Marshal<T> {
 };
 
 template <typename T>
-    requires std::is_enum_v<T>
+requires std::is_enum_v<T>
 struct Marshal<T> {
     using Under = std::underlying_type_t<T>;
     static bool Check(lua_State* L, int i) { return Marshal<Under>::Check(L, i); }
@@ -405,7 +409,9 @@ struct Marshal<Ref> {
 
 template <>
 struct Marshal<Function> {
-    static bool Check(lua_State* L, int i) { return lua_isnoneornil(L, i) || lua_type(L, i) == LUA_TFUNCTION; }
+    static bool Check(lua_State* L, int i) {
+        return lua_isnoneornil(L, i) || lua_type(L, i) == LUA_TFUNCTION;
+    }
     static Function Get(lua_State* L, int i) { return Function(ToRef(L, i)); }
     static int Push(lua_State* L, const Function& value) {
         PushRef(L, value);
@@ -486,8 +492,8 @@ struct Marshal<std::vector<T>> {
 template <typename... T>
 struct Marshal<std::tuple<T...>> {
     static int Push(lua_State* L, const std::tuple<T...>& values) {
-        return std::apply([L](const T&... v) { return (0 + ... + Marshal<std::remove_cvref_t<T>>::Push(L, v)); },
-                          values);
+        return std::apply(
+            [L](const T&... v) { return (0 + ... + Marshal<std::remove_cvref_t<T>>::Push(L, v)); }, values);
     }
 };
 
@@ -588,7 +594,8 @@ bool CheckAll([[maybe_unused]] lua_State* L, [[maybe_unused]] int first, std::in
 }
 
 template <typename R, typename... A, typename Inv, std::size_t... I>
-int InvokeAll(lua_State* L, void* self, [[maybe_unused]] int first, const Inv& inv, std::index_sequence<I...>) {
+int InvokeAll(lua_State* L, void* self, [[maybe_unused]] int first, const Inv& inv,
+              std::index_sequence<I...>) {
     if constexpr (std::is_void_v<R>) {
         inv(self, Marshal<std::remove_cvref_t<A>>::Get(L, first + static_cast<int>(I))...);
         return 0;
@@ -603,7 +610,9 @@ Form MakeForm(Inv inv, TypeList<A...>) {
     Form form;
     form.maxArity = static_cast<int>(sizeof...(A));
     form.minArity = form.maxArity - TrailingOptionals<A...>();
-    form.check = [](lua_State* L, int first) { return CheckAll<A...>(L, first, std::index_sequence_for<A...>{}); };
+    form.check = [](lua_State* L, int first) {
+        return CheckAll<A...>(L, first, std::index_sequence_for<A...>{});
+    };
     form.invoke = [inv = std::move(inv)](lua_State* L, void* self, int first) {
         return InvokeAll<R, A...>(L, self, first, inv, std::index_sequence_for<A...>{});
     };
@@ -613,10 +622,12 @@ Form MakeForm(Inv inv, TypeList<A...>) {
 template <typename Self, typename F, typename R, typename SelfArg, typename... A>
 Form MakeSelfCallableForm(F f, TypeList<SelfArg, A...>) {
     using Declared = std::remove_cvref_t<SelfArg>;
-    static_assert(std::is_base_of_v<Declared, Self>, "the first parameter of an instance form must be the class");
+    static_assert(std::is_base_of_v<Declared, Self>,
+                  "the first parameter of an instance form must be the class");
     return MakeForm<R>(
         [f = std::move(f)](void* self, auto&&... args) -> R {
-            return f(static_cast<Declared&>(*static_cast<Self*>(self)), std::forward<decltype(args)>(args)...);
+            return f(static_cast<Declared&>(*static_cast<Self*>(self)),
+                     std::forward<decltype(args)>(args)...);
         },
         TypeList<A...>{});
 }
@@ -648,7 +659,9 @@ Form StaticForm(F f) {
         using Tr = Traits<F>;
         using R = typename Tr::Result;
         return MakeForm<R>(
-            [f = std::move(f)](void*, auto&&... args) -> R { return f(std::forward<decltype(args)>(args)...); },
+            [f = std::move(f)](void*, auto&&... args) -> R {
+                return f(std::forward<decltype(args)>(args)...);
+            },
             typename Tr::Args{});
     }
 }
@@ -694,13 +707,15 @@ struct Def {
     // A class whose instances the shell holds in std::shared_ptr and scripts hold weakly.
     static ClassInfo Class(std::string name, std::initializer_list<MemberDef> members) {
         static_assert(!std::is_void_v<T>);
-        return ClassInfo(std::move(name), Storage::Shared, &typeid(T), BaseType(), Upcast(), 0, 0, nullptr, members);
+        return ClassInfo(std::move(name), Storage::Shared, &typeid(T), BaseType(), Upcast(), 0, 0, nullptr,
+                         members);
     }
     // A small value type that scripts hold as copies.
     static ClassInfo ValueClass(std::string name, std::initializer_list<MemberDef> members) {
         static_assert(!std::is_void_v<T> && std::is_copy_constructible_v<T>);
-        return ClassInfo(std::move(name), Storage::Value, &typeid(T), BaseType(), Upcast(), sizeof(T), alignof(T),
-                         [](void* p) { static_cast<T*>(p)->~T(); }, members);
+        return ClassInfo(
+            std::move(name), Storage::Value, &typeid(T), BaseType(), Upcast(), sizeof(T), alignof(T),
+            [](void* p) { static_cast<T*>(p)->~T(); }, members);
     }
     // A class with static members only.
     static ClassInfo StaticClass(std::string name, std::initializer_list<MemberDef> members) {
@@ -748,8 +763,7 @@ struct Def {
 
     // A data member that scripts can read and assign.
     template <typename M, typename C>
-        requires(!std::is_function_v<M>)
-    static MemberDef Field(std::string name, M C::*field) {
+    requires(!std::is_function_v<M>) static MemberDef Field(std::string name, M C::*field) {
         MemberDef def = ReadOnlyField(std::move(name), field);
         def.set = detail::MakeSetter<M>([field](void* self, auto&& value) {
             static_cast<T*>(self)->*field = std::forward<decltype(value)>(value);
@@ -757,8 +771,7 @@ struct Def {
         return def;
     }
     template <typename M, typename C>
-        requires(!std::is_function_v<M>)
-    static MemberDef ReadOnlyField(std::string name, M C::*field) {
+    requires(!std::is_function_v<M>) static MemberDef ReadOnlyField(std::string name, M C::*field) {
         static_assert(std::is_base_of_v<C, T>);
         MemberDef def{std::move(name), MemberKind::Property, {}, {}, {}};
         def.get = [field](lua_State* L, void* self) { return Push(L, static_cast<T*>(self)->*field); };
@@ -769,7 +782,9 @@ struct Def {
     static MemberDef ReadOnly(std::string name, G getter) {
         MemberDef def{std::move(name), MemberKind::Property, {}, {}, {}};
         if constexpr (std::is_member_function_pointer_v<G>) {
-            def.get = [getter](lua_State* L, void* self) { return Push(L, (static_cast<T*>(self)->*getter)()); };
+            def.get = [getter](lua_State* L, void* self) {
+                return Push(L, (static_cast<T*>(self)->*getter)());
+            };
         } else if constexpr (std::is_member_object_pointer_v<G>) {
             def.get = [getter](lua_State* L, void* self) { return Push(L, static_cast<T*>(self)->*getter); };
         } else {
@@ -818,15 +833,14 @@ struct Def {
         return def;
     }
     template <typename V>
-        requires(!std::is_function_v<V>)
-    static MemberDef StaticField(std::string name, V* variable) {
+    requires(!std::is_function_v<V>) static MemberDef StaticField(std::string name, V* variable) {
         MemberDef def = StaticReadOnly(std::move(name), variable);
         def.set = detail::MakeSetter<V>(
             [variable](void*, auto&& value) { *variable = std::forward<decltype(value)>(value); });
         return def;
     }
 
-private:
+  private:
     static const std::type_info* BaseType() {
         if constexpr (std::is_void_v<Base>) {
             return nullptr;

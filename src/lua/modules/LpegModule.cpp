@@ -8,7 +8,9 @@ extern "C" {
 
 namespace moonport::lua {
 
-int OpenLpeg(lua_State* L) { return luaopen_lpeg(L); }
+int OpenLpeg(lua_State* L) {
+    return luaopen_lpeg(L);
+}
 
 void RegisterNativeModules(State& state) {
     state.AddPreload("lpeg", OpenLpeg);

@@ -42,7 +42,7 @@ namespace gpb = google::protobuf;
 using gpb::FieldDescriptor;
 
 class Collector : public gpb::DescriptorPool::ErrorCollector {
-public:
+  public:
     void AddError(const std::string& filename, const std::string& element, const gpb::Message*, ErrorLocation,
                   const std::string& message) override {
         if (!text.empty()) {
@@ -151,11 +151,13 @@ struct PbState {
     }
 };
 
-PbState& StateOf(lua_State* L) { return **static_cast<PbState**>(lua_touserdata(L, lua_upvalueindex(1))); }
+PbState& StateOf(lua_State* L) {
+    return **static_cast<PbState**>(lua_touserdata(L, lua_upvalueindex(1)));
+}
 
 // Fills a message from a Lua table.
 class Encoder {
-public:
+  public:
     Encoder(lua_State* L, PbState& state) : L_(L), state_(state) {}
 
     void Fill(gpb::Message& message, int index, int depth) {
@@ -171,7 +173,8 @@ public:
         lua_pushnil(L_);
         while (lua_next(L_, index) != 0) {
             if (lua_type(L_, -2) != LUA_TSTRING) {
-                throw ScriptError("pb.encode: '" + type->full_name() + "' has a field key that is not a string");
+                throw ScriptError("pb.encode: '" + type->full_name() +
+                                  "' has a field key that is not a string");
             }
             std::string name(ToStringView(L_, -2));
             const FieldDescriptor* field = type->FindFieldByName(name);
@@ -189,7 +192,7 @@ public:
         }
     }
 
-private:
+  private:
     [[noreturn]] void Mistyped(const FieldDescriptor* field, const char* wanted, int index) {
         throw ScriptError("pb.encode: field '" + field->full_name() + "' expects " + wanted + ", got " +
                           luaL_typename(L_, index));
@@ -213,8 +216,8 @@ private:
         if constexpr (sizeof(T) < sizeof(lua_Integer)) {
             if (value < static_cast<lua_Integer>(std::numeric_limits<T>::min()) ||
                 value > static_cast<lua_Integer>(std::numeric_limits<T>::max())) {
-                throw ScriptError("pb.encode: value " + std::to_string(value) + " is out of range for field '" +
-                                  field->full_name() + "'");
+                throw ScriptError("pb.encode: value " + std::to_string(value) +
+                                  " is out of range for field '" + field->full_name() + "'");
             }
         }
         return static_cast<T>(value);  // 64-bit unsigned values travel as their bit pattern
@@ -254,7 +257,8 @@ private:
         int number = Integer<std::int32_t>(field, index);
         bool open = type->file()->syntax() == gpb::FileDescriptor::SYNTAX_PROTO3;
         if (!open && type->FindValueByNumber(number) == nullptr) {
-            throw ScriptError("pb.encode: '" + type->full_name() + "' has no value " + std::to_string(number));
+            throw ScriptError("pb.encode: '" + type->full_name() + "' has no value " +
+                              std::to_string(number));
         }
         return number;
     }
@@ -265,7 +269,8 @@ private:
         }
     }
 
-    void SetSingle(gpb::Message& m, const gpb::Reflection* r, const FieldDescriptor* f, int index, int depth) {
+    void SetSingle(gpb::Message& m, const gpb::Reflection* r, const FieldDescriptor* f, int index,
+                   int depth) {
         switch (f->cpp_type()) {
             case FieldDescriptor::CPPTYPE_INT32:
                 return r->SetInt32(&m, f, Integer<std::int32_t>(f, index));
@@ -317,7 +322,8 @@ private:
         }
     }
 
-    void FillRepeated(gpb::Message& m, const gpb::Reflection* r, const FieldDescriptor* f, int index, int depth) {
+    void FillRepeated(gpb::Message& m, const gpb::Reflection* r, const FieldDescriptor* f, int index,
+                      int depth) {
         CheckTable(f, index);
         auto count = static_cast<lua_Integer>(lua_rawlen(L_, index));
         for (lua_Integer i = 1; i <= count; ++i) {
@@ -350,7 +356,7 @@ private:
 
 // Pushes a message as a Lua table.
 class Decoder {
-public:
+  public:
     Decoder(lua_State* L, PbState& state) : L_(L), state_(state) {}
 
     void Push(const gpb::Message& message, int depth) {
@@ -383,8 +389,8 @@ public:
                     PushRepeated(message, r, f, k, depth);
                     lua_rawseti(L_, -2, k + 1);
                 }
-            } else if (r->HasField(message, f) ||
-                       (state_.defaultValues && !f->has_presence() && f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE)) {
+            } else if (r->HasField(message, f) || (state_.defaultValues && !f->has_presence() &&
+                                                   f->cpp_type() != FieldDescriptor::CPPTYPE_MESSAGE)) {
                 PushSingle(message, r, f, depth);
             } else {
                 continue;
@@ -393,7 +399,7 @@ public:
         }
     }
 
-private:
+  private:
     void PushEnum(const FieldDescriptor* f, int number) {
         const gpb::EnumValueDescriptor* value = f->enum_type()->FindValueByNumber(number);
         if (state_.enumAsName && value != nullptr) {
@@ -430,7 +436,8 @@ private:
         }
     }
 
-    void PushRepeated(const gpb::Message& m, const gpb::Reflection* r, const FieldDescriptor* f, int k, int depth) {
+    void PushRepeated(const gpb::Message& m, const gpb::Reflection* r, const FieldDescriptor* f, int k,
+                      int depth) {
         switch (f->cpp_type()) {
             case FieldDescriptor::CPPTYPE_INT32:
                 return lua_pushinteger(L_, r->GetRepeatedInt32(m, f, k));
@@ -629,7 +636,8 @@ int EnumValue(lua_State* L) {
     PbState& state = StateOf(L);
     return Guarded(L, [L, name, size, &state]() -> int {
         const gpb::EnumDescriptor* type =
-            state.pool ? state.pool->FindEnumTypeByName(PbState::Plain(std::string_view(name, size))) : nullptr;
+            state.pool ? state.pool->FindEnumTypeByName(PbState::Plain(std::string_view(name, size)))
+                       : nullptr;
         if (type == nullptr) {
             throw ScriptError("pb.enum: unknown enum type '" + std::string(name, size) + "'");
         }
@@ -694,8 +702,8 @@ int OpenPb(lua_State* L) {
         *slot = state.release();
         return 0;
     });
-    const luaL_Reg functions[] = {{"load", Load},     {"encode", Encode}, {"decode", Decode},
-                                  {"clear", Clear},   {"types", Types},   {"type", TypeInfo},
+    const luaL_Reg functions[] = {{"load", Load},      {"encode", Encode}, {"decode", Decode},
+                                  {"clear", Clear},    {"types", Types},   {"type", TypeInfo},
                                   {"enum", EnumValue}, {"option", Option}, {nullptr, nullptr}};
     lua_newtable(L);
     lua_pushvalue(L, holder);

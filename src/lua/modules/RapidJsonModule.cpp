@@ -34,7 +34,9 @@ const char kNull = 0;
 const char kObjectMeta = 0;
 const char kArrayMeta = 0;
 
-void* NullSentinel() { return const_cast<char*>(&kNull); }
+void* NullSentinel() {
+    return const_cast<char*>(&kNull);
+}
 
 struct EncodeOptions {
     bool pretty = false;
@@ -43,7 +45,9 @@ struct EncodeOptions {
     int maxDepth = 0;
 };
 
-int MaxDepth(lua_State* L) { return static_cast<int>(lua_tointeger(L, lua_upvalueindex(1))); }
+int MaxDepth(lua_State* L) {
+    return static_cast<int>(lua_tointeger(L, lua_upvalueindex(1)));
+}
 
 // May raise Lua errors: call before any C++ object lives in the frame.
 EncodeOptions ReadOptions(lua_State* L, int index) {
@@ -86,8 +90,9 @@ std::string NumberKeyText(lua_State* L, int index) {
 
 template <typename Writer>
 class Encoder {
-public:
-    Encoder(lua_State* L, Writer& writer, const EncodeOptions& options) : L_(L), w_(writer), options_(options) {}
+  public:
+    Encoder(lua_State* L, Writer& writer, const EncodeOptions& options)
+        : L_(L), w_(writer), options_(options) {}
 
     void Encode(int index, int depth) {
         index = lua_absindex(L_, index);
@@ -126,10 +131,11 @@ public:
             default:
                 break;
         }
-        throw ScriptError(std::string("rapidjson.encode: cannot encode a ") + luaL_typename(L_, index) + " value");
+        throw ScriptError(std::string("rapidjson.encode: cannot encode a ") + luaL_typename(L_, index) +
+                          " value");
     }
 
-private:
+  private:
     void EncodeTable(int index, int depth) {
         if (depth > options_.maxDepth) {
             throw ScriptError("rapidjson.encode: tables nested too deep (or a table contains itself)");
@@ -184,8 +190,8 @@ private:
             case LUA_TNUMBER:
                 return NumberKeyText(L_, keyIndex);  // never lua_tolstring: it would change the key
             default:
-                throw ScriptError(std::string("rapidjson.encode: cannot use a ") + luaL_typename(L_, keyIndex) +
-                                  " as an object key");
+                throw ScriptError(std::string("rapidjson.encode: cannot use a ") +
+                                  luaL_typename(L_, keyIndex) + " as an object key");
         }
     }
 
@@ -258,7 +264,7 @@ std::string EncodeToText(lua_State* L, int index, const EncodeOptions& options) 
 
 // Builds the Lua value on the stack while RapidJSON reads the text.
 class Decoder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Decoder> {
-public:
+  public:
     Decoder(lua_State* L, int maxDepth) : L_(L), maxDepth_(maxDepth) {}
 
     bool Null() {
@@ -298,7 +304,7 @@ public:
 
     bool tooDeep() const { return tooDeep_; }
 
-private:
+  private:
     struct Level {
         bool array;
         lua_Integer count;
@@ -351,7 +357,8 @@ int DecodeText(lua_State* L, std::string_view text, int maxDepth) {
     rapidjson::ParseResult result = reader.Parse<rapidjson::kParseFullPrecisionFlag>(stream, decoder);
     std::string error;
     if (result.IsError()) {
-        error = decoder.tooDeep() ? std::string("nesting too deep") : rapidjson::GetParseError_En(result.Code());
+        error =
+            decoder.tooDeep() ? std::string("nesting too deep") : rapidjson::GetParseError_En(result.Code());
         error += " (at offset " + std::to_string(result.Offset()) + ")";
     } else if (stream.Tell() != text.size()) {
         error = "unexpected NUL character (at offset " + std::to_string(stream.Tell()) + ")";
@@ -379,7 +386,9 @@ int Decode(lua_State* L) {
     std::size_t size = 0;
     const char* text = luaL_checklstring(L, 1, &size);
     int maxDepth = MaxDepth(L);
-    return Guarded(L, [L, text, size, maxDepth]() -> int { return DecodeText(L, std::string_view(text, size), maxDepth); });
+    return Guarded(L, [L, text, size, maxDepth]() -> int {
+        return DecodeText(L, std::string_view(text, size), maxDepth);
+    });
 }
 
 int Load(lua_State* L) {
@@ -429,8 +438,12 @@ int MarkTable(lua_State* L, const char* meta) {
     return 1;
 }
 
-int MakeObject(lua_State* L) { return MarkTable(L, &kObjectMeta); }
-int MakeArray(lua_State* L) { return MarkTable(L, &kArrayMeta); }
+int MakeObject(lua_State* L) {
+    return MarkTable(L, &kObjectMeta);
+}
+int MakeArray(lua_State* L) {
+    return MarkTable(L, &kArrayMeta);
+}
 
 void CreateMarker(lua_State* L, const char* key, const char* kind) {
     lua_createtable(L, 0, 1);
@@ -450,8 +463,9 @@ int OpenRapidJson(lua_State* L) {
     });
     CreateMarker(L, &kObjectMeta, "object");
     CreateMarker(L, &kArrayMeta, "array");
-    const luaL_Reg functions[] = {{"encode", Encode}, {"decode", Decode}, {"load", Load},     {"dump", Dump},
-                                  {"object", MakeObject}, {"array", MakeArray}, {nullptr, nullptr}};
+    const luaL_Reg functions[] = {{"encode", Encode}, {"decode", Decode},     {"load", Load},
+                                  {"dump", Dump},     {"object", MakeObject}, {"array", MakeArray},
+                                  {nullptr, nullptr}};
     lua_newtable(L);
     lua_pushinteger(L, static_cast<lua_Integer>(depth));
     luaL_setfuncs(L, functions, 1);

@@ -17,7 +17,8 @@ std::string ExtraFiles::Path(std::int32_t package) {
     return "extra/" + std::to_string(package) + "/extra_version";
 }
 
-std::string ExtraFiles::DownloadName(std::int32_t package, std::string_view name, std::string_view extension) {
+std::string ExtraFiles::DownloadName(std::int32_t package, std::string_view name,
+                                     std::string_view extension) {
     return "extra/" + std::to_string(package) + "/" + std::string(name) + std::string(extension);
 }
 
@@ -47,8 +48,8 @@ std::vector<ExtraFiles::Entry> ExtraFiles::ReadEntries(const std::string& path) 
             continue;
         }
         auto fail = [&](const std::string& reason) {
-            throw StoreFormatError(
-                store::FailureText(kTag, "read extra-files list", path, "line " + std::to_string(i + 1) + " " + reason));
+            throw StoreFormatError(store::FailureText(kTag, "read extra-files list", path,
+                                                      "line " + std::to_string(i + 1) + " " + reason));
         };
         std::size_t space = line.find(' ');
         if (space == std::string_view::npos) {

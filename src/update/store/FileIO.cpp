@@ -189,7 +189,8 @@ std::size_t File::ReadAt(void* dst, std::size_t n, std::int64_t offset) {
     auto* out = static_cast<char*>(dst);
     std::size_t done = 0;
     while (done < n) {
-        ssize_t got = ::pread(fd_, out + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        ssize_t got =
+            ::pread(fd_, out + done, n - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
         if (got < 0) {
             if (errno == EINTR) {
                 continue;
@@ -237,7 +238,8 @@ void File::Sync() {
 void File::StartWriteback(std::int64_t offset, std::int64_t len) {
 #if defined(__linux__)
     // Only a hint: a failure shows up at Sync.
-    (void)::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(len), SYNC_FILE_RANGE_WRITE);
+    (void)::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(len),
+                            SYNC_FILE_RANGE_WRITE);
 #else
     (void)offset;
     (void)len;

@@ -10,8 +10,8 @@ StoreHooks StoreHooks::Defaults() {
     StoreHooks hooks;
     hooks.showMessage = [](const MessageTexts& texts, std::function<void(bool)> closed) {
         // No dialog yet: the choice that lets the update go on is taken.
-        engine::Log::Info(std::string(store::defaults::kVersionsTag) + " " + texts.title + ": " + texts.message +
-                          " [" + texts.okTxt + "]");
+        engine::Log::Info(std::string(store::defaults::kVersionsTag) + " " + texts.title + ": " +
+                          texts.message + " [" + texts.okTxt + "]");
         if (closed) {
             closed(true);
         }

@@ -31,7 +31,8 @@ constexpr std::uint64_t ZeroBytes(std::uint64_t x) {
             __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
             __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1));
             __m128i pair = _mm_and_si128(_mm_cmpeq_epi8(v, dot), _mm_cmpeq_epi8(w, dot));
-            bad = _mm_or_si128(bad, _mm_or_si128(pair, _mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(w, zero))));
+            bad = _mm_or_si128(
+                bad, _mm_or_si128(pair, _mm_or_si128(_mm_cmpeq_epi8(v, zero), _mm_cmpeq_epi8(w, zero))));
         };
         std::size_t i = 0;
         for (; i + 17 <= n; i += 16) {

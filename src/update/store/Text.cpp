@@ -86,7 +86,8 @@ std::optional<std::int64_t> ParseInt64(std::string_view text) {
 
 std::optional<std::int32_t> ParseInt32(std::string_view text) {
     auto v = ParseInt64(text);
-    if (!v || *v < std::numeric_limits<std::int32_t>::min() || *v > std::numeric_limits<std::int32_t>::max()) {
+    if (!v || *v < std::numeric_limits<std::int32_t>::min() ||
+        *v > std::numeric_limits<std::int32_t>::max()) {
         return std::nullopt;
     }
     return static_cast<std::int32_t>(*v);

@@ -21,13 +21,12 @@
 #include "update/store/Versions.h"
 
 namespace moonport {
-namespace defaults = store::defaults;
 namespace {
 
-using store::File;
 using store::FailureText;
+using store::File;
 
-constexpr std::string_view kTag = defaults::kDiskTag;
+constexpr std::string_view kTag = store::defaults::kDiskTag;
 // A stored record takes at least this many bytes: a one-byte name with its count, the length,
 // an empty hash and the update type.
 constexpr std::int64_t kMinRecordBytes = 2 + 8 + 1 + 4;
@@ -51,24 +50,27 @@ std::int64_t LoadLe64(const std::uint8_t* p) {
 }
 
 bool KernelCopyEnabled() {
-    return engine::BuildSettings::Get(defaults::kKernelCopySetting, defaults::kKernelCopy) != "0";
+    return engine::BuildSettings::Get(store::defaults::kKernelCopySetting, store::defaults::kKernelCopy) !=
+           "0";
 }
 
 std::size_t CopyBufferBytes() {
-    long long n = engine::BuildSettings::GetInt(defaults::kCopyBufferSetting,
-                                                static_cast<long long>(defaults::kCopyBufferBytes));
-    return static_cast<std::size_t>(std::clamp<long long>(n, defaults::kMinCopyBufferBytes,
-                                                          defaults::kMaxCopyBufferBytes));
+    long long n = engine::BuildSettings::GetInt(store::defaults::kCopyBufferSetting,
+                                                static_cast<long long>(store::defaults::kCopyBufferBytes));
+    return static_cast<std::size_t>(
+        std::clamp<long long>(n, store::defaults::kMinCopyBufferBytes, store::defaults::kMaxCopyBufferBytes));
 }
 
 std::size_t FirstReadBytes() {
-    long long n = engine::BuildSettings::GetInt(defaults::kIndexFirstReadSetting,
-                                                static_cast<long long>(defaults::kIndexFirstReadBytes));
+    long long n =
+        engine::BuildSettings::GetInt(store::defaults::kIndexFirstReadSetting,
+                                      static_cast<long long>(store::defaults::kIndexFirstReadBytes));
     return static_cast<std::size_t>(std::max<long long>(n, 4));
 }
 
 std::size_t MaxNameBytes() {
-    long long n = engine::BuildSettings::GetInt(defaults::kMaxNameBytesSetting, defaults::kMaxNameBytes);
+    long long n =
+        engine::BuildSettings::GetInt(store::defaults::kMaxNameBytesSetting, store::defaults::kMaxNameBytes);
     return static_cast<std::size_t>(std::max<long long>(n, 1));
 }
 
@@ -274,8 +276,9 @@ struct VDisk::Index {
             throw StoreFormatError("the entry count is negative (" + std::to_string(count) + ")");
         }
         if (count > (inputSize - 4) / kMinRecordBytes) {
-            throw StoreFormatError("the index claims " + std::to_string(count) + " entries but the file holds only " +
-                                   std::to_string(inputSize) + " bytes");
+            throw StoreFormatError("the index claims " + std::to_string(count) +
+                                   " entries but the file holds only " + std::to_string(inputSize) +
+                                   " bytes");
         }
         if (afterCount) {
             afterCount(count);
@@ -298,9 +301,11 @@ struct VDisk::Index {
                 const std::int64_t len = LoadLe64(d + after);
                 const std::size_t hashLen = d[after + 8];
                 if (nameLen > 0 && nameLen <= maxFast && hashLen <= maxFast && len >= 0 && name[0] != '/' &&
-                    name[0] != '\\' && !(nameLen >= 2 && name[1] == ':') && !store::HasNulOrDotPair(name, nameLen) &&
+                    name[0] != '\\' && !(nameLen >= 2 && name[1] == ':') &&
+                    !store::HasNulOrDotPair(name, nameLen) &&
                     len <= std::numeric_limits<std::int64_t>::max() - total) {
-                    files.push_back({static_cast<std::uint32_t>(at + 1), static_cast<std::uint32_t>(nameLen), total});
+                    files.push_back(
+                        {static_cast<std::uint32_t>(at + 1), static_cast<std::uint32_t>(nameLen), total});
                     total += len;
                     reader.Seek(after + 8 + 1 + hashLen + 4);
                     continue;
@@ -316,8 +321,8 @@ struct VDisk::Index {
                 }
                 len = reader.ReadInt64("the length");
                 if (len < 0) {
-                    throw StoreFormatError("the length of '" + std::string(reader.View(name)) + "' is negative (" +
-                                           std::to_string(len) + ")");
+                    throw StoreFormatError("the length of '" + std::string(reader.View(name)) +
+                                           "' is negative (" + std::to_string(len) + ")");
                 }
                 reader.ReadStringSpan("the hash", maxName);
                 reader.ReadInt32("the update type");
@@ -398,7 +403,8 @@ void VDisk::AddFile(const VFile& file) {
 void VDisk::AddFile(const std::string& path, std::int64_t len, const std::string& hash) {
     auto found = Versions::updateTypeList.find(path);
     if (found == Versions::updateTypeList.end()) {
-        throw std::runtime_error(FailureText(kTag, "add file", path, "it has no update type in the update type list"));
+        throw std::runtime_error(
+            FailureText(kTag, "add file", path, "it has no update type in the update type list"));
     }
     VFile file;
     file.name = path;
@@ -442,10 +448,12 @@ bool VDisk::Load(const std::string& path) {
         Index& idx = *fresh;
         auto readTo = [&](std::size_t end) {
             idx.Reserve(end);
-            std::size_t got = in.ReadAt(idx.bytes.get() + idx.size, end - idx.size, static_cast<std::int64_t>(idx.size));
+            std::size_t got =
+                in.ReadAt(idx.bytes.get() + idx.size, end - idx.size, static_cast<std::int64_t>(idx.size));
             idx.size += got;
         };
-        readTo(static_cast<std::size_t>(std::min<std::int64_t>(fileSize, static_cast<std::int64_t>(FirstReadBytes()))));
+        readTo(static_cast<std::size_t>(
+            std::min<std::int64_t>(fileSize, static_cast<std::int64_t>(FirstReadBytes()))));
         std::int32_t count = 0;
         BinaryReader reader({idx.bytes.get(), idx.size}, [&](BinaryReader& r, std::size_t need) {
             // The index is read a piece at a time and parsed while the piece is still in the
@@ -457,8 +465,9 @@ bool VDisk::Load(const std::string& path) {
                 end = std::min(end, std::max(target, idx.size + kReadPiece));
                 if (end > idx.capacity) {
                     std::size_t parsed = idx.files.size();
-                    std::size_t left =
-                        static_cast<std::size_t>(count) > parsed ? static_cast<std::size_t>(count) - parsed : 0;
+                    std::size_t left = static_cast<std::size_t>(count) > parsed
+                                           ? static_cast<std::size_t>(count) - parsed
+                                           : 0;
                     std::size_t average = parsed > 0 ? (r.position() - 4) / parsed + 1 : kMinRecordBytes;
                     std::size_t estimate = r.position() + std::min(left, kMaxReserve) * average * 9 / 8;
                     idx.Reserve(std::min(static_cast<std::size_t>(fileSize),
@@ -475,7 +484,7 @@ bool VDisk::Load(const std::string& path) {
         Clear();
         _name = path;
         throw StoreFormatError(FailureText(kTag, "load disk", path, error.what()));
-    } catch (const StoreIoError& error) {
+    } catch (const StoreIoError&) {
         Clear();
         _name = path;
         throw;
@@ -533,7 +542,8 @@ void VDisk::CopyRange(File& in, std::int64_t offset, File& out, std::int64_t len
     auto shortRead = [&] {
         throw StoreIoError(FailureText(kTag, "copy", in.path(),
                                        "the file ends at byte " + std::to_string(offset + done) + ", " +
-                                           std::to_string(len - done) + " bytes short of " + std::string(what)));
+                                           std::to_string(len - done) + " bytes short of " +
+                                           std::string(what)));
     };
 #ifdef __linux__
     bool kernel = KernelCopyEnabled();
@@ -547,8 +557,8 @@ void VDisk::CopyRange(File& in, std::int64_t offset, File& out, std::int64_t len
             shortRead();
         } else if (errno == EINTR) {
             continue;
-        } else if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP || errno == EBADF ||
-                   errno == ETXTBSY) {
+        } else if (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP ||
+                   errno == EBADF || errno == ETXTBSY) {
             kernel = false;  // not supported between these files: copy through the buffer
         } else {
             throw StoreIoError(FailureText(kTag, "write", out.path(), std::system_category().message(errno)));
@@ -557,7 +567,8 @@ void VDisk::CopyRange(File& in, std::int64_t offset, File& out, std::int64_t len
 #endif
     engine::Bytes& buffer = Buffer();
     while (done < len) {
-        std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(len - done, static_cast<std::int64_t>(buffer.size())));
+        std::size_t n = static_cast<std::size_t>(
+            std::min<std::int64_t>(len - done, static_cast<std::int64_t>(buffer.size())));
         std::size_t got = in.ReadAt(buffer.data(), n, offset + done);
         if (got == 0) {
             shortRead();
@@ -571,7 +582,8 @@ void VDisk::WriteStream(std::int64_t len, File& stream, File& writer) {
     engine::Bytes& buffer = Buffer();
     std::int64_t copied = 0;
     while (copied < len) {
-        std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(len - copied, static_cast<std::int64_t>(buffer.size())));
+        std::size_t n = static_cast<std::size_t>(
+            std::min<std::int64_t>(len - copied, static_cast<std::int64_t>(buffer.size())));
         std::size_t got = stream.ReadSome(buffer.data(), n);
         if (got == 0) {
             throw StoreIoError(FailureText(kTag, "copy", stream.path(),
@@ -635,9 +647,10 @@ void VDisk::Save() {
     Reindex();
 }
 
-void VDisk::Update(const std::string& dataFile, std::vector<VFile> newFiles, const std::vector<VFile>& saveFiles) {
+void VDisk::Update(const std::string& dataFile, std::vector<VFile> newFiles,
+                   const std::vector<VFile>& saveFiles) {
     const std::string dir = store::DirectoryOf(dataFile);
-    const std::string temp = dataFile + std::string(defaults::kSavingSuffix);
+    const std::string temp = dataFile + std::string(store::defaults::kSavingSuffix);
     // The entries to keep are located in the disk file as it is now, not through the caller's
     // records, which may describe a disk that has been replaced since it was loaded.
     VDisk old;
@@ -656,7 +669,8 @@ void VDisk::Update(const std::string& dataFile, std::vector<VFile> newFiles, con
         RequireSafe("merge into disk", dataFile, n.name);
         std::string path = store::JoinPath(dir, n.name);
         if (path == dataFile || path == temp) {
-            engine::Log::Error(FailureText(kTag, "merge", n.name, "the name is that of the disk file itself; it is left out"));
+            engine::Log::Error(FailureText(kTag, "merge", n.name,
+                                           "the name is that of the disk file itself; it is left out"));
             continue;
         }
         if (!taken.insert(n.name).second) {
@@ -672,8 +686,9 @@ void VDisk::Update(const std::string& dataFile, std::vector<VFile> newFiles, con
             }
             parts.push_back({std::move(n), std::move(path)});
         } else if (auto previous = old.GetFile(n.name)) {
-            engine::Log::Warning(FailureText(kTag, "merge", n.name,
-                                             "its downloaded file is missing; the disk keeps its previous content"));
+            engine::Log::Warning(
+                FailureText(kTag, "merge", n.name,
+                            "its downloaded file is missing; the disk keeps its previous content"));
             parts.push_back({std::move(*previous), {}});
         } else {
             engine::Log::Error(FailureText(kTag, "merge", n.name,
@@ -692,7 +707,8 @@ void VDisk::Update(const std::string& dataFile, std::vector<VFile> newFiles, con
         }
         auto previous = old.GetFile(s.name);
         if (!previous) {
-            engine::Log::Error(FailureText(kTag, "merge", s.name, "the disk does not hold it; the entry is dropped"));
+            engine::Log::Error(
+                FailureText(kTag, "merge", s.name, "the disk does not hold it; the entry is dropped"));
             continue;
         }
         parts.push_back({std::move(*previous), {}});

@@ -18,8 +18,10 @@ namespace store {
 class File;
 }
 
-// The index is kept compact (names and hashes in one byte block, a flat hash table over them)
-// so that loading an index of a hundred thousand entries costs little more than reading it.
+// The index is kept as the stored records themselves plus a small entry per record, and the
+// lookup table by name is built on the first lookup, so that loading an index of a hundred
+// thousand entries costs little more than reading it. An entry's `id` is its position.
+// Used from the main thread only.
 class VDisk {
   public:
     VDisk();
@@ -29,7 +31,7 @@ class VDisk {
     VDisk(const VDisk&) = delete;
     VDisk& operator=(const VDisk&) = delete;
 
-    // The index in file order, as records (built on each call).
+    // The index in file order, as records (made on each call).
     std::vector<VFile> files() const;
     std::size_t count() const;
     VFile FileAt(std::size_t index) const;
@@ -42,6 +44,7 @@ class VDisk {
 
     bool Exists() const;
 
+    // Appends the record; its offset is kept until Reindex, its id becomes its position.
     void AddFile(const VFile& file);
     // The update type comes from Versions::updateTypeList, which must name `path`.
     void AddFile(const std::string& path, std::int64_t len, const std::string& hash);
@@ -65,7 +68,8 @@ class VDisk {
     // Rewrites the disk file `dataFile` to hold newFiles (their loose files beside the disk),
     // then the entries of saveFiles that are not replaced. The old disk is replaced only once
     // the new one is complete and on storage; the in-memory index is not changed.
-    void Update(const std::string& dataFile, std::vector<VFile> newFiles, const std::vector<VFile>& saveFiles);
+    void Update(const std::string& dataFile, std::vector<VFile> newFiles,
+                const std::vector<VFile>& saveFiles);
     // Appends the whole file at `path` to `writer`.
     void WriteFile(const std::string& path, store::File& writer);
     // Copies `len` bytes from the stream's position to `writer`; raises when the stream ends early.

@@ -24,7 +24,8 @@ constexpr std::string_view kTag = store::defaults::kVersionsTag;
 constexpr std::size_t kMinRecordBytes = 2 + 8 + 1 + 4;
 
 std::size_t MaxNameBytes() {
-    long long n = engine::BuildSettings::GetInt(store::defaults::kMaxNameBytesSetting, store::defaults::kMaxNameBytes);
+    long long n =
+        engine::BuildSettings::GetInt(store::defaults::kMaxNameBytesSetting, store::defaults::kMaxNameBytes);
     return static_cast<std::size_t>(std::max<long long>(n, 1));
 }
 
@@ -231,18 +232,21 @@ void Versions::InitGameRes(const std::string& path) {
                     reason = store::UnsafeNameReason(pack);
                 }
                 if (!reason.empty()) {
-                    engine::Log::Error(FailureText(kTag, "read first-start index", file,
-                                                   "line " + std::to_string(lineNo) + ": " + reason + " (refused)"));
+                    engine::Log::Error(
+                        FailureText(kTag, "read first-start index", file,
+                                    "line " + std::to_string(lineNo) + ": " + reason + " (refused)"));
                     continue;
                 }
                 auto offset = store::ParseInt64(fields[2]);
                 auto length = store::ParseInt64(fields[3]);
                 if (!offset || !length) {
-                    throw StoreFormatError("line " + std::to_string(lineNo) + " has a byte range that is not a number");
+                    throw StoreFormatError("line " + std::to_string(lineNo) +
+                                           " has a byte range that is not a number");
                 }
                 if (*offset < 0 || *length < 0) {
-                    engine::Log::Error(FailureText(kTag, "read first-start index", file,
-                                                   "line " + std::to_string(lineNo) + " has a negative byte range"));
+                    engine::Log::Error(
+                        FailureText(kTag, "read first-start index", file,
+                                    "line " + std::to_string(lineNo) + " has a negative byte range"));
                     continue;
                 }
                 gameFile[name] = std::move(pack);
@@ -253,7 +257,8 @@ void Versions::InitGameRes(const std::string& path) {
     } catch (const std::exception& error) {
         engine::Log::Error(std::string("read index error\n") + error.what());
     }
-    engine::Log::Info(std::string(kTag) + " First-start index holds " + std::to_string(gameMap.size()) + " bundles.");
+    engine::Log::Info(std::string(kTag) + " First-start index holds " + std::to_string(gameMap.size()) +
+                      " bundles.");
 }
 
 engine::Bytes Versions::ReadFromFile(const std::string& name) {
@@ -261,7 +266,8 @@ engine::Bytes Versions::ReadFromFile(const std::string& name) {
     auto set = gameSet.find(name);
     auto map = gameMap.find(name);
     if (file == gameFile.end() || set == gameSet.end() || map == gameMap.end()) {
-        throw std::runtime_error(FailureText(kTag, "read first-start bundle", name, "the index does not list it"));
+        throw std::runtime_error(
+            FailureText(kTag, "read first-start bundle", name, "the index does not list it"));
     }
     const std::string path = StoreHooks::Get().basePath() + file->second;
     store::File in = store::File::OpenRead(path);
@@ -269,8 +275,9 @@ engine::Bytes Versions::ReadFromFile(const std::string& name) {
     const std::int64_t length = map->second;
     if (std::int64_t size = in.Size(); offset > size || length > size - offset) {
         throw StoreIoError(FailureText(kTag, "read first-start bundle", name,
-                                       "'" + path + "' holds " + std::to_string(size) + " bytes, the range ends at " +
-                                           std::to_string(offset) + " + " + std::to_string(length)));
+                                       "'" + path + "' holds " + std::to_string(size) +
+                                           " bytes, the range ends at " + std::to_string(offset) + " + " +
+                                           std::to_string(length)));
     }
     if (buffer.size() != store::defaults::kPackReadChunk) {
         buffer.assign(store::defaults::kPackReadChunk, 0);
@@ -279,12 +286,14 @@ engine::Bytes Versions::ReadFromFile(const std::string& name) {
     data.reserve(static_cast<std::size_t>(length));
     std::int64_t copied = 0;
     while (copied < length) {
-        std::size_t n = static_cast<std::size_t>(std::min<std::int64_t>(length - copied, static_cast<std::int64_t>(buffer.size())));
+        std::size_t n = static_cast<std::size_t>(
+            std::min<std::int64_t>(length - copied, static_cast<std::int64_t>(buffer.size())));
         std::size_t got = in.ReadAt(buffer.data(), n, offset + copied);
         if (got != n) {
-            throw StoreIoError(FailureText(kTag, "read first-start bundle", name,
-                                           "'" + path + "' ends " + std::to_string(length - copied - static_cast<std::int64_t>(got)) +
-                                               " bytes before the end of its range"));
+            throw StoreIoError(FailureText(
+                kTag, "read first-start bundle", name,
+                "'" + path + "' ends " + std::to_string(length - copied - static_cast<std::int64_t>(got)) +
+                    " bytes before the end of its range"));
         }
         data.insert(data.end(), buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(n));
         copied += static_cast<std::int64_t>(n);
@@ -301,11 +310,13 @@ void Versions::WriteGameResIndex(const std::string& path, const std::vector<Game
     for (const auto& e : entries) {
         for (const std::string* field : {&e.name, &e.pack}) {
             if (auto reason = store::UnsafeNameReason(*field); !reason.empty()) {
-                throw StoreFormatError(FailureText(kTag, "write first-start index", path, reason + " (refused)"));
+                throw StoreFormatError(
+                    FailureText(kTag, "write first-start index", path, reason + " (refused)"));
             }
             if (field->find_first_of(" \r\n") != std::string::npos) {
-                throw StoreFormatError(FailureText(kTag, "write first-start index", path,
-                                                   "the name '" + *field + "' holds a space or a line break"));
+                throw StoreFormatError(
+                    FailureText(kTag, "write first-start index", path,
+                                "the name '" + *field + "' holds a space or a line break"));
             }
         }
         text.append(e.name).append(" ").append(e.pack).append(" ");
@@ -326,19 +337,21 @@ GameResEntry Versions::AppendToPack(engine::Bytes& pack, std::string name, std::
 
 // ---- Dialog and quitting ---------------------------------------------------------------------
 
-engine::Routine Versions::ShowMessage(std::string title, std::string message, std::string okTxt, std::string noTxt,
-                                      std::function<void()> okCallback, std::function<void()> noCallback) {
+engine::Routine Versions::ShowMessage(std::string title, std::string message, std::string okTxt,
+                                      std::string noTxt, std::function<void()> okCallback,
+                                      std::function<void()> noCallback) {
     struct Answer {
         bool closed = false;
         bool isOk = false;
         bool isDone() const { return closed; }
     };
     auto answer = std::make_shared<Answer>();
-    StoreHooks::Get().showMessage(MessageTexts{std::move(title), std::move(message), std::move(okTxt), std::move(noTxt)},
-                                  [answer](bool isOk) {
-                                      answer->closed = true;
-                                      answer->isOk = isOk;
-                                  });
+    StoreHooks::Get().showMessage(
+        MessageTexts{std::move(title), std::move(message), std::move(okTxt), std::move(noTxt)},
+        [answer](bool isOk) {
+            answer->closed = true;
+            answer->isOk = isOk;
+        });
     co_await answer;
     if (answer->isOk) {
         if (okCallback) {

@@ -101,8 +101,9 @@ class Versions {
 
     // A confirmation dialog as a frame-stepped routine: it ends after the dialog closes and the
     // chosen callback ran.
-    static engine::Routine ShowMessage(std::string title, std::string message, std::string okTxt, std::string noTxt,
-                                       std::function<void()> okCallback, std::function<void()> noCallback);
+    static engine::Routine ShowMessage(std::string title, std::string message, std::string okTxt,
+                                       std::string noTxt, std::function<void()> okCallback,
+                                       std::function<void()> noCallback);
     static void Quit();
 
     // The process-wide virtual disk.

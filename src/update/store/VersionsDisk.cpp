@@ -152,7 +152,8 @@ bool Versions::IsNew(const std::string& path, const VFile& item) {
 
 bool Versions::IsNewInBase(const std::string& path, const VFile& item) {
     auto base = _baseData.find(item.name);
-    if (base == _baseData.end() || (!StoreHooks::Get().enableVFS() && item.updateType != UpdateType::builtIn)) {
+    if (base == _baseData.end() ||
+        (!StoreHooks::Get().enableVFS() && item.updateType != UpdateType::builtIn)) {
         return true;
     }
     if (store::FileNameOf(path) == Dataname) {
