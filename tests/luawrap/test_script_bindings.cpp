@@ -114,11 +114,11 @@ TEST_F(ScriptBindingTest, ScriptsTalkToTheGameServerThroughTheNetworkManager) {
         "NetManager.Instance:SendConnect('127.0.0.1', " +
         std::to_string(server.port()) + ")\n");
     auto count = [] { return LuaManager::DoString("return #events").at(0).AsInteger(); };
-    ASSERT_TRUE(RunUntil([&] { return count() >= 2; }, 500));
+    ASSERT_TRUE(RunUntil([&] { return count() >= 2; }, kIoFrames));
     EXPECT_EQ(Run("return events[1] .. ',' .. events[2]"), "connect,1002:ping");
     EXPECT_EQ(Run("NetManager.Instance = nil; return NetManager.Instance"), "nil");
     NetManager::Instance = net;
     server.Stop();
-    ASSERT_TRUE(RunUntil([&] { return count() >= 3; }, 500));
+    ASSERT_TRUE(RunUntil([&] { return count() >= 3; }, kIoFrames));
     EXPECT_EQ(Run("return events[3]"), "disconnect 2");
 }

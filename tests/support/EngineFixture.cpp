@@ -1,5 +1,7 @@
 #include "support/EngineFixture.h"
 
+#include <thread>
+
 #include "engine/io/Request.h"
 
 namespace moonport::test {
@@ -69,6 +71,8 @@ bool EngineTest::RunUntil(const std::function<bool()>& cond, int maxFrames, doub
         }
         if (engine::Request::ActiveCount() > 0) {
             engine::Request::WaitForActivity(20);  // lets loopback transfers progress; not a timer
+        } else {
+            std::this_thread::yield();  // lets worker threads (connects, servers) run
         }
         Frame(dt);
     }

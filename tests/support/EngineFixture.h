@@ -48,6 +48,9 @@ class LogCapture {
 class EngineTest : public ::testing::Test {
   protected:
     static constexpr double kFrame = 1.0 / 60.0;
+    // A frame bound for waits on loopback I/O done by other threads: large, since frames on the
+    // manual clock take no time.
+    static constexpr int kIoFrames = 200000;
 
     void SetUp() override;
     void TearDown() override;

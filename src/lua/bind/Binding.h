@@ -9,7 +9,9 @@
 //         static const bind::ClassInfo info = D::Class("BundleRequest", {
 //             D::ReadOnly("assetBundle", &BundleRequest::assetBundle),
 //             D::Field("assetBundleName", &BundleRequest::assetBundleName),
-//             D::Method("Load", &BundleRequest::Load, D::Select<void(int)>(&BundleRequest::Load)),
+//             D::Method("Load", D::Select<void()>(&BundleRequest::Load),
+//                       D::Select<void(int)>(&BundleRequest::Load)),
+//             D::StaticMethod("Find", &BundleRequest::Find),
 //         });
 //         return info;
 //     }
@@ -24,11 +26,15 @@
 // - An operation picks the first form, in the order listed, whose argument count and Lua types
 //   fit; when none fits it raises exactly "invalid arguments to <Class>.<Op>!". Numbers fit any
 //   numeric parameter (integers truncate toward zero; out of range does not fit), booleans only
-//   bool, strings only string parameters; nil fits optional, object, Ref and Function parameters.
+//   bool, strings only string parameters; nil fits std::optional, std::shared_ptr, pointer, Ref,
+//   Function and Table parameters, and a Value parameter takes anything.
 // - A C++ exception in a bound call becomes a Lua error with the exception's message; every C++
 //   frame has unwound before the Lua error is raised.
 // - Shared objects are held by the shell (std::shared_ptr) and by scripts only weakly; using one
-//   after the shell dropped it raises "attempt to use a destroyed <Class>".
+//   after the shell dropped it raises "attempt to use a destroyed <Class>". An object keeps one
+//   userdata while scripts hold it (so == and table keys work), of its most derived installed
+//   class. ScriptOwned<T> hands scripts an object they own; value classes travel as copies.
+// - Everything here runs on the main thread.
 #pragma once
 
 #include <lua.hpp>
