@@ -36,7 +36,7 @@ void BM_CallFunctionDotted(benchmark::State& state) {
     const moonport::lua::Values args = {moonport::lua::Value(1), moonport::lua::Value("body"),
                                         moonport::lua::Value(0)};
     for (auto _ : state) {
-        LuaManager::CallFunction("Network.OnSocket", args);
+        LuaManager::CallFunction(std::string_view("Network.OnSocket"), args);
     }
 }
 
@@ -83,7 +83,10 @@ void BM_RawTick(benchmark::State& state) {
     luaL_unref(L, LUA_REGISTRYINDEX, ref);
 }
 
-// One queued packet event dispatched by the network manager into a Lua handler that does nothing.
+// Queued packet events dispatched by the network manager into a Lua handler that does nothing,
+// in frames of 30 events (the most one frame dispatches), against 30 raw protected calls.
+constexpr int kEventsPerFrame = moonport::NetManager::MAX_MSG_COUNT;
+
 void BM_NetDispatch(benchmark::State& state) {
     Setup();
     LuaManager::DoString("Network.OnSocket = Network.OnNothing");
@@ -91,14 +94,17 @@ void BM_NetDispatch(benchmark::State& state) {
     auto* net = go->AddComponent<moonport::NetManager>();
     const engine::Bytes body(16, 7);
     for (auto _ : state) {
-        // Event records come from the pool, as the socket client takes them.
-        auto vo = moonport::ObjectPool::Pop<moonport::MessageVo>();
-        vo->eventType = moonport::NetEventType::OnSocket;
-        vo->msgID = 1;
-        vo->data = body;
-        moonport::NetManager::AddEvent(std::move(vo));
+        for (int i = 0; i < kEventsPerFrame; ++i) {
+            // Event records come from the pool, as the socket client takes them.
+            auto vo = moonport::ObjectPool::Pop<moonport::MessageVo>();
+            vo->eventType = moonport::NetEventType::OnSocket;
+            vo->msgID = 1;
+            vo->data = body;
+            moonport::NetManager::AddEvent(std::move(vo));
+        }
         net->Update();
     }
+    state.SetItemsProcessed(state.iterations() * kEventsPerFrame);
     engine::DestroyImmediate(go);
 }
 
@@ -107,32 +113,44 @@ void BM_RawDispatch(benchmark::State& state) {
     lua_State* L = LuaManager::luaEnv->Raw();
     const std::string body(16, 7);
     for (auto _ : state) {
-        lua_getglobal(L, "Network");
-        lua_getfield(L, -1, "OnNothing");
-        lua_pushinteger(L, 1);
-        lua_pushlstring(L, body.data(), body.size());
-        lua_pushinteger(L, 0);
-        if (lua_pcall(L, 3, 0, 0) != LUA_OK) {
+        for (int i = 0; i < kEventsPerFrame; ++i) {
+            lua_getglobal(L, "Network");
+            lua_getfield(L, -1, "OnNothing");
+            lua_pushinteger(L, 1);
+            lua_pushlstring(L, body.data(), body.size());
+            lua_pushinteger(L, 0);
+            if (lua_pcall(L, 3, 0, 0) != LUA_OK) {
+                lua_pop(L, 1);
+            }
             lua_pop(L, 1);
         }
-        lua_pop(L, 1);
     }
+    state.SetItemsProcessed(state.iterations() * kEventsPerFrame);
 }
 
-BENCHMARK(BM_NetDispatch);
-BENCHMARK(BM_RawDispatch);
-BENCHMARK(BM_CallFunctionDotted);
-BENCHMARK(BM_RawDottedCall);
-BENCHMARK(BM_UpdaterTick);
-BENCHMARK(BM_RawTick);
+BENCHMARK(BM_NetDispatch)->Repetitions(7);
+BENCHMARK(BM_RawDispatch)->Repetitions(7);
+BENCHMARK(BM_CallFunctionDotted)->Repetitions(7);
+BENCHMARK(BM_RawDottedCall)->Repetitions(7);
+BENCHMARK(BM_UpdaterTick)->Repetitions(7);
+BENCHMARK(BM_RawTick)->Repetitions(7);
 
 // Prints each ratio against its reference after the runs.
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
+        // The fastest repetition of each side: the machine's other load only ever adds time.
         for (auto& r : runs) {
-            times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type != Run::RT_Iteration) {
+                continue;
+            }
+            const std::string name = r.run_name.function_name;
+            double t = r.GetAdjustedRealTime();
+            auto it = times_.find(name);
+            if (it == times_.end() || t < it->second) {
+                times_[name] = t;
+            }
         }
     }
     void Finalize() override {

@@ -57,41 +57,6 @@ lua::Values ToLua(const engine::ScriptArgs& args) {
     return out;
 }
 
-void PushScriptValue(lua_State* L, const engine::ScriptValue& v) {
-    switch (v.index()) {
-        case 1:
-            lua_pushboolean(L, std::get<bool>(v) ? 1 : 0);
-            return;
-        case 2:
-            lua_pushinteger(L, static_cast<lua_Integer>(std::get<std::int64_t>(v)));
-            return;
-        case 3:
-            lua_pushnumber(L, std::get<double>(v));
-            return;
-        case 4: {
-            const auto& text = std::get<std::string>(v);
-            lua_pushlstring(L, text.data(), text.size());
-            return;
-        }
-        case 5: {
-            const auto& bytes = std::get<engine::Bytes>(v);
-            lua_pushlstring(L, reinterpret_cast<const char*>(bytes.data()), bytes.size());
-            return;
-        }
-        case 6:
-            lua::PushValue(L, ToLua(v));
-            return;
-        case 7: {
-            const auto bytes = std::get<engine::BorrowedBytes>(v).bytes;
-            lua_pushlstring(L, reinterpret_cast<const char*>(bytes.data()), bytes.size());
-            return;
-        }
-        default:
-            lua_pushnil(L);
-            return;
-    }
-}
-
 // The shell's lower libraries reach the scripts through this.
 class LuaScriptHost : public engine::ScriptHost {
   public:
@@ -120,17 +85,6 @@ void ProtectedCall(lua_State* L, int nargs, int handler) {
         throw std::runtime_error(message);
     }
     lua_settop(L, handler - 1);
-}
-
-bool Callable(lua_State* L, int index) {
-    if (lua_isfunction(L, index)) {
-        return true;
-    }
-    if (luaL_getmetafield(L, index, "__call") != LUA_TNIL) {
-        lua_pop(L, 1);
-        return true;
-    }
-    return false;
 }
 
 // Application.Quit() for scripts: ends the frame loop after the current frame.
@@ -256,82 +210,50 @@ std::optional<engine::Bytes> LuaManager::ReadFile(const std::string& resPathIn, 
 
 namespace {
 
-// Looks a global or "Table.function" up and calls it with the arguments `push` puts on the
-// stack (it returns their count). A missing table requires the module, logs and drops the call.
-template <class Push>
-void CallByName(lua::State& env, std::string_view funName, Push&& push) {
-    lua_State* L = env.Raw();
-    const int top = lua_gettop(L);
-    // Stack during the call: handler, globals, [table,] function, arguments. The lookups below
-    // may run metamethods that raise, so no C++ object with a destructor is alive until the
-    // function is on the stack.
-    lua_pushcfunction(L, lua::MessageHandler);
-    const int handler = top + 1;
-    lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
-    const auto dot = funName.find('.');
-    char table[128];
-    char field[128];
-    if (funName.size() >= sizeof field) {
-        lua_settop(L, top);
-        throw std::runtime_error("the function name '" + std::string(funName) + "' is too long");
-    }
-    std::memcpy(field, funName.data(), funName.size());
-    field[funName.size()] = '\0';
-    if (dot == std::string::npos) {
-        lua_getfield(L, -1, field);
-    } else {
-        if (dot >= sizeof table) {
-            lua_settop(L, top);
-            throw std::runtime_error("the table name of '" + std::string(funName) + "' is too long");
-        }
-        std::memcpy(table, funName.data(), dot);
-        table[dot] = '\0';
-        if (lua_getfield(L, -1, table) != LUA_TTABLE) {
-            lua_settop(L, top);
-            const std::string name(table);
-            try {
-                env.DoString("require '" + name + "'", "chunk");
-            } catch (const std::exception& e) {
-                engine::Log::Error("[Lua] Failed to require '" + name + "': " + e.what());
-            }
-            engine::Log::Error("获取table失败:" + name);
-            return;
-        }
-        lua_getfield(L, -1, field + dot + 1);
-    }
-    if (!Callable(L, -1)) {
-        const std::string type = luaL_typename(L, -1);
-        lua_settop(L, top);
-        throw std::runtime_error("attempt to call a " + type + " value ('" + std::string(funName) + "')");
-    }
-    int nargs = 0;
+// A missing table: let the module register itself, then drop the call.
+void RequireMissingTable(lua::State& env, std::string_view funName) {
+    const std::string table(funName.substr(0, funName.find('.')));
     try {
-        nargs = push(L);
-    } catch (...) {
-        lua_settop(L, top);
-        throw;
+        env.DoString("require '" + table + "'", "chunk");
+    } catch (const std::exception& e) {
+        engine::Log::Error("[Lua] Failed to require '" + table + "': " + e.what());
     }
-    ProtectedCall(L, nargs, handler);
+    engine::Log::Error("获取table失败:" + table);
 }
 
 }  // namespace
 
-void LuaManager::CallFunction(const std::string& funName, const lua::Values& args) {
-    CallByName(Env(), funName, [&args](lua_State* L) {
-        for (const auto& a : args) {
-            lua::PushValue(L, a);
-        }
-        return static_cast<int>(args.size());
-    });
+void LuaManager::CallFunction(std::string_view funName, const lua::Values& args) {
+    lua::State& env = Env();
+    if (!env.TryCallPath(funName, args)) {
+        RequireMissingTable(env, funName);
+    }
 }
 
 void LuaManager::CallFunction(std::string_view funName, const engine::ScriptArgs& args) {
-    CallByName(Env(), funName, [&args](lua_State* L) {
-        for (const auto& a : args) {
-            PushScriptValue(L, a);
-        }
-        return static_cast<int>(args.size());
-    });
+    lua::State& env = Env();
+    // Reused between calls so the hot paths (network events, ticks) allocate nothing.
+    static lua::Values converted;
+    converted.clear();
+    for (const auto& a : args) {
+        converted.push_back(ToLua(a));
+    }
+    // A nested call (a script handler that makes the shell call back) must not reuse the buffer.
+    lua::Values local;
+    local.swap(converted);
+    bool called = false;
+    try {
+        called = env.TryCallPath(funName, local);
+    } catch (...) {
+        local.clear();
+        local.swap(converted);
+        throw;
+    }
+    local.clear();
+    local.swap(converted);
+    if (!called) {
+        RequireMissingTable(env, funName);
+    }
 }
 
 void LuaManager::DispatchNotify(const lua::Values& args) {

@@ -38,7 +38,7 @@ class LuaManager {
 
     // Calls a global or "Table.function"; a missing table requires the module, logs and drops
     // the call. Errors of the Lua function are thrown to the caller.
-    static void CallFunction(const std::string& funName, const lua::Values& args);
+    static void CallFunction(std::string_view funName, const lua::Values& args);
     // The same for the shell's own argument lists, pushed without intermediate copies.
     static void CallFunction(std::string_view funName, const engine::ScriptArgs& args);
     static void DispatchNotify(const lua::Values& args);
