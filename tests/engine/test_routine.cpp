@@ -167,3 +167,21 @@ TEST_F(RoutineTest, InvokeFiresAfterScaledTimeEvenWhenInactive) {
     Frames(5, 0.1);
     EXPECT_EQ(fired, 1);
 }
+
+TEST_F(RoutineTest, UntilConditionsMayOwnWhatTheyCheck) {
+    auto flag = std::make_shared<bool>(false);
+    auto r = host->StartRoutine([](std::shared_ptr<bool> f, std::vector<std::string>& out) -> Routine {
+        Until owned{[f] { return *f; }};
+        co_await std::move(owned);
+        out.push_back("owned");
+        Until again{[keep = std::make_shared<std::string>("x")] { return !keep->empty(); }};
+        co_await std::move(again);
+        out.push_back("temporary");
+    }(flag, log));
+    Frames(2);
+    EXPECT_TRUE(log.empty());
+    *flag = true;
+    Frames(3);
+    EXPECT_EQ(log, (std::vector<std::string>{"owned", "temporary"}));
+    EXPECT_TRUE(r.isDone());
+}

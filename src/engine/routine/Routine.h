@@ -5,6 +5,13 @@
 // (anything with isDone(), held by value, pointer or shared_ptr). Stopping a routine detaches
 // it from its component without destroying it; starting the same routine object again resumes
 // it where it was suspended.
+//
+// g++ 12 destroys temporaries of a co_await expression wrongly when they outlive a suspension:
+// a lambda that captures anything with a destructor (a shared_ptr, a string) must not be written
+// inside the co_await. Name the wait first:
+//   Until ready{[keep] { return keep->done; }};
+//   co_await std::move(ready);
+// Lambdas that capture only references or plain values are fine inline.
 #pragma once
 
 #include <concepts>
@@ -69,8 +76,9 @@ struct RoutinePromise {
     WaitAwaiter await_transform(NextFrame);
     WaitAwaiter await_transform(Seconds wait);
     WaitAwaiter await_transform(RealSeconds wait);
-    WaitAwaiter await_transform(Until wait);
-    ChildAwaiter await_transform(Routine child);
+    WaitAwaiter await_transform(Until&& wait);
+    WaitAwaiter await_transform(const Until& wait);
+    ChildAwaiter await_transform(const Routine& child);
     template <class T>
     requires HasIsDone<T> WaitAwaiter await_transform(const std::shared_ptr<T>& target) {
         auto keep = target;
