@@ -5,8 +5,10 @@
 #include <string>
 #include <vector>
 
+#include <memory>
 #include "app/Commands.h"
-#include "net/GameServer.h"
+
+#include "app/ChildProcess.h"
 
 namespace moonport::app {
 namespace fs = std::filesystem;
@@ -36,24 +38,28 @@ int DemoCommand(int argc, char** argv) {
     std::error_code ec;
     fs::remove_all(data, ec);
     // The sample game talks to a game server on loopback; the demo runs one for it.
-    moonport::GameServer server;
+    int gamePort = 0;
+    std::unique_ptr<ChildProcess> gameServer;
     try {
-        server.Start("127.0.0.1", 0);
+        gameServer = std::make_unique<ChildProcess>(std::vector<std::string>{"gameserver", "--port", "0"});
+        gamePort = PortFromLine(gameServer->WaitForLine("listening on"));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "moonport demo: %s\n", e.what());
+        std::fprintf(stderr, "moonport demo: cannot start the game server: %s\n", e.what());
         return 1;
     }
-    std::printf("moonport demo: game server on 127.0.0.1:%d\n", server.port());
+    std::printf("moonport demo: game server on 127.0.0.1:%d\n", gamePort);
     std::fflush(stdout);
     std::vector<std::string> args = {
         "--package", sample,     "--data", data,    "--platform",
-        "windows",   "--frames", "1200",   "--set", "otherParam=127.0.0.1:" + std::to_string(server.port())};
+        "windows",   "--frames", "1200",   "--set", "otherParam=127.0.0.1:" + std::to_string(gamePort)};
     std::vector<char*> raw;
     for (auto& s : args) {
         raw.push_back(s.data());
     }
     int status = RunCommand(static_cast<int>(raw.size()), raw.data());
-    server.Stop();
+    int serverStatus = gameServer->Stop();
+    std::printf("moonport demo: %s; game server stopped (status %d)\n",
+                status == 0 ? "the game ran to its end" : "the game failed", serverStatus);
     return status;
 }
 

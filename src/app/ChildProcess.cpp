@@ -1,0 +1,93 @@
+#include "app/ChildProcess.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace moonport::app {
+
+ChildProcess::ChildProcess(const std::vector<std::string>& args) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+        throw std::runtime_error(std::string("cannot create a pipe: ") + std::strerror(errno));
+    }
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) {
+        throw std::runtime_error("cannot find this program's path");
+    }
+    self[n] = '\0';
+    std::vector<std::string> argvStore = {self};
+    argvStore.insert(argvStore.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argvStore) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    pid_ = fork();
+    if (pid_ < 0) {
+        throw std::runtime_error(std::string("cannot start a child process: ") + std::strerror(errno));
+    }
+    if (pid_ == 0) {
+        dup2(pipeFds[1], STDOUT_FILENO);
+        close(pipeFds[0]);
+        close(pipeFds[1]);
+        execv(self, argv.data());
+        _exit(127);
+    }
+    close(pipeFds[1]);
+    out_ = pipeFds[0];
+}
+
+ChildProcess::~ChildProcess() {
+    if (pid_ > 0) {
+        Stop();
+    }
+    if (out_ >= 0) {
+        close(out_);
+    }
+}
+
+std::string ChildProcess::WaitForLine(const std::string& marker) {
+    for (;;) {
+        size_t nl;
+        while ((nl = buffer_.find('\n')) != std::string::npos) {
+            std::string line = buffer_.substr(0, nl);
+            buffer_.erase(0, nl + 1);
+            if (line.find(marker) != std::string::npos) {
+                return line;
+            }
+        }
+        char chunk[512];
+        ssize_t n = read(out_, chunk, sizeof chunk);
+        if (n <= 0) {
+            throw std::runtime_error("the child process ended before printing '" + marker + "'");
+        }
+        buffer_.append(chunk, static_cast<size_t>(n));
+    }
+}
+
+int ChildProcess::Stop() {
+    if (pid_ <= 0) {
+        return 0;
+    }
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+int PortFromLine(const std::string& line) {
+    auto colon = line.rfind(':');
+    if (colon == std::string::npos) {
+        throw std::runtime_error("no port in '" + line + "'");
+    }
+    return std::stoi(line.substr(colon + 1));
+}
+
+}  // namespace moonport::app
