@@ -5,19 +5,9 @@
 #include <functional>
 
 #include "engine/core/GameObject.h"
+#include "update/IUpdater.h"  // the listener of the update phase
 
 namespace moonport {
-
-// Listener of the update phase, implemented by the update window.
-class IUpdater {
-  public:
-    virtual ~IUpdater() = default;
-    virtual void OnStart() = 0;
-    virtual void OnMessage(const std::string& msg) = 0;
-    virtual void OnProgress(float progress) = 0;
-    virtual void OnVersion(const std::string& ver) = 0;
-    virtual void OnClear() = 0;
-};
 
 class AppFacade {
   public:

@@ -348,6 +348,26 @@ class Core {
     // Calls the function at `path`, keeping its results in `results` when given. With
     // `rootMustBeTable`, returns false (and calls nothing) when the path has a dot and its first
     // step is not a table.
+    // As CallAt, with the arguments pushed by `push` (which must not raise Lua errors).
+    bool CallAtWith(std::string_view path, int nargs, State::ArgPusher push, const void* context) {
+        int base = lua_gettop(L);
+        Reserve(base, static_cast<std::size_t>(nargs));
+        lua_pushcfunction(L, MessageHandler);
+        int steps = 0;
+        int type = PushPath(base, path, true, steps, true);
+        if (type == LUA_TNONE) {
+            lua_settop(L, base);
+            return false;
+        }
+        if (type == LUA_TNIL) {
+            ThrowHere(base, "attempt to call a nil value (function '" + std::string(path) + "')");
+        }
+        int function = base + 1 + steps;
+        push(L, context);
+        FinishCall(base, function, nargs, nullptr);
+        return true;
+    }
+
     bool CallAt(std::string_view path, std::span<const Value> args, bool rootMustBeTable, Values* results) {
         int base = lua_gettop(L);
         Reserve(base, args.size());
@@ -907,6 +927,10 @@ Values State::CallPath(std::string_view path, std::initializer_list<Value> args)
 
 bool State::TryCallPath(std::string_view path, std::span<const Value> args, Values* results) {
     return core_->CallAt(path, args, true, results);
+}
+
+bool State::TryCallPathWith(std::string_view path, int nargs, ArgPusher push, const void* context) {
+    return core_->CallAtWith(path, nargs, push, context);
 }
 
 bool State::TryCallPath(std::string_view path, std::initializer_list<Value> args, Values* results) {

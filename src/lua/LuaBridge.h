@@ -214,6 +214,10 @@ class State {
     // The results are kept only when `results` is given, which also makes the call cheaper.
     bool TryCallPath(std::string_view path, std::span<const Value> args, Values* results = nullptr);
     bool TryCallPath(std::string_view path, std::initializer_list<Value> args, Values* results = nullptr);
+    // As TryCallPath with results dropped, for callers that put their `nargs` arguments on the
+    // stack themselves (no intermediate Values). `push` must not raise Lua errors.
+    using ArgPusher = void (*)(lua_State* L, const void* context);
+    bool TryCallPathWith(std::string_view path, int nargs, ArgPusher push, const void* context);
 
     // Pause and step multiplier of the incremental collector (and incremental mode); returns the
     // previous settings. Lua stores both in steps of 4 up to 1020; larger values are clamped.

@@ -232,26 +232,44 @@ void LuaManager::CallFunction(std::string_view funName, const lua::Values& args)
 
 void LuaManager::CallFunction(std::string_view funName, const engine::ScriptArgs& args) {
     lua::State& env = Env();
-    // Reused between calls so the hot paths (network events, ticks) allocate nothing.
-    static lua::Values converted;
-    converted.clear();
-    for (const auto& a : args) {
-        converted.push_back(ToLua(a));
-    }
-    // A nested call (a script handler that makes the shell call back) must not reuse the buffer.
-    lua::Values local;
-    local.swap(converted);
-    bool called = false;
-    try {
-        called = env.TryCallPath(funName, local);
-    } catch (...) {
-        local.clear();
-        local.swap(converted);
-        throw;
-    }
-    local.clear();
-    local.swap(converted);
-    if (!called) {
+    // The shell's arguments go straight onto the stack: network events and ticks copy nothing.
+    auto push = [](lua_State* L, const void* context) {
+        for (const auto& v : *static_cast<const engine::ScriptArgs*>(context)) {
+            switch (v.index()) {
+                case 1:
+                    lua_pushboolean(L, std::get<bool>(v) ? 1 : 0);
+                    break;
+                case 2:
+                    lua_pushinteger(L, static_cast<lua_Integer>(std::get<std::int64_t>(v)));
+                    break;
+                case 3:
+                    lua_pushnumber(L, std::get<double>(v));
+                    break;
+                case 4: {
+                    const auto& text = std::get<std::string>(v);
+                    lua_pushlstring(L, text.data(), text.size());
+                    break;
+                }
+                case 5: {
+                    const auto& bytes = std::get<engine::Bytes>(v);
+                    lua_pushlstring(L, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                    break;
+                }
+                case 7: {
+                    const auto bytes = std::get<engine::BorrowedBytes>(v).bytes;
+                    lua_pushlstring(L, reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                    break;
+                }
+                case 6:
+                    lua::PushValue(L, ToLua(v));
+                    break;
+                default:
+                    lua_pushnil(L);
+                    break;
+            }
+        }
+    };
+    if (!env.TryCallPathWith(funName, static_cast<int>(args.size()), push, &args)) {
         RequireMissingTable(env, funName);
     }
 }

@@ -70,36 +70,51 @@ void NetManager::Awake() {
 void NetManager::Update() {
     // Errors of the read itself end this frame's dispatch; the frame loop reports them.
     socketClient().Read();
-    for (int i = 0; i < MAX_MSG_COUNT; ++i) {
+    // Events are taken in batches under one lock; events queued meanwhile (by the connect
+    // worker or by a handler) still count towards this frame's budget, in order.
+    int dispatched = 0;
+    while (dispatched < MAX_MSG_COUNT) {
+        batch_.clear();
         {
             std::lock_guard lock(m_lockObject);
-            if (mEvents.empty()) {
-                break;
+            while (!mEvents.empty() && dispatched + static_cast<int>(batch_.size()) < MAX_MSG_COUNT) {
+                batch_.push_back(std::move(mEvents.front()));
+                mEvents.pop_front();
             }
-            vo = std::move(mEvents.front());
-            mEvents.pop_front();
         }
-        try {
-            // The body is viewed, not moved: the record goes back to the pool with its buffer.
-            engine::ScriptArgs& args = args_;
-            args.clear();
-            args.emplace_back(static_cast<std::int64_t>(vo->msgID));
-            if (vo->data) {
-                args.emplace_back(engine::BorrowedBytes{engine::ByteView(*vo->data)});
-            } else {
-                args.emplace_back(std::monostate{});
-            }
-            args.emplace_back(static_cast<std::int64_t>(vo->errorCode));
-            CallMethod(NetEventTypeName(vo->eventType), args);
-        } catch (const std::exception& e) {
-            engine::Log::Error("Message Analysis Error: " + std::to_string(vo->msgID) + "\n" + e.what());
-        } catch (...) {
-            engine::Log::Error("Message Analysis Error: " + std::to_string(vo->msgID) + "\nunknown error");
+        if (batch_.empty()) {
+            break;
         }
-        args_.clear();
-        ObjectPool::Push(std::move(vo));
-        vo.reset();
+        for (auto& event : batch_) {
+            vo = std::move(event);
+            Dispatch(*vo);
+            ObjectPool::Push(std::move(vo));
+            vo.reset();
+            ++dispatched;
+        }
     }
+    batch_.clear();
+}
+
+void NetManager::Dispatch(const MessageVo& event) {
+    try {
+        // The body is viewed, not moved: the record goes back to the pool with its buffer.
+        engine::ScriptArgs& args = args_;
+        args.clear();
+        args.emplace_back(static_cast<std::int64_t>(event.msgID));
+        if (event.data) {
+            args.emplace_back(engine::BorrowedBytes{engine::ByteView(*event.data)});
+        } else {
+            args.emplace_back(std::monostate{});
+        }
+        args.emplace_back(static_cast<std::int64_t>(event.errorCode));
+        CallMethod(NetEventTypeName(event.eventType), args);
+    } catch (const std::exception& e) {
+        engine::Log::Error("Message Analysis Error: " + std::to_string(event.msgID) + "\n" + e.what());
+    } catch (...) {
+        engine::Log::Error("Message Analysis Error: " + std::to_string(event.msgID) + "\nunknown error");
+    }
+    args_.clear();
 }
 
 void NetManager::OnDestroy() {

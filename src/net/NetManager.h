@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/core/Component.h"
 #include "engine/core/ScriptHost.h"
@@ -61,7 +62,10 @@ class NetManager : public engine::Component {
     const char* TypeName() const override { return "NetManager"; }
 
   private:
+    void Dispatch(const MessageVo& event);
+
     engine::ScriptArgs args_;  // reused for every dispatched event
+    std::vector<std::shared_ptr<MessageVo>> batch_;
     static inline std::mutex m_lockObject;
     static inline std::deque<std::shared_ptr<MessageVo>> mEvents;
 
