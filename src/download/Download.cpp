@@ -1,0 +1,281 @@
+#include "download/Download.h"
+
+#include <cerrno>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <utility>
+
+#include "download/DownloadDefaults.h"
+#include "download/Downloader.h"
+#include "download/HashUtility.h"
+#include "download/Hooks.h"
+#include "engine/core/BuildSettings.h"
+#include "engine/core/GameObject.h"
+#include "engine/core/Log.h"
+
+namespace moonport {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kNetworkError = "网络错误，请尝试退出重进";
+constexpr const char* kMissingFile = "文件不存在";
+
+std::int32_t RetryLimit() {
+    return static_cast<std::int32_t>(
+        engine::BuildSettings::GetInt(download_defaults::kRetriesSetting, download_defaults::kRetries));
+}
+
+void RemoveFile(const std::string& path) {
+    std::error_code ec;
+    fs::remove(path, ec);
+}
+
+// Replaces `target` by `source`; empty on success, otherwise the reason.
+std::string MoveOver(const std::string& source, const std::string& target) {
+    std::error_code ec;
+    fs::rename(source, target, ec);
+    if (!ec) {
+        return {};
+    }
+    // rename cannot cross file systems; a copy can.
+    fs::copy_file(source, target, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        return "Failed to copy '" + source + "' to '" + target + "': " + ec.message() + ".";
+    }
+    RemoveFile(source);
+    return {};
+}
+
+}  // namespace
+
+Download::~Download() {
+    completed = nullptr;
+    Dispose();
+}
+
+void Download::Start() {
+    if (_running) {
+        return;
+    }
+    auto self = weak_from_this().lock();
+    error.clear();
+    _finished = false;
+    _running = true;
+    _keepTemp = false;
+
+    const std::string temp = tempPath();
+    fs::path tempFile(temp);
+    std::error_code ec;
+    if (tempFile.has_parent_path()) {
+        fs::create_directories(tempFile.parent_path(), ec);
+    }
+    _stream = std::fopen(temp.c_str(), "ab");
+    if (_stream == nullptr) {
+        error = "Failed to open '" + temp + "': " + std::strerror(errno) + ".";
+        Complete(false);
+        return;
+    }
+    auto size = fs::file_size(tempFile, ec);
+    position = ec ? 0 : static_cast<std::int64_t>(size);
+    if (!(isApk || isDll) && position >= len) {
+        Complete(false);  // already complete: verified without a request
+        return;
+    }
+    try {
+        _request =
+            engine::Request::GetStream(url, *this, {{"Range", "bytes=" + std::to_string(position) + "-"}});
+    } catch (const std::exception& e) {
+        error = e.what();
+        _keepTemp = true;
+        Complete(false);
+    }
+}
+
+void Download::Update() {
+    if (!_running || !_request) {
+        return;
+    }
+    auto self = weak_from_this().lock();
+    // What the file holds is compared with the whole length rather than what this attempt
+    // delivered, so a resumed transfer cut short is caught as well as a fresh one.
+    bool shortDelivery = _request->isDone() && LengthKnown() && position < len;
+    if (!_request->error().empty()) {
+        FailAttempt(_request->error());
+    } else if (shortDelivery) {
+        error = kNetworkError;
+        _keepTemp = true;
+        Complete(false);
+    }
+}
+
+void Download::FailAttempt(const std::string& requestError) {
+    error = requestError;
+    _keepTemp = _request && _request->responseCode() < 400;
+    Complete(false);
+}
+
+void Download::Complete(bool stop) {
+    auto self = weak_from_this().lock();
+    Dispose();
+    if (stop) {
+        return;
+    }
+    CheckError();
+    if (error.empty()) {
+        return;  // reported inside CheckError
+    }
+    if (retryTime < RetryLimit()) {
+        Retry();
+        return;
+    }
+    engine::Log::Error("[Download] Failed to download '" + url + "': " + error + ".");
+    RemoveFile(tempPath());
+    auto done = std::move(completed);
+    completed = nullptr;
+    if (done) {
+        done(*this);
+    }
+}
+
+void Download::Retry() {
+    Dispose();
+    ++retryTime;
+    Start();
+}
+
+void Download::Dispose() {
+    _running = false;
+    _finished = true;
+    CloseStream();
+    if (_request) {
+        auto request = std::move(_request);
+        request->Dispose();
+    }
+}
+
+void Download::CloseStream() {
+    if (_stream != nullptr) {
+        std::fclose(_stream);
+        _stream = nullptr;
+    }
+}
+
+void Download::CheckError() {
+    const std::string temp = tempPath();
+    std::error_code ec;
+    if (!fs::exists(temp, ec)) {
+        error = kMissingFile;
+        return;
+    }
+    if (error.empty() && !isExtra) {
+        try {
+            std::ifstream file(temp, std::ios::binary);
+            auto length = static_cast<std::int64_t>(fs::file_size(temp));
+            if (length != len) {
+                error = "下载的" + name + "文件长度异常:" + std::to_string(length);
+            }
+            // The code patch is verified by the update step before it is loaded.
+            if (!(isApk || isDll) && DownloadHooks::VerifyByHash() &&
+                !res::HashUtility::VerifyCrc32Hash(res::HashUtility::GetCRC32Hash(file), hash)) {
+                error = "下载的" + name + "文件哈希异常:" + hash;
+            }
+        } catch (const std::exception& e) {
+            error = e.what();
+        }
+    }
+    if (error.empty()) {
+        error = MoveOver(temp, savePath);
+        if (error.empty()) {
+            auto done = std::move(completed);
+            completed = nullptr;
+            if (done) {
+                done(*this);
+            }
+            return;
+        }
+    }
+    if (!_keepTemp) {
+        RemoveFile(temp);  // the next attempt starts from byte 0
+    }
+}
+
+std::shared_ptr<Download> Download::Clone() const {
+    auto copy = std::make_shared<Download>();
+    copy->id = id;
+    copy->hash = hash;
+    copy->url = url;
+    copy->len = len;
+    copy->savePath = savePath;
+    copy->completed = completed;
+    copy->name = name;
+    // A restarted package or patch must still be treated as one, and its length stays taken.
+    copy->isApk = isApk;
+    copy->isDll = isDll;
+    copy->isExtra = isExtra;
+    copy->received = received;
+    return copy;
+}
+
+float Download::GetProgress() const {
+    return len > 0 ? static_cast<float>(position) / static_cast<float>(len) : 0.0f;
+}
+
+std::string Download::ToString() const {
+    return url + ", size:" + std::to_string(len) + ", hash:" + hash;
+}
+
+void Download::ErrorShow() const {
+    MessageBoxTexts texts{DownloadHooks::Localize("903"), error, DownloadHooks::Localize("920"),
+                          DownloadHooks::Localize("905")};
+    DownloadHooks::ShowMessageBox(texts, [] { DownloadHooks::Quit(); });
+}
+
+void Download::OnContentLength(std::uint64_t length) {
+    if (!(isApk || isDll) || received) {
+        return;
+    }
+    auto n = static_cast<std::int64_t>(length);
+    engine::Log::Info("接收的文件长度" + std::to_string(n));
+    received = true;
+    len = n + position;
+    auto* object = engine::GameObject::Find(isDll ? Downloader::kDllObjectName : Downloader::kObjectName);
+    if (auto* queue = object != nullptr ? object->GetComponent<Downloader>() : nullptr) {
+        queue->SetSize(*this, n);
+    }
+}
+
+bool Download::OnData(engine::ByteView data) {
+    auto self = weak_from_this().lock();
+    if (_request && !_request->error().empty()) {
+        FailAttempt(_request->error());
+        return true;
+    }
+    if (!_running || _stream == nullptr) {
+        return false;
+    }
+    if (!data.empty() && std::fwrite(data.data(), 1, data.size(), _stream) != data.size()) {
+        error = "Failed to write '" + tempPath() + "': " + std::strerror(errno) + ".";
+        Complete(false);
+        return false;
+    }
+    position += static_cast<std::int64_t>(data.size());
+    return _running;
+}
+
+void Download::OnComplete() {
+    if (!_running) {
+        return;
+    }
+    auto self = weak_from_this().lock();
+    if (LengthKnown() && position < len) {
+        // The server ended the body early; the bytes so far are sound, so resume after them.
+        error = kNetworkError;
+        _keepTemp = true;
+    }
+    Complete(false);
+}
+
+}  // namespace moonport

@@ -1,0 +1,91 @@
+// One resumable download into the update directory: it appends to savePath + ".tmp" with a
+// ranged request, checks length and CRC-32, moves the file into place and retries a failure.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "engine/core/Bytes.h"
+#include "engine/io/Request.h"
+
+namespace moonport {
+
+// The object is the streaming receiver of its own request. Main-thread only: the receiver
+// callbacks, Update and Start all run between frames. Always held by std::shared_ptr, since a
+// completion callback may drop the last owner while the download is still reporting.
+class Download : public engine::StreamReceiver, public std::enable_shared_from_this<Download> {
+  public:
+    // Called once when the download ends for good, successfully (error empty) or not.
+    using Completed = std::function<void(Download& download)>;
+
+    Download() = default;
+    Download(const Download&) = delete;
+    Download& operator=(const Download&) = delete;
+    ~Download() override;
+
+    std::int32_t id = 0;   // position in the queue's list
+    std::string error;     // last error; empty means none
+    std::int64_t len = 0;  // expected size (package and code patch: taken from the answer)
+    std::string hash;      // expected CRC-32 as hex text
+    std::string url;
+    std::int64_t position = 0;  // bytes present in the temporary file
+    std::string name;           // the version record's name
+    bool isApk = false;         // the application package
+    bool isDll = false;         // the code patch
+    bool isExtra = false;       // an extra file: neither length nor hash is checked
+    bool received = false;      // the package's or patch's length has been taken
+    std::int32_t retryTime = 0;
+    std::string savePath;
+    Completed completed;
+
+    std::string tempPath() const { return savePath + ".tmp"; }
+    // The last attempt has been torn down.
+    bool finished() const { return _finished; }
+    // A request (or the check of a complete temporary file) is under way.
+    bool running() const { return _running; }
+
+    // Begins or resumes from the temporary file; does nothing while running.
+    void Start();
+    // The per-frame check while running: ends an attempt whose request failed or came up short.
+    void Update();
+    // Tears the attempt down; unless `stop`, verifies and finishes, retries or gives up.
+    // With `stop` the temporary file stays for a later resume and nothing is reported.
+    void Complete(bool stop);
+    void Retry();
+    // Not running, finished, the file closed, the request aborted and released.
+    void Dispose();
+    // Verifies the temporary file and, when it passes, moves it over savePath and reports.
+    void CheckError();
+    // A fresh download of the same file (id, hash, url, len, savePath, completed, name) that
+    // keeps what kind of file it is (package, code patch, extra, length taken); attempts and
+    // progress start over.
+    std::shared_ptr<Download> Clone() const;
+    float GetProgress() const;
+    std::string ToString() const;
+    // The error dialog; whichever button closes it ends the application.
+    void ErrorShow() const;
+
+    void OnContentLength(std::uint64_t length) override;
+    bool OnData(engine::ByteView data) override;
+    void OnComplete() override;
+
+  private:
+    // The package's or patch's length is known only once its answer arrived.
+    bool LengthKnown() const { return !(isApk || isDll) || received; }
+    // Ends the attempt because the request failed: an HTTP error answer discards the temporary
+    // file, a broken transfer keeps it so the next attempt resumes where this one stopped.
+    void FailAttempt(const std::string& requestError);
+    void CloseStream();
+
+    std::shared_ptr<engine::Request> _request;
+    std::FILE* _stream = nullptr;
+    bool _running = false;
+    bool _finished = false;
+    // The temporary file holds a sound prefix of the file after this attempt's error.
+    bool _keepTemp = false;
+};
+
+}  // namespace moonport

@@ -1,0 +1,37 @@
+// Setting keys and fallback values of the download queue and its downloads, kept in one place.
+// Deployments may tune them through the build settings.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace moonport::download_defaults {
+
+// Retries after a failed attempt; a download makes at most this many plus one attempts.
+inline constexpr std::string_view kRetriesSetting = "download.retries";
+inline constexpr std::int32_t kRetries = 4;
+
+// Downloads in flight at once.
+inline constexpr std::string_view kMaxDownloadsSetting = "download.max_downloads";
+inline constexpr std::int32_t kMaxDownloads = 3;
+
+// Shortest interval between two speed samples, in seconds.
+inline constexpr std::string_view kSampleTimeSetting = "download.sample_time";
+inline constexpr float kSampleTime = 0.4f;
+
+// Frames without a sample faster than the limit below after which the transfers restart.
+inline constexpr std::string_view kCheckFramesSetting = "download.check_frames";
+inline constexpr std::int32_t kCheckFrames = 250;
+
+// Bytes per second; a faster sample counts as progress for the stall check.
+inline constexpr std::string_view kLimitSpeedSetting = "download.limit_speed";
+inline constexpr std::int32_t kLimitSpeed = 5120;
+
+// Length of a stall window in seconds (0: no window bookkeeping), and the stall restarts it
+// counts down from.
+inline constexpr std::string_view kRecoverTimeSetting = "download.recover_time";
+inline constexpr float kRecoverTime = 20.0f;
+inline constexpr std::string_view kRecoverNumSetting = "download.recover_num";
+inline constexpr std::int32_t kRecoverNum = 10;
+
+}  // namespace moonport::download_defaults

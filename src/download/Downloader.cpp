@@ -1,0 +1,329 @@
+#include "download/Downloader.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <system_error>
+
+#include "download/DownloadDefaults.h"
+#include "download/Hooks.h"
+#include "engine/core/BuildSettings.h"
+#include "engine/core/Log.h"
+#include "engine/core/Time.h"
+
+namespace moonport {
+namespace {
+
+std::int32_t IntSetting(std::string_view key, std::int32_t fallback) {
+    return static_cast<std::int32_t>(engine::BuildSettings::GetInt(key, fallback));
+}
+
+float FloatSetting(std::string_view key, float fallback) {
+    auto text = engine::BuildSettings::Find(key);
+    if (!text) {
+        return fallback;
+    }
+    float value = 0;
+    auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (ec != std::errc() || end != text->data() + text->size()) {
+        throw std::invalid_argument("setting '" + std::string(key) + "' is not a number: '" + *text + "'");
+    }
+    return value;
+}
+
+// Shortest text that reads back as the same float.
+std::string FloatText(float value) {
+    char buffer[32];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return ec == std::errc() ? std::string(buffer, end) : std::string();
+}
+
+std::string TwoDecimals(double value, const char* unit) {
+    char buffer[64];
+    std::snprintf(buffer, sizeof buffer, "%.2f%s", value, unit);
+    return buffer;
+}
+
+std::int64_t TempLength(const std::string& savePath) {
+    std::error_code ec;
+    auto length = std::filesystem::file_size(savePath + ".tmp", ec);
+    return ec ? 0 : static_cast<std::int64_t>(length);
+}
+
+}  // namespace
+
+Downloader::Downloader()
+    : maxDownloads(IntSetting(download_defaults::kMaxDownloadsSetting, download_defaults::kMaxDownloads)),
+      sampleTime(FloatSetting(download_defaults::kSampleTimeSetting, download_defaults::kSampleTime)),
+      checkTime(IntSetting(download_defaults::kCheckFramesSetting, download_defaults::kCheckFrames)),
+      limitSpeed(IntSetting(download_defaults::kLimitSpeedSetting, download_defaults::kLimitSpeed)),
+      recoverNum(IntSetting(download_defaults::kRecoverNumSetting, download_defaults::kRecoverNum)),
+      _recoverTime(FloatSetting(download_defaults::kRecoverTimeSetting, download_defaults::kRecoverTime)),
+      _recoverNumStart(recoverNum) {}
+
+Downloader::~Downloader() {
+    // A download someone else still holds must not report to a queue that is gone.
+    for (auto& download : _downloads) {
+        download->completed = nullptr;
+    }
+    CancelInFlight();
+}
+
+float Downloader::Now() {
+    return static_cast<float>(engine::Time::realtimeSinceStartup());
+}
+
+std::shared_ptr<Download> Downloader::MakeDownload(const std::string& url, const std::string& filename,
+                                                   const std::string& savePath, const std::string& hash,
+                                                   std::int64_t len) {
+    auto download = std::make_shared<Download>();
+    download->id = static_cast<std::int32_t>(_downloads.size());
+    download->url = url;
+    download->name = filename;
+    download->savePath = savePath;
+    download->hash = hash;
+    download->len = len;
+    // Counted as present already, so that the queue's position covers only bytes fetched from now.
+    download->position = TempLength(savePath);
+    download->completed = [this](Download& finished) { OnFinished(finished); };
+    _downloads.push_back(download);
+    return download;
+}
+
+void Downloader::AddDownload(const std::string& url, const std::string& filename, const std::string& savePath,
+                             const std::string& hash, std::int64_t len) {
+    auto download = MakeDownload(url, filename, savePath, hash, len);
+    size += len - download->position;
+}
+
+void Downloader::AddApkDownload(const std::string& url, const std::string& filename,
+                                const std::string& savePath, const std::string& hash, std::int64_t len) {
+    MakeDownload(url, filename, savePath, hash, len);
+    isDownloadApk = true;
+}
+
+void Downloader::SetSize(Download& download, std::int64_t n) {
+    (void)download;
+    size += n;
+    apkHasSetLen = true;
+}
+
+void Downloader::StartDownload() {
+    _tostart.clear();
+    _finishedIndex = 0;
+    _lastSize = 0;
+    Restart();
+}
+
+void Downloader::QueueNext() {
+    auto& download = _downloads[static_cast<std::size_t>(_downloadIndex)];
+    download->id = _downloadIndex;
+    _tostart.push_back(download);
+    ++_downloadIndex;
+}
+
+void Downloader::Restart() {
+    _startTime = Now();
+    _lastTime = 0;
+    nowCheckTime = 0;
+    restartNum = 0;
+    _downloadIndex = _finishedIndex;
+    // Whatever still waited to start lies at or after _downloadIndex now and is queued again
+    // below; kept, it would start twice.
+    _tostart.clear();
+
+    auto inFlight = std::move(_progressing);
+    _progressing.clear();
+    for (auto& download : inFlight) {
+        if (!download->running()) {
+            continue;  // ended and reported already; counted in _finishedIndex
+        }
+        auto clone = download->Clone();
+        auto slot = static_cast<std::size_t>(download->id);
+        if (slot < _downloads.size() && _downloads[slot] == download) {
+            _downloads[slot] = clone;
+        } else if (auto it = std::find(_downloads.begin(), _downloads.end(), download);
+                   it != _downloads.end()) {
+            *it = clone;
+        }
+        download->Complete(true);  // its temporary file stays, so the clone resumes
+        _tostart.push_back(clone);
+        ++_downloadIndex;
+        ++restartNum;
+    }
+    _started = true;
+
+    auto waiting = static_cast<std::int32_t>(_downloads.size()) - _downloadIndex;
+    auto n = std::min(waiting, maxDownloads - restartNum);
+    for (std::int32_t i = 0; i < n; ++i) {
+        QueueNext();
+    }
+}
+
+void Downloader::Stop() {
+    _started = false;
+    _tostart.clear();
+}
+
+void Downloader::CancelInFlight() {
+    auto inFlight = std::move(_progressing);
+    _progressing.clear();
+    for (auto& download : inFlight) {
+        download->Complete(true);
+    }
+}
+
+void Downloader::Clear() {
+    _finishedIndex = 0;
+    _downloadIndex = 0;
+    _advanceIndex = 0;
+    _lastSize = 0;
+    _startTime = 0;
+    _lastTime = 0;
+    size = 0;
+    position = 0;
+    _started = false;
+    CancelInFlight();
+    _downloads.clear();
+    _tostart.clear();
+    _recoverStartTime = 0;
+    _recoverLastTime = 0;
+}
+
+void Downloader::AdvanceDownload(const std::string& name) {
+    auto from = _downloads.begin() + std::min<std::ptrdiff_t>(_downloadIndex, std::ssize(_downloads));
+    auto it = std::find_if(from, _downloads.end(), [&](const auto& d) { return d->name == name; });
+    if (it == _downloads.end()) {
+        return;
+    }
+    _advanceIndex = std::max(_advanceIndex, _downloadIndex);
+    auto download = *it;
+    _downloads.erase(it);
+    auto at = std::min<std::ptrdiff_t>(_advanceIndex, std::ssize(_downloads));
+    _downloads.insert(_downloads.begin() + at, download);
+    ++_advanceIndex;
+}
+
+std::int64_t Downloader::GetDownloadSize() const {
+    std::int64_t fetched = size;
+    for (const auto& download : _downloads) {
+        fetched += download->position - download->len;
+    }
+    return fetched;
+}
+
+void Downloader::ReSetRecoverData() {
+    isRecover = false;
+    recoverNum = _recoverNumStart;
+}
+
+void Downloader::OnFinished(Download& download) {
+    auto self = weak_from_this().lock();  // the owner may destroy the queue in onFinished
+    DownloadHooks::FileDownloaded(download.name);
+    if (_downloadIndex < std::ssize(_downloads)) {
+        QueueNext();
+    }
+    ++_finishedIndex;
+    if (_finishedIndex == std::ssize(_downloads)) {
+        _started = false;
+        if (onFinished) {
+            auto finished = onFinished;
+            finished();
+        }
+    }
+}
+
+void Downloader::Update() {
+    if (!_started) {
+        return;
+    }
+    auto self = weak_from_this().lock();
+    while (!_tostart.empty() && maxDownloads > 0) {
+        auto download = _tostart.front();
+        _tostart.erase(_tostart.begin());
+        _progressing.push_back(download);
+        download->Start();
+    }
+    // A download's report may clear or end the queue while this runs.
+    auto inFlight = _progressing;
+    for (auto& download : inFlight) {
+        download->Update();
+    }
+    std::erase_if(_progressing, [](const auto& download) { return download->finished(); });
+    if (!_started || (isDownloadApk && !apkHasSetLen)) {
+        return;
+    }
+
+    float now = Now();
+    if (++nowCheckTime >= checkTime) {
+        nowCheckTime = 0;
+        Stop();
+        if (_recoverTime != 0) {
+            if (recoverNum < 1) {
+                _recoverStartTime = now;
+            } else {
+                if (!isRecover) {
+                    isRecover = true;
+                    _recoverStartTime = now;
+                }
+                --recoverNum;
+            }
+        }
+        Restart();
+        return;
+    }
+    if (_recoverStartTime != 0) {
+        _recoverLastTime = now - _recoverStartTime;
+        if (_recoverLastTime > _recoverTime) {
+            engine::Log::Info("..........isrecover....4" + FloatText(_recoverLastTime) + "recoverNum" +
+                              std::to_string(recoverNum));
+            _recoverStartTime = now;
+            ReSetRecoverData();
+        }
+    }
+
+    position = GetDownloadSize();
+    float elapsed = now - _startTime - _lastTime;
+    if (elapsed < sampleTime) {
+        return;
+    }
+    speed = static_cast<float>(position - _lastSize) / elapsed;
+    if (onUpdate) {
+        auto report = onUpdate;
+        report(position, size, speed);
+    }
+    _lastTime = now - _startTime;
+    _lastSize = position;
+    if (speed > static_cast<float>(limitSpeed)) {
+        nowCheckTime = 0;
+    }
+}
+
+void Downloader::OnDestroy() {
+    Stop();
+    CancelInFlight();
+}
+
+std::string Downloader::GetDisplaySpeed(float speed) {
+    if (speed >= 1048576.0f) {
+        return TwoDecimals(speed / 1048576.0f, "MB/s");
+    }
+    if (speed >= 1024.0f) {
+        return TwoDecimals(speed / 1024.0f, "KB/s");
+    }
+    return TwoDecimals(speed, "B/s");
+}
+
+std::string Downloader::GetDisplaySize(std::int64_t bytes) {
+    if (bytes >= 1048576) {
+        return TwoDecimals(static_cast<float>(bytes) / 1048576.0f, "MB");
+    }
+    if (bytes >= 1024) {
+        return TwoDecimals(static_cast<double>(bytes / 1024), "KB");
+    }
+    return TwoDecimals(static_cast<double>(bytes), "B");
+}
+
+}  // namespace moonport

@@ -1,0 +1,110 @@
+// The download queue: runs its downloads a few at a time, samples progress and speed for the
+// update window, restarts stalled transfers and lets a file the game needs now jump the queue.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "download/Download.h"
+#include "engine/core/Component.h"
+
+namespace moonport {
+
+// A component advanced by its per-frame Update while running. A download that learns its length
+// from the answer finds its queue by the object name (kObjectName, or kDllObjectName for the code
+// patch). Main-thread only.
+class Downloader : public engine::Component {
+  public:
+    static constexpr float BYTES_2_MB = 1.0f / 1048576.0f;
+    static constexpr const char* kObjectName = "Downloader";
+    static constexpr const char* kDllObjectName = "dllDownloader";
+
+    using UpdateCallback = std::function<void(std::int64_t position, std::int64_t size, float speed)>;
+
+    // Limits start at their build settings.
+    Downloader();
+    ~Downloader() override;
+
+    std::int32_t maxDownloads;         // downloads in flight at once
+    UpdateCallback onUpdate;           // progress report at each speed sample
+    std::function<void()> onFinished;  // every download has ended
+    float sampleTime;                  // shortest interval between speed samples, seconds
+    std::int32_t checkTime;            // frames without a fast sample before a stall restart
+    std::int32_t nowCheckTime = 0;
+    std::int32_t limitSpeed;      // bytes per second that count as progress
+    std::int32_t restartNum = 0;  // downloads re-queued by the last restart
+    bool isRecover = false;       // a stall window is open
+    std::int32_t recoverNum;      // stall restarts left in the window
+    std::int64_t size = 0;        // bytes still to fetch when the downloads were queued
+    std::int64_t position = 0;    // bytes fetched since then
+    float speed = 0;              // last sampled speed, bytes per second
+    bool isDownloadApk = false;   // the queue holds the package or code-patch download
+    bool apkHasSetLen = false;    // its length has arrived
+
+    // All downloads in queue order; a download's id is its position once it has started.
+    const std::vector<std::shared_ptr<Download>>& downloads() const { return _downloads; }
+    // The downloads in flight.
+    const std::vector<std::shared_ptr<Download>>& progressing() const { return _progressing; }
+    // The queue is running (started and not yet ended or stopped).
+    bool isRunning() const { return _started; }
+
+    // Appends a verified download; `size` grows by len less what its temporary file holds.
+    void AddDownload(const std::string& url, const std::string& filename, const std::string& savePath,
+                     const std::string& hash, std::int64_t len);
+    // Appends the package or code-patch download, whose length comes with the answer (SetSize).
+    void AddApkDownload(const std::string& url, const std::string& filename, const std::string& savePath,
+                        const std::string& hash, std::int64_t len);
+    void SetSize(Download& download, std::int64_t n);
+
+    void StartDownload();
+    // Re-queues fresh clones of the transfers in flight (they resume from their temporary files)
+    // and fills the free slots with the next waiting downloads.
+    void Restart();
+    // Pauses: nothing more is started or advanced; transfers in flight are not cancelled.
+    void Stop();
+    // Cancels the transfers in flight without reporting and forgets every download.
+    void Clear();
+    // Moves the first waiting download called `name` to just after the ones already started
+    // (after any advanced before it); nothing for a name that has started or is unknown.
+    void AdvanceDownload(const std::string& name);
+    std::int64_t GetDownloadSize() const;
+    void ReSetRecoverData();
+
+    static std::string GetDisplaySpeed(float speed);
+    static std::string GetDisplaySize(std::int64_t bytes);
+
+    void Update() override;
+    void OnDestroy() override;
+    const char* TypeName() const override { return "Downloader"; }
+
+  private:
+    std::shared_ptr<Download> MakeDownload(const std::string& url, const std::string& filename,
+                                           const std::string& savePath, const std::string& hash,
+                                           std::int64_t len);
+    // The completion of every download, after success and after the final failure alike.
+    void OnFinished(Download& download);
+    // Queues the download at _downloadIndex to start on the next frame.
+    void QueueNext();
+    void CancelInFlight();
+    static float Now();
+
+    std::vector<std::shared_ptr<Download>> _downloads;
+    std::vector<std::shared_ptr<Download>> _tostart;
+    std::vector<std::shared_ptr<Download>> _progressing;
+    std::int32_t _finishedIndex = 0;
+    std::int32_t _downloadIndex = 0;
+    std::int32_t _advanceIndex = 0;
+    float _startTime = 0;
+    float _lastTime = 0;
+    std::int64_t _lastSize = 0;
+    float _recoverTime;
+    std::int32_t _recoverNumStart;
+    float _recoverStartTime = 0;
+    float _recoverLastTime = 0;
+    bool _started = false;
+};
+
+}  // namespace moonport
