@@ -1,5 +1,7 @@
 #include "download/Download.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -84,6 +86,7 @@ void Download::Start() {
         Complete(false);  // already complete: verified without a request
         return;
     }
+    _rangeChecked = false;
     try {
         _request =
             engine::Request::GetStream(url, *this, {{"Range", "bytes=" + std::to_string(position) + "-"}});
@@ -233,7 +236,26 @@ void Download::ErrorShow() const {
     DownloadHooks::ShowMessageBox(texts, [] { DownloadHooks::Quit(); });
 }
 
+// A server that ignores "Range" answers 200 with the whole file: the bytes kept from earlier
+// attempts must go, or the body would be appended after them.
+void Download::RestartIfRangeIgnored() {
+    if (_rangeChecked || !_request) {
+        return;
+    }
+    _rangeChecked = true;
+    if (position > 0 && _request->responseCode() == 200 && _stream != nullptr) {
+        engine::Log::Warning("[Download] The server ignored the range request for '" + name +
+                             "': starting again from byte 0.");
+        std::fflush(_stream);
+        if (ftruncate(fileno(_stream), 0) != 0) {
+            error = "Failed to empty '" + tempPath() + "': " + std::strerror(errno) + ".";
+        }
+        position = 0;
+    }
+}
+
 void Download::OnContentLength(std::uint64_t length) {
+    RestartIfRangeIgnored();
     if (!(isApk || isDll) || received) {
         return;
     }
@@ -249,6 +271,7 @@ void Download::OnContentLength(std::uint64_t length) {
 
 bool Download::OnData(engine::ByteView data) {
     auto self = weak_from_this().lock();
+    RestartIfRangeIgnored();
     if (_request && !_request->error().empty()) {
         FailAttempt(_request->error());
         return true;

@@ -86,6 +86,8 @@ class Download : public engine::StreamReceiver, public std::enable_shared_from_t
     bool _finished = false;
     // The temporary file holds a sound prefix of the file after this attempt's error.
     bool _keepTemp = false;
+    bool _rangeChecked = false;  // this attempt's answer was checked for an ignored Range
+    void RestartIfRangeIgnored();
 };
 
 }  // namespace moonport

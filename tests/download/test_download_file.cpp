@@ -44,6 +44,22 @@ TEST_F(DownloadTest, DroppedConnectionsResumeWithRange) {
     EXPECT_EQ(Ranges("big.bndlpak"), (Ranges_t{"bytes=0-", "bytes=30000-", "bytes=60000-"}));
 }
 
+TEST_F(DownloadTest, AServerThatIgnoresRangeStartsTheFileAgain) {
+    Publish("big.bndlpak", 100000);
+    server_->CloseAfter("big.bndlpak", 30000, 1);
+    server_->IgnoreRange("big.bndlpak");
+    auto* queue = MakeQueue();
+    Add(queue, "big.bndlpak");
+    queue->StartDownload();
+    moonport::test::LogCapture log;
+    ASSERT_TRUE(RunQueue(queue));
+
+    EXPECT_EQ(queue->downloads()[0]->error, "");
+    EXPECT_TRUE(Installed("big.bndlpak"))
+        << "the whole body replaced the partial file instead of following it";
+    EXPECT_TRUE(log.Contains("ignored the range request"));
+}
+
 TEST_F(DownloadTest, FlippedByteFailsTheCrcAndTheNextAttemptStartsFromZero) {
     Publish("f.bndlpak", 50000);
     server_->FlipByte("f.bndlpak", 40000, 1);

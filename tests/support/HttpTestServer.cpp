@@ -198,6 +198,7 @@ struct HttpTestServer::Impl {
         std::int64_t closeAfter = -1;
         std::vector<std::int64_t> flips;
         int delayMs = 0;
+        bool ignoreRange = false;
     };
 
     std::filesystem::path root;
@@ -425,6 +426,7 @@ HttpTestServer::Impl::Plan HttpTestServer::Impl::TakePlan(const std::string& pat
             plan.flips.push_back(fault.flipOffset);
         }
         plan.delayMs += fault.delayMs;
+        plan.ignoreRange = plan.ignoreRange || fault.ignoreRange;
     }
     return plan;
 }
@@ -536,7 +538,7 @@ bool HttpTestServer::Impl::Answer(int fd, const ParsedRequest& request) {
     std::uint64_t length = size;
     int status = 200;
     std::string extra;
-    if (!range.empty()) {
+    if (!range.empty() && !plan.ignoreRange) {
         auto parsed = ParseRange(range, size);
         if (!parsed) {
             return SendStatus(fd, 416, head, request.close,
@@ -625,6 +627,13 @@ void HttpTestServer::FailWith(std::string_view path, int status, int times) {
 void HttpTestServer::Delay(std::string_view path, int delayMs, int times) {
     Fault fault;
     fault.delayMs = delayMs;
+    fault.times = times;
+    AddFault(path, fault);
+}
+
+void HttpTestServer::IgnoreRange(std::string_view path, int times) {
+    Fault fault;
+    fault.ignoreRange = true;
     fault.times = times;
     AddFault(path, fault);
 }

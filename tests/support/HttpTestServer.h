@@ -33,6 +33,7 @@ class HttpTestServer {
         std::int64_t closeAfter = -1;  // close the connection after this many body bytes
         std::int64_t flipOffset = -1;  // offset in the file (or POST answer) of a byte sent inverted
         int delayMs = 0;               // wait this long (on the server) before answering
+        bool ignoreRange = false;      // answer 200 with the whole file even when a Range was asked
         int times = -1;                // answers affected; -1 = every answer
     };
 
@@ -53,6 +54,7 @@ class HttpTestServer {
     void FlipByte(std::string_view path, std::int64_t offset, int times = -1);
     void FailWith(std::string_view path, int status, int times = -1);
     void Delay(std::string_view path, int delayMs, int times = -1);
+    void IgnoreRange(std::string_view path, int times = -1);
     void ClearFaults();
 
     std::vector<LoggedRequest> requests() const;
