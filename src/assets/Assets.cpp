@@ -1,10 +1,111 @@
 #include "assets/Assets.h"
 
+#include <algorithm>
+#include <exception>
+#include <stdexcept>
+
+#include "boot/config/EnvConfig.h"
+#include "engine/content/Asset.h"
+#include "engine/content/AssetBundle.h"
 #include "engine/core/Application.h"
+#include "engine/core/BuildSettings.h"
 #include "engine/core/GameObject.h"
+#include "engine/core/Log.h"
 #include "engine/core/Scene.h"
+#include "update/store/FileIO.h"
+#include "update/store/Hooks.h"
 
 namespace moonport {
+
+namespace {
+
+std::string Lower(std::string text) {
+    for (char& c : text) {
+        if (c >= 'A' && c <= 'Z') {
+            c = static_cast<char>(c - 'A' + 'a');
+        }
+    }
+    return text;
+}
+
+bool StartsWith(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+bool IsBundleUrl(std::string_view location) {
+    return StartsWith(location, "http://") || StartsWith(location, "https://") || StartsWith(location, "file://") ||
+           StartsWith(location, "ftp://");
+}
+
+bool IsAssetUrl(std::string_view path) {
+    return IsBundleUrl(path) || StartsWith(path, "jar:file://");
+}
+
+// The file name without its extension.
+std::string Stem(std::string_view path) {
+    std::string_view file = store::FileNameOf(path);
+    if (auto dot = file.rfind('.'); dot != std::string_view::npos) {
+        file = file.substr(0, dot);
+    }
+    return std::string(file);
+}
+
+std::string WithSeparator(std::string path) {
+    if (path.empty() || (path.back() != '/' && path.back() != '\\')) {
+        path.push_back('/');
+    }
+    return path;
+}
+
+// The first and second "."-separated parts of a text (the second may be absent).
+std::pair<std::string_view, std::optional<std::string_view>> SplitDot(std::string_view text) {
+    auto dot = text.find('.');
+    if (dot == std::string_view::npos) {
+        return {text, std::nullopt};
+    }
+    std::string_view rest = text.substr(dot + 1);
+    return {text.substr(0, dot), rest.substr(0, rest.find('.'))};
+}
+
+// Walks a loading list once: each request's update runs, and those that answer false leave the
+// list in one pass (requests appended during the walk are walked too). A request whose update only
+// waits for another request is parked on it instead, when `park` is set.
+template <class T>
+void WalkList(std::vector<std::shared_ptr<T>>& list, bool park, const std::uint64_t* epoch) {
+    const std::uint64_t startEpoch = epoch != nullptr ? *epoch : 0;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        std::shared_ptr<T> request = list[i];
+        bool keep = request->Update();
+        if (epoch != nullptr && *epoch != startEpoch) {
+            return;  // the list was emptied meanwhile; what it holds now is new
+        }
+        if (auto blocker = request->TakeBlocker(); park && keep && blocker && !blocker->isDone()) {
+            if (!request->parked()) {
+                blocker->AddWaiter(request);
+            }
+            keep = false;
+        }
+        if (keep) {
+            list[kept++] = std::move(request);
+        }
+    }
+    list.resize(kept);
+}
+
+}  // namespace
+
+const EnvConfig& Assets::Config() {
+    static const EnvConfig defaults;
+    return EnvConfig::Instance != nullptr ? *EnvConfig::Instance : defaults;
+}
+
+void Assets::ConnectStore() {
+    StoreHooks& hooks = StoreHooks::Get();
+    hooks.basePath = [] { return basePath; };
+    hooks.enableVFS = [] { return Config().enableVFS; };
+    hooks.initGameRes = [] { return Config().initGameRes; };
+}
 
 void Assets::Initialize() {
     bool exists = false;
@@ -22,20 +123,654 @@ void Assets::Initialize() {
     }
     auto& app = engine::Application::Instance();
     if (basePath.empty()) {
-        basePath = app.packagePath().string();
-        if (basePath.empty() || basePath.back() != '/')
-            basePath += '/';
+        basePath = WithSeparator(app.packagePath().string());
     }
     if (updatePath.empty()) {
-        updatePath = app.dataPath().string();
-        if (updatePath.empty() || updatePath.back() != '/')
-            updatePath += '/';
+        updatePath = WithSeparator(app.dataPath().string());
+    }
+    MAX_BUNDLES_PERFRAME = static_cast<std::int32_t>(
+        engine::BuildSettings::GetInt(assets::defaults::kMaxBundlesPerFrameSetting, MAX_BUNDLES_PERFRAME));
+    ConnectStore();
+}
+
+// ---- Manifests -------------------------------------------------------------------------------
+
+engine::Routine Assets::InitManifest(bool isRun) {
+    Clear();
+    struct Entry {
+        const std::string& bundle;
+        const std::string& asset;
+    };
+    const Entry entries[3] = {{ArtResManifestAbName, ArtResManifestBin},
+                              {UnResManifestAbName, UnResManifestBin},
+                              {ManifestAbName, ManifestBin}};
+    const bool fromServer = Config().loadAssetBundleFromCDN;
+    std::shared_ptr<AssetRequest> requests[3];
+    for (int i = 0; i < 3; ++i) {
+        if (fromServer) {
+            requests[i] = std::make_shared<WebBundleAssetRequestAsync>(entries[i].bundle);
+        } else {
+            requests[i] = std::make_shared<BundleAssetRequestAsync>(entries[i].bundle);
+        }
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (i == 2 && !runtimeMode) {
+            co_return;
+        }
+        std::shared_ptr<AssetRequest> request = requests[i];
+        request->assetType = engine::TextAsset::kTypeName;
+        request->name = entries[i].asset;
+        Evict(request->name);
+        AddAssetRequest(request);
+        // A manifest whose bundle failed waits for no download: it counts as failed now.
+        engine::Until finished{[request] {
+            auto* b = dynamic_cast<BundleAssetRequest*>(request.get());
+            return request->isDone() || (b != nullptr && b->waitingForBundles());
+        }};
+        co_await std::move(finished);
+
+        std::string failure = request->error();
+        if (failure.empty() && !request->isDone()) {
+            failure = "the bundle '" + entries[i].bundle + "' failed to load";
+        }
+        std::exception_ptr broken;
+        if (failure.empty()) {
+            auto text = engine::AssetCast<engine::TextAsset>(request->asset);
+            if (!text) {
+                failure = "'" + entries[i].asset + "' is not a text asset";
+            } else {
+                try {
+                    OnLoadManifest(Manifest::LoadByteToManifest(
+                        *text, GetDataPath(entries[i].bundle) + entries[i].bundle + ":" + entries[i].asset));
+                } catch (...) {
+                    broken = std::current_exception();
+                }
+            }
+        }
+        ForgetFailAsset(request);
+        request->Release();
+        request->Unload();
+        if (broken) {
+            std::rethrow_exception(broken);  // a broken manifest ends the routine
+        }
+        if (!failure.empty()) {
+            engine::Log::Error(failure);
+            if (i == 2) {
+                co_return;
+            }
+        }
+    }
+    AddSearchPath("");
+    co_await engine::NextFrame{};
+    if (isRun) {
+        if (clearLuaBundles) {
+            clearLuaBundles();
+        }
+        ClearBundles();
     }
 }
 
-engine::Routine Assets::InitManifest(bool isRun) {
-    (void)isRun;
-    co_return;
+void Assets::OnLoadManifest(const Manifest& manifest) {
+    manifest.Validate("manifest");
+    _activeVariants.insert(_activeVariants.end(), manifest.activeVariants.begin(), manifest.activeVariants.end());
+    for (const BundleRef& bundle : manifest.bundles) {
+        std::vector<std::string> deps;
+        deps.reserve(bundle.deps.size());
+        for (std::int32_t d : bundle.deps) {
+            deps.push_back(manifest.bundles[static_cast<std::size_t>(d)].name);
+        }
+        _bundleToDependencies[bundle.name] = std::move(deps);
+    }
+    const auto bundleCount = static_cast<std::int64_t>(manifest.bundles.size());
+    for (const AssetRef& asset : manifest.assets) {
+        std::string path = manifest.dirs[static_cast<std::size_t>(asset.dir)] + "/" + asset.name;
+        if (asset.bundle < 0 || asset.bundle >= bundleCount) {
+            engine::Log::Error(TAG + path + " bundle " + std::to_string(asset.bundle) + " not exist.");
+            continue;
+        }
+        _assetToBundles[Lower(std::move(path))] = manifest.bundles[static_cast<std::size_t>(asset.bundle)].name;
+    }
+}
+
+void Assets::Clear() {
+    _searchPaths.clear();
+    _activeVariants.clear();
+    _assetToBundles.clear();
+    _bundleToDependencies.clear();
+}
+
+// ---- Paths -----------------------------------------------------------------------------------
+
+void Assets::AddSearchPath(const std::string& path) {
+    if (!path.empty()) {
+        _searchPaths.push_back(path);
+    }
+    for (auto& [name, request] : _assets) {
+        if (request->isDone() && request->IsUnused()) {
+            _unusedAssets.push_back(request);
+        }
+    }
+    for (auto& [location, request] : _bundles) {
+        if (request->isDone() && request->IsUnused()) {
+            _unusedBundles.push_back(request);
+        }
+    }
+}
+
+std::optional<std::string> Assets::GetBundlePath(const std::string& path) {
+    if (_assetToBundles.count(path) != 0) {
+        return path;
+    }
+    for (const auto& s : _searchPaths) {
+        std::string candidate = s + "/" + path;
+        if (_assetToBundles.count(candidate) != 0) {
+            return candidate;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string Assets::GetExistPath(const std::string& pathIn) {
+    std::string path = Lower(pathIn);
+    if (auto found = GetBundlePath(path)) {
+        return *found;
+    }
+    engine::Log::Error(TAG + "资源没有收集打包" + path);
+    return path;
+}
+
+bool Assets::CheckExistPath(const std::string& path) {
+    return GetBundlePath(Lower(path)).has_value();
+}
+
+std::vector<std::string> Assets::GetAllAssetPaths() {
+    std::vector<std::string> out;
+    out.reserve(_assetToBundles.size());
+    for (auto& [path, bundle] : _assetToBundles) {
+        out.push_back(path);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+std::vector<std::string> Assets::GetAllDependencies(const std::string& bundleName) {
+    auto it = _bundleToDependencies.find(bundleName);
+    return it == _bundleToDependencies.end() ? std::vector<std::string>{} : it->second;
+}
+
+std::string Assets::GetAssetBundleName(const std::string& path) {
+    auto it = _assetToBundles.find(path);
+    return it == _assetToBundles.end() ? std::string() : it->second;
+}
+
+std::string Assets::GetDataPath(const std::string& bundleName) {
+    const EnvConfig& config = Config();
+    if (config.loadAssetBundleFromCDN) {
+        return config.cdnUrl();
+    }
+    if (!updatePath.empty() && config.enableHDR == 0 && store::FileExists(updatePath + bundleName)) {
+        return updatePath;
+    }
+    return basePath;
+}
+
+std::string Assets::RemapVariantName(const std::string& bundleName) {
+    if (_activeVariants.empty()) {
+        return bundleName;
+    }
+    const std::string_view base = SplitDot(bundleName).first;
+    const std::string* best = nullptr;
+    int bestRank = assets::defaults::kNoVariantRank + 1;
+    for (const auto& entry : _activeVariants) {
+        auto [first, second] = SplitDot(entry);
+        if (!second) {
+            throw std::out_of_range(store::FailureText(TAG, "choose a variant of", bundleName,
+                                                       "the active variant entry '" + entry + "' has no '.'"));
+        }
+        if (first != base) {
+            continue;
+        }
+        auto it = std::find(_activeVariants.begin(), _activeVariants.end(), *second);
+        int rank = it == _activeVariants.end() ? assets::defaults::kNoVariantRank
+                                               : static_cast<int>(it - _activeVariants.begin());
+        if (rank < bestRank) {
+            bestRank = rank;
+            best = &entry;
+        }
+    }
+    if (best == nullptr) {
+        return bundleName;
+    }
+    if (bestRank == assets::defaults::kNoVariantRank) {
+        engine::Log::Warning(TAG + "Ambiguous asset bundle variant chosen because there was no matching active variant: " +
+                             *best);
+    }
+    return *best;
+}
+
+// ---- Loads -----------------------------------------------------------------------------------
+
+void Assets::AddAssetRequest(const std::shared_ptr<AssetRequest>& request) {
+    if (!request) {
+        return;
+    }
+    if (!_assets.emplace(request->name, request).second) {
+        throw std::logic_error(store::FailureText(TAG, "register the asset request", request->name,
+                                                  "a request of that name is registered already"));
+    }
+    request->Load();
+    _loadingAssets.push_back(request);
+    request->Retain();
+}
+
+std::shared_ptr<AssetRequest> Assets::LoadAssetAt(const std::string& pathIn, std::string_view type, bool async) {
+    if (pathIn.empty()) {
+        engine::Log::Error(TAG + "invalid path");
+        return nullptr;
+    }
+    std::string path = GetExistPath(pathIn);
+    if (auto it = _assets.find(path); it != _assets.end()) {
+        auto request = it->second;
+        request->Retain();
+        if (request->isDone()) {
+            _loadingAssets.push_back(request);
+        }
+        return request;
+    }
+    std::shared_ptr<AssetRequest> request;
+    if (auto bundle = _assetToBundles.find(path); bundle != _assetToBundles.end()) {
+        if (Config().loadAssetBundleFromCDN) {
+            request = std::make_shared<WebBundleAssetRequestAsync>(bundle->second);
+        } else if (async) {
+            request = std::make_shared<BundleAssetRequestAsync>(bundle->second);
+        } else {
+            request = std::make_shared<BundleAssetRequest>(bundle->second);
+        }
+    } else if (IsAssetUrl(path)) {
+        request = std::make_shared<WebAssetRequest>();
+    } else {
+        request = std::make_shared<AssetRequest>();
+    }
+    request->name = path;
+    request->assetType = std::string(type);
+    AddAssetRequest(request);
+    return request;
+}
+
+std::shared_ptr<AssetRequest> Assets::LoadAsset(const std::string& path, std::string_view type) {
+    return LoadAssetAt(path, type, false);
+}
+
+std::shared_ptr<AssetRequest> Assets::LoadAssetAsync(const std::string& path, std::string_view type) {
+    return LoadAssetAt(path, type, true);
+}
+
+std::shared_ptr<AssetRequest> Assets::LoadExternalAsset(const std::string& path, std::string_view type) {
+    if (path.empty()) {
+        engine::Log::Error(TAG + "invalid path");
+        return nullptr;
+    }
+    if (auto it = _assets.find(path); it != _assets.end()) {
+        auto request = it->second;
+        request->Retain();
+        if (request->isDone()) {
+            _loadingAssets.push_back(request);
+        }
+        return request;
+    }
+    auto request = std::make_shared<WebAssetRequest>();
+    request->name = path;
+    request->assetType = std::string(type);
+    AddAssetRequest(request);
+    return request;
+}
+
+void Assets::UnloadAsset(const std::shared_ptr<AssetRequest>& request) {
+    if (request) {
+        request->Release();
+    }
+}
+
+void Assets::RemoveFromQueue(const std::shared_ptr<BundleRequest>& request) {
+    auto it = std::find(_toloadBundles.begin(), _toloadBundles.end(), request);
+    if (it != _toloadBundles.end()) {
+        _toloadBundles.erase(it);
+    }
+}
+
+std::shared_ptr<BundleRequest> Assets::LoadBundleAt(const std::string& bundleNameIn, bool async) {
+    if (bundleNameIn.empty()) {
+        engine::Log::Error(TAG + "assetBundleName == null");
+        return nullptr;
+    }
+    const std::string bundleName = RemapVariantName(bundleNameIn);
+    const std::string location = GetDataPath(bundleName) + bundleName;
+    if (auto it = _bundles.find(location); it != _bundles.end()) {
+        auto request = it->second;
+        request->Retain();
+        if (!request->isDone()) {
+            if (async) {
+                return request;
+            }
+            // A synchronous caller needs the bundle now: the queued load starts and finishes at once.
+            RemoveFromQueue(request);
+            if (request->loadState() == LoadState::Init) {
+                request->Load();
+            }
+            request->LoadImmediate();
+        }
+        _loadingBundles.push_back(request);
+        return request;
+    }
+    std::shared_ptr<BundleRequest> request;
+    const bool web = IsBundleUrl(location);
+    if (web) {
+        request = std::make_shared<WebBundleRequest>();
+    } else if (async) {
+        request = std::make_shared<BundleRequestAsync>();
+    } else {
+        request = std::make_shared<BundleRequest>();
+    }
+    request->name = location;
+    request->assetBundleName = bundleName;
+    _bundles.emplace(location, request);
+    if (MAX_BUNDLES_PERFRAME > 0 && (async || web)) {
+        _toloadBundles.push_back(request);
+    } else {
+        request->Load();
+        _loadingBundles.push_back(request);
+    }
+    request->Retain();
+    return request;
+}
+
+std::shared_ptr<BundleRequest> Assets::LoadBundle(const std::string& bundleName) {
+    return LoadBundleAt(bundleName, false);
+}
+
+std::shared_ptr<BundleRequest> Assets::LoadBundle(const std::string& bundleName, std::string_view type) {
+    (void)type;
+    return LoadBundle(bundleName + Extension);
+}
+
+std::shared_ptr<BundleRequest> Assets::LoadBundleAsync(const std::string& bundleName) {
+    return LoadBundleAt(bundleName, true);
+}
+
+std::shared_ptr<engine::Asset> Assets::LoadBundleAsset(const std::shared_ptr<BundleRequest>& request,
+                                                       const std::string& bundleName, std::string_view type) {
+    if (!request || !request->assetBundle()) {
+        return nullptr;
+    }
+    return request->assetBundle()->LoadAsset(Stem(bundleName), type);
+}
+
+void Assets::UnloadBundle(const std::shared_ptr<BundleRequest>& request) {
+    if (request) {
+        request->Release();
+    }
+}
+
+std::shared_ptr<SceneAssetRequest> Assets::LoadSceneAsync(const std::string& pathIn, bool additive) {
+    if (pathIn.empty()) {
+        engine::Log::Error(TAG + "invalid path");
+        return nullptr;
+    }
+    std::string sceneName = Stem(pathIn);
+    std::string path = GetExistPath(pathIn);
+    auto request = std::make_shared<SceneAssetRequestAsync>(path, sceneName, additive);
+    if (!additive) {
+        if (_runningScene) {
+            _runningScene->Release();
+        }
+        _runningScene = request;
+    }
+    request->Load();
+    request->Retain();
+    _scenes.push_back(request);
+    return request;
+}
+
+void Assets::UnloadScene(const std::shared_ptr<SceneAssetRequest>& request) {
+    if (request) {
+        request->Release();
+    }
+}
+
+void Assets::ClearBundles() {
+    _unusedBundles.clear();
+    _loadingBundles.clear();
+    _toloadBundles.clear();
+    ++_bundlesEpoch;
+    auto all = std::move(_bundles);
+    _bundles.clear();
+    for (auto& [location, request] : all) {
+        request->Unload();
+    }
+}
+
+// ---- Failed bundles --------------------------------------------------------------------------
+
+void Assets::AddFailAssets(const std::string& bundleName, const std::shared_ptr<BundleAssetRequest>& request) {
+    if (request) {
+        _failAssets[bundleName][request->name] = request;
+    }
+}
+
+void Assets::AddFailBundles(const std::shared_ptr<BundleRequest>& request, bool record) {
+    if (!request) {
+        return;
+    }
+    if (record) {
+        _failBundles[request->assetBundleName] = request;
+    }
+    if (advanceDownload) {
+        try {
+            advanceDownload(request->assetBundleName);
+        } catch (const std::exception& e) {
+            engine::Log::Exception(e.what() + std::string("\n") + engine::CaptureStackTrace(1));
+        }
+    }
+}
+
+void Assets::ReloadFailBundles(const std::string& bundleName) {
+    if (auto it = _failBundles.find(bundleName); it != _failBundles.end()) {
+        auto request = it->second;
+        _failBundles.erase(it);
+        if (auto old = _bundles.find(request->name); old != _bundles.end() && old->second == request) {
+            _bundles.erase(old);
+        }
+        const std::string location = GetDataPath(bundleName) + bundleName;
+        // Someone may have loaded the bundle at its new location meanwhile: that request serves,
+        // and the restarted asset requests take it.
+        if (_bundles.emplace(location, request).second) {
+            request->name = location;
+            request->Load();
+            _loadingBundles.push_back(request);
+        }
+    }
+    auto waiting = _failAssets.find(bundleName);
+    if (waiting == _failAssets.end()) {
+        return;
+    }
+    std::vector<std::shared_ptr<BundleAssetRequest>> restart;
+    for (auto& [name, request] : waiting->second) {
+        request->SetFailCount(request->failCount() - 1);
+        if (request->failCount() <= 0) {
+            restart.push_back(request);
+        }
+    }
+    if (restart.empty()) {
+        return;
+    }
+    for (auto& request : restart) {
+        request->Load();
+        _loadingAssets.push_back(request);
+    }
+    for (auto outer = _failAssets.begin(); outer != _failAssets.end();) {
+        auto& inner = outer->second;
+        for (auto e = inner.begin(); e != inner.end();) {
+            e = e->second->failCount() <= 0 ? inner.erase(e) : std::next(e);
+        }
+        outer = inner.empty() ? _failAssets.erase(outer) : std::next(outer);
+    }
+}
+
+void Assets::ForgetFailAsset(const std::shared_ptr<AssetRequest>& request) {
+    if (!request) {
+        return;
+    }
+    for (auto outer = _failAssets.begin(); outer != _failAssets.end();) {
+        auto& inner = outer->second;
+        if (auto e = inner.find(request->name); e != inner.end() && e->second == request) {
+            inner.erase(e);
+        }
+        outer = inner.empty() ? _failAssets.erase(outer) : std::next(outer);
+    }
+}
+
+void Assets::Evict(const std::string& name) {
+    auto it = _assets.find(name);
+    if (it == _assets.end()) {
+        return;
+    }
+    auto earlier = it->second;
+    _assets.erase(it);
+    ForgetFailAsset(earlier);
+}
+
+// ---- Frame update ----------------------------------------------------------------------------
+
+void Assets::Update() {
+    UpdateAssets();
+    UpdateBundles();
+}
+
+void Assets::Wake(const std::shared_ptr<AssetRequest>& request) {
+    _loadingAssets.push_back(request);
+}
+
+void Assets::UpdateAssets() {
+    WalkList(_loadingAssets, true, nullptr);
+
+    if (!_unusedAssets.empty()) {
+        auto unused = std::move(_unusedAssets);
+        _unusedAssets.clear();
+        for (auto& request : unused) {
+            if (!request->isDone() || !request->IsUnused()) {
+                continue;
+            }
+            auto it = _assets.find(request->name);
+            if (it == _assets.end() || it->second != request) {
+                continue;  // unloaded already, or replaced by a newer request of that name
+            }
+            _assets.erase(it);
+            request->Unload();
+        }
+    }
+
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < _scenes.size(); ++i) {
+        auto scene = _scenes[i];
+        if (!scene->Update() && scene->IsUnused()) {
+            scene->Unload();
+            if (_runningScene == scene) {
+                _runningScene.reset();
+            }
+            continue;
+        }
+        _scenes[kept++] = std::move(scene);
+    }
+    _scenes.resize(kept);
+}
+
+void Assets::UpdateBundles() {
+    const auto max = static_cast<std::size_t>(std::max<std::int32_t>(MAX_BUNDLES_PERFRAME, 0));
+    if (max > 0 && !_toloadBundles.empty() && _loadingBundles.size() < max) {
+        std::size_t i = 0;
+        while (_loadingBundles.size() < max && i < std::min(max - _loadingBundles.size(), _toloadBundles.size())) {
+            auto request = _toloadBundles[i];
+            if (request->loadState() == LoadState::Init) {
+                _toloadBundles.erase(_toloadBundles.begin() + static_cast<std::ptrdiff_t>(i));
+                request->Load();
+                _loadingBundles.push_back(request);
+            } else {
+                ++i;  // started some other way; it stays queued
+            }
+        }
+    }
+
+    WalkList(_loadingBundles, false, &_bundlesEpoch);
+
+    if (!_unusedBundles.empty()) {
+        auto unused = std::move(_unusedBundles);
+        _unusedBundles.clear();
+        for (auto& request : unused) {
+            if (!request->isDone() || !request->IsUnused()) {
+                continue;
+            }
+            auto it = _bundles.find(request->name);
+            if (it == _bundles.end() || it->second != request) {
+                continue;
+            }
+            _bundles.erase(it);
+            request->Unload();
+        }
+    }
+}
+
+// ---- Queries ---------------------------------------------------------------------------------
+
+std::shared_ptr<AssetRequest> Assets::FindAssetRequest(const std::string& name) {
+    auto it = _assets.find(name);
+    return it == _assets.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<BundleRequest> Assets::FindBundleRequest(const std::string& location) {
+    auto it = _bundles.find(location);
+    return it == _bundles.end() ? nullptr : it->second;
+}
+
+std::shared_ptr<BundleRequest> Assets::FindFailBundle(const std::string& bundleName) {
+    auto it = _failBundles.find(bundleName);
+    return it == _failBundles.end() ? nullptr : it->second;
+}
+
+std::vector<std::shared_ptr<BundleAssetRequest>> Assets::FailAssets(const std::string& bundleName) {
+    std::vector<std::shared_ptr<BundleAssetRequest>> out;
+    if (auto it = _failAssets.find(bundleName); it != _failAssets.end()) {
+        for (auto& [name, request] : it->second) {
+            out.push_back(request);
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->name < b->name; });
+    return out;
+}
+
+void Assets::Reset() {
+    _assets.clear();
+    _loadingAssets.clear();
+    _scenes.clear();
+    _runningScene.reset();
+    _unusedAssets.clear();
+    _failAssets.clear();
+    _searchPaths.clear();
+    _bundles.clear();
+    _loadingBundles.clear();
+    _toloadBundles.clear();
+    _unusedBundles.clear();
+    _failBundles.clear();
+    _activeVariants.clear();
+    _assetToBundles.clear();
+    _bundleToDependencies.clear();
+    ++_bundlesEpoch;
+    basePath.clear();
+    updatePath.clear();
+    runtimeMode = true;
+    loadDelegate = nullptr;
+    advanceDownload = nullptr;
+    clearLuaBundles = nullptr;
+    MAX_BUNDLES_PERFRAME = assets::defaults::kMaxBundlesPerFrame;
 }
 
 }  // namespace moonport

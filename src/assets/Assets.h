@@ -2,32 +2,190 @@
 // disk, content server), one shared request per asset and bundle, and the per-frame driver.
 #pragma once
 
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
+#include "assets/AssetRequest.h"
+#include "assets/BundleAssetRequest.h"
+#include "assets/BundleRequest.h"
+#include "assets/Defaults.h"
+#include "assets/Manifest.h"
+#include "assets/SceneAssetRequest.h"
 #include "engine/core/Component.h"
 #include "engine/routine/Routine.h"
 
 namespace moonport {
 
+struct EnvConfig;
+
+// All state is process-wide; the component on the persistent "Assets" object advances the
+// requests once per frame. Main thread only.
 class Assets : public engine::Component {
   public:
     static inline const std::string Extension = ".bndlpak";
-    static inline const std::string ManifestAbName = "manifest.bndlpak";
     static inline const std::string ArtResManifestAbName = "artresmanifest.bndlpak";
+    static inline const std::string ArtResManifestBin = "Assets/ArtResManifest.bytes";
     static inline const std::string UnResManifestAbName = "unresmanifest.bndlpak";
+    static inline const std::string UnResManifestBin = "Assets/UnResManifest.bytes";
+    static inline const std::string ManifestAbName = "manifest.bndlpak";
+    static inline const std::string ManifestBin = "Assets/Manifest.bytes";
+    static inline const std::string UpdateTypeManifestBin = "Assets/UpdateTypeManifestBin.bytes";
     static inline const std::string TAG = "[Assets]";
+
+    using LoadDelegate =
+        std::function<std::shared_ptr<engine::Asset>(const std::string& name, const std::string& type)>;
+    using StringMap = std::unordered_map<std::string, std::string>;
+    using DependencyMap = std::unordered_map<std::string, std::vector<std::string>>;
 
     // Package and update directories, each ending with the directory separator.
     static inline std::string basePath;
     static inline std::string updatePath;
+    // False only in development: assets outside bundles come from loadDelegate, and the main
+    // manifest is skipped.
     static inline bool runtimeMode = true;
+    static inline LoadDelegate loadDelegate;
+    // Most queued bundle loads in flight after the queue is serviced; 0 or less: no queue.
+    static inline std::int32_t MAX_BUNDLES_PERFRAME = assets::defaults::kMaxBundlesPerFrame;
+    // Bundle name -> the names of the bundles it needs, from the manifests.
+    static inline DependencyMap _bundleToDependencies;
 
-    // Creates the driving "Assets" object (kept across scene changes) and the default paths.
+    // Seams to the parts above this library. advanceDownload asks the update manager to fetch a
+    // bundle that failed to load ahead of its turn; clearLuaBundles makes the Lua host forget its
+    // cached script bundles.
+    static inline std::function<void(const std::string& bundleName)> advanceDownload;
+    static inline std::function<void()> clearLuaBundles;
+
+    // Creates the driving "Assets" object (kept across scene changes) and the default paths, and
+    // points the bundle file loaders at these paths and the configuration's flags.
     static void Initialize();
-    // Loads the manifests (a frame-stepped routine).
+
+    // Loads the three manifests and merges them (a frame-stepped routine).
     static engine::Routine InitManifest(bool isRun = false);
+    // Merges one manifest into the tables. Raises ManifestError for a directory or dependency
+    // position out of range, before anything is changed.
+    static void OnLoadManifest(const Manifest& manifest);
+    // Empties the search paths, the active variants and both manifest tables.
+    static void Clear();
+
+    // Appends a search path (not the empty text), then collects every done, unused request:
+    // they are unloaded on the next frame.
+    static void AddSearchPath(const std::string& path);
+    static std::optional<std::string> GetBundlePath(const std::string& path);
+    // The lower-cased path resolved through the search paths (logged when it is in no bundle).
+    static std::string GetExistPath(const std::string& path);
+    static bool CheckExistPath(const std::string& path);
+    // Every asset path of the manifests, sorted.
+    static std::vector<std::string> GetAllAssetPaths();
+    static std::vector<std::string> GetAllDependencies(const std::string& bundleName);
+    // The bundle that holds an asset path, or empty.
+    static std::string GetAssetBundleName(const std::string& path);
+    // Where a bundle is read from: the content server, the update directory or the package.
+    static std::string GetDataPath(const std::string& bundleName);
+
+    // Loads answer the shared request with one more reference taken for the caller; the caller
+    // gives it back with the matching unload. nullptr (logged) for an empty path or name.
+    static std::shared_ptr<AssetRequest> LoadAsset(const std::string& path, std::string_view type = {});
+    static std::shared_ptr<AssetRequest> LoadAssetAsync(const std::string& path, std::string_view type = {});
+    // A resource by URL; the path is used unchanged.
+    static std::shared_ptr<AssetRequest> LoadExternalAsset(const std::string& path, std::string_view type = {});
+    static void UnloadAsset(const std::shared_ptr<AssetRequest>& request);
+
+    static std::shared_ptr<BundleRequest> LoadBundle(const std::string& bundleName);
+    // LoadBundle(bundleName + Extension); the type is not used.
+    static std::shared_ptr<BundleRequest> LoadBundle(const std::string& bundleName, std::string_view type);
+    static std::shared_ptr<BundleRequest> LoadBundleAsync(const std::string& bundleName);
+    // From the request's bundle, at once: the asset named by the file name of bundleName without
+    // its extension.
+    static std::shared_ptr<engine::Asset> LoadBundleAsset(const std::shared_ptr<BundleRequest>& request,
+                                                          const std::string& bundleName, std::string_view type);
+    static void UnloadBundle(const std::shared_ptr<BundleRequest>& request);
+
+    static std::shared_ptr<SceneAssetRequest> LoadSceneAsync(const std::string& path, bool additive);
+    static void UnloadScene(const std::shared_ptr<SceneAssetRequest>& request);
+
+    // Unloads every bundle at once, whoever holds it; asset requests stay registered.
+    static void ClearBundles();
+
+    // Remembers an asset request that waits for a failed bundle (one entry per asset request).
+    static void AddFailAssets(const std::string& bundleName, const std::shared_ptr<BundleAssetRequest>& request);
+    // Reports a failed bundle; with record it is reloaded by ReloadFailBundles.
+    static void AddFailBundles(const std::shared_ptr<BundleRequest>& request, bool record);
+    // Called once a bundle has been downloaded: reloads it and restarts the asset requests that
+    // waited only for it.
+    static void ReloadFailBundles(const std::string& bundleName);
+    // Drops an asset request from the failed-asset table (it no longer waits for a reload).
+    static void ForgetFailAsset(const std::shared_ptr<AssetRequest>& request);
+
+    // The active variant of a bundle, or the name unchanged. Raises std::out_of_range for an
+    // active variant entry without ".".
+    static std::string RemapVariantName(const std::string& bundleName);
+    // Registers and starts an asset request, taking one reference. Raises std::logic_error when a
+    // request of that name is registered already.
+    static void AddAssetRequest(const std::shared_ptr<AssetRequest>& request);
+
+    // The frame update: asset requests, then bundle requests.
+    void Update() override;
+    static void UpdateAssets();
+    static void UpdateBundles();
+
+    // A parked request whose blocker finished goes back into the loading list.
+    static void Wake(const std::shared_ptr<AssetRequest>& request);
+
+    // Read access to the tables (tools, bindings, tests).
+    static const std::vector<std::string>& activeVariants() { return _activeVariants; }
+    static const StringMap& assetToBundles() { return _assetToBundles; }
+    static const std::vector<std::string>& searchPaths() { return _searchPaths; }
+    static std::shared_ptr<AssetRequest> FindAssetRequest(const std::string& name);
+    static std::shared_ptr<BundleRequest> FindBundleRequest(const std::string& location);
+    static std::shared_ptr<BundleRequest> FindFailBundle(const std::string& bundleName);
+    // The asset requests that wait for a failed bundle.
+    static std::vector<std::shared_ptr<BundleAssetRequest>> FailAssets(const std::string& bundleName);
+    static std::size_t assetCount() { return _assets.size(); }
+    static std::size_t bundleCount() { return _bundles.size(); }
+    static std::size_t loadingBundleCount() { return _loadingBundles.size(); }
+    static std::size_t queuedBundleCount() { return _toloadBundles.size(); }
+    static std::size_t sceneCount() { return _scenes.size(); }
+
+    // Back to the state of a fresh process: no requests, tables, paths or seams (tests).
+    static void Reset();
 
     const char* TypeName() const override { return "Assets"; }
+
+  private:
+    static std::shared_ptr<BundleRequest> LoadBundleAt(const std::string& bundleName, bool async);
+    static std::shared_ptr<AssetRequest> LoadAssetAt(const std::string& path, std::string_view type, bool async);
+    static void RemoveFromQueue(const std::shared_ptr<BundleRequest>& request);
+    // Removes an earlier registration under `name` (a rerun of InitManifest).
+    static void Evict(const std::string& name);
+    static const EnvConfig& Config();
+    static void ConnectStore();
+
+    static inline std::unordered_map<std::string, std::shared_ptr<AssetRequest>> _assets;
+    static inline std::vector<std::shared_ptr<AssetRequest>> _loadingAssets;
+    static inline std::vector<std::shared_ptr<SceneAssetRequest>> _scenes;
+    static inline std::shared_ptr<SceneAssetRequest> _runningScene;
+    static inline std::vector<std::shared_ptr<AssetRequest>> _unusedAssets;
+    // Bundle name -> (asset request name -> the request waiting for that bundle).
+    static inline std::unordered_map<std::string,
+                                     std::unordered_map<std::string, std::shared_ptr<BundleAssetRequest>>>
+        _failAssets;
+    static inline std::vector<std::string> _searchPaths;
+    static inline std::unordered_map<std::string, std::shared_ptr<BundleRequest>> _bundles;
+    static inline std::vector<std::shared_ptr<BundleRequest>> _loadingBundles;
+    static inline std::deque<std::shared_ptr<BundleRequest>> _toloadBundles;
+    static inline std::vector<std::shared_ptr<BundleRequest>> _unusedBundles;
+    static inline std::unordered_map<std::string, std::shared_ptr<BundleRequest>> _failBundles;
+    static inline std::vector<std::string> _activeVariants;
+    static inline StringMap _assetToBundles;
+    // Counts ClearBundles calls, so a walk of the bundle lists notices that they were emptied.
+    static inline std::uint64_t _bundlesEpoch = 0;
 };
 
 }  // namespace moonport

@@ -1,0 +1,310 @@
+// moonport serve: a static content server for development, answering single byte ranges, until
+// SIGINT or SIGTERM. Production serves the same tree from any HTTP server or CDN.
+#include <httplib.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <thread>
+
+namespace moonport::app {
+namespace fs = std::filesystem;
+namespace {
+
+const char* kServeHelp =
+    "usage: moonport serve DIR [options]\n"
+    "\n"
+    "Serves the files under DIR (the output of moonport pack) over HTTP for development, with\n"
+    "single byte ranges (\"Range: bytes=...\") for resumed downloads. Stops on SIGINT or SIGTERM.\n"
+    "\n"
+    "  --port P           the port to listen on (default 8080; 0: any free port)\n"
+    "  --host H           the address to listen on (default 127.0.0.1)\n"
+    "  --quiet            do not print a line per request\n"
+    "  --help             show this text\n";
+
+constexpr std::size_t kReadBlock = 64 * 1024;
+constexpr time_t kKeepAliveSeconds = 2;
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "moonport serve: %s\n", message.c_str());
+    return 2;
+}
+
+std::string ContentType(const fs::path& path) {
+    const std::string ext = path.extension().string();
+    if (ext == ".json") {
+        return "application/json";
+    }
+    if (ext == ".txt") {
+        return "text/plain; charset=utf-8";
+    }
+    if (ext == ".html") {
+        return "text/html; charset=utf-8";
+    }
+    return "application/octet-stream";
+}
+
+// The file a URL path names under root, or nothing when it does not name a regular file inside
+// root (parent steps, links that lead out of the tree, directories).
+std::optional<fs::path> Resolve(const fs::path& root, const std::string& urlPath) {
+    if (urlPath.find('\0') != std::string::npos) {
+        return std::nullopt;
+    }
+    fs::path relative = fs::path(urlPath).relative_path();
+    for (const auto& part : relative) {
+        if (part == "..") {
+            return std::nullopt;
+        }
+    }
+    std::error_code ec;
+    fs::path full = fs::canonical(root / relative, ec);
+    if (ec || !fs::is_regular_file(full, ec)) {
+        return std::nullopt;
+    }
+    auto [rootEnd, fullIt] = std::mismatch(root.begin(), root.end(), full.begin(), full.end());
+    if (rootEnd != root.end()) {
+        return std::nullopt;
+    }
+    return full;
+}
+
+struct ByteRange {
+    std::uint64_t start = 0;
+    std::uint64_t length = 0;
+};
+
+enum class RangeAnswer { Whole, Part, Unsatisfiable };
+
+// One range of "bytes=a-b", "bytes=a-" or "bytes=-n" against a file of `size` bytes. Several
+// ranges, or a unit other than bytes, are answered with the whole file, as the protocol allows.
+RangeAnswer ParseRange(std::string_view header, std::uint64_t size, ByteRange& out) {
+    constexpr std::string_view kUnit = "bytes=";
+    if (header.substr(0, kUnit.size()) != kUnit || header.find(',') != std::string_view::npos) {
+        return RangeAnswer::Whole;
+    }
+    header.remove_prefix(kUnit.size());
+    const auto dash = header.find('-');
+    if (dash == std::string_view::npos) {
+        return RangeAnswer::Whole;
+    }
+    auto number = [](std::string_view text, std::uint64_t& value) {
+        if (text.empty() || text.size() > 19 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            return false;
+        }
+        value = std::stoull(std::string(text));
+        return true;
+    };
+    const std::string_view first = header.substr(0, dash);
+    const std::string_view last = header.substr(dash + 1);
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    if (first.empty()) {
+        if (!number(last, b)) {
+            return RangeAnswer::Whole;
+        }
+        if (b == 0 || size == 0) {
+            return RangeAnswer::Unsatisfiable;
+        }
+        out.length = std::min(b, size);
+        out.start = size - out.length;
+        return RangeAnswer::Part;
+    }
+    if (!number(first, a) || (!last.empty() && (!number(last, b) || b < a))) {
+        return RangeAnswer::Whole;
+    }
+    if (a >= size) {
+        return RangeAnswer::Unsatisfiable;
+    }
+    const std::uint64_t end = last.empty() ? size - 1 : std::min(b, size - 1);
+    out.start = a;
+    out.length = end - a + 1;
+    return RangeAnswer::Part;
+}
+
+void ServeFile(const fs::path& root, const httplib::Request& req, httplib::Response& res) {
+    const auto path = Resolve(root, req.path);
+    if (!path) {
+        res.status = 404;
+        res.set_content("not found\n", "text/plain");
+        return;
+    }
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(*path, ec);
+    auto file = std::make_shared<std::ifstream>(*path, std::ios::binary);
+    if (ec || !*file) {
+        res.status = 500;
+        res.set_content("cannot read the file\n", "text/plain");
+        return;
+    }
+    ByteRange range{0, size};
+    res.status = 200;
+    if (req.has_header("Range")) {
+        switch (ParseRange(req.get_header_value("Range"), size, range)) {
+            case RangeAnswer::Whole:
+                range = {0, size};
+                break;
+            case RangeAnswer::Part:
+                res.status = 206;
+                res.set_header("Content-Range", "bytes " + std::to_string(range.start) + "-" +
+                                                    std::to_string(range.start + range.length - 1) + "/" +
+                                                    std::to_string(size));
+                break;
+            case RangeAnswer::Unsatisfiable:
+                res.status = 416;
+                res.set_header("Content-Range", "bytes */" + std::to_string(size));
+                range = {0, 0};
+                break;
+        }
+    }
+    // httplib would cut the parsed ranges out of what we send a second time (and it does not
+    // bound them by the file's size); the range is answered above, so it must see none.
+    const_cast<httplib::Request&>(req).ranges.clear();
+    res.set_header("Accept-Ranges", "bytes");
+    res.set_header("Cache-Control", "no-cache");
+    if (range.length == 0) {
+        res.set_content("", ContentType(*path));
+        return;
+    }
+    const std::uint64_t start = range.start;
+    res.set_content_provider(
+        static_cast<std::size_t>(range.length), ContentType(*path),
+        [file, start](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            std::array<char, kReadBlock> block;
+            const std::size_t n = std::min(length, block.size());
+            file->seekg(static_cast<std::streamoff>(start + offset));
+            file->read(block.data(), static_cast<std::streamsize>(n));
+            if (static_cast<std::size_t>(file->gcount()) != n) {
+                return false;  // the file shrank under us: end the connection
+            }
+            return sink.write(block.data(), n);
+        });
+}
+
+}  // namespace
+
+int RunServeCommand(int argc, char** argv) {
+    std::string host = "127.0.0.1";
+    long port = 8080;
+    bool quiet = false;
+    std::optional<std::string> dir;
+    for (int i = 0; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            std::fputs(kServeHelp, stdout);
+            return 0;
+        } else if (arg == "--port" || arg == "--host") {
+            if (i + 1 >= argc) {
+                return Fail(arg + " needs a value");
+            }
+            const char* text = argv[++i];
+            if (arg == "--host") {
+                host = text;
+                continue;
+            }
+            char* end = nullptr;
+            port = std::strtol(text, &end, 10);
+            if (*text == '\0' || *end != '\0' || port < 0 || port > 65535) {
+                return Fail(std::string("--port takes a number in 0..65535, not '") + text + "'");
+            }
+        } else if (arg == "--quiet") {
+            quiet = true;
+        } else if (arg.starts_with("-")) {
+            return Fail("unknown option '" + arg + "' (see moonport serve --help)");
+        } else if (dir) {
+            return Fail("only one directory can be served, not '" + *dir + "' and '" + arg + "'");
+        } else {
+            dir = arg;
+        }
+    }
+    if (!dir) {
+        return Fail("the directory to serve is missing (see moonport serve --help)");
+    }
+    std::error_code ec;
+    const fs::path root = fs::canonical(*dir, ec);
+    if (ec || !fs::is_directory(root, ec)) {
+        return Fail("the directory '" + *dir + "' does not exist");
+    }
+
+    // The signals are taken by sigwait below; every thread (the server's pool included, which
+    // inherits the mask) leaves them blocked.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    auto restoreSignals = [&] { pthread_sigmask(SIG_UNBLOCK, &stopSignals, nullptr); };
+
+    httplib::Server server;
+    // httplib's default also sets SO_REUSEPORT, which would let a second server share the port
+    // silently; a busy port must be an error.
+    server.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    // An idle keep-alive connection holds its worker (and so a stop) this long.
+    server.set_keep_alive_timeout(kKeepAliveSeconds);
+    server.Get(".*", [&root](const httplib::Request& req, httplib::Response& res) { ServeFile(root, req, res); });
+    if (!quiet) {
+        server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
+            const std::string range = req.get_header_value("Range");
+            std::fprintf(stderr, "moonport serve: %s %s %d%s%s\n", req.method.c_str(), req.path.c_str(), res.status,
+                         range.empty() ? "" : " ", range.c_str());
+        });
+    }
+    int bound = -1;
+    if (port == 0) {
+        bound = server.bind_to_any_port(host);
+    } else if (server.bind_to_port(host, static_cast<int>(port))) {
+        bound = static_cast<int>(port);
+    }
+    if (bound <= 0) {
+        restoreSignals();
+        std::fprintf(stderr, "moonport serve: cannot listen on %s:%ld\n", host.c_str(), port);
+        return 1;
+    }
+    std::printf("moonport serve: listening on %s:%d\n", host.c_str(), bound);
+    std::fflush(stdout);
+
+    std::atomic<bool> ended{false};
+    const pthread_t mainThread = pthread_self();
+    std::thread listener([&] {
+        server.listen_after_bind();
+        ended = true;
+        // Wakes the sigwait below when the server ends by itself.
+        pthread_kill(mainThread, SIGTERM);
+    });
+    int received = 0;
+    while (!ended) {
+        if (sigwait(&stopSignals, &received) == 0) {
+            break;
+        }
+    }
+    const bool failed = ended.load();
+    server.stop();
+    listener.join();
+    // A SIGTERM sent by the listener after stop() may still be pending; take it before unblocking.
+    timespec none{0, 0};
+    while (sigtimedwait(&stopSignals, nullptr, &none) > 0) {
+    }
+    restoreSignals();
+    if (failed) {
+        std::fprintf(stderr, "moonport serve: the server stopped unexpectedly\n");
+        return 1;
+    }
+    std::printf("moonport serve: stopped\n");
+    return 0;
+}
+
+}  // namespace moonport::app

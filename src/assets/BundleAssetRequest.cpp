@@ -1,0 +1,276 @@
+#include "assets/BundleAssetRequest.h"
+
+#include "assets/Assets.h"
+#include "engine/content/AssetBundle.h"
+#include "update/store/FileIO.h"
+
+namespace moonport {
+
+namespace {
+
+std::string FileName(const std::string& path) {
+    return std::string(store::FileNameOf(path));
+}
+
+float MeanProgress(const std::shared_ptr<BundleRequest>& main, const std::vector<std::shared_ptr<BundleRequest>>& deps) {
+    float sum = main ? main->progress() : 0.0f;
+    for (auto& c : deps) {
+        sum += c ? c->progress() : 0.0f;
+    }
+    return sum / static_cast<float>(deps.size() + 1);
+}
+
+void ReleaseAll(std::shared_ptr<BundleRequest>& main, std::vector<std::shared_ptr<BundleRequest>>& deps) {
+    if (main) {
+        main->Release();
+        main.reset();
+    }
+    for (auto& c : deps) {
+        if (c) {
+            c->Release();
+        }
+    }
+    deps.clear();
+}
+
+// The requests of the bundle and its dependencies, each with a reference taken.
+void Acquire(const std::string& bundleName, bool async, std::shared_ptr<BundleRequest>& main,
+             std::vector<std::shared_ptr<BundleRequest>>& deps) {
+    main = async ? Assets::LoadBundleAsync(bundleName) : Assets::LoadBundle(bundleName);
+    for (const auto& dep : Assets::GetAllDependencies(bundleName)) {
+        auto child = async ? Assets::LoadBundleAsync(dep) : Assets::LoadBundle(dep);
+        if (child) {
+            deps.push_back(std::move(child));
+        }
+    }
+}
+
+}  // namespace
+
+// ---- BundleAssetRequest ----------------------------------------------------------------------
+
+void BundleAssetRequest::AcquireBundles(bool async) {
+    auto oldMain = std::move(bundleRequest);
+    auto oldDeps = std::move(children);
+    bundleRequest.reset();
+    children.clear();
+    Acquire(assetBundleName, async, bundleRequest, children);
+    ReleaseAll(oldMain, oldDeps);
+}
+
+void BundleAssetRequest::ReleaseBundles() {
+    ReleaseAll(bundleRequest, children);
+}
+
+std::shared_ptr<engine::Asset> BundleAssetRequest::LoadFromBundle() const {
+    if (!bundleRequest || !bundleRequest->assetBundle()) {
+        return nullptr;
+    }
+    return bundleRequest->assetBundle()->LoadAsset(FileName(name), assetType);
+}
+
+void BundleAssetRequest::Load() {
+    AcquireBundles(false);
+    asset = LoadFromBundle();
+    if (!asset) {
+        SetError("asset == null: " + name);
+    }
+    SetLoadState(LoadState::Loaded);
+}
+
+void BundleAssetRequest::Unload() {
+    ReleaseBundles();
+    asset.reset();
+    if (loadState() != LoadState::Unload) {
+        SetLoadState(LoadState::Unload);
+    }
+}
+
+// ---- BundleAssetRequestAsync -----------------------------------------------------------------
+
+float BundleAssetRequestAsync::progress() const {
+    if (isDone()) {
+        return 1.0f;
+    }
+    if (loadState() == LoadState::Init) {
+        return 0.0f;
+    }
+    if (_request) {
+        return 0.3f + 0.7f * _request->progress();
+    }
+    return 0.3f * MeanProgress(bundleRequest, children);
+}
+
+void BundleAssetRequestAsync::Load() {
+    SetError({});
+    waiting_ = false;
+    _request.reset();
+    AcquireBundles(true);
+    SetLoadState(LoadState::LoadAssetBundle);
+}
+
+void BundleAssetRequestAsync::OnError(BundleRequest& bundle) {
+    SetError(bundle.error());
+    if (!bundle.error().empty()) {
+        ++_failCount;
+        Assets::AddFailAssets(bundle.assetBundleName,
+                              std::static_pointer_cast<BundleAssetRequest>(shared_from_this()));
+    }
+}
+
+bool BundleAssetRequestAsync::Update() {
+    if (!AssetRequest::Update()) {
+        return false;
+    }
+    if (loadState() == LoadState::Init) {
+        return true;
+    }
+    if (_request) {
+        if (!_request->isDone()) {
+            return true;
+        }
+        asset = _request->asset();
+        if (!asset) {
+            SetError("asset == null:" + name);
+        }
+        SetLoadState(LoadState::Loaded);
+        return false;
+    }
+    if (!bundleRequest) {
+        SetError("bundle == null:" + name);
+        SetLoadState(LoadState::Loaded);
+        return false;
+    }
+    _failCount = 0;
+    if (!bundleRequest->isDone()) {
+        BlockOn(bundleRequest);
+        return true;
+    }
+    OnError(*bundleRequest);
+    for (auto& child : children) {
+        if (!child->isDone()) {
+            BlockOn(child);
+            return true;
+        }
+        OnError(*child);
+    }
+    if (_failCount > 0) {
+        // Waits in the failed-asset table until the bundle has been downloaded and reloaded.
+        waiting_ = true;
+        return false;
+    }
+    const auto& bundle = bundleRequest->assetBundle();
+    if (bundle) {
+        _request = bundle->LoadAssetAsync(FileName(name), assetType);
+    }
+    if (!_request) {
+        SetError("request == null:" + name);
+        SetLoadState(LoadState::Loaded);
+        return false;
+    }
+    return true;
+}
+
+void BundleAssetRequestAsync::Unload() {
+    _request.reset();
+    waiting_ = false;
+    SetLoadState(LoadState::Unload);
+    BundleAssetRequest::Unload();
+}
+
+void BundleAssetRequestAsync::LoadImmediate() {
+    if (bundleRequest) {
+        bundleRequest->LoadImmediate();
+    }
+    for (auto& child : children) {
+        child->LoadImmediate();
+    }
+    asset = LoadFromBundle();
+    _request.reset();
+    waiting_ = false;
+    if (!asset) {
+        SetError("asset == null:" + name);
+    }
+    SetLoadState(LoadState::Loaded);
+}
+
+// ---- WebBundleAssetRequestAsync --------------------------------------------------------------
+
+float WebBundleAssetRequestAsync::progress() const {
+    if (isDone()) {
+        return 1.0f;
+    }
+    if (loadState() == LoadState::Init) {
+        return 0.0f;
+    }
+    if (!bundleRequest) {
+        return 1.0f;
+    }
+    return MeanProgress(bundleRequest, children);
+}
+
+void WebBundleAssetRequestAsync::Load() {
+    SetError({});
+    auto oldMain = std::move(bundleRequest);
+    auto oldDeps = std::move(children);
+    bundleRequest.reset();
+    children.clear();
+    Acquire(assetBundleName, true, bundleRequest, children);
+    ReleaseAll(oldMain, oldDeps);
+    SetLoadState(LoadState::LoadAssetBundle);
+}
+
+bool WebBundleAssetRequestAsync::OnError(BundleRequest& bundle) {
+    SetError(bundle.error());
+    return !bundle.error().empty();
+}
+
+bool WebBundleAssetRequestAsync::Update() {
+    if (!AssetRequest::Update()) {
+        return false;
+    }
+    if (loadState() == LoadState::Init) {
+        return true;
+    }
+    if (!bundleRequest) {
+        SetError("bundle == null:" + name);
+        SetLoadState(LoadState::Loaded);
+        return false;
+    }
+    if (!bundleRequest->isDone()) {
+        BlockOn(bundleRequest);
+        return true;
+    }
+    if (OnError(*bundleRequest)) {
+        SetLoadState(LoadState::Loaded);
+        return false;
+    }
+    for (auto& child : children) {
+        if (!child->isDone()) {
+            BlockOn(child);
+            return true;
+        }
+        if (OnError(*child)) {
+            SetLoadState(LoadState::Loaded);
+            return false;
+        }
+    }
+    const auto& bundle = bundleRequest->assetBundle();
+    if (bundle) {
+        asset = bundle->LoadAsset(FileName(name), assetType);
+    }
+    if (!asset) {
+        SetError("asset == null:" + name);
+    }
+    SetLoadState(LoadState::Loaded);
+    return false;
+}
+
+void WebBundleAssetRequestAsync::Unload() {
+    ReleaseAll(bundleRequest, children);
+    asset.reset();
+    SetLoadState(LoadState::Unload);
+    BundleRequest::Unload();
+}
+
+}  // namespace moonport

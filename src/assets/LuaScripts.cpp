@@ -1,0 +1,68 @@
+#include "assets/LuaScripts.h"
+
+#include <stdexcept>
+
+#include "assets/Assets.h"
+#include "engine/content/AssetBundle.h"
+#include "update/store/FileIO.h"
+
+namespace moonport {
+
+namespace {
+
+std::shared_ptr<BundleRequest> LoadNow(const std::string& bundleName) {
+    auto request = Assets::LoadBundle(bundleName);
+    if (!request) {
+        throw std::runtime_error(store::FailureText(Assets::TAG, "load script bundle", bundleName, "no bundle name"));
+    }
+    if (!request->assetBundle()) {
+        std::string reason = request->error().empty() ? "the bundle is not loaded" : request->error();
+        Assets::UnloadBundle(request);
+        throw std::runtime_error(store::FailureText(Assets::TAG, "load script bundle", bundleName, reason));
+    }
+    return request;
+}
+
+}  // namespace
+
+void LuaScripts::Preload(const std::string& bundleName) {
+    auto request = LoadNow(bundleName);
+    auto& slot = luaBundle_[bundleName];
+    if (slot) {
+        Assets::UnloadBundle(slot);
+    }
+    slot = std::move(request);
+}
+
+const std::shared_ptr<BundleRequest>& LuaScripts::Bundle(const std::string& bundleName) {
+    auto it = luaBundle_.find(bundleName);
+    if (it != luaBundle_.end() && it->second->assetBundle() && !it->second->assetBundle()->unloaded()) {
+        return it->second;
+    }
+    auto request = LoadNow(bundleName);
+    auto& slot = luaBundle_[bundleName];
+    if (slot) {
+        Assets::UnloadBundle(slot);
+    }
+    slot = std::move(request);
+    return slot;
+}
+
+std::optional<engine::Bytes> LuaScripts::Load(const std::string& bundleName, const std::string& assetName) {
+    const auto& request = Bundle(bundleName);
+    auto text = request->assetBundle()->LoadAsset<engine::TextAsset>(assetName);
+    if (!text) {
+        return std::nullopt;
+    }
+    auto bytes = text->bytes();
+    return engine::Bytes(bytes.begin(), bytes.end());
+}
+
+void LuaScripts::Clear() {
+    for (auto& [name, request] : luaBundle_) {
+        Assets::UnloadBundle(request);
+    }
+    luaBundle_.clear();
+}
+
+}  // namespace moonport

@@ -1,0 +1,173 @@
+#include "assets/SceneAssetRequest.h"
+
+#include <exception>
+
+#include "assets/Assets.h"
+#include "engine/content/AsyncOperation.h"
+#include "engine/content/SceneLoader.h"
+#include "engine/core/Log.h"
+#include "engine/core/Scene.h"
+
+namespace moonport {
+
+namespace {
+
+engine::LoadSceneMode ModeOf(std::int32_t mode) {
+    return mode == 1 ? engine::LoadSceneMode::Additive : engine::LoadSceneMode::Single;
+}
+
+void TakeDependencies(const std::string& bundleName, bool async, std::vector<std::shared_ptr<BundleRequest>>& out) {
+    for (const auto& dep : Assets::GetAllDependencies(bundleName)) {
+        auto child = async ? Assets::LoadBundleAsync(dep) : Assets::LoadBundle(dep);
+        if (child) {
+            out.push_back(std::move(child));
+        }
+    }
+}
+
+}  // namespace
+
+SceneAssetRequest::SceneAssetRequest(std::string path, std::string scene, bool additive)
+    : sceneName(std::move(scene)), loadSceneMode(additive ? 1 : 0) {
+    name = std::move(path);
+    assetBundleName = Assets::GetAssetBundleName(name);
+}
+
+bool SceneAssetRequest::CopyError(const BundleRequest& bundle) {
+    SetError(bundle.error());
+    return !bundle.error().empty();
+}
+
+void SceneAssetRequest::Load() {
+    if (!assetBundleName.empty()) {
+        bundleRequest = Assets::LoadBundle(assetBundleName);
+        if (!bundleRequest) {
+            SetLoadState(LoadState::Loaded);
+            return;
+        }
+        TakeDependencies(assetBundleName, false, children);
+    }
+    try {
+        engine::SceneLoader::LoadScene(sceneName, ModeOf(loadSceneMode));
+    } catch (const std::exception& e) {
+        SetError(e.what());
+    }
+    SetLoadState(LoadState::Loaded);
+}
+
+void SceneAssetRequest::Unload() {
+    if (bundleRequest) {
+        bundleRequest->Release();
+    }
+    for (auto& c : children) {
+        c->Release();
+    }
+    children.clear();
+    if (additive()) {
+        if (auto* scene = engine::SceneManager::GetSceneByName(sceneName); scene != nullptr && scene->isLoaded()) {
+            try {
+                engine::SceneLoader::UnloadSceneAsync(sceneName);
+            } catch (const std::exception& e) {
+                engine::Log::Exception(e.what() + std::string("\n") + engine::CaptureStackTrace(1));
+            }
+        }
+    }
+    bundleRequest.reset();
+    SetLoadState(LoadState::Unload);
+}
+
+// ---- SceneAssetRequestAsync ------------------------------------------------------------------
+
+float SceneAssetRequestAsync::progress() const {
+    if (isDone()) {
+        return 1.0f;
+    }
+    if (loadState() == LoadState::Init) {
+        return 0.0f;
+    }
+    if (_request) {
+        return 0.3f + 0.7f * _request->progress();
+    }
+    float sum = bundleRequest ? bundleRequest->progress() : 0.0f;
+    for (auto& c : children) {
+        sum += c->progress();
+    }
+    return 0.3f * sum / static_cast<float>(children.size() + 1);
+}
+
+void SceneAssetRequestAsync::StartSceneLoad() {
+    try {
+        _request = engine::SceneLoader::LoadSceneAsync(sceneName, ModeOf(loadSceneMode));
+        SetLoadState(LoadState::LoadAsset);
+    } catch (const std::exception& e) {
+        engine::Log::Exception(e.what() + std::string("\n") + engine::CaptureStackTrace(1));
+        SetError(e.what());
+        SetLoadState(LoadState::Loaded);
+    }
+}
+
+void SceneAssetRequestAsync::Load() {
+    if (assetBundleName.empty()) {
+        StartSceneLoad();
+        return;
+    }
+    bundleRequest = Assets::LoadBundleAsync(assetBundleName);
+    TakeDependencies(assetBundleName, true, children);
+    SetLoadState(LoadState::LoadAssetBundle);
+}
+
+bool SceneAssetRequestAsync::Update() {
+    if (!AssetRequest::Update()) {
+        return false;
+    }
+    if (loadState() == LoadState::Init) {
+        return true;
+    }
+    if (_request) {
+        // While activation is held back the operation stops at 0.9 and is not done.
+        if (!_request->allowSceneActivation && _request->progress() < 0.9f) {
+            return true;
+        }
+        if (!_request->isDone()) {
+            return true;
+        }
+        if (!_request->error().empty()) {
+            SetError(_request->error());
+        }
+        SetLoadState(LoadState::Loaded);
+        if (auto* scene = engine::SceneManager::GetSceneByName(sceneName); scene != nullptr) {
+            engine::SceneManager::SetActiveScene(scene);
+        }
+        return false;
+    }
+    if (!bundleRequest) {
+        SetError("bundle == null:" + name);
+        SetLoadState(LoadState::Loaded);
+        return false;
+    }
+    if (!bundleRequest->isDone()) {
+        return true;
+    }
+    if (CopyError(*bundleRequest)) {
+        SetLoadState(LoadState::Loaded);
+        return false;
+    }
+    for (auto& child : children) {
+        if (!child->isDone()) {
+            return true;
+        }
+        if (CopyError(*child)) {
+            SetLoadState(LoadState::Loaded);
+            return false;
+        }
+    }
+    StartSceneLoad();
+    return true;
+}
+
+void SceneAssetRequestAsync::Unload() {
+    SceneAssetRequest::Unload();
+    _request.reset();
+}
+
+}  // namespace moonport

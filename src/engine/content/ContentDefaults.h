@@ -1,0 +1,31 @@
+// Setting keys and fallback values of the engine's content layer (bundles, assets, scenes), kept
+// in one place. Deployments override them through the build settings.
+#pragma once
+
+#include <string_view>
+
+namespace engine::content_defaults {
+
+// Bytes of a bundle checked against its CRC per frame by an asynchronous load, so that checking a
+// large bundle spreads over frames.
+inline constexpr std::string_view kCrcBytesPerFrameSetting = "engine.bundle.crc_bytes_per_frame";
+inline constexpr long long kCrcBytesPerFrame = 4 << 20;
+
+// Most entries a bundle table may declare; a larger count is taken as a corrupt file.
+inline constexpr std::string_view kMaxEntriesSetting = "engine.bundle.max_entries";
+inline constexpr long long kMaxEntries = 1 << 20;
+
+// Sample frames at which a decoded Ogg Vorbis clip is cut, so a corrupt length cannot exhaust
+// memory (one hour at 48 kHz).
+inline constexpr std::string_view kMaxAudioFramesSetting = "engine.audio.max_decoded_frames";
+inline constexpr long long kMaxAudioFrames = 48000LL * 3600;
+
+// Most memory the Ogg Vorbis decoder may take for one stream's setup and work buffers.
+inline constexpr std::string_view kMaxVorbisArenaSetting = "engine.audio.max_decoder_bytes";
+inline constexpr long long kMaxVorbisArenaBytes = 32LL << 20;
+
+// Largest width or height of a decoded picture; larger ones are refused before decoding.
+inline constexpr std::string_view kMaxTextureSideSetting = "engine.texture.max_side";
+inline constexpr long long kMaxTextureSide = 16384;
+
+}  // namespace engine::content_defaults

@@ -1,0 +1,69 @@
+#include <climits>
+#include <stdexcept>
+
+#include "engine/content/Asset.h"
+#include "engine/content/ContentDefaults.h"
+#include "engine/core/BuildSettings.h"
+
+#define STBI_ONLY_PNG
+#define STBI_ONLY_JPEG
+#define STBI_NO_STDIO
+#include <stb/stb_image.h>
+
+namespace engine {
+
+Texture2D::Texture2D(std::string name, int width, int height, Bytes rgba)
+    : Asset(std::move(name)), width_(width), height_(height), pixels_(std::move(rgba)) {
+    if (width_ < 0 || height_ < 0 ||
+        pixels_.size() != static_cast<std::size_t>(width_) * static_cast<std::size_t>(height_) * 4) {
+        throw std::invalid_argument("Failed to create texture '" + this->name() +
+                                    "': the pixel data does not match its size");
+    }
+}
+
+std::shared_ptr<Texture2D> Texture2D::Decode(ByteView data, std::string name) {
+    auto fail = [&name](const std::string& reason) {
+        return std::runtime_error("Failed to decode texture '" + name + "': " + reason + ".");
+    };
+    if (data.empty()) {
+        throw fail("the data is empty");
+    }
+    if (data.size() > static_cast<std::size_t>(INT_MAX)) {
+        throw fail("the data is too large");
+    }
+    int len = static_cast<int>(data.size());
+    int w = 0, h = 0, comp = 0;
+    if (stbi_info_from_memory(data.data(), len, &w, &h, &comp) == 0) {
+        throw fail(std::string("not a PNG or JPEG picture (") + stbi_failure_reason() + ")");
+    }
+    long long maxSide =
+        BuildSettings::GetInt(content_defaults::kMaxTextureSideSetting, content_defaults::kMaxTextureSide);
+    if (w <= 0 || h <= 0 || w > maxSide || h > maxSide) {
+        throw fail("its size " + std::to_string(w) + "x" + std::to_string(h) + " is outside 1.." +
+                   std::to_string(maxSide));
+    }
+    stbi_uc* pixels = stbi_load_from_memory(data.data(), len, &w, &h, &comp, 4);
+    if (pixels == nullptr) {
+        throw fail(std::string("the picture is damaged (") + stbi_failure_reason() + ")");
+    }
+    std::size_t size = static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4;
+    Bytes rgba(pixels, pixels + size);
+    stbi_image_free(pixels);
+    return std::make_shared<Texture2D>(std::move(name), w, h, std::move(rgba));
+}
+
+Color Texture2D::GetPixel(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width_ || y >= height_ || pixels_.empty()) {
+        throw std::out_of_range("Failed to read pixel (" + std::to_string(x) + ", " + std::to_string(y) +
+                                ") of texture '" + name() + "': it is outside the picture");
+    }
+    std::size_t i =
+        (static_cast<std::size_t>(y) * static_cast<std::size_t>(width_) + static_cast<std::size_t>(x)) * 4;
+    return {pixels_[i] / 255.0f, pixels_[i + 1] / 255.0f, pixels_[i + 2] / 255.0f, pixels_[i + 3] / 255.0f};
+}
+
+void Texture2D::FreeData() {
+    Bytes().swap(pixels_);
+}
+
+}  // namespace engine

@@ -1,0 +1,10 @@
+// Makes the interface elements known to the layout loader under their type names ("Text",
+// "Image", "RawImage", "Button", "Slider", "Canvas"), with their fields read from the layout.
+#pragma once
+
+namespace engine {
+
+// Safe to call more than once.
+void RegisterUiComponents();
+
+}  // namespace engine

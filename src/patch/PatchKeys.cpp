@@ -1,0 +1,94 @@
+#include "patch/PatchKeys.h"
+
+#include <nettle/eddsa.h>
+#include <sys/random.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "engine/core/BuildSettings.h"
+#include "patch/Defaults.h"
+#include "patch/PatchFile.h"
+
+namespace moonport {
+namespace {
+
+engine::Bytes KeyFromSetting(std::string_view setting, std::string_view fallback) {
+    const std::string hex = engine::BuildSettings::Get(setting, fallback);
+    std::string raw;
+    try {
+        raw = engine::HexToBytes(hex);
+    } catch (const std::invalid_argument&) {
+        // The message of HexToBytes quotes the text, which is a key here.
+        throw PatchError("the setting '" + std::string(setting) + "' is not hexadecimal text");
+    }
+    if (raw.size() != PatchFile::kKeySize) {
+        throw PatchError("the setting '" + std::string(setting) + "' holds " + std::to_string(raw.size()) +
+                         " bytes, an Ed25519 key is 32");
+    }
+    return engine::Bytes(raw.begin(), raw.end());
+}
+
+}  // namespace
+
+PatchKeyPair GenerateKeyPair() {
+    PatchKeyPair pair;
+    pair.privateKey.resize(PatchFile::kKeySize);
+    std::size_t filled = 0;
+    while (filled < pair.privateKey.size()) {
+        const ssize_t n = getrandom(pair.privateKey.data() + filled, pair.privateKey.size() - filled, 0);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw std::runtime_error(std::string("Failed to read the system's random source: ") +
+                                     std::strerror(errno));
+        }
+        filled += static_cast<std::size_t>(n);
+    }
+    pair.publicKey = PublicKeyFor(pair.privateKey);
+    return pair;
+}
+
+engine::Bytes PublicKeyFor(engine::ByteView privateKey) {
+    if (privateKey.size() != PatchFile::kKeySize) {
+        throw PatchError("the private key is " + std::to_string(privateKey.size()) +
+                         " bytes, an Ed25519 key is 32");
+    }
+    engine::Bytes pub(PatchFile::kKeySize);
+    ed25519_sha512_public_key(pub.data(), privateKey.data());
+    return pub;
+}
+
+engine::Bytes PublicKeyFromSettings() {
+    return KeyFromSetting(patch_defaults::kPublicKeySetting, patch_defaults::kDevelopmentPublicKey);
+}
+
+engine::Bytes PrivateKeyFromSettings() {
+    return KeyFromSetting(patch_defaults::kPrivateKeySetting, patch_defaults::kDevelopmentPrivateKey);
+}
+
+bool IsDevelopmentKey(engine::ByteView publicKey) {
+    return ToHex(publicKey) == patch_defaults::kDevelopmentPublicKey;
+}
+
+std::string ToHex(engine::ByteView bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (std::uint8_t b : bytes) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 0x0f]);
+    }
+    return out;
+}
+
+std::string FormatKeyFile(const PatchKeyPair& pair) {
+    return "# Code-patch signing keys. Keep the private key with the publisher; the shell needs only\n"
+           "# the public key.\n" +
+           std::string(patch_defaults::kPrivateKeySetting) + " = " + ToHex(pair.privateKey) + "\n" +
+           std::string(patch_defaults::kPublicKeySetting) + " = " + ToHex(pair.publicKey) + "\n";
+}
+
+}  // namespace moonport

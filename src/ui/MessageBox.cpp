@@ -1,0 +1,248 @@
+#include "ui/MessageBox.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+#include "assets/Assets.h"
+#include "engine/content/Asset.h"
+#include "engine/core/BuildSettings.h"
+#include "engine/core/Log.h"
+#include "engine/ui/Selectables.h"
+#include "ui/Defaults.h"
+
+namespace moonport {
+namespace {
+
+constexpr const char* kTitlePath = "bg/titleTxt";
+constexpr const char* kContentPath = "bg/panelList/content";
+constexpr const char* kOkTextPath = "bg/panelList/okBtn/Text";
+constexpr const char* kNoTextPath = "bg/panelList/cancelBtn/Text";
+constexpr const char* kOkButtonPath = "bg/panelList/okBtn";
+constexpr const char* kNoButtonPath = "bg/panelList/cancelBtn";
+
+// The template given by the program, when there is one.
+std::shared_ptr<engine::GameObjectTemplate>& ExplicitTemplate() {
+    static std::shared_ptr<engine::GameObjectTemplate> layout;
+    return layout;
+}
+
+template <class T>
+T* Required(engine::GameObject* root, const char* path) {
+    engine::GameObject* child = root->FindChild(path);
+    T* found = child == nullptr ? nullptr : child->GetComponent<T>();
+    if (found == nullptr) {
+        throw std::runtime_error(std::string("Failed to make a message box: its layout has no ") +
+                                 (std::is_same_v<T, engine::Button> ? "button" : "text element") + " at '" +
+                                 path + "'.");
+    }
+    return found;
+}
+
+void Remove(std::vector<std::shared_ptr<MessageBox>>& list, const MessageBox* box) {
+    std::erase_if(list, [box](const std::shared_ptr<MessageBox>& b) { return b.get() == box; });
+}
+
+bool Contains(const std::vector<std::shared_ptr<MessageBox>>& list, const MessageBox* box) {
+    return std::any_of(list.begin(), list.end(),
+                       [box](const std::shared_ptr<MessageBox>& b) { return b.get() == box; });
+}
+
+}  // namespace
+
+std::shared_ptr<engine::GameObjectTemplate> MessageBox::LoadLayout() {
+    if (auto& given = ExplicitTemplate()) {
+        return given;
+    }
+    const std::string path = engine::BuildSettings::Get(ui::kMessageBoxPrefabSetting, ui::kMessageBoxPrefab);
+    if (path.empty()) {
+        return nullptr;
+    }
+    auto request = Assets::LoadAsset(path, engine::GameObjectTemplate::kTypeName);
+    return request ? engine::AssetCast<engine::GameObjectTemplate>(request->asset) : nullptr;
+}
+
+std::shared_ptr<MessageBox> MessageBox::Create() {
+    auto box = std::make_shared<MessageBox>();
+    box->_visible = true;
+    auto layout = LoadLayout();
+    if (!layout) {
+        engine::Log::Error("没有找到MessageBox预设");
+        return box;
+    }
+    engine::GameObject* root = layout->Instantiate(engine::GameObject::Find(ui::kShowAreaPath));
+    try {
+        box->_title = engine::Handle<engine::Text>(Required<engine::Text>(root, kTitlePath));
+        box->_content = engine::Handle<engine::Text>(Required<engine::Text>(root, kContentPath));
+        box->_textOk = engine::Handle<engine::Text>(Required<engine::Text>(root, kOkTextPath));
+        box->_textNo = engine::Handle<engine::Text>(Required<engine::Text>(root, kNoTextPath));
+        std::weak_ptr<MessageBox> weak = box;
+        Required<engine::Button>(root, kOkButtonPath)->onClick.AddListener([weak] {
+            if (auto b = weak.lock()) {
+                b->OnClickOk();
+            }
+        });
+        Required<engine::Button>(root, kNoButtonPath)->onClick.AddListener([weak] {
+            if (auto b = weak.lock()) {
+                b->OnClickNo();
+            }
+        });
+    } catch (...) {
+        engine::DestroyImmediate(root);
+        throw;
+    }
+    box->gameObject = engine::Handle<engine::GameObject>(root);
+    return box;
+}
+
+void MessageBox::Fill(std::string_view titleText, std::string_view contentText, std::string_view ok,
+                      std::string_view no) {
+    title = titleText;
+    content = contentText;
+    okText = ok;
+    noText = no;
+    auto set = [](const engine::Handle<engine::Text>& element, std::string_view text) {
+        if (auto* t = element.get()) {
+            t->SetText(text);
+        }
+    };
+    set(_title, titleText);
+    set(_content, contentText);
+    set(_textOk, ok);
+    set(_textNo, no);
+    _showed.push_back(shared_from_this());
+    isOk = false;
+    _visible = true;
+}
+
+std::shared_ptr<MessageBox> MessageBox::Show(std::string_view titleText, std::string_view contentText,
+                                             std::string_view ok, std::string_view no) {
+    return Show(titleText, contentText, ok, no, nullptr);
+}
+
+std::shared_ptr<MessageBox> MessageBox::Show(std::string_view titleText, std::string_view contentText,
+                                             std::string_view ok, std::string_view no,
+                                             std::function<void(EventId)> complete) {
+    // A kept box whose instance went with its scene cannot be shown again.
+    std::erase_if(_hidden, [](const std::shared_ptr<MessageBox>& b) { return !b->gameObject.alive(); });
+    std::shared_ptr<MessageBox> box;
+    if (!_hidden.empty()) {
+        box = _hidden.front();
+        box->Fill(titleText, contentText, ok, no);
+        box->gameObject->SetActive(true);
+        _hidden.erase(_hidden.begin());
+    } else {
+        box = Create();
+        if (!box->gameObject.alive()) {
+            box->title = titleText;
+            box->content = contentText;
+            box->okText = ok;
+            box->noText = no;
+            box->onComplete = std::move(complete);
+            return box;
+        }
+        box->Fill(titleText, contentText, ok, no);
+        box->gameObject->SetActive(true);
+    }
+    // Replaced even when empty: a box hidden by CloseAll still holds its last showing's callback.
+    box->onComplete = std::move(complete);
+    box->Respond();
+    return box;
+}
+
+void MessageBox::Respond() {
+    if (!responder) {
+        return;
+    }
+    auto keep = shared_from_this();
+    if (auto answer = responder(*this)) {
+        HandleEvent(*answer);
+    }
+}
+
+void MessageBox::CloseAll() {
+    auto shown = _showed;
+    for (auto& box : shown) {
+        box->Close();
+    }
+}
+
+void MessageBox::Dispose() {
+    auto all = _hidden;
+    all.insert(all.end(), _showed.begin(), _showed.end());
+    _hidden.clear();
+    _showed.clear();
+    for (auto& box : all) {
+        box->Destroy();
+    }
+}
+
+void MessageBox::Close() {
+    Hide();
+    Remove(_showed, this);
+    // Only a box with an instance is worth keeping: one made without a layout stays without.
+    if (gameObject.alive() && !Contains(_hidden, this)) {
+        _hidden.push_back(shared_from_this());
+    }
+}
+
+void MessageBox::Hide() {
+    if (auto* go = gameObject.get()) {
+        go->SetActive(false);
+    }
+    _visible = false;
+}
+
+void MessageBox::HandleEvent(int id) {
+    if (id != static_cast<int>(EventId::Ok) && id != static_cast<int>(EventId::No)) {
+        throw std::out_of_range(
+            "Specified argument was out of the range of valid values. (Parameter 'id', actual " +
+            std::to_string(id) + ")");
+    }
+    auto keep = shared_from_this();
+    Close();
+    isOk = id == static_cast<int>(EventId::Ok);
+    // Taken out before the call: the callback may show this box again with a new callback.
+    auto complete = std::move(onComplete);
+    onComplete = nullptr;
+    if (complete) {
+        complete(static_cast<EventId>(id));
+    }
+}
+
+void MessageBox::Destroy() {
+    _title.reset();
+    _content.reset();
+    _textOk.reset();
+    _textNo.reset();
+    if (auto* go = gameObject.get()) {
+        engine::DestroyImmediate(go);
+    }
+    gameObject.reset();
+}
+
+void MessageBox::SetTemplate(const nlohmann::json& layout) {
+    ExplicitTemplate() = std::make_shared<engine::GameObjectTemplate>("MessageBox", layout);
+}
+
+void MessageBox::SetTemplateText(std::string_view json, std::string_view origin) {
+    ExplicitTemplate() = engine::GameObjectTemplate::Parse(json, std::string(origin));
+}
+
+void MessageBox::SetTemplateFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        throw std::runtime_error("Failed to read the message box layout '" + path.string() +
+                                 "': cannot open the file.");
+    }
+    std::stringstream buffer;
+    buffer << in.rdbuf();
+    SetTemplateText(buffer.str(), path.string());
+}
+
+void MessageBox::ClearTemplate() {
+    ExplicitTemplate().reset();
+}
+
+}  // namespace moonport

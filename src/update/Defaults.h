@@ -1,0 +1,30 @@
+// Setting keys, fallback values and fixed texts of the update state machine, kept in one place.
+// Deployments override the settings through the build settings.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+namespace moonport::update_defaults {
+
+// Seconds between two reachability samples of the network watcher.
+inline constexpr std::string_view kReachabilitySampleSetting = "update.reachability_sample_time";
+inline constexpr float kReachabilitySample = 0.5f;
+
+// Records of a version list compared between two progress reports (each followed by a frame).
+inline constexpr std::string_view kCompareBatchSetting = "update.compare_batch";
+inline constexpr std::int64_t kCompareBatch = 1000;
+
+// Placeholder record of a download whose length comes with the answer and whose hash is not
+// checked by the download itself (the code patch, the extra files).
+inline constexpr std::string_view kPlaceholderHash = "123dc";
+inline constexpr std::int64_t kPatchPlaceholderLength = 1000;
+
+// What a missing patch runtime answers.
+inline constexpr std::string_view kNoPatchRuntime = "no patch runtime installed";
+
+// Log tags.
+inline constexpr std::string_view kTag = "[VersionManager]";
+inline constexpr std::string_view kMonitorTag = "[NetworkMonitor]";
+
+}  // namespace moonport::update_defaults

@@ -1,0 +1,37 @@
+// Small file, text and configuration helpers shared by the sources of the update manager.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "boot/config/EnvConfig.h"
+#include "engine/core/ScriptHost.h"
+
+namespace moonport::update_detail {
+
+// The live configuration record, or a default one before the entry component published it.
+const EnvConfig& Env();
+
+// The localised text of a message key.
+std::string Text(std::string_view key);
+
+bool Exists(const std::string& path);
+// Removes a file when it exists; failures are logged.
+void RemoveQuietly(const std::string& path);
+// Creates a directory and its parents; raises when that fails.
+void CreateDirectories(const std::string& path);
+// Replaces `to` with the bytes of `from` (the target is replaced only once complete); raises
+// naming both files when that fails.
+void CopyOver(const std::string& from, const std::string& to);
+// The same, logging a warning instead of raising: for copies whose failure the update survives.
+bool CopyQuietly(const std::string& from, const std::string& to);
+// The size of a regular file, or -1.
+std::int64_t FileSize(const std::string& path);
+
+// "[VersionManager] Failed to <action> '<subject>': <reason>."
+std::string Failure(std::string_view action, std::string_view subject, std::string_view reason);
+
+// Sends a notification to the scripts when a script host is installed; a script error is logged.
+void Notify(const engine::ScriptArgs& args);
+
+}  // namespace moonport::update_detail

@@ -1,0 +1,174 @@
+// The update manager: brings the code patch and the resources up to the content server's versions
+// and enters the game; runs the deferred downloads in game and reacts to network changes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "download/Downloader.h"
+#include "engine/core/Component.h"
+#include "engine/core/GameObject.h"
+#include "engine/routine/Routine.h"
+#include "update/IUpdater.h"
+#include "update/NetworkMonitor.h"
+#include "update/store/VFile.h"
+#include "update/store/VersionInfo.h"
+
+namespace moonport {
+
+// A manager component of the persistent "GameManager" object. Every step runs on the main thread
+// as a frame-stepped routine; the check routine dispatches on _step and each step sets the next.
+//
+// Only one check runs at a time: every check carries the generation it was started with, and a
+// check (with every step routine it runs) ends at its next wait once StartUpdate has started a
+// newer one, so a retry dialog answered on an old check can never make two checks work at once.
+class VersionManager : public engine::Component, public IUpdater, public INetworkMonitorListener {
+  public:
+    enum class Step : std::int32_t {
+        Server = 0,
+        UpdateApk = 1,
+        UpdateDll = 2,
+        Copy = 3,
+        Coping = 4,
+        Version = 5,
+        Prepared = 6,
+        Downloading = 7,
+    };
+
+    // Seams the program installs. startGamePhase starts the game phase (the facade's
+    // StartUp(false)); showUpdateWindow creates the update window under the interface root and
+    // returns its instance (none: the update runs without a window).
+    static inline std::function<void()> startGamePhase;
+    static inline std::function<engine::GameObject*()> showUpdateWindow;
+
+    // True once the package's disk was copied, or its list adopted without a disk, in this process.
+    static inline bool hasCopy = false;
+
+    // The live update manager: the cached one, else the one on the "GameManager" object.
+    static VersionManager* Instance();
+
+    bool enableVFS = true;
+    Step _step = Step::Server;
+    IUpdater* listener = nullptr;  // not owned; cleared when the update window goes
+    engine::Handle<engine::GameObject> m_Downloader;
+    engine::Handle<engine::GameObject> dllDownloader;
+    std::int32_t newResVersion = 0;
+    VersionInfo _baseVerInfo;
+    VersionInfo _updateVerInfo;
+    VersionInfo _serverVerInfo;
+    std::string fileNamePathInUpdatePath;
+    std::string tempFileNamePathInUpdatePath;
+    std::string fileNamePathInBasePath;
+    std::string extraPath;
+    std::string extmpPath;
+    std::string targetPath;
+    engine::Handle<engine::GameObject> rootObj;
+    bool _reachabilityChanged = false;
+
+    Downloader* downloader() const { return _downloader.get(); }
+    Downloader* patchDownloader() const { return _dllDownloader.get(); }
+    NetworkMonitor* monitor() const { return _monitor.get(); }
+    const std::vector<VFile>& versions() const { return _versions; }
+    const std::string& updatePath() const { return _updatePath; }
+    const std::string& basePath() const { return _basePath; }
+
+    // ---- check and step decision --------------------------------------------------------
+    void StartUpdate();
+    void StopProcess();
+    static std::int32_t GetVersion(const VersionInfo& dic, const std::string& key);
+    void UpdateVersionFile(const std::string& verType, std::int32_t version);
+    // The content server's address of a file: cdnUrl + "/" + filename (cdnUrl ends in "/").
+    static std::string GetDownloadURL(const std::string& filename);
+    static std::int32_t GetExtraVersion(const std::string& path);
+
+    // IUpdater: forwarded to the listener; OnClear resets the update first.
+    void OnStart() override;
+    void OnMessage(const std::string& msg) override;
+    void OnProgress(float progress) override;
+    void OnVersion(const std::string& ver) override;
+    void OnClear() override;
+
+    // ---- copy, download and completion ----------------------------------------------------
+    void AddDownload(const VFile& item, bool isApk, bool isDll);
+    void StartDownload();
+    void AdvanceDownload(const std::string& name);
+    void OnUpdate(std::int64_t progress, std::int64_t size, float speed);
+    void OnUpdateRes(std::int64_t progress, std::int64_t size);
+    void OnComplete();
+    void EnterGame();
+    void CheckFileList();
+
+    // ---- package and code patch -----------------------------------------------------------
+    void DownloadSpecial(const std::string& fileName);
+    void OnCompleteDll();
+    void Quit();
+
+    // ---- deferred update and reachability -------------------------------------------------
+    void StartLaterUpdateDownload(std::int32_t updateType, const std::string& fileName);
+    void CheckUpdateStep();
+    void OnLaterUpdate(std::int64_t position, std::int64_t size, float speed);
+    void OnCompleteLaterUpdate();
+    void OnReachablityChanged(int reachability) override;
+
+    // ---- update window ----------------------------------------------------------------------
+    void ShowLoadingBg();
+    void DestroyUpdateWindow();
+
+    void Awake() override;
+    void Start() override;
+    void OnDestroy() override;
+    const char* TypeName() const override { return "VersionManager"; }
+
+    // The step routines, run by the check routine (public for scripts and tools).
+    engine::Routine RequestServerVerInfo();
+    engine::Routine SetCurrentStep();
+    engine::Routine RequestCopy();
+    engine::Routine UpdateCopy(std::vector<VFile> versions, std::string basePath);
+    engine::Routine RequestVersions();
+    engine::Routine PrepareDownloads();
+    engine::Routine ResetAssets();
+    engine::Routine RoadDll();
+    engine::Routine UpdateApk();
+
+  private:
+    engine::Routine StartUp();
+    engine::Routine CheckRoutine();
+
+    bool Stale(std::uint64_t generation) const { return generation != _checkGeneration; }
+    // Ends the running check: it stops, and each of its routines ends at its next wait.
+    void EndCheck();
+    // SetCurrentStep hands the check back its turn after the code-patch step.
+    void ResumeCheck();
+    void StartSetCurrentStep();
+    // Runs `fn` on the next frame, outside the download queue's own callbacks.
+    void Defer(std::function<void()> fn);
+
+    // Installs the server's list as the installed one, keeping the installed records of files
+    // that were not downloaded; false when the list could not be installed at all.
+    void InstallVersionList(const std::unordered_set<std::string>& notInstalled);
+    bool VerifyPatch(const std::string& patchPath, std::int32_t dllVersion);
+    void ApplyPatch(const std::string& patchPath);
+    void ShowNetworkDialog();
+    void LoadLanguage();
+
+    engine::Handle<Downloader> _downloader;
+    engine::Handle<Downloader> _dllDownloader;
+    engine::Handle<NetworkMonitor> _monitor;
+    std::string _updatePath;
+    std::string _basePath;
+    std::vector<VFile> _versions;
+    engine::Routine _checking;
+    engine::Routine _resetAssets;
+    engine::Routine _startRoutine;
+
+    std::uint64_t _checkGeneration = 0;
+    std::uint64_t _resumedGeneration = 0;  // the check that SetCurrentStep let go on
+    std::uint64_t _patchGeneration = 0;    // the check that started the patch download
+
+    static inline engine::Handle<VersionManager> _instance;
+};
+
+}  // namespace moonport

@@ -1,0 +1,521 @@
+// The resource steps of the update manager: adopting the package's resources, comparing the
+// server's version list with the installed one, the downloads, and the completion that installs
+// what arrived and enters the game.
+#include <exception>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "assets/Assets.h"
+#include "download/Downloader.h"
+#include "engine/core/BuildSettings.h"
+#include "engine/core/Log.h"
+#include "engine/io/Request.h"
+#include "ui/Localization.h"
+#include "update/Defaults.h"
+#include "update/UpdateSupport.h"
+#include "update/VersionManager.h"
+#include "update/store/FileIO.h"
+#include "update/store/Versions.h"
+
+namespace moonport {
+namespace {
+
+using namespace update_detail;
+
+std::int64_t CompareBatch() {
+    return std::max<long long>(1, engine::BuildSettings::GetInt(update_defaults::kCompareBatchSetting,
+                                                                update_defaults::kCompareBatch));
+}
+
+// The installed list. A missing one is an empty list (a fresh installation whose package carries
+// no resource version); a damaged one is logged and read as empty too, so that the update fetches
+// everything again instead of failing on every start. Either way the table is left empty.
+std::vector<VFile> LoadInstalledList(const std::string& path, bool update) {
+    auto& table = update ? Versions::_updateData : Versions::_baseData;
+    if (!Exists(path)) {
+        table.clear();
+        return {};
+    }
+    try {
+        return Versions::LoadVersions(path, update);
+    } catch (const std::exception& e) {
+        engine::Log::Error(Failure("read the installed version list", path, e.what()));
+        table.clear();
+        return {};
+    }
+}
+
+bool Succeeded(const Download& download) {
+    return download.finished() && !download.running() && download.error.empty();
+}
+
+}  // namespace
+
+// ---- package resources ------------------------------------------------------------------------------
+
+engine::Routine VersionManager::RequestCopy() {
+    const std::uint64_t generation = _checkGeneration;
+    const std::int32_t local = GetVersion(_updateVerInfo, "res");
+    const std::int32_t base = GetVersion(_baseVerInfo, "res");
+    if (local < base) {
+        newResVersion = base;
+        if (!Env().initGameRes) {
+            auto request = engine::Request::GetFile(fileNamePathInBasePath, tempFileNamePathInUpdatePath);
+            co_await request;
+            if (Stale(generation)) {
+                co_return;
+            }
+            if (request->error().empty()) {
+                _step = Step::Coping;
+            } else {
+                engine::Log::Error("本地资源ver获取失败");
+                _step = Step::Version;
+            }
+            request->Dispose();
+        } else {
+            CopyOver(targetPath + std::string(Versions::Filename), tempFileNamePathInUpdatePath);
+            _step = Step::Coping;
+        }
+    } else {
+        newResVersion = local;
+        _step = Step::Version;
+    }
+}
+
+engine::Routine VersionManager::UpdateCopy(std::vector<VFile> versions, std::string basePath) {
+    const std::uint64_t generation = _checkGeneration;
+    auto adopt = [this] {
+        if (Exists(tempFileNamePathInUpdatePath)) {
+            CopyOver(tempFileNamePathInUpdatePath, fileNamePathInUpdatePath);
+            RemoveQuietly(tempFileNamePathInUpdatePath);
+        }
+    };
+    if (!enableVFS) {
+        hasCopy = true;
+        for (std::size_t i = 1; i < versions.size(); ++i) {
+            if (versions[i].updateType == UpdateType::builtIn) {
+                Versions::inBasePathList[versions[i].name] = true;
+            }
+        }
+        adopt();
+        UpdateVersionFile("updateStep", 0);
+        co_return;
+    }
+    if (!hasCopy && !versions.empty()) {
+        const std::string disk = _updatePath + versions[0].name;
+        auto request = engine::Request::GetFile(basePath + versions[0].name, disk);
+        while (!request->isDone()) {
+            OnMessage(Text("925"));
+            OnProgress(request->progress());
+            co_await engine::NextFrame{};
+            if (Stale(generation)) {
+                co_return;
+            }
+        }
+        request->Dispose();
+        hasCopy = true;
+        // The index describes the file just replaced, so that entering the game straight after
+        // the copy reads bundles from the right offsets.
+        Versions::LoadDisk(disk);
+    }
+    adopt();
+    if (Env().enableHDR == 0) {
+        UpdateVersionFile("res", newResVersion);
+    }
+    UpdateVersionFile("updateStep", 3);
+}
+
+// ---- the server's list -------------------------------------------------------------------------------
+
+engine::Routine VersionManager::RequestVersions() {
+    const std::uint64_t generation = _checkGeneration;
+    OnMessage(Text("912"));
+    OnProgress(0.3f);
+
+    // A check restarted during the comparison must not queue the same files twice.
+    if (Downloader* queue = downloader()) {
+        queue->Clear();
+    }
+    const std::string url = GetDownloadURL(std::string(Versions::Filename));
+    // The package's list was adopted already; what is left here must be the server's.
+    RemoveQuietly(tempFileNamePathInUpdatePath);
+    std::string error;
+    {
+        auto request = engine::Request::GetFile(url, tempFileNamePathInUpdatePath);
+        co_await request;
+        error = request->error();
+        request->Dispose();
+    }
+    if (Stale(generation)) {
+        co_return;
+    }
+    OnProgress(0.4f);
+
+    _versions.clear();
+    if (error.empty() && Exists(tempFileNamePathInUpdatePath)) {
+        try {
+            _versions = Versions::LoadVersions(tempFileNamePathInUpdatePath, true);
+        } catch (const std::exception& e) {
+            // A damaged list is offered for retry like a failed request.
+            error = e.what();
+            RemoveQuietly(tempFileNamePathInUpdatePath);
+        }
+    }
+    if (!error.empty() && Env().enableHDR == 0) {
+        engine::Routine dialog = Versions::ShowMessage(
+            Text("903"), Localization::Format("913", {error}), Text("907"), Text("905"),
+            [this, generation] {
+                if (!Stale(generation)) {
+                    StartUpdate();
+                }
+            },
+            [this] { Quit(); });
+        co_await dialog;
+        co_return;
+    }
+
+    if (_versions.empty()) {
+        OnComplete();
+        co_return;
+    }
+    OnProgress(0.5f);
+    OnMessage(Text("901"));
+    co_await engine::NextFrame{};
+    if (Stale(generation)) {
+        co_return;
+    }
+    co_await PrepareDownloads();
+    if (Stale(generation)) {
+        co_return;
+    }
+    OnProgress(1);
+    co_await engine::NextFrame{};
+    if (Stale(generation)) {
+        co_return;
+    }
+    if (Env().enableHDR == 1) {
+        OnComplete();
+    } else {
+        _step = Step::Prepared;
+    }
+}
+
+engine::Routine VersionManager::PrepareDownloads() {
+    const std::uint64_t generation = _checkGeneration;
+    if (_versions.empty()) {
+        co_return;
+    }
+    if (enableVFS) {
+        const std::string disk = _updatePath + std::string(Versions::Dataname);
+        if (!Exists(disk)) {
+            AddDownload(_versions[0], false, false);
+            co_return;
+        }
+        Versions::LoadDisk(disk);
+    }
+
+    std::unordered_map<std::string, std::string> oldDic;
+    std::unordered_map<std::string, std::string> baseDic;
+    for (const VFile& f : LoadInstalledList(fileNamePathInUpdatePath, true)) {
+        oldDic[f.name] = f.hash;
+    }
+    for (const VFile& f : LoadInstalledList(fileNamePathInUpdatePath, false)) {
+        if (f.updateType == UpdateType::builtIn) {
+            baseDic[f.name] = f.hash;
+        }
+    }
+
+    // Extra files: listed by name and size only, fetched unverified.
+    {
+        auto request = engine::Request::GetFile(GetDownloadURL(extraPath), extmpPath);
+        co_await request;
+        if (Stale(generation)) {
+            co_return;
+        }
+        const std::string localExtra = _updatePath + extraPath;
+        if (!request->error().empty()) {
+            RemoveQuietly(extmpPath);
+        } else if (!Exists(localExtra) || GetExtraVersion(localExtra) < GetExtraVersion(extmpPath)) {
+            std::unordered_map<std::string, std::int64_t> local;
+            if (Exists(localExtra)) {
+                try {
+                    for (const auto& e : ExtraFiles::ReadEntries(localExtra)) {
+                        local[e.name] = e.size;
+                    }
+                } catch (const std::exception& e) {
+                    // Then every listed file counts as missing.
+                    engine::Log::Warning(e.what());
+                }
+            }
+            std::vector<ExtraFiles::Entry> listed;
+            try {
+                listed = ExtraFiles::ReadEntries(extmpPath);
+            } catch (const std::exception& e) {
+                // A malformed list queues nothing and is not installed.
+                engine::Log::Error(e.what());
+                RemoveQuietly(extmpPath);
+            }
+            for (const auto& e : listed) {
+                if (auto it = local.find(e.name); it != local.end() && it->second == e.size) {
+                    continue;
+                }
+                VFile item;
+                item.name = ExtraFiles::DownloadName(Env().package, e.name, Assets::Extension);
+                item.hash = std::string(update_defaults::kPlaceholderHash);
+                item.len = e.size;
+                AddDownload(item, false, false);
+            }
+            if (Downloader* queue = downloader()) {
+                for (const auto& download : queue->downloads()) {
+                    download->isExtra = true;
+                }
+            }
+        }
+        request->Dispose();
+    }
+
+    const std::int64_t batch = CompareBatch();
+    const std::size_t count = _versions.size();
+    for (std::size_t i = 1; i < count; ++i) {
+        const VFile& r = _versions[i];
+        const bool exists = Exists(_updatePath + r.name);
+        auto old = oldDic.find(r.name);
+        auto base = baseDic.find(r.name);
+        const bool inOld = old != oldDic.end();
+        const bool inBase = base != baseDic.end();
+        const bool changed = !inOld || old->second != r.hash;
+        switch (r.updateType) {
+            case UpdateType::builtIn:
+                if ((!inBase && !exists) || changed) {
+                    AddDownload(r, false, false);
+                }
+                break;
+            case UpdateType::update:
+                if (changed || !exists) {
+                    AddDownload(r, false, false);
+                }
+                break;
+            case UpdateType::laterUpdate:
+                if (!inOld || (inBase && (changed || (!exists && base->second != r.hash))) ||
+                    (!inBase && (changed || !exists))) {
+                    Versions::MarkLaterUpdate(_updatePath, r);
+                }
+                break;
+            default:
+                break;
+        }
+        if (static_cast<std::int64_t>(i) % batch == 0) {
+            OnProgress(static_cast<float>(i) / static_cast<float>(count) * 0.5f + 0.5f);
+            co_await engine::NextFrame{};
+            if (Stale(generation)) {
+                co_return;
+            }
+        }
+    }
+}
+
+// ---- downloads --------------------------------------------------------------------------------------
+
+void VersionManager::AddDownload(const VFile& item, bool isApk, bool isDll) {
+    (void)isApk;
+    const std::string url = GetDownloadURL(item.name);
+    const std::string savePath = _updatePath + item.name;
+    if (!isDll) {
+        if (Downloader* queue = downloader()) {
+            queue->AddDownload(url, item.name, savePath, item.hash, item.len);
+        }
+    } else if (Downloader* queue = patchDownloader()) {
+        queue->AddApkDownload(url, item.name, savePath, item.hash, item.len);
+    }
+}
+
+void VersionManager::StartDownload() {
+    if (Downloader* queue = downloader()) {
+        queue->StartDownload();
+    }
+    _step = Step::Downloading;
+}
+
+void VersionManager::AdvanceDownload(const std::string& name) {
+    if (Downloader* queue = downloader()) {
+        queue->AdvanceDownload(name);
+    }
+}
+
+void VersionManager::OnUpdate(std::int64_t progress, std::int64_t size, float speed) {
+    OnMessage(
+        Localization::Format("921", {Downloader::GetDisplaySize(progress), Downloader::GetDisplaySize(size),
+                                     Downloader::GetDisplaySpeed(speed)}));
+    OnProgress(size > 0 ? static_cast<float>(progress) / static_cast<float>(size) : 0.0f);
+}
+
+void VersionManager::OnUpdateRes(std::int64_t progress, std::int64_t size) {
+    OnMessage("正在解压资源。。。");
+    OnProgress(size > 0 ? static_cast<float>(progress) / static_cast<float>(size) : 0.0f);
+}
+
+// ---- completion ---------------------------------------------------------------------------------------
+
+void VersionManager::OnComplete() {
+    const bool hdr = Env().enableHDR != 0;
+    Downloader* queue = downloader();
+    const std::int32_t serverRes = GetVersion(_serverVerInfo, "res");
+    // The version the installed files are at when something of this update did not arrive: the
+    // one this update started from (the package's after a copy).
+    const std::int32_t reached =
+        newResVersion < serverRes ? newResVersion : GetVersion(_updateVerInfo, "res");
+
+    // What the queue did not bring: downloads given up after their attempts, and downloads that
+    // never ran. Neither is merged nor listed as installed.
+    std::unordered_set<std::string> notInstalled;
+    bool listFileMissing = false;
+    bool extraMissing = false;
+    std::vector<VFile> newFiles;
+    const bool anyQueued = queue != nullptr && !queue->downloads().empty();
+    if (anyQueued) {
+        for (const auto& download : queue->downloads()) {
+            const bool arrived = Succeeded(*download) && Exists(download->savePath);
+            if (!arrived) {
+                notInstalled.insert(download->name);
+                (download->isExtra ? extraMissing : listFileMissing) = true;
+                continue;
+            }
+            if (download->isExtra) {
+                // Extra files stay loose in the update directory, where the asset manager reads
+                // them first: the disk keeps only what the installed list names, so a merged
+                // extra file would be dropped again by the next merge.
+                continue;
+            }
+            VFile file;
+            file.name = download->name;
+            file.hash = download->hash;
+            file.len = download->len;
+            newFiles.push_back(std::move(file));
+        }
+    }
+    if (anyQueued && !notInstalled.empty()) {
+        engine::Log::Warning(std::string(update_defaults::kTag) + " " + std::to_string(notInstalled.size()) +
+                             " of " + std::to_string(queue->downloads().size()) +
+                             " files were not downloaded; their installed copies stay.");
+    }
+
+    if (anyQueued && enableVFS) {
+        const std::string disk = _updatePath + std::string(Versions::Dataname);
+        if (Exists(disk)) {
+            const bool wholeDisk = queue->downloads().front()->name == Versions::Dataname;
+            if (!wholeDisk && !newFiles.empty()) {
+                Versions::UpdateDisk(disk, newFiles);
+            }
+        }
+        Versions::LoadDisk(disk);
+    }
+
+    if (Exists(tempFileNamePathInUpdatePath)) {
+        if (!hdr) {
+            InstallVersionList(notInstalled);
+        }
+        RemoveQuietly(tempFileNamePathInUpdatePath);
+    }
+    RemoveQuietly(_updatePath + "version.tmp");
+    if (!extmpPath.empty() && Exists(extmpPath)) {
+        // With a missing extra file the older list stays, so the next update queues it again.
+        if (!hdr && !extraMissing) {
+            CopyOver(extmpPath, _updatePath + extraPath);
+        }
+        RemoveQuietly(extmpPath);
+    }
+
+    newResVersion = serverRes;
+    OnProgress(1);
+    OnMessage(Text("917"));
+    if (hdr || !listFileMissing) {
+        UpdateVersionFile("res", newResVersion);
+    } else {
+        // The next start finds the resources behind the server and compares the lists again,
+        // fetching only what is still missing.
+        engine::Log::Warning(std::string(update_defaults::kTag) + " The resource version stays at " +
+                             std::to_string(reached) + " until every file of version " +
+                             std::to_string(serverRes) + " is installed.");
+        UpdateVersionFile("res", reached);
+    }
+    if (!Env().enableVFS) {
+        UpdateVersionFile("updateStep", 1);
+    }
+    EnterGame();
+}
+
+void VersionManager::InstallVersionList(const std::unordered_set<std::string>& notInstalled) {
+    if (notInstalled.empty()) {
+        CopyOver(tempFileNamePathInUpdatePath, fileNamePathInUpdatePath);
+        return;
+    }
+    VersionList server = Versions::ReadVersionList(store::ReadWholeFile(tempFileNamePathInUpdatePath),
+                                                   tempFileNamePathInUpdatePath);
+    if (server.files.empty() || notInstalled.count(server.files.front().name) != 0) {
+        // The disk itself did not arrive: the installed list still describes what is installed.
+        return;
+    }
+    std::unordered_map<std::string, VFile> installed;
+    for (VFile& f : LoadInstalledList(fileNamePathInUpdatePath, true)) {
+        std::string name = f.name;
+        installed.emplace(std::move(name), std::move(f));
+    }
+    VersionList merged;
+    merged.version = server.version;
+    merged.files.reserve(server.files.size());
+    for (std::size_t i = 0; i < server.files.size(); ++i) {
+        VFile& record = server.files[i];
+        if (i > 0 && notInstalled.count(record.name) != 0) {
+            if (auto it = installed.find(record.name); it != installed.end()) {
+                merged.files.push_back(it->second);
+            }
+            continue;
+        }
+        merged.files.push_back(std::move(record));
+    }
+    Versions::WriteVersionList(fileNamePathInUpdatePath, merged);
+}
+
+void VersionManager::EnterGame() {
+    if (_resetAssets.valid()) {
+        StopRoutine(_resetAssets);
+    }
+    // Emptied first: the completion routine may start the deferred downloads on this queue.
+    if (Downloader* queue = downloader()) {
+        queue->Clear();
+    }
+    _resetAssets = StartRoutine(ResetAssets().Named("VersionManager.ResetAssets"));
+}
+
+engine::Routine VersionManager::ResetAssets() {
+    co_await Assets::InitManifest(true);
+    CheckFileList();
+    LoadLanguage();
+    if (startGamePhase) {
+        try {
+            startGamePhase();
+        } catch (const std::exception& e) {
+            engine::Log::Exception(Failure("start", "the game phase", e.what()) + "\n" +
+                                   engine::CaptureStackTrace(1));
+        }
+    }
+    if (Env().enableHDR == 0) {
+        engine::Log::Info("更新完成，销毁updatewindow");
+    }
+    DestroyUpdateWindow();
+    co_await engine::NextFrame{};
+}
+
+void VersionManager::CheckFileList() {
+    const std::vector<VFile> installed = LoadInstalledList(fileNamePathInUpdatePath, true);
+    for (std::size_t i = 1; i < installed.size(); ++i) {
+        const VFile& record = installed[i];
+        if (record.updateType == UpdateType::laterUpdate && Versions::HasMarker(_updatePath, record.name)) {
+            Versions::laterUpdateFileList[record.name] = record;
+            Versions::laterUpdateStateList[record.name] = false;
+        }
+    }
+}
+
+}  // namespace moonport
