@@ -20,7 +20,9 @@
 #include "engine/io/Settings.h"
 #include "lua/LuaManager.h"
 #include "lua/wrap/Wrappers.h"
+#include "engine/ui/UiComponents.h"
 #include "platform/HUDFPS.h"
+#include "ui/Utility.h"
 #include "platform/OutLog.h"
 
 namespace moonport::app {
@@ -168,7 +170,10 @@ int RunCommand(int argc, char** argv) {
                                          return go->AddComponent<HUDFPS>();
                                      });
     LuaManager::basePath = [] { return Assets::basePath; };
-    GameManager::clearMemory = [] { LuaManager::FullGc(); };
+    GameManager::clearMemory = [] { Utility::ClearMemory(); };
+    GameManager::preloadShader = [] { Utility::PreloadShader(); };
+    GameInit::preloadShader = [] { Utility::PreloadShader(); };
+    engine::RegisterUiComponents();
     LuaManager::onEnvironmentCreated = InstallScriptBindings;
 
     try {

@@ -1,0 +1,176 @@
+// Asset manager: 10 000 assets in 1 000 bundles loaded asynchronously, released and collected,
+// against the same with both counts doubled (target: at most 2.3 times the time, so no list walk
+// grows with the square of the number of requests). Bundle files live in a temporary directory
+// under /tmp, removed at exit; frames run on a manual clock.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "assets/Assets.h"
+#include "assets/Manifest.h"
+#include "engine/content/AssetBundle.h"
+#include "engine/content/AsyncOperation.h"
+#include "engine/content/BundleFile.h"
+#include "engine/core/Application.h"
+#include "engine/core/Clock.h"
+#include "engine/core/Log.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using moonport::Assets;
+
+constexpr int kAssetsPerBundle = 10;
+
+const std::filesystem::path& Dir() {
+    static const std::filesystem::path dir = [] {
+        auto d = std::filesystem::path("/tmp") / ("moonport-bench-assets-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(d);
+        return d;
+    }();
+    return dir;
+}
+
+std::map<std::string, double>& Results() {
+    static std::map<std::string, double> results;
+    return results;
+}
+
+struct Content {
+    std::filesystem::path base;
+    moonport::Manifest manifest;
+    std::vector<std::string> paths;
+};
+
+// `bundles` bundles of kAssetsPerBundle text assets each; every bundle but the first needs the
+// first one, so dependencies are counted as well.
+const Content& MakeContent(int bundles) {
+    static std::map<int, Content> made;
+    auto it = made.find(bundles);
+    if (it != made.end()) {
+        return it->second;
+    }
+    Content c;
+    c.base = Dir() / ("set" + std::to_string(bundles));
+    std::filesystem::create_directories(c.base / "assets");
+    c.manifest.dirs.push_back("Assets/Bench");
+    for (int b = 0; b < bundles; ++b) {
+        const std::string bundle = "assets/b" + std::to_string(b) + ".bndlpak";
+        engine::BundleWriter writer;
+        moonport::BundleRef ref;
+        ref.name = bundle;
+        ref.id = b;
+        if (b > 0) {
+            ref.deps.push_back(0);
+        }
+        c.manifest.bundles.push_back(ref);
+        for (int a = 0; a < kAssetsPerBundle; ++a) {
+            const std::string asset = "a" + std::to_string(b) + "_" + std::to_string(a) + ".txt";
+            writer.Add(asset, "TextAsset", engine::ToBytes("payload of " + asset));
+            c.manifest.assets.push_back({asset, b, 0});
+            c.paths.push_back("assets/bench/" + asset);
+        }
+        writer.WriteFile(c.base / bundle);
+    }
+    return made.emplace(bundles, std::move(c)).first->second;
+}
+
+// One round: load every asset asynchronously, run frames until all are done, release them all
+// and collect twice (the assets, then their bundles). Answers the seconds it took.
+double Round(const Content& c, engine::ManualClock& clock) {
+    auto& app = engine::Application::Instance();
+    Assets::Reset();
+    app.Reset();
+    app.SetPackagePath(c.base);
+    app.SetDataPath(Dir() / "update");
+    Assets::Initialize();
+    Assets::OnLoadManifest(c.manifest);
+    auto frame = [&] {
+        clock.Advance(1.0 / 60.0);
+        app.RunFrame();
+    };
+
+    std::vector<std::shared_ptr<moonport::AssetRequest>> requests;
+    requests.reserve(c.paths.size());
+    const auto t0 = Clock::now();
+    for (const auto& path : c.paths) {
+        requests.push_back(Assets::LoadAssetAsync(path, "TextAsset"));
+    }
+    std::size_t done = 0;
+    for (int guard = 0; done < requests.size(); ++guard) {
+        if (guard > 100000) {
+            throw std::runtime_error("the loads did not finish");
+        }
+        frame();
+        while (done < requests.size() && requests[done]->isDone()) {
+            ++done;
+        }
+    }
+    for (auto& r : requests) {
+        if (!r->error().empty() || !r->asset) {
+            throw std::runtime_error("a load failed: " + r->name + " " + r->error());
+        }
+        Assets::UnloadAsset(r);
+    }
+    Assets::AddSearchPath("");
+    frame();
+    Assets::AddSearchPath("");
+    frame();
+    const auto t1 = Clock::now();
+    if (Assets::assetCount() != 0 || Assets::bundleCount() != 0) {
+        throw std::runtime_error("not everything was collected");
+    }
+    return std::chrono::duration<double>(t1 - t0).count();
+}
+
+void BM_LoadReleaseCollect(benchmark::State& state) {
+    const int bundles = static_cast<int>(state.range(0));
+    const Content& c = MakeContent(bundles);
+    auto clock = std::make_shared<engine::ManualClock>();
+    engine::Application::Instance().SetClock(clock);
+    double best = 1e30;
+    for (auto _ : state) {
+        double s = Round(c, *clock);
+        best = std::min(best, s);
+        state.SetIterationTime(s);
+    }
+    state.counters["assets"] = static_cast<double>(c.paths.size());
+    state.counters["bundles"] = bundles;
+    Results()[std::to_string(bundles)] = best;
+}
+
+BENCHMARK(BM_LoadReleaseCollect)
+    ->Arg(1000)
+    ->Arg(2000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(7);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    auto& r = Results();
+    if (r.count("1000") != 0 && r.count("2000") != 0) {
+        std::printf("assets: 10000 assets / 1000 bundles %.1f ms, 20000 / 2000 %.1f ms, ratio %.2f (target <= 2.3)\n",
+                    r["1000"] * 1e3, r["2000"] * 1e3, r["2000"] / r["1000"]);
+    }
+    engine::AssetBundle::UnloadAllAssetBundles(true);
+    std::error_code ec;
+    std::filesystem::remove_all(Dir(), ec);
+    return 0;
+}
