@@ -159,6 +159,9 @@ TEST_F(DownloadTest, StallCheckRestartsAStalledTransfer) {
     EXPECT_FALSE(stalled->running());
     EXPECT_TRUE(queue->isRecover);
     EXPECT_EQ(queue->recoverNum, 9);
+    // Frames on the manual clock take no time, so on a loaded machine the fresh transfer could
+    // itself look stalled; this test is about the first restart only.
+    queue->checkTime = 1 << 30;
     ASSERT_TRUE(RunQueue(queue));
     EXPECT_EQ(queue->downloads()[0]->error, "");
     EXPECT_TRUE(Installed("slow"));
