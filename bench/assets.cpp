@@ -132,28 +132,30 @@ double Round(const Content& c, engine::ManualClock& clock) {
     return std::chrono::duration<double>(t1 - t0).count();
 }
 
+// The two sizes run in turn, so that a change of machine load hits both alike; the best round of
+// each counts.
 void BM_LoadReleaseCollect(benchmark::State& state) {
-    const int bundles = static_cast<int>(state.range(0));
-    const Content& c = MakeContent(bundles);
+    const Content& small = MakeContent(1000);
+    const Content& large = MakeContent(2000);
     auto clock = std::make_shared<engine::ManualClock>();
     engine::Application::Instance().SetClock(clock);
-    double best = 1e30;
+    double bestSmall = 1e30;
+    double bestLarge = 1e30;
     for (auto _ : state) {
-        double s = Round(c, *clock);
-        best = std::min(best, s);
-        state.SetIterationTime(s);
+        const double s = Round(small, *clock);
+        const double l = Round(large, *clock);
+        bestSmall = std::min(bestSmall, s);
+        bestLarge = std::min(bestLarge, l);
+        state.SetIterationTime(s + l);
     }
-    state.counters["assets"] = static_cast<double>(c.paths.size());
-    state.counters["bundles"] = bundles;
-    Results()[std::to_string(bundles)] = best;
+    state.counters["ms_10k_assets"] = bestSmall * 1e3;
+    state.counters["ms_20k_assets"] = bestLarge * 1e3;
+    state.counters["ratio"] = bestLarge / bestSmall;
+    Results()["small"] = bestSmall;
+    Results()["large"] = bestLarge;
 }
 
-BENCHMARK(BM_LoadReleaseCollect)
-    ->Arg(1000)
-    ->Arg(2000)
-    ->UseManualTime()
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(7);
+BENCHMARK(BM_LoadReleaseCollect)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(9);
 
 }  // namespace
 
@@ -165,9 +167,10 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     auto& r = Results();
-    if (r.count("1000") != 0 && r.count("2000") != 0) {
-        std::printf("assets: 10000 assets / 1000 bundles %.1f ms, 20000 / 2000 %.1f ms, ratio %.2f (target <= 2.3)\n",
-                    r["1000"] * 1e3, r["2000"] * 1e3, r["2000"] / r["1000"]);
+    if (r.count("small") != 0 && r.count("large") != 0) {
+        std::printf(
+            "assets: 10000 assets / 1000 bundles %.1f ms, 20000 / 2000 %.1f ms, ratio %.2f (target <= 2.3)\n",
+            r["small"] * 1e3, r["large"] * 1e3, r["large"] / r["small"]);
     }
     engine::AssetBundle::UnloadAllAssetBundles(true);
     std::error_code ec;

@@ -39,7 +39,8 @@ void Reference::RemoveRequired(const void* key) {
     if (!requires_) {
         return;
     }
-    auto it = std::find_if(requires_->begin(), requires_->end(), [key](const Required& r) { return r.key == key; });
+    auto it =
+        std::find_if(requires_->begin(), requires_->end(), [key](const Required& r) { return r.key == key; });
     if (it == requires_->end()) {
         return;
     }

@@ -33,8 +33,8 @@ bool StartsWith(std::string_view text, std::string_view prefix) {
 }
 
 bool IsBundleUrl(std::string_view location) {
-    return StartsWith(location, "http://") || StartsWith(location, "https://") || StartsWith(location, "file://") ||
-           StartsWith(location, "ftp://");
+    return StartsWith(location, "http://") || StartsWith(location, "https://") ||
+           StartsWith(location, "file://") || StartsWith(location, "ftp://");
 }
 
 bool IsAssetUrl(std::string_view path) {
@@ -76,6 +76,7 @@ void WalkList(std::vector<std::shared_ptr<T>>& list, bool park, const std::uint6
     std::size_t kept = 0;
     for (std::size_t i = 0; i < list.size(); ++i) {
         std::shared_ptr<T> request = list[i];
+        request->TakeBlocker();  // only what this update waits for counts
         bool keep = request->Update();
         if (epoch != nullptr && *epoch != startEpoch) {
             return;  // the list was emptied meanwhile; what it holds now is new
@@ -212,7 +213,8 @@ engine::Routine Assets::InitManifest(bool isRun) {
 
 void Assets::OnLoadManifest(const Manifest& manifest) {
     manifest.Validate("manifest");
-    _activeVariants.insert(_activeVariants.end(), manifest.activeVariants.begin(), manifest.activeVariants.end());
+    _activeVariants.insert(_activeVariants.end(), manifest.activeVariants.begin(),
+                           manifest.activeVariants.end());
     for (const BundleRef& bundle : manifest.bundles) {
         std::vector<std::string> deps;
         deps.reserve(bundle.deps.size());
@@ -228,7 +230,8 @@ void Assets::OnLoadManifest(const Manifest& manifest) {
             engine::Log::Error(TAG + path + " bundle " + std::to_string(asset.bundle) + " not exist.");
             continue;
         }
-        _assetToBundles[Lower(std::move(path))] = manifest.bundles[static_cast<std::size_t>(asset.bundle)].name;
+        _assetToBundles[Lower(std::move(path))] =
+            manifest.bundles[static_cast<std::size_t>(asset.bundle)].name;
     }
 }
 
@@ -324,8 +327,9 @@ std::string Assets::RemapVariantName(const std::string& bundleName) {
     for (const auto& entry : _activeVariants) {
         auto [first, second] = SplitDot(entry);
         if (!second) {
-            throw std::out_of_range(store::FailureText(TAG, "choose a variant of", bundleName,
-                                                       "the active variant entry '" + entry + "' has no '.'"));
+            throw std::out_of_range(
+                store::FailureText(TAG, "choose a variant of", bundleName,
+                                   "the active variant entry '" + entry + "' has no '.'"));
         }
         if (first != base) {
             continue;
@@ -342,8 +346,9 @@ std::string Assets::RemapVariantName(const std::string& bundleName) {
         return bundleName;
     }
     if (bestRank == assets::defaults::kNoVariantRank) {
-        engine::Log::Warning(TAG + "Ambiguous asset bundle variant chosen because there was no matching active variant: " +
-                             *best);
+        engine::Log::Warning(
+            TAG +
+            "Ambiguous asset bundle variant chosen because there was no matching active variant: " + *best);
     }
     return *best;
 }
@@ -363,7 +368,8 @@ void Assets::AddAssetRequest(const std::shared_ptr<AssetRequest>& request) {
     request->Retain();
 }
 
-std::shared_ptr<AssetRequest> Assets::LoadAssetAt(const std::string& pathIn, std::string_view type, bool async) {
+std::shared_ptr<AssetRequest> Assets::LoadAssetAt(const std::string& pathIn, std::string_view type,
+                                                  bool async) {
     if (pathIn.empty()) {
         engine::Log::Error(TAG + "invalid path");
         return nullptr;
@@ -551,7 +557,8 @@ void Assets::ClearBundles() {
 
 // ---- Failed bundles --------------------------------------------------------------------------
 
-void Assets::AddFailAssets(const std::string& bundleName, const std::shared_ptr<BundleAssetRequest>& request) {
+void Assets::AddFailAssets(const std::string& bundleName,
+                           const std::shared_ptr<BundleAssetRequest>& request) {
     if (request) {
         _failAssets[bundleName][request->name] = request;
     }
@@ -688,7 +695,8 @@ void Assets::UpdateBundles() {
     const auto max = static_cast<std::size_t>(std::max<std::int32_t>(MAX_BUNDLES_PERFRAME, 0));
     if (max > 0 && !_toloadBundles.empty() && _loadingBundles.size() < max) {
         std::size_t i = 0;
-        while (_loadingBundles.size() < max && i < std::min(max - _loadingBundles.size(), _toloadBundles.size())) {
+        while (_loadingBundles.size() < max &&
+               i < std::min(max - _loadingBundles.size(), _toloadBundles.size())) {
             auto request = _toloadBundles[i];
             if (request->loadState() == LoadState::Init) {
                 _toloadBundles.erase(_toloadBundles.begin() + static_cast<std::ptrdiff_t>(i));

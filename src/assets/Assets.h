@@ -94,7 +94,8 @@ class Assets : public engine::Component {
     static std::shared_ptr<AssetRequest> LoadAsset(const std::string& path, std::string_view type = {});
     static std::shared_ptr<AssetRequest> LoadAssetAsync(const std::string& path, std::string_view type = {});
     // A resource by URL; the path is used unchanged.
-    static std::shared_ptr<AssetRequest> LoadExternalAsset(const std::string& path, std::string_view type = {});
+    static std::shared_ptr<AssetRequest> LoadExternalAsset(const std::string& path,
+                                                           std::string_view type = {});
     static void UnloadAsset(const std::shared_ptr<AssetRequest>& request);
 
     static std::shared_ptr<BundleRequest> LoadBundle(const std::string& bundleName);
@@ -104,7 +105,8 @@ class Assets : public engine::Component {
     // From the request's bundle, at once: the asset named by the file name of bundleName without
     // its extension.
     static std::shared_ptr<engine::Asset> LoadBundleAsset(const std::shared_ptr<BundleRequest>& request,
-                                                          const std::string& bundleName, std::string_view type);
+                                                          const std::string& bundleName,
+                                                          std::string_view type);
     static void UnloadBundle(const std::shared_ptr<BundleRequest>& request);
 
     static std::shared_ptr<SceneAssetRequest> LoadSceneAsync(const std::string& path, bool additive);
@@ -114,7 +116,8 @@ class Assets : public engine::Component {
     static void ClearBundles();
 
     // Remembers an asset request that waits for a failed bundle (one entry per asset request).
-    static void AddFailAssets(const std::string& bundleName, const std::shared_ptr<BundleAssetRequest>& request);
+    static void AddFailAssets(const std::string& bundleName,
+                              const std::shared_ptr<BundleAssetRequest>& request);
     // Reports a failed bundle; with record it is reloaded by ReloadFailBundles.
     static void AddFailBundles(const std::shared_ptr<BundleRequest>& request, bool record);
     // Called once a bundle has been downloaded: reloads it and restarts the asset requests that
@@ -160,7 +163,8 @@ class Assets : public engine::Component {
 
   private:
     static std::shared_ptr<BundleRequest> LoadBundleAt(const std::string& bundleName, bool async);
-    static std::shared_ptr<AssetRequest> LoadAssetAt(const std::string& path, std::string_view type, bool async);
+    static std::shared_ptr<AssetRequest> LoadAssetAt(const std::string& path, std::string_view type,
+                                                     bool async);
     static void RemoveFromQueue(const std::shared_ptr<BundleRequest>& request);
     // Removes an earlier registration under `name` (a rerun of InitManifest).
     static void Evict(const std::string& name);

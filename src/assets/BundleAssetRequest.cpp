@@ -12,7 +12,8 @@ std::string FileName(const std::string& path) {
     return std::string(store::FileNameOf(path));
 }
 
-float MeanProgress(const std::shared_ptr<BundleRequest>& main, const std::vector<std::shared_ptr<BundleRequest>>& deps) {
+float MeanProgress(const std::shared_ptr<BundleRequest>& main,
+                   const std::vector<std::shared_ptr<BundleRequest>>& deps) {
     float sum = main ? main->progress() : 0.0f;
     for (auto& c : deps) {
         sum += c ? c->progress() : 0.0f;

@@ -34,7 +34,8 @@ std::shared_ptr<engine::AssetBundle> BundleFiles::LoadAssetBundleFromFile(const 
     }
     switch (source->kind) {
         case BundleSource::Kind::Disk:
-            return engine::AssetBundle::LoadFromFile(source->path, 0, static_cast<std::uint64_t>(source->offset));
+            return engine::AssetBundle::LoadFromFile(source->path, 0,
+                                                     static_cast<std::uint64_t>(source->offset));
         case BundleSource::Kind::Packs:
             return engine::AssetBundle::LoadFromMemory(std::move(source->bytes));
         case BundleSource::Kind::File:

@@ -20,7 +20,8 @@ class BundleFiles {
     static std::shared_ptr<engine::AssetBundle> LoadAssetBundleFromFile(const std::string& url);
     // nullptr when the load cannot even start (the reason is logged); a started load that fails
     // finishes without a bundle.
-    static std::shared_ptr<engine::AssetBundleCreateRequest> LoadAssetBundleFromFileAsync(const std::string& url);
+    static std::shared_ptr<engine::AssetBundleCreateRequest> LoadAssetBundleFromFileAsync(
+        const std::string& url);
 };
 
 }  // namespace moonport

@@ -13,7 +13,8 @@ namespace {
 std::shared_ptr<BundleRequest> LoadNow(const std::string& bundleName) {
     auto request = Assets::LoadBundle(bundleName);
     if (!request) {
-        throw std::runtime_error(store::FailureText(Assets::TAG, "load script bundle", bundleName, "no bundle name"));
+        throw std::runtime_error(
+            store::FailureText(Assets::TAG, "load script bundle", bundleName, "no bundle name"));
     }
     if (!request->assetBundle()) {
         std::string reason = request->error().empty() ? "the bundle is not loaded" : request->error();

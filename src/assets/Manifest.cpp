@@ -234,7 +234,8 @@ class Reader {
             Error("it is not a record stream (no header)");
         }
         auto format = doc_.find("format");
-        if (format == doc_.end() || !format->is_string() || format->get_ref<const std::string&>() != kFormat) {
+        if (format == doc_.end() || !format->is_string() ||
+            format->get_ref<const std::string&>() != kFormat) {
             Error("it is not a record stream of format '" + std::string(kFormat) + "'");
         }
         auto classes = doc_.find("classes");
@@ -362,7 +363,8 @@ class Reader {
                 }
                 if (recorded[i].get_ref<const std::string&>() == field) {
                     if (found != recorded.size()) {
-                        Error("the type '" + typeName + "' records the field '" + std::string(field) + "' twice");
+                        Error("the type '" + typeName + "' records the field '" + std::string(field) +
+                              "' twice");
                     }
                     found = i;
                 }
@@ -579,8 +581,8 @@ Manifest Manifest::FromJson(std::string_view text, std::string_view origin) {
             b.id = static_cast<std::int32_t>(r.Int(o, "id", where, kI32Min, kI32Max));
             if (const json* deps = r.Array(o, "deps", where)) {
                 for (std::size_t d = 0; d < deps->size(); ++d) {
-                    b.deps.push_back(static_cast<std::int32_t>(
-                        r.IntValue((*deps)[d], where + ".deps[" + std::to_string(d) + "]", kI32Min, kI32Max)));
+                    b.deps.push_back(static_cast<std::int32_t>(r.IntValue(
+                        (*deps)[d], where + ".deps[" + std::to_string(d) + "]", kI32Min, kI32Max)));
                 }
             }
             b.len = r.Int(o, "len", where, std::numeric_limits<std::int64_t>::min(),
@@ -605,8 +607,8 @@ void Manifest::Validate(std::string_view origin) const {
         for (std::size_t d = 0; d < b.deps.size(); ++d) {
             if (b.deps[d] < 0 || static_cast<std::size_t>(b.deps[d]) >= bundles.size()) {
                 Fail("read manifest", origin,
-                     "bundle " + std::to_string(i) + " '" + b.name + "' needs bundle " + std::to_string(b.deps[d]) +
-                         " of " + std::to_string(bundles.size()));
+                     "bundle " + std::to_string(i) + " '" + b.name + "' needs bundle " +
+                         std::to_string(b.deps[d]) + " of " + std::to_string(bundles.size()));
             }
         }
     }

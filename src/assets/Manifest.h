@@ -34,11 +34,11 @@ struct AssetRef {
 };
 
 struct BundleRef {
-    std::string name;                 // "assets/ui/material.bndlpak"
-    std::int32_t id = 0;              // carried for the content build
-    std::vector<std::int32_t> deps;   // positions in Manifest::bundles, in load order
-    std::int64_t len = 0;             // carried for the content build
-    std::string hash;                 // carried for the content build
+    std::string name;                // "assets/ui/material.bndlpak"
+    std::int32_t id = 0;             // carried for the content build
+    std::vector<std::int32_t> deps;  // positions in Manifest::bundles, in load order
+    std::int64_t len = 0;            // carried for the content build
+    std::string hash;                // carried for the content build
 
     bool operator==(const BundleRef&) const = default;
 };
@@ -105,7 +105,8 @@ struct UpdateTypeManifest {
     bool operator==(const UpdateTypeManifest&) const = default;
 
     engine::Bytes ToBytes(std::string_view moduleName = {}) const;
-    static UpdateTypeManifest FromBytes(engine::ByteView bytes, std::string_view origin, const UBinder* binder);
+    static UpdateTypeManifest FromBytes(engine::ByteView bytes, std::string_view origin,
+                                        const UBinder* binder);
 };
 
 }  // namespace moonport

@@ -16,7 +16,8 @@ engine::LoadSceneMode ModeOf(std::int32_t mode) {
     return mode == 1 ? engine::LoadSceneMode::Additive : engine::LoadSceneMode::Single;
 }
 
-void TakeDependencies(const std::string& bundleName, bool async, std::vector<std::shared_ptr<BundleRequest>>& out) {
+void TakeDependencies(const std::string& bundleName, bool async,
+                      std::vector<std::shared_ptr<BundleRequest>>& out) {
     for (const auto& dep : Assets::GetAllDependencies(bundleName)) {
         auto child = async ? Assets::LoadBundleAsync(dep) : Assets::LoadBundle(dep);
         if (child) {
@@ -64,7 +65,8 @@ void SceneAssetRequest::Unload() {
     }
     children.clear();
     if (additive()) {
-        if (auto* scene = engine::SceneManager::GetSceneByName(sceneName); scene != nullptr && scene->isLoaded()) {
+        if (auto* scene = engine::SceneManager::GetSceneByName(sceneName);
+            scene != nullptr && scene->isLoaded()) {
             try {
                 engine::SceneLoader::UnloadSceneAsync(sceneName);
             } catch (const std::exception& e) {

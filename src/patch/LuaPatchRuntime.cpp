@@ -25,7 +25,8 @@ void LuaPatchRuntime::Run(lua::State& env, const PatchContents& contents) {
     }
     applied_ = contents.dllVersion;
     engine::Log::Info(Tag() + " Applied the code patch for dll version " + std::to_string(contents.dllVersion) +
-                      " (" + std::to_string(contents.chunks.size()) + " chunks).");
+                      " (" + std::to_string(contents.chunks.size()) +
+                      (contents.chunks.size() == 1 ? " chunk)." : " chunks)."));
 }
 
 void LuaPatchRuntime::Apply(PatchContents contents) {

@@ -1,6 +1,7 @@
 // Small file, text and configuration helpers shared by the sources of the update manager.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 

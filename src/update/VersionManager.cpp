@@ -4,7 +4,10 @@
 #include "update/VersionManager.h"
 
 #include <exception>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <system_error>
 
 #include "assets/Assets.h"
 #include "download/Downloader.h"

@@ -1,6 +1,7 @@
 // The resource steps of the update manager: adopting the package's resources, comparing the
 // server's version list with the installed one, the downloads, and the completion that installs
 // what arrived and enters the game.
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <unordered_map>

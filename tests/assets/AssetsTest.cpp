@@ -70,8 +70,9 @@ TEST_F(AssetsTest, VariantsPickTheFirstMatchingEntry) {
     Merge(b.manifest);
     LogCapture log;
     EXPECT_EQ(Assets::RemapVariantName("ui/skin.bndlpak"), "ui/skin.sd");
-    EXPECT_TRUE(log.Contains("Ambiguous asset bundle variant chosen because there was no matching active variant: ui/skin.sd",
-                             engine::LogLevel::Warning));
+    EXPECT_TRUE(log.Contains(
+        "Ambiguous asset bundle variant chosen because there was no matching active variant: ui/skin.sd",
+        engine::LogLevel::Warning));
     EXPECT_EQ(Assets::RemapVariantName("ui/none.bndlpak"), "ui/none.bndlpak");
     auto r = Assets::LoadBundleAsync("ui/skin.bndlpak");
     EXPECT_EQ(r->assetBundleName, "ui/skin.sd");
@@ -93,7 +94,8 @@ TEST_F(AssetsTest, PathQueriesResolveThroughTheManifestAndSearchPaths) {
     Assets::AddSearchPath("assets/ui");
     EXPECT_TRUE(Assets::CheckExistPath("Icon.png"));
     EXPECT_EQ(Assets::GetExistPath("Icon.png"), "assets/ui/icon.png");
-    EXPECT_EQ(Assets::GetAllAssetPaths(), (std::vector<std::string>{"assets/ui/bg.png", "assets/ui/icon.png"}));
+    EXPECT_EQ(Assets::GetAllAssetPaths(),
+              (std::vector<std::string>{"assets/ui/bg.png", "assets/ui/icon.png"}));
     EXPECT_EQ(Assets::GetAllDependencies("main.bndlpak"), std::vector<std::string>{"ui.bndlpak"});
     EXPECT_TRUE(Assets::GetAllDependencies("none.bndlpak").empty());
 }
@@ -115,8 +117,9 @@ TEST_F(AssetsTest, ResourcesByUrlAreFetchedOverHttp) {
     EXPECT_NE(external, lowered);
     auto bytes = Assets::LoadExternalAsset(server.url("raw.bin"));
     auto gone = Assets::LoadExternalAsset(server.url("gone.bin"));
-    ASSERT_TRUE(RunUntil([&] { return lowered->isDone() && external->isDone() && bytes->isDone() && gone->isDone(); },
-                         kIoFrames));
+    ASSERT_TRUE(
+        RunUntil([&] { return lowered->isDone() && external->isDone() && bytes->isDone() && gone->isDone(); },
+                 kIoFrames));
     EXPECT_EQ(lowered->text, "hello");
     EXPECT_EQ(external->text, "HELLO");
     EXPECT_EQ(engine::ToText(bytes->bytes), "raw");

@@ -12,8 +12,10 @@ class InitManifestTest : public AssetsTest {
   protected:
     // Three manifests: the same asset in each, so the one merged last wins.
     void WriteManifests(bool withMain = true) {
-        const std::string bins[3] = {Assets::ArtResManifestBin, Assets::UnResManifestBin, Assets::ManifestBin};
-        const std::string abs[3] = {Assets::ArtResManifestAbName, Assets::UnResManifestAbName, Assets::ManifestAbName};
+        const std::string bins[3] = {Assets::ArtResManifestBin, Assets::UnResManifestBin,
+                                     Assets::ManifestBin};
+        const std::string abs[3] = {Assets::ArtResManifestAbName, Assets::UnResManifestAbName,
+                                    Assets::ManifestAbName};
         for (int i = 0; i < (withMain ? 3 : 2); ++i) {
             ManifestBuilder b;
             b.Bundle("assets/ui/m" + std::to_string(i) + ".bndlpak");

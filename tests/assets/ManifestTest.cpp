@@ -108,9 +108,10 @@ TEST(ManifestCodec, BadInputNamesTheFileAndTheFault) {
     json wrongRoot = {{"format", "moonport.records/1"},
                       {"classes", {{"Moonport.Content", "AssetRef", {"name", "bundle", "dir"}}}},
                       {"root", {0, "a", 0, 0}}};
-    json wrongKind = {{"format", "moonport.records/1"},
-                      {"classes", {{"Moonport.Content", "Manifest", {"activeVariants", "dirs", "assets", "bundles"}}}},
-                      {"root", {0, json::array(), "not an array", json::array(), json::array()}}};
+    json wrongKind = {
+        {"format", "moonport.records/1"},
+        {"classes", {{"Moonport.Content", "Manifest", {"activeVariants", "dirs", "assets", "bundles"}}}},
+        {"root", {0, json::array(), "not an array", json::array(), json::array()}}};
     engine::Bytes deep(100000, 0x81);  // arrays nested 100 000 deep
     deep.push_back(0x00);
 
@@ -120,7 +121,8 @@ TEST(ManifestCodec, BadInputNamesTheFileAndTheFault) {
         const char* reason;
     } cases[] = {
         {"empty", {}, "empty"},
-        {"cut in the middle", engine::Bytes(good.begin(), good.begin() + good.size() / 2), "not a record stream"},
+        {"cut in the middle", engine::Bytes(good.begin(), good.begin() + good.size() / 2),
+         "not a record stream"},
         {"cut at the end", engine::Bytes(good.begin(), good.end() - 1), "not a record stream"},
         {"not CBOR", engine::ToBytes("{\"dirs\": []}"), "not a record stream"},
         {"another format", Cbor(json{{"format", "x"}}), "format"},
@@ -149,7 +151,8 @@ TEST(ManifestCodec, BadInputNamesTheFileAndTheFault) {
     }
     // Every cut of a good stream is refused, never read as something else.
     for (std::size_t n = 0; n < good.size(); ++n) {
-        EXPECT_THROW(Manifest::FromBytes(engine::ByteView(good.data(), n), "cut", &binder), ManifestError) << n;
+        EXPECT_THROW(Manifest::FromBytes(engine::ByteView(good.data(), n), "cut", &binder), ManifestError)
+            << n;
     }
 }
 
@@ -200,7 +203,8 @@ TEST_F(ManifestFiles, DevelopmentLoadersReadTheWorkingDirectory) {
 TEST_F(AssetsTest, MergeMapsLowerCasePathsAndSkipsBadBundlePositions) {
     ManifestBuilder b;
     for (int i = 0; i < 4; ++i) {
-        b.Bundle("assets/b" + std::to_string(i) + ".bndlpak", i == 3 ? std::vector<std::int32_t>{0, 2} : std::vector<std::int32_t>{});
+        b.Bundle("assets/b" + std::to_string(i) + ".bndlpak",
+                 i == 3 ? std::vector<std::int32_t>{0, 2} : std::vector<std::int32_t>{});
     }
     b.Asset("Icon.PNG", 3).Asset("Low.png", -1).Asset("High.png", 4).Asset("ok.png", 1);
     b.manifest.activeVariants = {"a.hd"};

@@ -26,9 +26,7 @@ class RequestsTest : public AssetsTest {
         TextBundle("assets/ui/main.bndlpak", {"Icon.png", "Logo.png"});
     }
     std::string Loc(const std::string& bundle) const { return Assets::basePath + bundle; }
-    std::string Text(const std::shared_ptr<AssetRequest>& r) const {
-        return TextOf(r->asset);
-    }
+    std::string Text(const std::shared_ptr<AssetRequest>& r) const { return TextOf(r->asset); }
 };
 
 TEST_F(RequestsTest, SharedRequestsCountReferencesAndUnloadInBatches) {
@@ -184,7 +182,8 @@ TEST_F(RequestsTest, FailedBundleKeepsEveryWaitingRequestAndReloadRestartsThem) 
     EXPECT_EQ(static_cast<BundleAssetRequest&>(*icon).failCount(), 1);
     // The error is the last checked bundle's: the dependency loaded, so it is empty.
     EXPECT_TRUE(icon->error().empty());
-    EXPECT_TRUE(log.Contains("unable to load assetBundle:" + Loc("assets/ui/main.bndlpak"), engine::LogLevel::Error));
+    EXPECT_TRUE(
+        log.Contains("unable to load assetBundle:" + Loc("assets/ui/main.bndlpak"), engine::LogLevel::Error));
 
     // The download lands in the update directory.
     TextBundle("assets/ui/main.bndlpak", {"Icon.png", "Logo.png"}, Update());

@@ -7,6 +7,7 @@
 
 #include "engine/content/AssetBundle.h"
 #include "engine/content/ContentDefaults.h"
+#include "engine/content/SilentOgg.h"
 #include "engine/core/BuildSettings.h"
 #include "engine/core/GameObject.h"
 #include "test_content_fixture.h"
@@ -211,6 +212,7 @@ TEST_F(BundleTest, FindsAssetsByNameAndType) {
           ToBytes(R"({"size": 20, "texture": "Assets/UI/Icon.png",
                       "characters": [{"char": "1", "rect": [0, 0, 1, 2], "advance": 2}]})"));
     w.Add("Assets/Scenes/Start.unity", "Scene", ToBytes(R"({"objects": []})"));
+    w.Add("Assets/Audio/beep.ogg", "AudioClip", SilentOgg::Encode(1, 8000, 80));
     auto bundle = AssetBundle::LoadFromMemory(w.Build());
     ASSERT_NE(bundle, nullptr);
     struct Case {
@@ -229,6 +231,7 @@ TEST_F(BundleTest, FindsAssetsByNameAndType) {
         {"Icon.jpg", "", nullptr},                         // other extension
         {"num.fontsettings", "Font", "BitmapFont"},        // a bitmap font is a font
         {"Start.unity", "", nullptr},                      // scenes are not assets
+        {"beep.ogg", "AudioClip", "AudioClip"},
         {"nothing", "", nullptr},
     };
     for (auto& c : cases) {

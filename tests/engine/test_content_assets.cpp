@@ -1,6 +1,7 @@
 // Asset decoding: pictures, audio, atlases, shaders and materials, and clear errors for bad data.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -88,7 +89,14 @@ TEST(ContentDecodeTest, DecodesOggVorbisAndRefusesBadData) {
     }
     Bytes damaged = SilentOgg::Encode(1, 8000, 10);
     damaged[0] = 'X';
-    for (const Bytes& bad : {Bytes{}, ToBytes("OggS but not really"), damaged}) {
+    // A comment count far beyond the packet once made the decoder crash while cleaning up.
+    Bytes hugeComments = SilentOgg::Encode(1, 8000, 10);
+    std::string_view vendor = "engine silence";
+    auto at = std::search(hugeComments.begin(), hugeComments.end(), vendor.begin(), vendor.end());
+    ASSERT_NE(at, hugeComments.end());
+    std::fill(at + static_cast<std::ptrdiff_t>(vendor.size()),
+              at + static_cast<std::ptrdiff_t>(vendor.size()) + 4, 0xFF);
+    for (const Bytes& bad : {Bytes{}, ToBytes("OggS but not really"), damaged, hugeComments}) {
         try {
             AudioClip::DecodeOgg(bad, "noise");
             ADD_FAILURE() << "decoded bad data";

@@ -12,6 +12,7 @@
 #include "patch/PatchFile.h"
 #include "patch/PatchKeys.h"
 #include "support/EngineFixture.h"
+#include "update/PatchRuntime.h"
 
 using namespace moonport;
 using moonport::test::LogCapture;
@@ -153,4 +154,18 @@ TEST_F(LuaPatchRuntimeTest, PublicKeyComesFromTheSettings) {
     engine::BuildSettings::Set(std::string(patch_defaults::kPublicKeySetting), "nothex");
     EXPECT_FALSE(LuaPatchRuntime::VerifyFile(path, 1, error));
     EXPECT_NE(error.find("patch.public_key"), std::string::npos) << error;
+}
+
+TEST_F(LuaPatchRuntimeTest, InstallFillsTheUpdateHooks) {
+    PatchRuntime::Reset();
+    const std::string path = WritePatch("p", {Mark("hooked")}, 4, devKey_);
+    std::string error;
+    EXPECT_FALSE(PatchRuntime::Verify(path, 4, error)) << "nothing installed yet";
+    InstallPatchRuntime();
+    ASSERT_TRUE(PatchRuntime::Verify(path, 4, error)) << error;
+    ASSERT_TRUE(PatchRuntime::Apply(path, error)) << error;
+    EXPECT_TRUE(LuaPatchRuntime::HasPending()) << "no environment yet";
+    LuaManager::CreateEnvironment();
+    EXPECT_EQ(Trace(), "hooked");
+    PatchRuntime::Reset();
 }

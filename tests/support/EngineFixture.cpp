@@ -2,6 +2,10 @@
 
 #include <thread>
 
+#include "engine/content/AssetBundle.h"
+#include "engine/content/AsyncOperation.h"
+#include "engine/content/Resources.h"
+#include "engine/content/SceneLoader.h"
 #include "engine/io/Request.h"
 
 namespace moonport::test {

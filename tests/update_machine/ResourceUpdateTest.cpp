@@ -144,6 +144,23 @@ TEST_P(ResourceUpdateTest, PermanentNotFoundGivesUpAndKeepsTheInstalledFile) {
     ExpectVersion2Installed();
 }
 
+TEST_P(ResourceUpdateTest, UpdateCutOffAtAnyFrameConvergesOnTheNextStart) {
+    // A whole update takes about fifty frames here.
+    for (int frames = 1; frames <= 50; frames += 2) {
+        SCOPED_TRACE("cut after " + std::to_string(frames) + " frames");
+        std::filesystem::remove_all(data_);
+        std::filesystem::create_directories(data_);
+        LogCapture log;
+        Relaunch();
+        RunUntil([] { return false; }, frames);  // the process ends here, mid-update
+        Relaunch();
+        ASSERT_TRUE(RunUpdate());
+        EXPECT_EQ(Read(data_ + "ver"), Read(cdn_ + "ver"));
+        EXPECT_EQ(InstalledVersion().Get("res"), 2);
+        ExpectVersion2Installed();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Disk, ResourceUpdateTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "VirtualDisk" : "LooseFiles"; });
 

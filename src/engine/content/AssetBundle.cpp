@@ -467,6 +467,10 @@ std::shared_ptr<Asset> AssetBundle::Cached(std::size_t index, const std::string&
 std::shared_ptr<Asset> AssetBundle::Remember(std::size_t index, const std::string& type,
                                              const std::shared_ptr<Asset>& asset) {
     cache_[{index, type}] = asset;
+    if (loaded_.size() >= pruneLoadedAt_) {
+        std::erase_if(loaded_, [](auto& w) { return w.expired(); });
+        pruneLoadedAt_ = std::max<std::size_t>(64, 2 * loaded_.size());
+    }
     loaded_.push_back(asset);
     Resources::Track(asset);
     return asset;
@@ -544,10 +548,13 @@ std::shared_ptr<AssetBundleRequest> AssetBundle::LoadAssetAsync(std::string_view
     request->bundle_ = weak_from_this();
     request->name_ = std::string(name);
     request->type_ = std::string(type);
-    std::erase_if(pending_, [](auto& w) {
-        auto r = w.lock();
-        return !r || r->isDone();
-    });
+    if (pending_.size() >= prunePendingAt_) {
+        std::erase_if(pending_, [](auto& w) {
+            auto r = w.lock();
+            return !r || r->isDone();
+        });
+        prunePendingAt_ = std::max<std::size_t>(16, 2 * pending_.size());
+    }
     pending_.push_back(request);
     AssetBundleRequest::Launch(request);
     return request;

@@ -189,7 +189,9 @@ class AssetBundle : public std::enable_shared_from_this<AssetBundle> {
     // (entry index, type served) -> the asset made from it.
     std::map<std::pair<std::size_t, std::string>, std::weak_ptr<Asset>> cache_;
     std::vector<std::weak_ptr<Asset>> loaded_;
+    std::size_t pruneLoadedAt_ = 64;
     std::vector<std::weak_ptr<AssetBundleRequest>> pending_;
+    std::size_t prunePendingAt_ = 16;
     std::vector<std::size_t> decoding_;
 };
 

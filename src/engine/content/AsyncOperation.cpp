@@ -13,9 +13,18 @@ namespace engine {
 // started in one frame is seen done by the next frame's Update.
 class AsyncOperationQueue {
   public:
+    // Running operations in start order; a slot is emptied when its operation is finished early.
     static std::vector<std::shared_ptr<AsyncOperation>>& Running() {
         static std::vector<std::shared_ptr<AsyncOperation>> running;
         return running;
+    }
+
+    static void Remove(AsyncOperation& op) {
+        auto& running = Running();
+        if (op.queued_ && op.queueIndex_ < running.size() && running[op.queueIndex_].get() == &op) {
+            op.queued_ = false;
+            running[op.queueIndex_].reset();
+        }
     }
 
     static void EnsureHook() {
@@ -41,7 +50,13 @@ class AsyncOperationQueue {
             return;
         }
         long long frame = Time::frameCount();
-        auto snapshot = running;
+        std::vector<std::shared_ptr<AsyncOperation>> snapshot;
+        snapshot.reserve(running.size());
+        for (auto& op : running) {
+            if (op) {
+                snapshot.push_back(op);
+            }
+        }
         std::stable_sort(snapshot.begin(), snapshot.end(),
                          [](auto& a, auto& b) { return a->priority > b->priority; });
         for (auto& op : snapshot) {
@@ -49,13 +64,24 @@ class AsyncOperationQueue {
                 StepOnce(*op);
             }
         }
-        std::erase_if(running, [](auto& op) {
+        // Operations started during the steps were appended; keep them, drop finished ones.
+        std::size_t kept = 0;
+        for (std::size_t i = 0; i < running.size(); ++i) {
+            auto& op = running[i];
+            if (!op) {
+                continue;
+            }
             if (op->done_ || !op->queued_) {
                 op->queued_ = false;
-                return true;
+                continue;
             }
-            return false;
-        });
+            op->queueIndex_ = kept;
+            if (kept != i) {
+                running[kept] = std::move(op);
+            }
+            ++kept;
+        }
+        running.resize(kept);
     }
 };
 
@@ -67,6 +93,7 @@ void AsyncOperation::Start(const std::shared_ptr<AsyncOperation>& operation) {
     AsyncOperationQueue::EnsureHook();
     operation->startFrame_ = Time::frameCount();
     operation->queued_ = true;
+    operation->queueIndex_ = AsyncOperationQueue::Running().size();
     AsyncOperationQueue::Running().push_back(operation);
 }
 
@@ -89,8 +116,7 @@ void AsyncOperation::WaitForCompletion() {
     if (done_ && queued_) {
         // Leave the queue now, so the queue does not keep the operation (and its result) alive.
         auto self = weak_from_this().lock();  // the queue may hold the last reference
-        queued_ = false;
-        std::erase_if(AsyncOperationQueue::Running(), [this](auto& op) { return op.get() == this; });
+        AsyncOperationQueue::Remove(*this);
     }
 }
 
@@ -119,13 +145,16 @@ void AsyncOperation::Finish(std::string error) {
 std::size_t AsyncOperation::RunningCount() {
     auto& running = AsyncOperationQueue::Running();
     return static_cast<std::size_t>(
-        std::count_if(running.begin(), running.end(), [](auto& op) { return !op->done_; }));
+        std::count_if(running.begin(), running.end(), [](auto& op) { return op && !op->done_; }));
 }
 
 void AsyncOperation::AbortAll() {
     auto running = std::move(AsyncOperationQueue::Running());
     AsyncOperationQueue::Running().clear();
     for (auto& op : running) {
+        if (!op) {
+            continue;
+        }
         op->queued_ = false;
         if (!op->done_) {
             op->OnAbort();

@@ -58,6 +58,7 @@ class AsyncOperation : public std::enable_shared_from_this<AsyncOperation> {
 
     bool done_ = false;
     bool queued_ = false;
+    std::size_t queueIndex_ = 0;
     long long startFrame_ = 0;
     float progress_ = 0;
     std::string error_;

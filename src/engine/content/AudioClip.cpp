@@ -138,9 +138,9 @@ std::shared_ptr<AudioClip> AudioClip::DecodeOgg(ByteView data, std::string name)
     // The decoder takes its memory from an arena of bounded size, so a damaged header that asks for
     // gigabytes fails as out of memory instead of exhausting the process. Real streams need far
     // less than the first arena; the arena grows only when a stream does need more.
-    long long maxArena = std::min<long long>(
-        INT_MAX, BuildSettings::GetInt(content_defaults::kMaxVorbisArenaSetting,
-                                       content_defaults::kMaxVorbisArenaBytes));
+    long long maxArena =
+        std::min<long long>(INT_MAX, BuildSettings::GetInt(content_defaults::kMaxVorbisArenaSetting,
+                                                           content_defaults::kMaxVorbisArenaBytes));
     std::uint64_t commentBytes = 0;
     try {
         commentBytes = CheckCommentHeader(data);
