@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/Commands.h"
+#include "app/UpdatePhase.h"
 #include "assets/Assets.h"
 #include "boot/AppFacade.h"
 #include "boot/BootComponents.h"
@@ -18,12 +19,12 @@
 #include "engine/core/Log.h"
 #include "engine/io/Request.h"
 #include "engine/io/Settings.h"
+#include "engine/ui/UiComponents.h"
 #include "lua/LuaManager.h"
 #include "lua/wrap/Wrappers.h"
-#include "engine/ui/UiComponents.h"
 #include "platform/HUDFPS.h"
-#include "ui/Utility.h"
 #include "platform/OutLog.h"
+#include "ui/Utility.h"
 
 namespace moonport::app {
 namespace fs = std::filesystem;
@@ -43,6 +44,7 @@ const char* kRunHelp =
     "  --frames N         stop after N frames (default: run until the app quits)\n"
     "  --fps N            target frame rate (default 60; 0 = as fast as possible)\n"
     "  --keys FILE        read settings (keys, hosts, limits) from a key=value file\n"
+    "  --yes, --no        answer every dialog at once (default: ask on the terminal)\n"
     "  --set KEY=VALUE    override a configuration field of the first scene (for example\n"
     "                     checkVersion=true) or a setting (for example hash.name_suffix=...);\n"
     "                     may be repeated\n"
@@ -84,6 +86,7 @@ int RunCommand(int argc, char** argv) {
     long long frames = -1;
     int fps = 60;
     std::vector<std::string> sets;
+    DialogAnswer dialogs = DialogAnswer::Prompt;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](const char* name) -> std::string {
@@ -110,6 +113,10 @@ int RunCommand(int argc, char** argv) {
                 fps = std::stoi(value("--fps"));
             } else if (a == "--keys") {
                 keys = value("--keys");
+            } else if (a == "--yes") {
+                dialogs = DialogAnswer::Yes;
+            } else if (a == "--no") {
+                dialogs = DialogAnswer::No;
             } else if (a == "--set") {
                 sets.push_back(value("--set"));
             } else {
@@ -161,6 +168,7 @@ int RunCommand(int argc, char** argv) {
     engine::Settings::Open(fs::absolute(data));
 
     RegisterBootComponents();
+    InstallUpdatePhase(dialogs);
     engine::ComponentTypes::Register("OutLog",
                                      [](engine::GameObject* go, const nlohmann::json&) -> engine::Component* {
                                          return go->AddComponent<OutLog>();

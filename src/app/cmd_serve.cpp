@@ -100,7 +100,8 @@ RangeAnswer ParseRange(std::string_view header, std::uint64_t size, ByteRange& o
         return RangeAnswer::Whole;
     }
     auto number = [](std::string_view text, std::uint64_t& value) {
-        if (text.empty() || text.size() > 19 || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        if (text.empty() || text.size() > 19 ||
+            !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
             return false;
         }
         value = std::stoull(std::string(text));
@@ -178,18 +179,17 @@ void ServeFile(const fs::path& root, const httplib::Request& req, httplib::Respo
         return;
     }
     const std::uint64_t start = range.start;
-    res.set_content_provider(
-        static_cast<std::size_t>(range.length), ContentType(*path),
-        [file, start](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-            std::array<char, kReadBlock> block;
-            const std::size_t n = std::min(length, block.size());
-            file->seekg(static_cast<std::streamoff>(start + offset));
-            file->read(block.data(), static_cast<std::streamsize>(n));
-            if (static_cast<std::size_t>(file->gcount()) != n) {
-                return false;  // the file shrank under us: end the connection
-            }
-            return sink.write(block.data(), n);
-        });
+    res.set_content_provider(static_cast<std::size_t>(range.length), ContentType(*path),
+                             [file, start](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                 std::array<char, kReadBlock> block;
+                                 const std::size_t n = std::min(length, block.size());
+                                 file->seekg(static_cast<std::streamoff>(start + offset));
+                                 file->read(block.data(), static_cast<std::streamsize>(n));
+                                 if (static_cast<std::size_t>(file->gcount()) != n) {
+                                     return false;  // the file shrank under us: end the connection
+                                 }
+                                 return sink.write(block.data(), n);
+                             });
 }
 
 }  // namespace
@@ -255,12 +255,13 @@ int RunServeCommand(int argc, char** argv) {
     });
     // An idle keep-alive connection holds its worker (and so a stop) this long.
     server.set_keep_alive_timeout(kKeepAliveSeconds);
-    server.Get(".*", [&root](const httplib::Request& req, httplib::Response& res) { ServeFile(root, req, res); });
+    server.Get(".*",
+               [&root](const httplib::Request& req, httplib::Response& res) { ServeFile(root, req, res); });
     if (!quiet) {
         server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
             const std::string range = req.get_header_value("Range");
-            std::fprintf(stderr, "moonport serve: %s %s %d%s%s\n", req.method.c_str(), req.path.c_str(), res.status,
-                         range.empty() ? "" : " ", range.c_str());
+            std::fprintf(stderr, "moonport serve: %s %s %d%s%s\n", req.method.c_str(), req.path.c_str(),
+                         res.status, range.empty() ? "" : " ", range.c_str());
         });
     }
     int bound = -1;

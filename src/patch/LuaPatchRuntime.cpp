@@ -24,8 +24,8 @@ void LuaPatchRuntime::Run(lua::State& env, const PatchContents& contents) {
         }
     }
     applied_ = contents.dllVersion;
-    engine::Log::Info(Tag() + " Applied the code patch for dll version " + std::to_string(contents.dllVersion) +
-                      " (" + std::to_string(contents.chunks.size()) +
+    engine::Log::Info(Tag() + " Applied the code patch for dll version " +
+                      std::to_string(contents.dllVersion) + " (" + std::to_string(contents.chunks.size()) +
                       (contents.chunks.size() == 1 ? " chunk)." : " chunks)."));
 }
 
@@ -49,8 +49,8 @@ void LuaPatchRuntime::OnEnvironmentCreated(lua::State& env) {
     try {
         Run(env, contents);
     } catch (const std::exception& e) {
-        engine::Log::Error(Tag() + " Failed to apply the code patch for dll version " +
-                           std::to_string(contents.dllVersion) + ": " + e.what() + ".\n" +
+        engine::Log::Error(Tag() + " Failed to apply the code patch for dll version '" +
+                           std::to_string(contents.dllVersion) + "': " + e.what() + ".\n" +
                            engine::CaptureStackTrace(1));
     }
 }

@@ -114,7 +114,8 @@ PatchContents PatchFile::Open(engine::ByteView bytes, engine::ByteView publicKey
                               std::optional<std::int32_t> expectedDllVersion) {
     CheckKeySize(publicKey, "public key");
     if (bytes.size() < kHeaderSize + kSignatureSize) {
-        throw PatchError("the file is " + std::to_string(bytes.size()) + " bytes, too short for a code patch");
+        throw PatchError("the file is " + std::to_string(bytes.size()) +
+                         " bytes, too short for a code patch");
     }
     if (std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
         throw PatchError("the file is not a code patch (bad magic)");
@@ -130,8 +131,9 @@ PatchContents PatchFile::Open(engine::ByteView bytes, engine::ByteView publicKey
     }
     // Nothing after the format is trusted until the signature holds.
     if (ed25519_sha512_verify(publicKey.data(), body.size(), body.data(), signature.data()) != 1) {
-        throw PatchError("the signature does not match the publisher's key (the file was altered or signed "
-                         "with another key)");
+        throw PatchError(
+            "the signature does not match the publisher's key (the file was altered or signed "
+            "with another key)");
     }
     if (const std::uint16_t flags = reader.U16("the header"); flags != 0) {
         throw PatchError("the patch has unknown flags " + std::to_string(flags));
@@ -159,7 +161,8 @@ PatchContents PatchFile::Open(engine::ByteView bytes, engine::ByteView publicKey
         contents.chunks.push_back(std::move(chunk));
     }
     if (reader.remaining() != 0) {
-        throw PatchError("the patch has " + std::to_string(reader.remaining()) + " stray bytes after its chunks");
+        throw PatchError("the patch has " + std::to_string(reader.remaining()) +
+                         " stray bytes after its chunks");
     }
     return contents;
 }
@@ -177,7 +180,8 @@ bool PatchFile::Verify(engine::ByteView bytes, std::int32_t expectedDllVersion, 
 }
 
 engine::Bytes PatchFile::ReadFile(const std::filesystem::path& path) {
-    const long long limit = engine::BuildSettings::GetInt(patch_defaults::kMaxSizeSetting, patch_defaults::kMaxSize);
+    const long long limit =
+        engine::BuildSettings::GetInt(patch_defaults::kMaxSizeSetting, patch_defaults::kMaxSize);
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         throw PatchError("cannot open the patch file '" + path.string() + "'");

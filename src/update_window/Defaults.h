@@ -10,6 +10,8 @@ namespace moonport::update_window_defaults {
 // The window's layout asset, loaded through the asset manager, and where it is placed.
 inline constexpr std::string_view kLayoutPath = "Assets/UI/Prefab/Update/Updatewindow.prefab";
 inline constexpr std::string_view kShowAreaPath = "UIRoot/RootCanvas/ShowArea";
+// The canvas whose margins are laid out before the window is made.
+inline constexpr std::string_view kRootCanvasPath = "UIRoot/RootCanvas";
 
 // Children of the window's root found by name.
 inline constexpr std::string_view kBgChild = "bg";

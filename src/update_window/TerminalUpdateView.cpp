@@ -12,7 +12,8 @@
 
 namespace moonport {
 
-TerminalUpdateView::TransferSource TerminalUpdateView::transferSource = TerminalUpdateView::UpdateManagerTransfer;
+TerminalUpdateView::TransferSource TerminalUpdateView::transferSource =
+    TerminalUpdateView::UpdateManagerTransfer;
 
 std::optional<TerminalUpdateView::Transfer> TerminalUpdateView::UpdateManagerTransfer() {
     VersionManager* manager = VersionManager::Instance();
@@ -41,7 +42,8 @@ std::string TerminalUpdateView::Render(const Snapshot& s, int barWidth) {
     line += std::string(4 - std::min<std::size_t>(4, percent.size()), ' ') + percent;
     if (s.transfer) {
         line += "  " + Downloader::GetDisplaySize(s.transfer->position) + " / " +
-                Downloader::GetDisplaySize(s.transfer->size) + "  " + Downloader::GetDisplaySpeed(s.transfer->speed);
+                Downloader::GetDisplaySize(s.transfer->size) + "  " +
+                Downloader::GetDisplaySpeed(s.transfer->speed);
     }
     if (!s.status.empty()) {
         line += " | " + s.status;

@@ -73,8 +73,8 @@ void UpdateWindow::Start() {
     // A layout fault: the window still runs, without the missing element.
     auto report = [this](bool bound, const std::string& field, const std::string& path, const char* kind) {
         if (!bound) {
-            engine::Log::Error(Tag() + " Failed to bind '" + field + "' to '" + path + "': the layout has no " +
-                               kind + " there.");
+            engine::Log::Error(Tag() + " Failed to bind '" + field + "' to '" + path +
+                               "': the layout has no " + kind + " there.");
         }
     };
     report(bg.alive(), "bg", bgPath, "image");
@@ -153,19 +153,21 @@ void UpdateWindow::OnDestroy() {
         request.reset();
     }
     // The update manager would otherwise keep calling a window that is gone.
-    if (VersionManager* manager = VersionManager::Instance(); manager != nullptr && manager->listener == this) {
+    if (VersionManager* manager = VersionManager::Instance();
+        manager != nullptr && manager->listener == this) {
         manager->listener = nullptr;
     }
 }
 
 void RegisterUpdateWindow() {
     engine::RegisterUiComponents();
-    engine::ComponentTypes::Register(UpdateWindow::kTypeName,
-                                     [](engine::GameObject* owner, const nlohmann::json& fields) -> engine::Component* {
-                                         auto* window = owner->AddComponent<UpdateWindow>();
-                                         window->ApplyFields(fields);
-                                         return window;
-                                     });
+    engine::ComponentTypes::Register(
+        UpdateWindow::kTypeName,
+        [](engine::GameObject* owner, const nlohmann::json& fields) -> engine::Component* {
+            auto* window = owner->AddComponent<UpdateWindow>();
+            window->ApplyFields(fields);
+            return window;
+        });
 }
 
 engine::GameObject* ShowUpdateWindow() {
@@ -173,17 +175,26 @@ engine::GameObject* ShowUpdateWindow() {
     try {
         scale = Utility::ResizeWindow();
     } catch (const std::exception& e) {
-        engine::Log::Error(Tag() + " Failed to lay out the screen margins: " + e.what());
+        engine::Log::Error(Tag() + " Failed to lay out '" + std::string(defaults::kRootCanvasPath) +
+                           "': " + e.what() + ".");
     }
     std::shared_ptr<engine::GameObjectTemplate> layout;
-    if (auto loaded = Assets::LoadAsset(std::string(defaults::kLayoutPath), engine::GameObjectTemplate::kTypeName)) {
+    if (auto loaded =
+            Assets::LoadAsset(std::string(defaults::kLayoutPath), engine::GameObjectTemplate::kTypeName)) {
         layout = engine::AssetCast<engine::GameObjectTemplate>(loaded->asset);
     }
     if (!layout) {
         engine::Log::Error(std::string(defaults::kMissingLayout));
         return nullptr;
     }
-    engine::GameObject* root = layout->Instantiate(engine::GameObject::Find(defaults::kShowAreaPath));
+    engine::GameObject* root = nullptr;
+    try {
+        root = layout->Instantiate(engine::GameObject::Find(defaults::kShowAreaPath));
+    } catch (const std::exception& e) {
+        engine::Log::Error(Tag() + " Failed to create the window from '" +
+                           std::string(defaults::kLayoutPath) + "': " + e.what() + ".");
+        return nullptr;
+    }
     if (engine::GameObject* bgChild = root->FindChild(defaults::kBgChild)) {
         bgChild->transform().SetLocalScale({scale, scale, 1.0f});
     }

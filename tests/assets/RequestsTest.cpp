@@ -4,6 +4,8 @@
 
 #include "AssetsFixture.h"
 #include "assets/Assets.h"
+#include "engine/core/Time.h"
+#include "engine/routine/Routine.h"
 
 namespace moonport::test {
 namespace {
@@ -99,6 +101,54 @@ TEST_F(RequestsTest, ListenersRunOnceOnLoadedAndLateOnesOnlyWhileReferenced) {
     Assets::LoadAssetAsync("assets/ui/icon.png");
     Frame();
     EXPECT_TRUE(log.Contains("listener broke", engine::LogLevel::Exception));
+}
+
+engine::Routine AwaitRequest(std::shared_ptr<AssetRequest> request, long long* resumedAt) {
+    co_await request;
+    *resumedAt = engine::Time::frameCount();
+}
+
+// A routine waiting on a request resumes on the first frame on which it is done.
+TEST_F(RequestsTest, RoutinesWaitForRequests) {
+    auto r = Assets::LoadAssetAsync("assets/ui/icon.png");
+    EXPECT_TRUE(r->MoveNext());
+    long long resumedAt = -1;
+    long long doneAt = -1;
+    engine::Routine routine = AwaitRequest(r, &resumedAt);
+    engine::RoutineScheduler::Start(routine, nullptr);
+    ASSERT_TRUE(RunUntil([&] {
+        if (doneAt < 0 && r->isDone()) {
+            doneAt = engine::Time::frameCount();
+        }
+        return routine.isDone();
+    }));
+    EXPECT_FALSE(r->MoveNext());
+    EXPECT_EQ(resumedAt, doneAt);
+}
+
+// Engine objects that require a request hold a reference until they are destroyed.
+TEST_F(RequestsTest, RequiredObjectsHoldAReferenceWhileTheyLive) {
+    auto r = Assets::LoadAsset("assets/ui/icon.png");
+    Assets::UnloadAsset(r);
+    auto a = std::make_shared<engine::TextAsset>("holder", "");
+    auto b = std::make_shared<engine::TextAsset>("other", "");
+    r->Require(a);
+    r->Require(b);
+    EXPECT_TRUE(r->checkRequires());
+    EXPECT_FALSE(r->IsUnused());
+    r->Dequire(b);
+    r->Dequire(b);  // not required any more: nothing happens
+    EXPECT_EQ(r->refCount(), 1);
+    Assets::AddSearchPath("");
+    Frame();
+    EXPECT_EQ(Assets::FindAssetRequest("assets/ui/icon.png"), r);
+    a->Destroy();
+    EXPECT_TRUE(r->IsUnused());
+    EXPECT_FALSE(r->checkRequires());
+    EXPECT_EQ(r->refCount(), 0);
+    Assets::AddSearchPath("");
+    Frame();
+    EXPECT_EQ(Assets::FindAssetRequest("assets/ui/icon.png"), nullptr);
 }
 
 TEST_F(RequestsTest, BaseRequestErrorsAreLoggedOnEveryStateChange) {

@@ -8,6 +8,7 @@
 #include "net/GameServer.h"
 #include "net/NetManager.h"
 #include "support/EngineFixture.h"
+#include "ui/Localization.h"
 #include "util/DebugUtil.h"
 #include "util/TimingHelpers.h"
 
@@ -121,4 +122,16 @@ TEST_F(ScriptBindingTest, ScriptsTalkToTheGameServerThroughTheNetworkManager) {
     server.Stop();
     ASSERT_TRUE(RunUntil([&] { return count() >= 3; }, kIoFrames));
     EXPECT_EQ(Run("return events[3]"), "disconnect 2");
+}
+
+TEST_F(ScriptBindingTest, LocalizationFromScripts) {
+    Localization::Reset();
+    LuaManager::DoString(
+        "Localization.loadFunction = function(name) if name == 'lang' then "
+        "return '901=Checking {0} files\\n' end end");
+    EXPECT_EQ(Run("Localization.SetLanguage('lang'); return Localization.Format('901', 3)"),
+              "Checking 3 files");
+    EXPECT_EQ(Run("return Localization.Get('missing')"), "missing");
+    EXPECT_EQ(Run("return Localization.Get(5)"), "error: invalid arguments to Localization.Get!");
+    Localization::Reset();
 }

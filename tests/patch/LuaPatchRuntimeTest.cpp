@@ -26,7 +26,9 @@ class LuaPatchRuntimeTest : public ::testing::Test {
         LuaManager::Shutdown();
         LuaPatchRuntime::Reset();
         engine::BuildSettings::Clear();
-        LuaManager::onEnvironmentCreated = [](lua::State& env) { LuaPatchRuntime::OnEnvironmentCreated(env); };
+        LuaManager::onEnvironmentCreated = [](lua::State& env) {
+            LuaPatchRuntime::OnEnvironmentCreated(env);
+        };
         dir_ = fs::temp_directory_path() / ("moonport-patch-" + std::to_string(::getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_);
@@ -69,9 +71,11 @@ class LuaPatchRuntimeTest : public ::testing::Test {
 TEST_F(LuaPatchRuntimeTest, AppliesChunksInOrderToTheLiveEnvironment) {
     LuaManager::CreateEnvironment();
     LuaManager::DoString("Shop = { Price = function() return 10 end }");
-    LuaPatchRuntime::Apply(Contents({Mark("a"), Mark("b"),
-                                     {"Game/Shop.lua", "local old = Shop.Price; Shop.Price = function() "
-                                                       "return old() * 2 end"},
+    LuaPatchRuntime::Apply(Contents({Mark("a"),
+                                     Mark("b"),
+                                     {"Game/Shop.lua",
+                                      "local old = Shop.Price; Shop.Price = function() "
+                                      "return old() * 2 end"},
                                      Mark("c")}));
     EXPECT_EQ(Trace(), "a,b,c");
     EXPECT_EQ(LuaManager::DoString("return Shop.Price()").at(0).AsInteger(), 20)
@@ -116,8 +120,9 @@ TEST_F(LuaPatchRuntimeTest, QueuedFailureIsLoggedNotThrown) {
     LuaPatchRuntime::Apply(Contents({Mark("a"), {"broken", "this is not lua"}, Mark("c")}));
     LogCapture log;
     ASSERT_NO_THROW(LuaManager::CreateEnvironment());
-    EXPECT_TRUE(log.Contains("[Patch] Failed to apply the code patch for dll version 3: the patch chunk 'broken'",
-                             engine::LogLevel::Error));
+    EXPECT_TRUE(
+        log.Contains("[Patch] Failed to apply the code patch for dll version '3': the patch chunk 'broken'",
+                     engine::LogLevel::Error));
     EXPECT_EQ(Trace(), "a");
     EXPECT_FALSE(LuaPatchRuntime::HasPending());
 }

@@ -122,7 +122,8 @@ TEST(PatchFile, RefusesWithAClearReason) {
         {"short key", good, 7, engine::Bytes(16, 1), "public key is 16 bytes"},
         {"format 2", SignRaw(Header(2, 0, 7, 0)), 7, kDevPublic, "format 2 is not supported"},
         {"unknown flags", SignRaw(Header(1, 4, 7, 0)), 7, kDevPublic, "unknown flags 4"},
-        {"lying chunk count", SignRaw(Header(1, 0, 7, 0xffffffffu)), 7, kDevPublic, "claims 4294967295 chunks"},
+        {"lying chunk count", SignRaw(Header(1, 0, 7, 0xffffffffu)), 7, kDevPublic,
+         "claims 4294967295 chunks"},
         {"chunk overruns", SignRaw([] {
              engine::Bytes b = Header(1, 0, 7, 1);
              b.insert(b.end(), {3, 0, 'a', 'b', 'c', 0xff, 0, 0, 0, 'x'});
@@ -174,7 +175,8 @@ TEST(PatchKeys, GeneratedPairsSignAndTheDevelopmentPairMatches) {
     EXPECT_EQ(PublicKeyFor(a.privateKey), a.publicKey);
     EXPECT_FALSE(IsDevelopmentKey(a.publicKey));
     std::string error;
-    EXPECT_TRUE(PatchFile::Verify(PatchFile::Build(kChunks, 2, a.privateKey), 2, a.publicKey, error)) << error;
+    EXPECT_TRUE(PatchFile::Verify(PatchFile::Build(kChunks, 2, a.privateKey), 2, a.publicKey, error))
+        << error;
 }
 
 TEST(PatchKeys, SettingsAndKeyFile) {
@@ -191,7 +193,8 @@ TEST(PatchKeys, SettingsAndKeyFile) {
     EXPECT_EQ(PrivateKeyFromSettings(), pair.privateKey);
 
     // Bad values name the setting but never echo the (secret) value.
-    for (const char* bad : {"zz", "abcd", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdefa"}) {
+    for (const char* bad :
+         {"zz", "abcd", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdefa"}) {
         engine::BuildSettings::Set(std::string(patch_defaults::kPrivateKeySetting), bad);
         try {
             PrivateKeyFromSettings();
@@ -208,10 +211,11 @@ TEST(PatchKeys, SettingsAndKeyFile) {
 TEST(PatchFile, ReadFileHonoursTheSizeLimit) {
     const fs::path path = fs::temp_directory_path() / ("moonport-patch-read-" + std::to_string(::getpid()));
     const engine::Bytes bytes = PatchFile::Build(kChunks, 1, kDevPrivate);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     EXPECT_EQ(PatchFile::ReadFile(path), bytes);
-    engine::BuildSettings::Set(std::string(patch_defaults::kMaxSizeSetting), std::to_string(bytes.size() - 1));
+    engine::BuildSettings::Set(std::string(patch_defaults::kMaxSizeSetting),
+                               std::to_string(bytes.size() - 1));
     EXPECT_THROW(PatchFile::ReadFile(path), PatchError);
     engine::BuildSettings::Clear();
     fs::remove(path);

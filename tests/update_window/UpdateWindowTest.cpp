@@ -203,7 +203,8 @@ TEST_F(UpdateWindowTest, LogoFollowsTheConfiguration) {
         ASSERT_NE(root, nullptr);
         root->FindChild("logo")->SetActive(c.laidOut);
         Frame();
-        EXPECT_EQ(root->FindChild("logo")->activeSelf(), c.shown) << c.otherParam << " laid out " << c.laidOut;
+        EXPECT_EQ(root->FindChild("logo")->activeSelf(), c.shown)
+            << c.otherParam << " laid out " << c.laidOut;
         engine::DestroyImmediate(root);
     }
 }
@@ -249,7 +250,8 @@ TEST_F(UpdateWindowTest, MissingBoundElementIsALayoutFaultNamedInTheLog) {
     root->AddComponent<UpdateWindow>();
     LogCapture log;
     Frame();
-    EXPECT_TRUE(log.Contains("[UpdateWindow] Failed to bind 'progressText' to 'progressText'", engine::LogLevel::Error));
+    EXPECT_TRUE(log.Contains("[UpdateWindow] Failed to bind 'progressText' to 'progressText'",
+                             engine::LogLevel::Error));
     auto* window = root->GetComponent<UpdateWindow>();
     window->OnMessage("x");
     window->OnProgress(0.5f);
@@ -337,9 +339,12 @@ TEST_F(UpdateWindowTest, TerminalRedrawsChangesAtMostEveryNFrames) {
     const std::string text = ReadAll(out);
     std::fclose(out);
     InstallUpdateWindow(nullptr);
-    EXPECT_EQ(CountLines(text), settled + 2) << "a redraw after the settled ones, then the final one:\n" << text;
+    EXPECT_EQ(CountLines(text), settled + 2) << "a redraw after the settled ones, then the final one:\n"
+                                             << text;
     const std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
-    EXPECT_EQ(last, "[########################] 100%  1.00MB / 1.00MB  1.00MB/s | 正在下载资源 | APP: 4.0    RES: 3\n");
+    EXPECT_EQ(
+        last,
+        "[########################] 100%  1.00MB / 1.00MB  1.00MB/s | 正在下载资源 | APP: 4.0    RES: 3\n");
     EXPECT_EQ(text.find('\r'), std::string::npos) << "a file gets plain lines";
 }
 

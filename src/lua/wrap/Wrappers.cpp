@@ -12,11 +12,15 @@ const lua::bind::ClassInfo& WrapDebugUtil();
 const lua::bind::ClassInfo& WrapFighterPause();
 const lua::bind::ClassInfo& WrapObjectPool();
 const lua::bind::ClassInfo& WrapNetManager();
+const lua::bind::ClassInfo& WrapVersionInfo();
+const lua::bind::ClassInfo& WrapVersionManager();
+const lua::bind::ClassInfo& WrapLocalization();
 
 void InstallScriptBindings(lua::State& state) {
     for (const lua::bind::ClassInfo* info :
          {&WrapEnvConfig(), &WrapPlatformUtility(), &WrapLuaEnv(), &WrapLuaManager(), &WrapDebugUtil(),
-          &WrapFighterPause(), &WrapObjectPool(), &WrapNetManager()}) {
+          &WrapFighterPause(), &WrapObjectPool(), &WrapNetManager(), &WrapVersionInfo(),
+          &WrapVersionManager(), &WrapLocalization()}) {
         lua::bind::Install(state, *info);
     }
 }

@@ -1,0 +1,110 @@
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lua/LuaStack.h"
+#include "lua/bind/Binding.h"
+#include "ui/Localization.h"
+
+namespace moonport {
+namespace {
+
+// The script's load function, if it set one; Localization keeps the C++ adapter.
+lua::bind::Function& ScriptLoadFunction() {
+    static lua::bind::Function fn;
+    return fn;
+}
+
+std::vector<std::string> Names(lua_State* L, int first) {
+    std::vector<std::string> names;
+    for (int i = first; i <= lua_gettop(L); ++i) {
+        if (lua_type(L, i) != LUA_TSTRING) {
+            throw lua::ScriptError("invalid arguments to Localization.SetLanguage!");
+        }
+        names.emplace_back(lua::ToStringView(L, i));
+    }
+    return names;
+}
+
+// Format(key, ...): numbers stay numbers for the format items, everything else is its text.
+int FormatFromLua(lua_State* L) {
+    return lua::Guarded(L, [L] {
+        std::string key(lua::ToStringView(L, 1));
+        std::vector<FormatArg> args;
+        for (int i = 2; i <= lua_gettop(L); ++i) {
+            if (lua_isinteger(L, i)) {
+                args.emplace_back(static_cast<std::int64_t>(lua_tointeger(L, i)));
+            } else if (lua_type(L, i) == LUA_TNUMBER) {
+                args.emplace_back(lua_tonumber(L, i));
+            } else {
+                size_t n = 0;
+                const char* s = luaL_tolstring(L, i, &n);
+                args.emplace_back(std::string(s, n));
+                lua_pop(L, 1);
+            }
+        }
+        std::string text = Localization::Format(key, args);
+        lua_pushlstring(L, text.data(), text.size());
+        return 1;
+    });
+}
+
+}  // namespace
+
+const lua::bind::ClassInfo& WrapLocalization() {
+    using D = lua::bind::Def<>;
+    static const lua::bind::ClassInfo info = D::StaticClass(
+        "Localization",
+        {
+            D::StaticMethod("Get", [](const std::string& key) { return Localization::Get(key); }),
+            D::StaticMethod("GetText", [](const std::string& key) { return Localization::GetText(key); }),
+            D::StaticMethod("Format", D::Raw(FormatFromLua)),
+            D::StaticMethod("Load", [](const std::string& name,
+                                       const engine::Bytes& bytes) { Localization::Set(name, bytes); }),
+            D::StaticMethod("Set", [](const std::string& name,
+                                      const engine::Bytes& bytes) { Localization::Set(name, bytes); }),
+            D::StaticMethod("SetLanguage", D::Raw([](lua_State* L) {
+                                return lua::Guarded(L, [L] {
+                                    Localization::SetLanguage(Names(L, 1));
+                                    return 0;
+                                });
+                            })),
+            D::StaticMethod("SetKeyLang", D::Raw([](lua_State* L) {
+                                return lua::Guarded(L, [L] {
+                                    Localization::SetKeyLang(Names(L, 1));
+                                    return 0;
+                                });
+                            })),
+            D::StaticMethod("LoadLanguageConfig", [] { Localization::LoadLanguageConfig(); }),
+            D::StaticMethod("TestLoadFunction",
+                            [](const std::string& name) -> std::optional<engine::Bytes> {
+                                return Localization::TestLoadFunction(name);
+                            }),
+            D::StaticProperty(
+                "language", [] { return Localization::language(); },
+                [](const std::string& value) { Localization::language(value); }),
+            D::StaticField("localizationHasBeenSet", &Localization::localizationHasBeenSet),
+            D::StaticProperty(
+                "loadFunction", [] { return ScriptLoadFunction(); },
+                [](lua::bind::Function fn) {
+                    ScriptLoadFunction() = fn;
+                    if (!fn) {
+                        Localization::loadFunction = [](const std::string& name) {
+                            return Localization::TestLoadFunction(name);
+                        };
+                        return;
+                    }
+                    Localization::loadFunction =
+                        [fn](const std::string& name) -> std::optional<engine::Bytes> {
+                        auto results = fn.Call({lua::Value(name)});
+                        if (results.empty() || !results.front().IsString()) {
+                            return std::nullopt;
+                        }
+                        return results.front().AsBytes();
+                    };
+                }),
+        });
+    return info;
+}
+
+}  // namespace moonport
