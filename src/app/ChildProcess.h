@@ -27,6 +27,9 @@ class ChildProcess {
     std::string buffer_;
 };
 
+// Runs this program again with `args`, its output going to ours, and waits; returns its status.
+int RunChild(const std::vector<std::string>& args);
+
 // The port number at the end of "...:PORT" in a line.
 int PortFromLine(const std::string& line);
 

@@ -6,5 +6,6 @@ namespace moonport::app {
 int RunCommand(int argc, char** argv);
 int DemoCommand(int argc, char** argv);
 int RunGameServerCommand(int argc, char** argv);
+int RunServeCommand(int argc, char** argv);
 
 }  // namespace moonport::app

@@ -9,6 +9,7 @@
 #include "app/Commands.h"
 #include "app/UpdatePhase.h"
 #include "assets/Assets.h"
+#include "assets/LuaScripts.h"
 #include "boot/AppFacade.h"
 #include "boot/BootComponents.h"
 #include "boot/GameInit.h"
@@ -22,9 +23,11 @@
 #include "engine/ui/UiComponents.h"
 #include "lua/LuaManager.h"
 #include "lua/wrap/Wrappers.h"
+#include "patch/LuaPatchRuntime.h"
 #include "platform/HUDFPS.h"
 #include "platform/OutLog.h"
 #include "ui/Utility.h"
+#include "update_window/UpdateWindow.h"
 
 namespace moonport::app {
 namespace fs = std::filesystem;
@@ -182,7 +185,16 @@ int RunCommand(int argc, char** argv) {
     GameManager::preloadShader = [] { Utility::PreloadShader(); };
     GameInit::preloadShader = [] { Utility::PreloadShader(); };
     engine::RegisterUiComponents();
-    LuaManager::onEnvironmentCreated = InstallScriptBindings;
+    LuaManager::onEnvironmentCreated = [](lua::State& env) {
+        InstallScriptBindings(env);
+        LuaPatchRuntime::OnEnvironmentCreated(env);  // a verified patch waiting for the environment
+    };
+    LuaManager::bundleSource = {
+        [](const std::string& bundle) { LuaScripts::Preload(bundle); },
+        [](const std::string& bundle, const std::string& asset) { return LuaScripts::Load(bundle, asset); },
+        [] { LuaScripts::Clear(); }};
+    InstallPatchRuntime();
+    InstallUpdateWindow(stdout);
 
     try {
         engine::SceneFile::Load(scene);

@@ -29,4 +29,16 @@ check "invalid scene" 2 "Start.scene" "$bin" run --package "$work/pkg" --data "$
 check "bad platform" 2 "unknown platform 'mars'" "$bin" run --package "$work/pkg" --data "$work/d" --platform mars
 echo '{ "objects": [ { "name": "Empty" } ] }' > "$work/pkg/Start.scene"
 check "bounded run" 0 "Stopped after 5 frames" "$bin" run --package "$work/pkg" --data "$work/d" --frames 5 --fps 0
+check "serve help" 0 "--port P" "$bin" serve --help
+check "serve missing dir" 2 "the directory '$work/none' does not exist" "$bin" serve "$work/none"
+mkdir -p "$work/cdn"
+printf '0123456789' >"$work/cdn/ver"
+# The first line the server prints names its port; reading it waits for the server, not for time.
+coproc SERVE { exec "$bin" serve "$work/cdn" --port 0 --quiet; }
+read -r line <&"${SERVE[0]}"
+port=${line##*:}
+check "serve ranged GET" 0 "3456789 206" curl -s -H "Range: bytes=3-" -w ' %{http_code}' "http://127.0.0.1:$port//ver"
+check "serve busy port" 1 "cannot listen on 127.0.0.1:$port" "$bin" serve "$work/cdn" --port "$port"
+kill -TERM "$SERVE_PID"
+if wait "$SERVE_PID"; then echo "ok   serve stops"; else echo "FAIL serve stop"; fail=1; fi
 exit $fail

@@ -79,7 +79,8 @@ std::string NormalFolder(std::string_view text) {
 }
 
 bool Holds(std::string_view folder, std::string_view path) {
-    return path.size() > folder.size() && path.substr(0, folder.size()) == folder && path[folder.size()] == '/';
+    return path.size() > folder.size() && path.substr(0, folder.size()) == folder &&
+           path[folder.size()] == '/';
 }
 
 }  // namespace
@@ -158,7 +159,8 @@ BundleRules BundleRules::Parse(std::string_view text, const std::string& origin)
                 fail("names '" + std::string(words[0]) + "': a script bundle is a family, \"lua/<family>\"");
             }
         } else if (!rule.folder.starts_with("assets/")) {
-            fail("names '" + std::string(words[0]) + "', which is neither under \"assets/\" nor \"lua/<family>\"");
+            fail("names '" + std::string(words[0]) +
+                 "', which is neither under \"assets/\" nor \"lua/<family>\"");
         }
         if (!ParseUpdateType(words[1], rule.updateType)) {
             fail("has the update type '" + std::string(words[1]) +
@@ -184,19 +186,21 @@ BundleRules BundleRules::Parse(std::string_view text, const std::string& origin)
                 for (std::string_view dep : SplitList(option.substr(5))) {
                     std::string folder = NormalFolder(dep);
                     if (folder.empty()) {
-                        fail("names the dependency '" + std::string(dep) + "', which is not a plain relative folder");
+                        fail("names the dependency '" + std::string(dep) +
+                             "', which is not a plain relative folder");
                     }
                     if (std::find(rule.deps.begin(), rule.deps.end(), folder) == rule.deps.end()) {
                         rule.deps.push_back(std::move(folder));
                     }
                 }
             } else {
-                fail("has the unknown option '" + std::string(option) + "' (expected manifest=... or deps=...)");
+                fail("has the unknown option '" + std::string(option) +
+                     "' (expected manifest=... or deps=...)");
             }
         }
         if (auto seen = byFolder.find(rule.folder); seen != byFolder.end()) {
-            fail("lists '" + rule.folder + "' again (first on line " + std::to_string(result.rules_[seen->second].line) +
-                 ")");
+            fail("lists '" + rule.folder + "' again (first on line " +
+                 std::to_string(result.rules_[seen->second].line) + ")");
         }
         byFolder.emplace(rule.folder, result.rules_.size());
         result.rules_.push_back(std::move(rule));
@@ -215,28 +219,28 @@ BundleRules BundleRules::Parse(std::string_view text, const std::string& origin)
     }
     enum class Mark { None, Visiting, Done };
     std::map<std::string, Mark> marks;
-    std::function<void(const BundleRule&, std::vector<std::string>&)> visit = [&](const BundleRule& rule,
-                                                                                 std::vector<std::string>& chain) {
-        Mark& mark = marks[rule.folder];
-        if (mark == Mark::Done) {
-            return;
-        }
-        chain.push_back(rule.folder);
-        if (mark == Mark::Visiting) {
-            std::string text;
-            for (const auto& f : chain) {
-                text += (text.empty() ? "" : " -> ") + f;
+    std::function<void(const BundleRule&, std::vector<std::string>&)> visit =
+        [&](const BundleRule& rule, std::vector<std::string>& chain) {
+            Mark& mark = marks[rule.folder];
+            if (mark == Mark::Done) {
+                return;
             }
-            throw PackError(std::string(defaults::kTag) + " Failed to read '" + origin +
-                            "': the dependencies form a cycle: " + text + ".");
-        }
-        mark = Mark::Visiting;
-        for (const auto& dep : rule.deps) {
-            visit(result.rules_[byFolder.at(dep)], chain);
-        }
-        chain.pop_back();
-        marks[rule.folder] = Mark::Done;
-    };
+            chain.push_back(rule.folder);
+            if (mark == Mark::Visiting) {
+                std::string text;
+                for (const auto& f : chain) {
+                    text += (text.empty() ? "" : " -> ") + f;
+                }
+                throw PackError(std::string(defaults::kTag) + " Failed to read '" + origin +
+                                "': the dependencies form a cycle: " + text + ".");
+            }
+            mark = Mark::Visiting;
+            for (const auto& dep : rule.deps) {
+                visit(result.rules_[byFolder.at(dep)], chain);
+            }
+            chain.pop_back();
+            marks[rule.folder] = Mark::Done;
+        };
     for (const auto& rule : result.rules_) {
         std::vector<std::string> chain;
         visit(rule, chain);

@@ -164,7 +164,8 @@ void CheckEntry(const LoadedEntry& entry, const std::vector<LoadedEntry>& bundle
         if (other == nullptr || other == &entry || !engine::AssetTypes::Serves(other->source->type, type)) {
             return nullptr;
         }
-        return engine::AssetTypes::Decode(other->source->type, {other->source->name, other->bytes, noSiblings});
+        return engine::AssetTypes::Decode(other->source->type,
+                                          {other->source->name, other->bytes, noSiblings});
     };
     try {
         auto asset = engine::AssetTypes::Decode(source.type, {source.name, entry.bytes, siblings});
@@ -223,7 +224,8 @@ Manifest MakeManifest(ManifestKind kind, const std::vector<BuiltBundle>& built) 
         }
     };
     for (const auto& b : built) {
-        bool own = b.plan->kind == PlannedBundle::Kind::Assets ? b.plan->manifest == kind : kind == ManifestKind::Main;
+        bool own = b.plan->kind == PlannedBundle::Kind::Assets ? b.plan->manifest == kind
+                                                               : kind == ManifestKind::Main;
         if (own) {
             add(b);
         }
@@ -252,7 +254,8 @@ Manifest MakeManifest(ManifestKind kind, const std::vector<BuiltBundle>& built) 
             continue;
         }
         for (const auto& entry : b.plan->entries) {
-            assets.push_back({std::string(DirPart(entry.name)), {std::string(FileNamePart(entry.name)), position.at(b.name)}});
+            assets.push_back({std::string(DirPart(entry.name)),
+                              {std::string(FileNamePart(entry.name)), position.at(b.name)}});
             dirIndex.emplace(std::string(DirPart(entry.name)), 0);
         }
     }
@@ -299,7 +302,8 @@ void RemoveEmptyDirectories(const fs::path& dir) {
         }
     }
     // Deepest first, so a parent left empty by its children goes too.
-    std::sort(dirs.begin(), dirs.end(), [](const fs::path& a, const fs::path& b) { return a.string() > b.string(); });
+    std::sort(dirs.begin(), dirs.end(),
+              [](const fs::path& a, const fs::path& b) { return a.string() > b.string(); });
     for (const auto& d : dirs) {
         std::error_code ec;
         if (fs::is_empty(d, ec) && !ec) {
@@ -312,7 +316,8 @@ std::int32_t PackageOf(const PackOptions& options) {
     if (options.package) {
         return *options.package;
     }
-    return static_cast<std::int32_t>(engine::BuildSettings::GetInt(defaults::kPackageSetting, defaults::kPackage));
+    return static_cast<std::int32_t>(
+        engine::BuildSettings::GetInt(defaults::kPackageSetting, defaults::kPackage));
 }
 
 void WritePatch(const SourceTree& tree, const PackOptions& options, const fs::path& dir, LuaSyntax& lua) {
@@ -353,11 +358,12 @@ void WriteFirstStart(const std::vector<std::string>& bundles, std::int32_t packa
         } catch (const std::exception& e) {
             FailWrite(dir / name, e.what());
         }
-        auto smallest = std::min_element(packs.begin(), packs.end(), [](const engine::Bytes& a, const engine::Bytes& b) {
-            return a.size() < b.size();
-        });
+        auto smallest = std::min_element(
+            packs.begin(), packs.end(),
+            [](const engine::Bytes& a, const engine::Bytes& b) { return a.size() < b.size(); });
         std::size_t k = static_cast<std::size_t>(smallest - packs.begin());
-        index.push_back(Versions::AppendToPack(*smallest, name, HashUtility::GetHashName(std::to_string(k + 1)), bytes));
+        index.push_back(
+            Versions::AppendToPack(*smallest, name, HashUtility::GetHashName(std::to_string(k + 1)), bytes));
     }
     for (std::size_t k = 0; k < packs.size(); ++k) {
         WriteOutput(dir / HashUtility::GetHashName(std::to_string(k + 1)), packs[k]);
@@ -470,8 +476,9 @@ PackResult ContentBuild::Write(const SourceTree& tree, const PackOptions& option
         WritePatch(tree, options, dir, lua);
         result.patch = true;
     } else if (options.dllVersion > 0) {
-        engine::Log::Warning(Tag() + " \"dll\" " + std::to_string(options.dllVersion) + " is recorded, but '" +
-                             (tree.root / defaults::kPatchDir).string() + "' is missing: no code patch is written.");
+        engine::Log::Warning(Tag() + " \"dll\" " + std::to_string(options.dllVersion) +
+                             " is recorded, but '" + (tree.root / defaults::kPatchDir).string() +
+                             "' is missing: no code patch is written.");
     }
 
     if (options.firstStart) {
@@ -508,11 +515,13 @@ PackResult ContentBuild::Pack(const PackOptions& options) {
         } catch (const PackError&) {
             throw;
         } catch (const std::exception& e) {
-            throw PackError(Tag() + " Failed to read the key file '" + options.keys->string() + "': " + e.what());
+            throw PackError(Tag() + " Failed to read the key file '" + options.keys->string() +
+                            "': " + e.what());
         }
     }
     if (options.resVersion < 0 || options.dllVersion < 0) {
-        throw PackError(Tag() + " Failed to pack '" + options.source.string() + "': versions are not negative.");
+        throw PackError(Tag() + " Failed to pack '" + options.source.string() +
+                        "': versions are not negative.");
     }
     SourceTree tree = SourceTree::Read(options.source);
 
@@ -539,7 +548,8 @@ PackResult ContentBuild::Pack(const PackOptions& options) {
             FailWrite(output, "it exists and is not a folder");
         }
         bool empty = fs::is_empty(output, ec);
-        bool earlier = fs::is_regular_file(output / Versions::Filename) && fs::is_regular_file(output / Versions::VersionFile);
+        bool earlier = fs::is_regular_file(output / Versions::Filename) &&
+                       fs::is_regular_file(output / Versions::VersionFile);
         if (!empty && !earlier) {
             FailWrite(output, "it holds files that are not an earlier build's output; remove it first");
         }
@@ -550,8 +560,10 @@ PackResult ContentBuild::Pack(const PackOptions& options) {
         FailWrite(parent, ec.message());
     }
     const std::string suffix = std::to_string(::getpid());
-    const fs::path staging = parent / ("." + output.filename().string() + std::string(defaults::kStagingInfix) + suffix);
-    const fs::path retired = parent / ("." + output.filename().string() + std::string(defaults::kRetiredInfix) + suffix);
+    const fs::path staging =
+        parent / ("." + output.filename().string() + std::string(defaults::kStagingInfix) + suffix);
+    const fs::path retired =
+        parent / ("." + output.filename().string() + std::string(defaults::kRetiredInfix) + suffix);
     fs::remove_all(staging, ec);
     fs::create_directory(staging, ec);
     if (ec) {
@@ -589,7 +601,8 @@ PackResult ContentBuild::Pack(const PackOptions& options) {
         fs::remove_all(retired, ec);
     }
     engine::Log::Info(Tag() + " Packed " + std::to_string(result.bundles) + " bundles (" +
-                      std::to_string(result.diskBytes) + " bytes in \"res\") into '" + output.string() + "'.");
+                      std::to_string(result.diskBytes) + " bytes in \"res\") into '" + output.string() +
+                      "'.");
     return result;
 }
 

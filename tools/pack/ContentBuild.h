@@ -47,7 +47,8 @@ class ContentBuild {
 
     // Writes the build of `tree` into the existing, empty directory `dir`. Raises PackError
     // naming the source file for content the client could not read.
-    static PackResult Write(const SourceTree& tree, const PackOptions& options, const std::filesystem::path& dir);
+    static PackResult Write(const SourceTree& tree, const PackOptions& options,
+                            const std::filesystem::path& dir);
 };
 
 }  // namespace moonport::pack

@@ -24,12 +24,24 @@ struct TypeByExtension {
 // Asset types by file extension. Pictures become textures (which also answer sprite loads),
 // layouts are scene-object templates, and every text-like file is a text asset.
 constexpr std::array<TypeByExtension, 19> kTypes = {{
-    {".png", "Texture2D"},      {".jpg", "Texture2D"},      {".jpeg", "Texture2D"},
-    {".ogg", "AudioClip"},      {".prefab", "GameObject"},  {".scene", "Scene"},
-    {".txt", "TextAsset"},      {".bytes", "TextAsset"},    {".json", "TextAsset"},
-    {".csv", "TextAsset"},      {".xml", "TextAsset"},      {".lua", "TextAsset"},
-    {".mat", "Material"},       {".shader", "Shader"},      {".spriteatlas", "SpriteAtlas"},
-    {".fontsettings", "BitmapFont"}, {".font", "Font"},     {".ttf", "Font"},
+    {".png", "Texture2D"},
+    {".jpg", "Texture2D"},
+    {".jpeg", "Texture2D"},
+    {".ogg", "AudioClip"},
+    {".prefab", "GameObject"},
+    {".scene", "Scene"},
+    {".txt", "TextAsset"},
+    {".bytes", "TextAsset"},
+    {".json", "TextAsset"},
+    {".csv", "TextAsset"},
+    {".xml", "TextAsset"},
+    {".lua", "TextAsset"},
+    {".mat", "Material"},
+    {".shader", "Shader"},
+    {".spriteatlas", "SpriteAtlas"},
+    {".fontsettings", "BitmapFont"},
+    {".font", "Font"},
+    {".ttf", "Font"},
     {".otf", "Font"},
 }};
 
@@ -134,24 +146,27 @@ void ReadScripts(const fs::path& root, const BundleRules& rules, std::vector<Pla
         for (const auto& path : entries) {
             std::string family = path.filename().string();
             if (!fs::is_directory(path)) {
-                Fail(path, "scripts live in a family folder, " + std::string(defaults::kLuaDir) + "/<Family>/");
+                Fail(path,
+                     "scripts live in a family folder, " + std::string(defaults::kLuaDir) + "/<Family>/");
             }
             if (family.find_first_of(". \t") != std::string::npos) {
-                Fail(path, "a family name holds no dot or space (the module name's first part names the family)");
+                Fail(path,
+                     "a family name holds no dot or space (the module name's first part names the family)");
             }
             auto [seen, added] = families.emplace(Lower(family), path);
             if (!added) {
                 Fail(path, "its family name differs only in case from '" + seen->second.string() +
-                               "', and both would make the bundle '" + std::string(defaults::kLuaBundlePrefix) +
-                               Lower(family) + Assets::Extension + "'");
+                               "', and both would make the bundle '" +
+                               std::string(defaults::kLuaBundlePrefix) + Lower(family) + Assets::Extension +
+                               "'");
             }
         }
     }
     for (const auto& rule : rules.rules()) {
         if (rule.IsLuaFamily() && !families.contains(rule.folder.substr(defaults::kLuaBundlePrefix.size()))) {
-            Fail(root / defaults::kBundleRulesFile, "line " + std::to_string(rule.line) + " names the script family '" +
-                                                        rule.folder + "', which has no folder under " +
-                                                        std::string(defaults::kLuaDir) + "/");
+            Fail(root / defaults::kBundleRulesFile,
+                 "line " + std::to_string(rule.line) + " names the script family '" + rule.folder +
+                     "', which has no folder under " + std::string(defaults::kLuaDir) + "/");
         }
     }
     for (const auto& [lowerFamily, dir] : families) {
@@ -163,9 +178,11 @@ void ReadScripts(const fs::path& root, const BundleRules& rules, std::vector<Pla
         }
         std::map<std::string, std::string> byLowerName;  // lower-case entry name -> origin
         for (const auto& file : ListFiles(dir)) {
-            std::string origin = std::string(defaults::kLuaDir) + "/" + dir.filename().string() + "/" + file.rel;
+            std::string origin =
+                std::string(defaults::kLuaDir) + "/" + dir.filename().string() + "/" + file.rel;
             std::string ext = ExtensionOf(FileNamePart(file.rel));
-            if (std::find(kScriptExtensions.begin(), kScriptExtensions.end(), ext) == kScriptExtensions.end()) {
+            if (std::find(kScriptExtensions.begin(), kScriptExtensions.end(), ext) ==
+                kScriptExtensions.end()) {
                 Fail(file.path, "a script family holds .lua, .txt and .bytes files only");
             }
             // Lua/Core/UI/Window.lua is required as Core.UI.Window: the entry is "UI.Window".
@@ -173,8 +190,8 @@ void ReadScripts(const fs::path& root, const BundleRules& rules, std::vector<Pla
             std::replace(name.begin(), name.end(), '/', '.');
             auto [seen, added] = byLowerName.emplace(Lower(name), origin);
             if (!added) {
-                Fail(file.path, "it is the module '" + dir.filename().string() + "." + name + "', like '" + seen->second +
-                                    "' (module names are compared ignoring case)");
+                Fail(file.path, "it is the module '" + dir.filename().string() + "." + name + "', like '" +
+                                    seen->second + "' (module names are compared ignoring case)");
             }
             bundle.entries.push_back({std::move(name), "TextAsset", std::move(origin), file.path});
         }
@@ -192,7 +209,8 @@ void ReadAssets(const fs::path& root, const BundleRules& rules, std::vector<Plan
     const fs::path assetsDir = root / defaults::kAssetsDir;
     if (fs::is_directory(assetsDir)) {
         std::map<std::string, std::string> byLowerPath;  // lower-case asset path -> path as written
-        std::map<std::string, std::map<std::string, std::string>> fileNames;  // bundle -> lower file name -> path
+        std::map<std::string, std::map<std::string, std::string>>
+            fileNames;  // bundle -> lower file name -> path
         for (const auto& file : ListFiles(assetsDir)) {
             std::string path = std::string(defaults::kAssetsDir) + "/" + file.rel;
             CheckSafe(file.path, path);
@@ -253,10 +271,12 @@ std::vector<SourceEntry> ReadExtras(const fs::path& root) {
     std::set<std::string> lowerNames;
     for (const auto& file : ListFiles(dir)) {
         if (file.rel.find('/') != std::string::npos) {
-            Fail(file.path, "extra files lie directly in " + std::string(defaults::kExtraDir) + "/, without folders");
+            Fail(file.path,
+                 "extra files lie directly in " + std::string(defaults::kExtraDir) + "/, without folders");
         }
         if (file.rel.find_first_of(" \t") != std::string::npos) {
-            Fail(file.path, "the name of an extra file holds no space (the extra-files list separates by spaces)");
+            Fail(file.path,
+                 "the name of an extra file holds no space (the extra-files list separates by spaces)");
         }
         std::string type = SourceTree::AssetTypeOf(file.rel);
         if (type.empty()) {
@@ -265,7 +285,8 @@ std::vector<SourceEntry> ReadExtras(const fs::path& root) {
         if (!lowerNames.insert(Lower(file.rel)).second) {
             Fail(file.path, "another extra file has the same name ignoring case");
         }
-        extras.push_back({file.rel, std::move(type), std::string(defaults::kExtraDir) + "/" + file.rel, file.path});
+        extras.push_back(
+            {file.rel, std::move(type), std::string(defaults::kExtraDir) + "/" + file.rel, file.path});
     }
     return extras;
 }

@@ -16,8 +16,8 @@ namespace moonport::pack {
 
 // One file of the source and the entry it becomes.
 struct SourceEntry {
-    std::string name;  // entry name: "UI.Window", "Assets/UI/Prefab/Update/MessageBox.prefab"
-    std::string type;  // engine asset type: "TextAsset", "Texture2D", "GameObject", ...
+    std::string name;    // entry name: "UI.Window", "Assets/UI/Prefab/Update/MessageBox.prefab"
+    std::string type;    // engine asset type: "TextAsset", "Texture2D", "GameObject", ...
     std::string origin;  // the file relative to the source root, for messages: "Lua/Core/UI/Window.lua"
     std::filesystem::path file;
 };

@@ -15,7 +15,8 @@ constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
 constexpr zip_uint32_t kAttributes = 0100644u << 16;
 
 [[noreturn]] void Fail(const std::filesystem::path& file, const std::string& reason) {
-    throw PackError(std::string(defaults::kTag) + " Failed to write '" + file.string() + "': " + reason + ".");
+    throw PackError(std::string(defaults::kTag) + " Failed to write '" + file.string() + "': " + reason +
+                    ".");
 }
 
 }  // namespace
