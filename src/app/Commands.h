@@ -7,5 +7,6 @@ int RunCommand(int argc, char** argv);
 int DemoCommand(int argc, char** argv);
 int RunGameServerCommand(int argc, char** argv);
 int RunServeCommand(int argc, char** argv);
+int RunPackCommand(int argc, char** argv);
 
 }  // namespace moonport::app

@@ -1,66 +1,184 @@
-// moonport demo: runs the sample game from the repository's sample package on the desktop
-// path, with a fresh data directory.
+// moonport demo: the product's main job end to end on loopback. It builds the sample content
+// into a package at resource version 1 and a content-server tree at version 2 (changed and added
+// bundles, a deferred file, an extra file, a newer code patch), starts the content server and the
+// game server, runs the shell through the whole update into the game, runs it a second time
+// (everything current, nothing downloaded), prints a summary and stops its servers.
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
-#include <memory>
-#include "app/Commands.h"
-
 #include "app/ChildProcess.h"
+#include "app/Commands.h"
 
 namespace moonport::app {
 namespace fs = std::filesystem;
+namespace {
+
+const char* kDemoHelp =
+    "usage: moonport demo [--sample DIR] [--work DIR] [--no-update]\n"
+    "\n"
+    "Runs the sample game end to end on loopback:\n"
+    "  1. packs DIR/content into a package at resource version 1 (with the first scene) and\n"
+    "     DIR/content + DIR/content-v2 into a content-server tree at version 2;\n"
+    "  2. starts `moonport serve` on the server tree and `moonport gameserver`;\n"
+    "  3. runs the shell on the package: the update downloads version 2 (with progress), enters the\n"
+    "     game, the game talks to the game server and finishes its deferred downloads;\n"
+    "  4. runs the shell again: everything is current, nothing is downloaded;\n"
+    "  5. prints a summary and stops the servers.\n"
+    "\n"
+    "  --sample DIR   the sample sources (default: sample)\n"
+    "  --work DIR     where the builds, the server tree and the data directory go (default: build/demo)\n"
+    "  --no-update    run only the game on the desktop path (no servers, no update)\n";
+
+std::string ReadText(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+int Step(const std::string& what, const std::vector<std::string>& args) {
+    std::printf("\nmoonport demo: %s\n", what.c_str());
+    std::fflush(stdout);
+    int status = RunChild(args);
+    if (status != 0) {
+        std::fprintf(stderr, "moonport demo: %s failed (status %d)\n", what.c_str(), status);
+    }
+    return status;
+}
+
+// Files and bytes under a folder, for the summary.
+std::pair<int, std::uintmax_t> Census(const fs::path& dir) {
+    int files = 0;
+    std::uintmax_t bytes = 0;
+    std::error_code ec;
+    for (auto& e : fs::recursive_directory_iterator(dir, ec)) {
+        if (e.is_regular_file()) {
+            ++files;
+            bytes += e.file_size();
+        }
+    }
+    return {files, bytes};
+}
+
+}  // namespace
 
 int DemoCommand(int argc, char** argv) {
-    std::string sample = "sample/package";
-    std::string data = "build/demo-data";
+    fs::path sample = "sample";
+    fs::path work = "build/demo";
+    bool update = true;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
         if (a == "--help" || a == "-h") {
-            std::puts(
-                "usage: moonport demo [--sample DIR] [--data DIR]\n"
-                "\n"
-                "Runs the sample game (default sample/package) with a fresh data directory\n"
-                "(default build/demo-data) until the game ends itself.");
+            std::fputs(kDemoHelp, stdout);
             return 0;
         }
         if (a == "--sample" && i + 1 < argc) {
             sample = argv[++i];
-        } else if (a == "--data" && i + 1 < argc) {
-            data = argv[++i];
+        } else if (a == "--work" && i + 1 < argc) {
+            work = argv[++i];
+        } else if (a == "--no-update") {
+            update = false;
         } else {
-            std::fprintf(stderr, "moonport demo: unknown option '%s'\n", a.c_str());
+            std::fprintf(stderr, "moonport demo: unknown option '%s' (see moonport demo --help)\n",
+                         a.c_str());
             return 2;
         }
     }
     std::error_code ec;
-    fs::remove_all(data, ec);
-    // The sample game talks to a game server on loopback; the demo runs one for it.
-    int gamePort = 0;
+    fs::remove_all(work, ec);
+    fs::create_directories(work, ec);
+    if (!fs::is_directory(sample / "content", ec)) {
+        std::fprintf(stderr, "moonport demo: the sample sources '%s' are missing\n",
+                     (sample / "content").c_str());
+        return 2;
+    }
+    const fs::path package = work / "package";
+    const fs::path server = work / "server";
+    const fs::path data = work / "data";
+    const fs::path sourceV2 = work / "content-v2";
+
+    // 1. The package (version 1) and the server tree (version 2 = the sources plus the changes).
+    if (Step("packing the package at resource version 1",
+             {"pack", (sample / "content").string(), package.string(), "--res-version", "1", "--dll-version",
+              "1", "--vfs"}) != 0) {
+        return 1;
+    }
+    fs::copy(sample / "content", sourceV2, fs::copy_options::recursive, ec);
+    fs::copy(sample / "content-v2", sourceV2,
+             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        std::fprintf(stderr, "moonport demo: cannot assemble the version 2 sources: %s\n",
+                     ec.message().c_str());
+        return 1;
+    }
+    if (Step("packing the content server's tree at resource version 2",
+             {"pack", sourceV2.string(), (server / "Android").string(), "--res-version", "2", "--dll-version",
+              "2"}) != 0) {
+        return 1;
+    }
+
+    // 2. The servers.
+    std::unique_ptr<ChildProcess> contentServer;
     std::unique_ptr<ChildProcess> gameServer;
+    int contentPort = 0;
+    int gamePort = 0;
     try {
+        contentServer = std::make_unique<ChildProcess>(
+            std::vector<std::string>{"serve", server.string(), "--port", "0", "--quiet"});
+        contentPort = PortFromLine(contentServer->WaitForLine("listening on"));
         gameServer = std::make_unique<ChildProcess>(std::vector<std::string>{"gameserver", "--port", "0"});
         gamePort = PortFromLine(gameServer->WaitForLine("listening on"));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "moonport demo: cannot start the game server: %s\n", e.what());
+        std::fprintf(stderr, "moonport demo: cannot start the servers: %s\n", e.what());
         return 1;
     }
-    std::printf("moonport demo: game server on 127.0.0.1:%d\n", gamePort);
-    std::fflush(stdout);
-    std::vector<std::string> args = {
-        "--package", sample,     "--data", data,    "--platform",
-        "windows",   "--frames", "1200",   "--set", "otherParam=127.0.0.1:" + std::to_string(gamePort)};
-    std::vector<char*> raw;
-    for (auto& s : args) {
-        raw.push_back(s.data());
-    }
-    int status = RunCommand(static_cast<int>(raw.size()), raw.data());
-    int serverStatus = gameServer->Stop();
-    std::printf("moonport demo: %s; game server stopped (status %d)\n",
-                status == 0 ? "the game ran to its end" : "the game failed", serverStatus);
-    return status;
+    std::printf("moonport demo: content server on 127.0.0.1:%d, game server on 127.0.0.1:%d\n", contentPort,
+                gamePort);
+
+    const std::string base = "http://127.0.0.1:" + std::to_string(contentPort);
+    std::vector<std::string> run = {"run",
+                                    "--package",
+                                    package.string(),
+                                    "--data",
+                                    data.string(),
+                                    "--platform",
+                                    update ? "android" : "windows",
+                                    "--yes",
+                                    "--frames",
+                                    "3600",
+                                    "--set",
+                                    "checkVersion=" + std::string(update ? "true" : "false"),
+                                    "--set",
+                                    "enableVFS=true",
+                                    "--set",
+                                    "resServerUrl=" + base + "/",
+                                    "--set",
+                                    "centerServerUrl=" + base,
+                                    "--set",
+                                    "otherParam=127.0.0.1:" + std::to_string(gamePort)};
+
+    // 3. and 4. The update into the game, then a run with everything current.
+    int first = Step("running the shell: update to version 2, then the game", run);
+    auto afterFirst = Census(data);
+    int second = Step("running the shell again: everything is current", run);
+
+    // 5. The summary.
+    int contentStatus = contentServer->Stop();
+    int gameStatus = gameServer->Stop();
+    std::printf("\nmoonport demo: summary\n");
+    std::printf("  package (version 1):        %s\n", package.c_str());
+    std::printf("  server tree (version 2):    %s/Android\n", server.c_str());
+    std::printf("  data directory after run 1: %d files, %ju bytes\n", afterFirst.first, afterFirst.second);
+    std::printf("  installed \"version\":        %s\n", ReadText(data / "version").c_str());
+    std::printf("  first run:  %s\n", first == 0 ? "updated and played" : "FAILED");
+    std::printf("  second run: %s\n", second == 0 ? "current, played" : "FAILED");
+    std::printf("  servers stopped (content %d, game %d)\n", contentStatus, gameStatus);
+    return first == 0 && second == 0 ? 0 : 1;
 }
 
 }  // namespace moonport::app

@@ -193,6 +193,7 @@ int RunCommand(int argc, char** argv) {
         [](const std::string& bundle) { LuaScripts::Preload(bundle); },
         [](const std::string& bundle, const std::string& asset) { return LuaScripts::Load(bundle, asset); },
         [] { LuaScripts::Clear(); }};
+    Assets::clearLuaBundles = [] { LuaManager::Clear(); };
     InstallPatchRuntime();
     InstallUpdateWindow(stdout);
 

@@ -13,6 +13,7 @@ void PrintUsage() {
         "\n"
         "commands:\n"
         "  run         boot the shell from a package's first scene and run the frame loop\n"
+        "  pack        build a content source tree into a package or a content-server tree\n"
         "  serve       serve a content directory over HTTP with byte ranges (SIGINT/SIGTERM stop it)\n"
         "  gameserver  serve the sample game protocol on a TCP port (SIGINT/SIGTERM stop it)\n"
         "  demo        run the sample game from sample/package end to end\n"
@@ -31,6 +32,9 @@ int main(int argc, char** argv) {
     std::string verb = argv[1];
     if (verb == "run") {
         return moonport::app::RunCommand(argc - 2, argv + 2);
+    }
+    if (verb == "pack") {
+        return moonport::app::RunPackCommand(argc - 2, argv + 2);
     }
     if (verb == "serve") {
         return moonport::app::RunServeCommand(argc - 2, argv + 2);

@@ -265,7 +265,13 @@ struct AssetBundle::OpenedFile {
         std::pair<std::uint64_t, std::uint64_t> id{static_cast<std::uint64_t>(st.st_dev),
                                                    static_cast<std::uint64_t>(st.st_ino)};
         static std::map<std::pair<std::uint64_t, std::uint64_t>, std::weak_ptr<OpenedFile>> open;
-        std::erase_if(open, [](auto& kv) { return kv.second.expired(); });
+        static std::size_t sweepAt = 64;
+        // Sweep closed files only when the table has doubled: sweeping on every open would make
+        // opening N bundles cost N squared.
+        if (open.size() >= sweepAt) {
+            std::erase_if(open, [](auto& kv) { return kv.second.expired(); });
+            sweepAt = std::max<std::size_t>(64, open.size() * 2);
+        }
         if (auto it = open.find(id); it != open.end()) {
             if (auto existing = it->second.lock()) {
                 ::close(fd);
