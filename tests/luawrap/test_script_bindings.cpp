@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include "assets/Assets.h"
 #include "boot/GameInit.h"
+#include "engine/content/BundleFile.h"
 #include "engine/core/GameObject.h"
 #include "lua/LuaManager.h"
 #include "lua/bind/Binding.h"
@@ -134,4 +137,35 @@ TEST_F(ScriptBindingTest, LocalizationFromScripts) {
     EXPECT_EQ(Run("return Localization.Get('missing')"), "missing");
     EXPECT_EQ(Run("return Localization.Get(5)"), "error: invalid arguments to Localization.Get!");
     Localization::Reset();
+}
+
+TEST_F(ScriptBindingTest, ScriptsLoadBundlesAndAssetsThroughTheAssetManager) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("moonport-wrap-assets-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "assets/ui");
+    engine::BundleWriter writer;
+    writer.Add("Hello.txt", "TextAsset", engine::ToBytes("hello from a bundle"));
+    writer.WriteFile(dir / "assets/ui/texts.bndlpak");
+    Assets::basePath = dir.string() + "/";
+    Assets::updatePath = (dir / "update").string() + "/";
+    Assets::Initialize();
+
+    EXPECT_EQ(Run("local b = Assets.LoadBundle('assets/ui/texts', 'AssetBundle')\n"
+                  "local a = Assets.LoadBundleAsset(b, 'assets/ui/Hello.txt', 'TextAsset')\n"
+                  "return tostring(b.isDone) .. ' ' .. b.assetBundleName .. ' ' .. a.text"),
+              "true assets/ui/texts.bndlpak hello from a bundle");
+    EXPECT_EQ(Run("local b = Assets.LoadBundle('assets/ui/texts', '')\n"
+                  "b.assetBundleName = 'renamed'; return b.assetBundleName .. ' ' .. b.assetBundle.name"),
+              "renamed texts.bndlpak");
+    EXPECT_EQ(Run("local b = Assets.LoadBundle('assets/ui/missing', '')\n"
+                  "return tostring(b.isDone) .. ' ' .. tostring(#b.error > 0)"),
+              "true true");
+    EXPECT_NE(Run("local b = Assets.LoadBundle('assets/ui/texts', ''); b.isDone = false").find("read-only"),
+              std::string::npos);
+    EXPECT_EQ(Run("Assets.basePath = 'x/'; return Assets.basePath"), "x/");
+    Assets::Reset();
+    Assets::basePath.clear();
+    Assets::updatePath.clear();
+    fs::remove_all(dir);
 }

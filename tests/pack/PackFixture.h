@@ -48,8 +48,8 @@ class PackTest : public ::testing::Test {
   protected:
     void SetUp() override {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        root_ = fs::temp_directory_path() /
-                ("moonport-pack-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+        root_ = fs::temp_directory_path() / ("moonport-pack-" + std::to_string(::getpid()) + "-" +
+                                             info->test_suite_name() + "-" + info->name());
         fs::remove_all(root_);
         src_ = root_ / "src";
         out_ = root_ / "out";
@@ -137,10 +137,15 @@ class PackTest : public ::testing::Test {
 };
 
 // The bundles a build of the fixture's tree lists in "ver", in order.
-inline const std::vector<std::string> kBundles = {
-    "artresmanifest.bndlpak",      "assets/music.bndlpak", "assets/ui/atlas.bndlpak",
-    "assets/ui/update.bndlpak",    "assets/ui/update/later.bndlpak",
-    "lua/config.bndlpak",          "lua/core.bndlpak",     "lua/game.bndlpak",
-    "manifest.bndlpak",            "unresmanifest.bndlpak"};
+inline const std::vector<std::string> kBundles = {"artresmanifest.bndlpak",
+                                                  "assets/music.bndlpak",
+                                                  "assets/ui/atlas.bndlpak",
+                                                  "assets/ui/update.bndlpak",
+                                                  "assets/ui/update/later.bndlpak",
+                                                  "lua/config.bndlpak",
+                                                  "lua/core.bndlpak",
+                                                  "lua/game.bndlpak",
+                                                  "manifest.bndlpak",
+                                                  "unresmanifest.bndlpak"};
 
 }  // namespace moonport::pack::test

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "PackFixture.h"
 #include "assets/Assets.h"
 #include "assets/Manifest.h"
 #include "boot/BootFiles.h"
@@ -10,7 +11,6 @@
 #include "engine/content/AssetBundle.h"
 #include "engine/core/BuildSettings.h"
 #include "pack/PackError.h"
-#include "PackFixture.h"
 #include "patch/PatchFile.h"
 #include "patch/PatchKeys.h"
 #include "support/EngineFixture.h"
@@ -97,7 +97,8 @@ TEST_F(PackTest, ClientReadsEveryOutput) {
     for (const VFile& entry : disk.files()) {
         SCOPED_TRACE(entry.name);
         EXPECT_EQ(disk.ReadBytes(entry), store::ReadWholeFile(dir + entry.name));
-        auto inDisk = engine::AssetBundle::LoadFromFile(out_ / "res", 0, static_cast<std::uint64_t>(entry.offset));
+        auto inDisk =
+            engine::AssetBundle::LoadFromFile(out_ / "res", 0, static_cast<std::uint64_t>(entry.offset));
         ASSERT_NE(inDisk, nullptr);
         auto loose = engine::AssetBundle::LoadFromFile(out_ / entry.name);
         ASSERT_NE(loose, nullptr);
@@ -137,8 +138,9 @@ TEST_F(PackTest, ClientReadsEveryOutput) {
         {"assets/ui/update/later/notes.txt", "assets/ui/update/later.bndlpak"},
         {"assets/ui/atlas/bar.png", "assets/ui/atlas.bndlpak"},
         {"assets/music/title.ogg", "assets/music.bndlpak"}};
-    EXPECT_EQ(std::map<std::string, std::string>(Assets::assetToBundles().begin(), Assets::assetToBundles().end()),
-              expected);
+    const std::map<std::string, std::string> merged(Assets::assetToBundles().begin(),
+                                                    Assets::assetToBundles().end());
+    EXPECT_EQ(merged, expected);
     EXPECT_EQ(Assets::GetAllDependencies("assets/ui/update.bndlpak"),
               std::vector<std::string>{"assets/ui/atlas.bndlpak"});
     EXPECT_TRUE(Assets::GetAllDependencies("lua/game.bndlpak").empty());
@@ -200,7 +202,8 @@ TEST_F(PackTest, VfsPackageKeepsBundlesInTheDiskOnly) {
     ASSERT_TRUE(Versions::LoadDisk(dir + "res"));
     auto bundle = engine::AssetBundle::LoadFromFile(out_ / Assets::ManifestAbName);
     ASSERT_NE(bundle, nullptr);
-    Assets::OnLoadManifest(Manifest::LoadByteToManifest(*bundle->LoadAsset<engine::TextAsset>(Assets::ManifestBin)));
+    Assets::OnLoadManifest(
+        Manifest::LoadByteToManifest(*bundle->LoadAsset<engine::TextAsset>(Assets::ManifestBin)));
     bundle->Unload(true);
     auto request = Assets::LoadAsset("Assets/UI/Update/Icon.PNG", engine::Texture2D::kTypeName);
     ASSERT_NE(request, nullptr);

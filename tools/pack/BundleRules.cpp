@@ -158,7 +158,7 @@ BundleRules BundleRules::Parse(std::string_view text, const std::string& origin)
             if (rule.folder.find('/', defaults::kLuaBundlePrefix.size()) != std::string::npos) {
                 fail("names '" + std::string(words[0]) + "': a script bundle is a family, \"lua/<family>\"");
             }
-        } else if (!rule.folder.starts_with("assets/")) {
+        } else if (rule.folder != "assets" && !rule.folder.starts_with("assets/")) {
             fail("names '" + std::string(words[0]) +
                  "', which is neither under \"assets/\" nor \"lua/<family>\"");
         }

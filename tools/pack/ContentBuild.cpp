@@ -497,7 +497,7 @@ PackResult ContentBuild::Write(const SourceTree& tree, const PackOptions& option
 
     for (const auto& raw : tree.raw) {
         const fs::path target = dir / raw.name;
-        if (fs::exists(target)) {
+        if (fs::exists(target) || std::find(listed.begin(), listed.end(), raw.name) != listed.end()) {
             FailFile(raw.file, "the build writes '" + raw.name + "' itself");
         }
         WriteOutput(target, ReadSource(raw));
@@ -600,9 +600,6 @@ PackResult ContentBuild::Pack(const PackOptions& options) {
     if (hadOutput) {
         fs::remove_all(retired, ec);
     }
-    engine::Log::Info(Tag() + " Packed " + std::to_string(result.bundles) + " bundles (" +
-                      std::to_string(result.diskBytes) + " bytes in \"res\") into '" + output.string() +
-                      "'.");
     return result;
 }
 

@@ -2,6 +2,8 @@
 
 #include <zip.h>
 
+#include <set>
+
 #include "pack/Defaults.h"
 #include "pack/PackError.h"
 
@@ -13,6 +15,7 @@ constexpr zip_uint16_t kDosTime = 0;
 constexpr zip_uint16_t kDosDate = (0 << 9) | (1 << 5) | 1;
 // A plain file, rw-r--r--, as written on Unix.
 constexpr zip_uint32_t kAttributes = 0100644u << 16;
+constexpr zip_uint32_t kFolderAttributes = 040755u << 16;
 
 [[noreturn]] void Fail(const std::filesystem::path& file, const std::string& reason) {
     throw PackError(std::string(defaults::kTag) + " Failed to write '" + file.string() + "': " + reason +
@@ -39,7 +42,27 @@ void StartupArchive::Write(const std::filesystem::path& file,
         std::filesystem::remove(file, ec);
         Fail(file, text);
     };
+    // Folders are entries of their own, before the files in them: readers create them from those.
+    std::set<std::string> folders;
+    auto stamp = [&](zip_int64_t index, const std::string& name, zip_uint32_t attributes) {
+        auto at = static_cast<zip_uint64_t>(index);
+        if (zip_file_set_dostime(archive, at, kDosTime, kDosDate, 0) != 0 ||
+            zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, attributes) != 0) {
+            abandon("cannot set up '" + name + "'");
+        }
+    };
     for (const auto& [name, bytes] : entries) {
+        for (std::size_t slash = name.find('/'); slash != std::string::npos;
+             slash = name.find('/', slash + 1)) {
+            std::string folder = name.substr(0, slash + 1);
+            if (folders.insert(folder).second) {
+                zip_int64_t index = zip_dir_add(archive, folder.c_str(), ZIP_FL_ENC_UTF_8);
+                if (index < 0) {
+                    abandon("cannot add '" + folder + "'");
+                }
+                stamp(index, folder, kFolderAttributes);
+            }
+        }
         // The buffers outlive zip_close, which is where libzip reads them.
         zip_source_t* source = zip_source_buffer(archive, bytes.data(), bytes.size(), 0);
         if (source == nullptr) {
@@ -50,10 +73,8 @@ void StartupArchive::Write(const std::filesystem::path& file,
             zip_source_free(source);
             abandon("cannot add '" + name + "'");
         }
-        auto at = static_cast<zip_uint64_t>(index);
-        if (zip_file_set_dostime(archive, at, kDosTime, kDosDate, 0) != 0 ||
-            zip_set_file_compression(archive, at, ZIP_CM_DEFLATE, 9) != 0 ||
-            zip_file_set_external_attributes(archive, at, 0, ZIP_OPSYS_UNIX, kAttributes) != 0) {
+        stamp(index, name, kAttributes);
+        if (zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 9) != 0) {
             abandon("cannot set up '" + name + "'");
         }
     }

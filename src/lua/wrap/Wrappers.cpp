@@ -15,12 +15,18 @@ const lua::bind::ClassInfo& WrapNetManager();
 const lua::bind::ClassInfo& WrapVersionInfo();
 const lua::bind::ClassInfo& WrapVersionManager();
 const lua::bind::ClassInfo& WrapLocalization();
+const lua::bind::ClassInfo& WrapObject();
+const lua::bind::ClassInfo& WrapAssetRequest();
+const lua::bind::ClassInfo& WrapBundleRequest();
+const lua::bind::ClassInfo& WrapAssets();
+const lua::bind::ClassInfo& WrapAssetBundle();
 
 void InstallScriptBindings(lua::State& state) {
     for (const lua::bind::ClassInfo* info :
          {&WrapEnvConfig(), &WrapPlatformUtility(), &WrapLuaEnv(), &WrapLuaManager(), &WrapDebugUtil(),
           &WrapFighterPause(), &WrapObjectPool(), &WrapNetManager(), &WrapVersionInfo(),
-          &WrapVersionManager(), &WrapLocalization()}) {
+          &WrapVersionManager(), &WrapLocalization(), &WrapObject(), &WrapAssetBundle(), &WrapAssetRequest(),
+          &WrapBundleRequest(), &WrapAssets()}) {
         lua::bind::Install(state, *info);
     }
 }
