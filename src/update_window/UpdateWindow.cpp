@@ -71,7 +71,7 @@ void UpdateWindow::Awake() {
 void UpdateWindow::Start() {
     Bind();
     // A layout fault: the window still runs, without the missing element.
-    auto report = [this](bool bound, const std::string& field, const std::string& path, const char* kind) {
+    auto report = [](bool bound, const std::string& field, const std::string& path, const char* kind) {
         if (!bound) {
             engine::Log::Error(Tag() + " Failed to bind '" + field + "' to '" + path +
                                "': the layout has no " + kind + " there.");

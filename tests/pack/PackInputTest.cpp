@@ -133,6 +133,9 @@ TEST(BundleRulesTest, DeepestListedFolderOwnsAFile) {
     EXPECT_EQ(rules.Find("assets/ui/atlas")->manifest, ManifestKind::ArtRes);
     EXPECT_EQ(rules.Find("assets/music")->updateType, UpdateType::laterUpdate);
     EXPECT_EQ(rules.Find("assets/ui/update")->deps, std::vector<std::string>{"assets/ui/atlas"});
+    BundleRules catchAll = BundleRules::Parse("assets builtIn\nassets/music laterUpdate\n", "bundles.txt");
+    EXPECT_EQ(catchAll.Owner("Assets/Other/x.txt")->BundleName(), "assets.bndlpak");
+    EXPECT_EQ(catchAll.Owner("Assets/Music/a.ogg")->BundleName(), "assets/music.bndlpak");
     UpdateType type;
     EXPECT_TRUE(BundleRules::ParseUpdateType("LATERSELECTUPDATE", type));
     EXPECT_EQ(type, UpdateType::laterSelectUpdate);
