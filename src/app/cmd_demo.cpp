@@ -41,6 +41,9 @@ std::string ReadText(const fs::path& p) {
     return s.str();
 }
 
+constexpr int kDeferredBytes = 1200 * 1024;
+constexpr int kServerRate = 600 * 1024;  // bytes per second, so the downloads can be watched
+
 int Step(const std::string& what, const std::vector<std::string>& args) {
     std::printf("\nmoonport demo: %s\n", what.c_str());
     std::fflush(stdout);
@@ -98,6 +101,8 @@ int DemoCommand(int argc, char** argv) {
         return 2;
     }
     const fs::path package = work / "package";
+    const fs::path packageVfs = work / "package-vfs";
+    const fs::path dataVfs = work / "data-vfs";
     const fs::path server = work / "server";
     const fs::path data = work / "data";
     const fs::path sourceV2 = work / "content-v2";
@@ -105,8 +110,16 @@ int DemoCommand(int argc, char** argv) {
     // 1. The package (version 1) and the server tree (version 2 = the sources plus the changes).
     if (Step("packing the package at resource version 1",
              {"pack", (sample / "content").string(), package.string(), "--res-version", "1", "--dll-version",
-              "1", "--vfs"}) != 0) {
+              "1"}) != 0 ||
+        Step("packing the same package for the virtual disk",
+             {"pack", (sample / "content").string(), packageVfs.string(), "--res-version", "1",
+              "--dll-version", "1", "--vfs"}) != 0) {
         return 1;
+    }
+    // The first scene and the channel file come with the package.
+    for (const char* file : {"Start.scene", "sdkConfig.txt"}) {
+        fs::copy_file(sample / "package" / file, package / file, fs::copy_options::overwrite_existing, ec);
+        fs::copy_file(sample / "package" / file, packageVfs / file, fs::copy_options::overwrite_existing, ec);
     }
     fs::copy(sample / "content", sourceV2, fs::copy_options::recursive, ec);
     fs::copy(sample / "content-v2", sourceV2,
@@ -115,6 +128,20 @@ int DemoCommand(int argc, char** argv) {
         std::fprintf(stderr, "moonport demo: cannot assemble the version 2 sources: %s\n",
                      ec.message().c_str());
         return 1;
+    }
+    // bundles.txt of the changes lists only the bundles added in version 2.
+    std::ofstream(sourceV2 / "bundles.txt", std::ios::binary | std::ios::trunc)
+        << ReadText(sample / "content" / "bundles.txt") << ReadText(sample / "content-v2" / "bundles.txt");
+    {
+        // A deferred file large enough to watch in game (generated, so the repository stays small).
+        std::ofstream out(sourceV2 / "Assets" / "Music" / "ambience.bytes", std::ios::binary);
+        std::uint32_t x = 2463534242u;
+        for (int i = 0; i < kDeferredBytes; ++i) {
+            x ^= x << 13;
+            x ^= x >> 17;
+            x ^= x << 5;
+            out.put(static_cast<char>(x & 0xFF));
+        }
     }
     if (Step("packing the content server's tree at resource version 2",
              {"pack", sourceV2.string(), (server / "Android").string(), "--res-version", "2", "--dll-version",
@@ -128,8 +155,11 @@ int DemoCommand(int argc, char** argv) {
     int contentPort = 0;
     int gamePort = 0;
     try {
-        contentServer = std::make_unique<ChildProcess>(
-            std::vector<std::string>{"serve", server.string(), "--port", "0", "--quiet"});
+        // The center server's answer, served by the same development server.
+        std::ofstream(work / "client-config.json") << R"({"is_ts":"0","openBugly":0})";
+        contentServer = std::make_unique<ChildProcess>(std::vector<std::string>{
+            "serve", server.string(), "--port", "0", "--quiet", "--rate", std::to_string(kServerRate),
+            "--client-config", (work / "client-config.json").string()});
         contentPort = PortFromLine(contentServer->WaitForLine("listening on"));
         gameServer = std::make_unique<ChildProcess>(std::vector<std::string>{"gameserver", "--port", "0"});
         gamePort = PortFromLine(gameServer->WaitForLine("listening on"));
@@ -154,7 +184,7 @@ int DemoCommand(int argc, char** argv) {
                                     "--set",
                                     "checkVersion=" + std::string(update ? "true" : "false"),
                                     "--set",
-                                    "enableVFS=true",
+                                    "enableVFS=false",
                                     "--set",
                                     "resServerUrl=" + base + "/",
                                     "--set",
@@ -166,6 +196,17 @@ int DemoCommand(int argc, char** argv) {
     int first = Step("running the shell: update to version 2, then the game", run);
     auto afterFirst = Census(data);
     int second = Step("running the shell again: everything is current", run);
+    // The same update into the virtual disk: downloads are merged into "res", no deferred files.
+    std::vector<std::string> runVfs = run;
+    for (size_t i = 0; i + 1 < runVfs.size(); ++i) {
+        if (runVfs[i] == "--package")
+            runVfs[i + 1] = packageVfs.string();
+        if (runVfs[i] == "--data")
+            runVfs[i + 1] = dataVfs.string();
+        if (runVfs[i + 1] == "enableVFS=false")
+            runVfs[i + 1] = "enableVFS=true";
+    }
+    int third = Step("running the shell on the virtual-disk package: update merged into the disk", runVfs);
 
     // 5. The summary.
     int contentStatus = contentServer->Stop();
@@ -177,8 +218,10 @@ int DemoCommand(int argc, char** argv) {
     std::printf("  installed \"version\":        %s\n", ReadText(data / "version").c_str());
     std::printf("  first run:  %s\n", first == 0 ? "updated and played" : "FAILED");
     std::printf("  second run: %s\n", second == 0 ? "current, played" : "FAILED");
+    std::printf("  virtual-disk run: %s (disk %s)\n", third == 0 ? "updated and played" : "FAILED",
+                (dataVfs / "res").c_str());
     std::printf("  servers stopped (content %d, game %d)\n", contentStatus, gameStatus);
-    return first == 0 && second == 0 ? 0 : 1;
+    return first == 0 && second == 0 && third == 0 ? 0 : 1;
 }
 
 }  // namespace moonport::app

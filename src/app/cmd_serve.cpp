@@ -3,6 +3,8 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <chrono>
+#include <sstream>
 
 #include <algorithm>
 #include <array>
@@ -32,6 +34,9 @@ const char* kServeHelp =
     "  --port P           the port to listen on (default 8080; 0: any free port)\n"
     "  --host H           the address to listen on (default 127.0.0.1)\n"
     "  --quiet            do not print a line per request\n"
+    "  --rate BYTES       send at most BYTES per second per transfer (to watch progress on loopback)\n"
+    "  --client-config F  answer the center server's client-configuration query\n"
+    "                     (POST /connector/client) with the contents of file F\n"
     "  --help             show this text\n";
 
 constexpr std::size_t kReadBlock = 64 * 1024;
@@ -134,7 +139,7 @@ RangeAnswer ParseRange(std::string_view header, std::uint64_t size, ByteRange& o
     return RangeAnswer::Part;
 }
 
-void ServeFile(const fs::path& root, const httplib::Request& req, httplib::Response& res) {
+void ServeFile(const fs::path& root, const httplib::Request& req, httplib::Response& res, long rate) {
     const auto path = Resolve(root, req.path);
     if (!path) {
         res.status = 404;
@@ -179,17 +184,23 @@ void ServeFile(const fs::path& root, const httplib::Request& req, httplib::Respo
         return;
     }
     const std::uint64_t start = range.start;
-    res.set_content_provider(static_cast<std::size_t>(range.length), ContentType(*path),
-                             [file, start](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
-                                 std::array<char, kReadBlock> block;
-                                 const std::size_t n = std::min(length, block.size());
-                                 file->seekg(static_cast<std::streamoff>(start + offset));
-                                 file->read(block.data(), static_cast<std::streamsize>(n));
-                                 if (static_cast<std::size_t>(file->gcount()) != n) {
-                                     return false;  // the file shrank under us: end the connection
-                                 }
-                                 return sink.write(block.data(), n);
-                             });
+    res.set_content_provider(
+        static_cast<std::size_t>(range.length), ContentType(*path),
+        [file, start, rate](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+            std::array<char, kReadBlock> block;
+            std::size_t n = std::min(length, block.size());
+            if (rate > 0) {
+                // Paced on the server's worker thread: a tenth of the rate per block.
+                n = std::min<std::size_t>(n, static_cast<std::size_t>(std::max(1L, rate / 10)));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            file->seekg(static_cast<std::streamoff>(start + offset));
+            file->read(block.data(), static_cast<std::streamsize>(n));
+            if (static_cast<std::size_t>(file->gcount()) != n) {
+                return false;  // the file shrank under us: end the connection
+            }
+            return sink.write(block.data(), n);
+        });
 }
 
 }  // namespace
@@ -198,6 +209,8 @@ int RunServeCommand(int argc, char** argv) {
     std::string host = "127.0.0.1";
     long port = 8080;
     bool quiet = false;
+    long rate = 0;
+    std::optional<std::string> clientConfig;
     std::optional<std::string> dir;
     for (int i = 0; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -220,6 +233,26 @@ int RunServeCommand(int argc, char** argv) {
             }
         } else if (arg == "--quiet") {
             quiet = true;
+        } else if (arg == "--rate" || arg == "--client-config") {
+            if (i + 1 >= argc) {
+                return Fail(arg + " needs a value");
+            }
+            const char* text = argv[++i];
+            if (arg == "--client-config") {
+                std::ifstream in(text, std::ios::binary);
+                if (!in) {
+                    return Fail(std::string("cannot read the client configuration '") + text + "'");
+                }
+                std::stringstream content;
+                content << in.rdbuf();
+                clientConfig = content.str();
+                continue;
+            }
+            char* end = nullptr;
+            rate = std::strtol(text, &end, 10);
+            if (*text == '\0' || *end != '\0' || rate < 0) {
+                return Fail(std::string("--rate takes a number of bytes per second, not '") + text + "'");
+            }
         } else if (arg.starts_with("-")) {
             return Fail("unknown option '" + arg + "' (see moonport serve --help)");
         } else if (dir) {
@@ -255,8 +288,15 @@ int RunServeCommand(int argc, char** argv) {
     });
     // An idle keep-alive connection holds its worker (and so a stop) this long.
     server.set_keep_alive_timeout(kKeepAliveSeconds);
-    server.Get(".*",
-               [&root](const httplib::Request& req, httplib::Response& res) { ServeFile(root, req, res); });
+    server.Get(".*", [&root, rate](const httplib::Request& req, httplib::Response& res) {
+        ServeFile(root, req, res, rate);
+    });
+    if (clientConfig) {
+        server.Post("/connector/client",
+                    [answer = *clientConfig](const httplib::Request&, httplib::Response& res) {
+                        res.set_content(answer, "application/json");
+                    });
+    }
     if (!quiet) {
         server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
             const std::string range = req.get_header_value("Range");

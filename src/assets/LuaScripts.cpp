@@ -1,5 +1,8 @@
 #include "assets/LuaScripts.h"
 
+#include <algorithm>
+#include <cctype>
+
 #include <stdexcept>
 
 #include "assets/Assets.h"
@@ -51,6 +54,19 @@ const std::shared_ptr<BundleRequest>& LuaScripts::Bundle(const std::string& bund
 
 std::optional<engine::Bytes> LuaScripts::Load(const std::string& bundleName, const std::string& assetName) {
     const auto& request = Bundle(bundleName);
+    // A module is its own entry (ignoring case): the bundle's looser lookups by file name or stem
+    // would hand "Core.UI" the code of "UI.Window".
+    const auto& entries = request->assetBundle()->entries();
+    auto same = [&assetName](const std::string& name) {
+        return name.size() == assetName.size() &&
+               std::equal(name.begin(), name.end(), assetName.begin(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) ==
+                          std::tolower(static_cast<unsigned char>(b));
+               });
+    };
+    if (std::none_of(entries.begin(), entries.end(), [&](const auto& e) { return same(e.name); })) {
+        return std::nullopt;
+    }
     auto text = request->assetBundle()->LoadAsset<engine::TextAsset>(assetName);
     if (!text) {
         return std::nullopt;

@@ -185,14 +185,18 @@ TEST_F(PackTest, ClientReadsEveryOutput) {
 }
 
 TEST_F(PackTest, VfsPackageKeepsBundlesInTheDiskOnly) {
+    Write(src_ / "bundles.txt", std::string(kRules) + "assets/ui/material builtIn\n");
+    Write(src_ / "Assets/UI/Material/UIGray.shader", "Custom/UIGray");
     PackOptions options = Options(out_);
     options.vfs = true;
     moonport::test::LogCapture log;
     ContentBuild::Pack(options);
     for (const auto& name : kBundles) {
-        EXPECT_EQ(fs::exists(out_ / name), name == Assets::ManifestAbName) << name;
+        EXPECT_EQ(fs::exists(out_ / name), name.ends_with("manifest.bndlpak")) << name;
     }
     EXPECT_FALSE(fs::exists(out_ / "lua"));
+    // Start-up opens the shader bundle before the disk.
+    EXPECT_TRUE(fs::exists(out_ / "assets/ui/material.bndlpak"));
 
     // The asset manager finds an asset through the manifest and reads its bundle from the disk.
     const std::string dir = out_.string() + "/";

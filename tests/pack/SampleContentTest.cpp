@@ -78,7 +78,7 @@ TEST_F(SampleContentTest, UpdateLayoutsHaveTheChildrenTheUpdateLooksFor) {
     bundle->Unload(true);
 }
 
-TEST_F(SampleContentTest, TextsOfTheUpdateAndTheWindowBackgroundAreThere) {
+TEST_F(SampleContentTest, TextsShadersAndTheWindowBackgroundAreThere) {
     auto config = Bundle("lua/config.bndlpak");
     ASSERT_NE(config, nullptr);
     auto lang = config->LoadAsset<engine::TextAsset>("lang");
@@ -95,6 +95,17 @@ TEST_F(SampleContentTest, TextsOfTheUpdateAndTheWindowBackgroundAreThere) {
     ASSERT_NE(game, nullptr);
     EXPECT_NE(game->LoadAsset<engine::TextAsset>("Game"), nullptr);
     game->Unload(true);
+
+    // The shader bundle: shaders found by name, and the outline material.
+    auto material = Bundle("assets/ui/material.bndlpak");
+    ASSERT_NE(material, nullptr);
+    for (const char* shader : {"UIGray", "OutlineEx"}) {
+        EXPECT_NE(material->LoadAsset<engine::Shader>(shader), nullptr) << shader;
+    }
+    auto outline = material->LoadAsset<engine::Material>("outlineex.mat");
+    ASSERT_NE(outline, nullptr);
+    EXPECT_EQ(outline->shader()->name(), "Custom/OutlineEx");
+    material->Unload(true);
 
     // The window loads "extra/<package>/ui_dl_bg_01.jpg" as a bundle and takes its picture by stem.
     auto background = Bundle("extra/1/ui_dl_bg_01.jpg.bndlpak");

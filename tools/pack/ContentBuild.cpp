@@ -24,6 +24,7 @@
 #include "pack/StartupArchive.h"
 #include "patch/PatchFile.h"
 #include "patch/PatchKeys.h"
+#include "ui/Defaults.h"
 #include "update/store/FileIO.h"
 #include "update/store/Versions.h"
 
@@ -475,10 +476,6 @@ PackResult ContentBuild::Write(const SourceTree& tree, const PackOptions& option
     if (!tree.patch.empty()) {
         WritePatch(tree, options, dir, lua);
         result.patch = true;
-    } else if (options.dllVersion > 0) {
-        engine::Log::Warning(Tag() + " \"dll\" " + std::to_string(options.dllVersion) +
-                             " is recorded, but '" + (tree.root / defaults::kPatchDir).string() +
-                             "' is missing: no code patch is written.");
     }
 
     if (options.firstStart) {
@@ -487,7 +484,11 @@ PackResult ContentBuild::Write(const SourceTree& tree, const PackOptions& option
 
     if (options.vfs) {
         for (const auto& name : listed) {
-            if (name != Assets::ManifestAbName) {
+            // Start-up opens the manifests and the shader bundle before it opens the disk.
+            bool early = name == std::string(ui::kShaderBundle) + Assets::Extension ||
+                         std::any_of(std::begin(manifestBundles), std::end(manifestBundles),
+                                     [&](const ManifestBundle& m) { return m.bundle == name; });
+            if (!early) {
                 std::error_code ec;
                 fs::remove(dir / name, ec);
             }

@@ -20,8 +20,8 @@ struct PackOptions {
     std::int32_t dllVersion = 0;
     // "extra/<package>/" of the extra files; unset: the "pack.package" setting, else 1.
     std::optional<std::int32_t> package;
-    // The package form for clients with the virtual disk on: bundles only inside "res" (the
-    // manifest bundle stays beside it, since start-up copies it from the package).
+    // The package form for clients with the virtual disk on: bundles only inside "res". The three
+    // manifest bundles and the shader bundle stay beside it: start-up opens them before the disk.
     bool vfs = false;
     // Also the enciphered first-start index, its 19 packs and the start-up archive.
     bool firstStart = false;

@@ -1,0 +1,1 @@
+{ "name": "Custom/OutlineEx", "passes": 1, "properties": ["_MainTex", "_OutlineColor", "_OutlineWidth"] }

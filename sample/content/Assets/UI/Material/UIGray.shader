@@ -1,0 +1,1 @@
+{ "name": "Custom/UIGray", "passes": 1, "properties": ["_MainTex", "_Color"] }

@@ -1,2 +1,0 @@
--- Tunables of the sample game.
-return { version = "1.0.0", runSeconds = 3 }
