@@ -203,7 +203,10 @@ int RunCommand(int argc, char** argv) {
         return Fail(e.what());
     }
     long long ran = app.Run(frames);
-    engine::Log::Info("[App] Stopped after " + std::to_string(ran) + " frames.");
+    char longest[32];
+    std::snprintf(longest, sizeof longest, "%.1f", app.longestFrameSeconds() * 1000.0);
+    engine::Log::Info("[App] Stopped after " + std::to_string(ran) + " frames (longest frame " + longest +
+                      " ms).");
     engine::Request::Shutdown();
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "engine/core/Application.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <vector>
 
@@ -200,6 +201,13 @@ void Application::ProcessDestroyQueue() {
 }
 
 void Application::RunFrame() {
+    const auto wallStart = std::chrono::steady_clock::now();
+    RunFrameWork();
+    longestFrame_ = std::max(
+        longestFrame_, std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count());
+}
+
+void Application::RunFrameWork() {
     Log::DeliverPending();
     Input::BeginFrame();
 
@@ -310,6 +318,7 @@ void Application::Reset() {
     startTime_ = lastFrameTime_;
     fixedAccumulator_ = 0;
     quitRequested_ = false;
+    longestFrame_ = 0;
     targetFrameRate_ = 0;
 }
 

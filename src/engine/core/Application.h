@@ -61,6 +61,8 @@ class Application {
     // it waits for the target frame rate. Returns the number of frames run.
     long long Run(long long maxFrames = -1);
     void Quit() { quitRequested_ = true; }
+    // The longest time one frame's work took, in seconds of wall time (not the frame clock).
+    double longestFrameSeconds() const { return longestFrame_; }
     bool quitRequested() const { return quitRequested_; }
 
     int targetFrameRate() const { return targetFrameRate_; }
@@ -113,6 +115,7 @@ class Application {
     friend class Component;
 
     void Register(const std::shared_ptr<Component>& c);
+    void RunFrameWork();
     void RunHooks(FramePhase phase);
     void ProcessDestroyQueue();
     void StepInvokes();
@@ -124,6 +127,7 @@ class Application {
     double startTime_ = 0;
     double fixedAccumulator_ = 0;
     bool quitRequested_ = false;
+    double longestFrame_ = 0;
     int targetFrameRate_ = 0;
     Platform platform_ = Platform::Android;
     std::filesystem::path packagePath_ = ".";
