@@ -14,7 +14,7 @@ work=$(mktemp -d)
 server_pid=""
 cleanup() {
     if [ -n "$server_pid" ]; then kill -TERM "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
-    rm -rf "$work"
+    if [ -z "${KEEP:-}" ]; then rm -rf "$work"; else echo "kept $work"; fi
 }
 trap cleanup EXIT
 
@@ -66,6 +66,11 @@ run_update() {  # fps label
         --set checkVersion=true --set enableVFS=false --set "resServerUrl=$base/" --set "centerServerUrl=$base" \
         >"$work/run-$2.log" 2>&1 || true
     end=$(grep -m1 'Version res is now 2' "$work/run-$2.log" | cut -d' ' -f1)
+    if [ -z "$end" ]; then
+        echo "update-bench: the $2 run did not finish its update; its log ends:" >&2
+        tail -15 "$work/run-$2.log" >&2
+        exit 1
+    fi
     local begin
     begin=$(head -1 "$work/run-$2.log" | cut -d' ' -f1)
     python3 - "$begin" "$end" <<'PY'

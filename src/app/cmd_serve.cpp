@@ -288,6 +288,8 @@ int RunServeCommand(int argc, char** argv) {
     });
     // An idle keep-alive connection holds its worker (and so a stop) this long.
     server.set_keep_alive_timeout(kKeepAliveSeconds);
+    // Small answers (version files, short bundles) must not wait for delayed acknowledgements.
+    server.set_tcp_nodelay(true);
     server.Get(".*", [&root, rate](const httplib::Request& req, httplib::Response& res) {
         ServeFile(root, req, res, rate);
     });
