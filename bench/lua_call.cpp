@@ -12,11 +12,11 @@
 #include <map>
 #include <string>
 
+#include "Compare.h"
 #include "lua/LuaStack.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 namespace lua = moonport::lua;
 
 constexpr int kBatch = 2000;
@@ -28,47 +28,6 @@ const char* kScript = R"(
     function Net.OnSocket(kind, body, err) Net.received = Net.received + kind + err + #body end
 )";
 
-std::map<std::string, double>& Ratios() {
-    static std::map<std::string, double> ratios;
-    return ratios;
-}
-
-// The ratio uses the fastest batch of each side: on a shared machine the other processes only
-// ever add time, so the minimum is the steadiest estimate of the code's own cost. The mean ratio
-// is reported as a counter as well.
-template <typename Ours, typename Reference>
-void Compare(benchmark::State& state, const std::string& name, Ours&& ours, Reference&& reference) {
-    double oursSeconds = 0;
-    double referenceSeconds = 0;
-    double oursBest = 1e9;
-    double referenceBest = 1e9;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        for (int i = 0; i < kBatch; ++i) {
-            ours(i);
-        }
-        auto t1 = Clock::now();
-        for (int i = 0; i < kBatch; ++i) {
-            reference(i);
-        }
-        auto t2 = Clock::now();
-        double spent = std::chrono::duration<double>(t1 - t0).count();
-        double referenceSpent = std::chrono::duration<double>(t2 - t1).count();
-        state.SetIterationTime(spent);
-        oursSeconds += spent;
-        referenceSeconds += referenceSpent;
-        oursBest = std::min(oursBest, spent);
-        referenceBest = std::min(referenceBest, referenceSpent);
-    }
-    double calls = static_cast<double>(state.iterations()) * kBatch;
-    double ratio = oursBest / referenceBest;
-    state.counters["ns_per_call"] = oursBest / kBatch * 1e9;
-    state.counters["reference_ns_per_call"] = referenceBest / kBatch * 1e9;
-    state.counters["ratio"] = ratio;
-    state.counters["mean_ratio"] = (oursSeconds / calls) / (referenceSeconds / calls);
-    Ratios()[name] = ratio;
-}
-
 void BM_UpdateTick(benchmark::State& state) {
     lua::State env;
     env.DoString(kScript);
@@ -78,8 +37,8 @@ void BM_UpdateTick(benchmark::State& state) {
     int raw = luaL_ref(L, LUA_REGISTRYINDEX);
     const float dt = 0.016f;
     const float udt = 0.017f;
-    Compare(
-        state, "Update(dt, udt) via cached Ref vs raw lua_pcall",
+    bench::Compare(
+        state, "Update(dt, udt) via cached Ref vs raw lua_pcall", kBatch,
         [&](int) {
             update.Call({lua::Value(dt), lua::Value(udt)});
         },
@@ -99,8 +58,8 @@ void BM_CallByName(benchmark::State& state) {
     env.DoString(kScript);
     lua_State* L = env.Raw();
     const std::string body = "0123456789abcd";  // a short packet body
-    Compare(
-        state, "CallPath(\"Net.OnSocket\", 3 args) vs getglobal+getfield+pcall",
+    bench::Compare(
+        state, "CallPath(\"Net.OnSocket\", 3 args) vs getglobal+getfield+pcall", kBatch,
         [&](int i) {
             env.CallPath("Net.OnSocket", {lua::Value(i & 7), lua::Value(body), lua::Value(0)});
         },
@@ -123,8 +82,8 @@ void BM_TryCallByName(benchmark::State& state) {
     env.DoString(kScript);
     lua_State* L = env.Raw();
     const std::string body = "0123456789abcd";
-    Compare(
-        state, "TryCallPath(\"Net.OnSocket\", 3 args), results dropped, vs getglobal+getfield+pcall",
+    bench::Compare(
+        state, "TryCallPath(\"Net.OnSocket\", 3 args), results dropped, vs getglobal+getfield+pcall", kBatch,
         [&](int i) {
             env.TryCallPath("Net.OnSocket", {lua::Value(i & 7), lua::Value(body), lua::Value(0)});
         },
@@ -154,7 +113,7 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    for (const auto& [name, ratio] : Ratios()) {
+    for (const auto& [name, ratio] : bench::Ratios()) {
         std::printf("ratio ours/reference cost, %s: %.2f\n", name.c_str(), ratio);
     }
     return 0;

@@ -11,11 +11,11 @@
 
 namespace moonport::app {
 
-ChildProcess::ChildProcess(const std::vector<std::string>& args) {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0) {
-        throw std::runtime_error(std::string("cannot create a pipe: ") + std::strerror(errno));
-    }
+namespace {
+
+// Forks and runs this program again with `args`; with `outWrite` >= 0 the child's standard
+// output goes there. Returns the child's pid.
+int SpawnSelf(const std::vector<std::string>& args, int outWrite, int outRead) {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) {
@@ -29,17 +29,31 @@ ChildProcess::ChildProcess(const std::vector<std::string>& args) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
-    pid_ = fork();
-    if (pid_ < 0) {
+    std::fflush(stdout);
+    int pid = fork();
+    if (pid < 0) {
         throw std::runtime_error(std::string("cannot start a child process: ") + std::strerror(errno));
     }
-    if (pid_ == 0) {
-        dup2(pipeFds[1], STDOUT_FILENO);
-        close(pipeFds[0]);
-        close(pipeFds[1]);
+    if (pid == 0) {
+        if (outWrite >= 0) {
+            dup2(outWrite, STDOUT_FILENO);
+            close(outWrite);
+            close(outRead);
+        }
         execv(self, argv.data());
         _exit(127);
     }
+    return pid;
+}
+
+}  // namespace
+
+ChildProcess::ChildProcess(const std::vector<std::string>& args) {
+    int pipeFds[2];
+    if (pipe(pipeFds) != 0) {
+        throw std::runtime_error(std::string("cannot create a pipe: ") + std::strerror(errno));
+    }
+    pid_ = SpawnSelf(args, pipeFds[1], pipeFds[0]);
     close(pipeFds[1]);
     out_ = pipeFds[0];
 }
@@ -84,28 +98,7 @@ int ChildProcess::Stop() {
 }
 
 int RunChild(const std::vector<std::string>& args) {
-    char self[4096];
-    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
-    if (n <= 0) {
-        throw std::runtime_error("cannot find this program's path");
-    }
-    self[n] = '\0';
-    std::vector<std::string> argvStore = {self};
-    argvStore.insert(argvStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argvStore) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    std::fflush(stdout);
-    int pid = fork();
-    if (pid < 0) {
-        throw std::runtime_error(std::string("cannot start a child process: ") + std::strerror(errno));
-    }
-    if (pid == 0) {
-        execv(self, argv.data());
-        _exit(127);
-    }
+    int pid = SpawnSelf(args, -1, -1);
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -1,4 +1,5 @@
--- The sample game's entry module: defines the shell's entry points and ends after a while.
+-- The sample game's entry module: defines the shell's entry points, follows the deferred
+-- downloads, and ends once they are done (or after a while).
 local Log = require 'Core.Log'
 local Settings = require 'Config.Settings'
 local Net = require 'Game.Net'
@@ -17,7 +18,8 @@ function Update(dt, unscaledDt)
     lastReport = elapsed
     Log.info(string.format("running %.1f s, %d frames, %d physics steps", elapsed, frames, fixedSteps))
   end
-  if elapsed >= Settings.runSeconds and not Game.quitting then
+  local waitingForDownloads = Game.laterStarted and not Game.laterDone and elapsed < 60
+  if elapsed >= Settings.runSeconds and not waitingForDownloads and not Game.quitting then
     Game.quitting = true
     Log.info("the sample game is done; quitting")
     Game.Quit()
@@ -42,8 +44,23 @@ function Game.Quit()
   end
 end
 
+local lastShare = -1
+
 function GDispatchNotify(event, ...)
-  Log.info("notify " .. tostring(event) .. " " .. table.concat({...}, ", "))
+  if event == "GAME_LaterUpdate_Progress" then
+    local done, total, speed = ...
+    Game.laterStarted = true
+    local share = total > 0 and math.floor(done * 4 / total) or 0
+    if share ~= lastShare then
+      lastShare = share
+      Log.info(string.format("GAME_LaterUpdate_Progress: %d of %d bytes, %.0f KB/s", done, total, speed / 1024))
+    end
+  elseif event == "GAME_LaterUpdate_Complete" then
+    Game.laterDone = true
+    Log.info("GAME_LaterUpdate_Complete: the deferred downloads are installed")
+  else
+    Log.info("notify " .. tostring(event) .. " " .. table.concat({...}, ", "))
+  end
 end
 
 Net.Connect(EnvConfig.Instance.otherParam)
