@@ -125,9 +125,9 @@ std::string FormatComposite(std::string_view format, std::span<const FormatArg> 
             throw bad("has an unclosed '{'");
         }
         std::string_view item = format.substr(i + 1, close - i - 1);
-        std::string_view spec;
+        std::string_view formatText;
         if (size_t colon = item.find(':'); colon != std::string_view::npos) {
-            spec = item.substr(colon + 1);
+            formatText = item.substr(colon + 1);
             item = item.substr(0, colon);
         }
         int alignment = 0;
@@ -153,7 +153,7 @@ std::string FormatComposite(std::string_view format, std::span<const FormatArg> 
         if (index >= args.size()) {
             throw bad("refers to argument " + std::to_string(index) + " of " + std::to_string(args.size()));
         }
-        std::string text = args[index].ToText(spec);
+        std::string text = args[index].ToText(formatText);
         size_t width = static_cast<size_t>(alignment < 0 ? -alignment : alignment);
         if (text.size() < width) {
             text.insert(alignment < 0 ? text.size() : 0, width - text.size(), ' ');
