@@ -42,7 +42,8 @@ const char* kRunHelp =
     "  --package DIR      the read-only package directory (first scene, channel file, resources)\n"
     "  --data DIR         the writable data directory (update directory, settings); created if missing\n"
     "  --scene FILE       the first scene (default: DIR/Start.scene in the package)\n"
-    "  --platform NAME    the platform to behave as: android (default), ios, windows, windows-editor,\n"
+    "  --platform NAME    the platform to behave as: android (default, or the app.platform\n"
+    "                     setting), ios, windows, windows-editor,\n"
     "                     osx-editor, osx, webgl, other\n"
     "  --frames N         stop after N frames (default: run until the app quits)\n"
     "  --fps N            target frame rate (default 60; 0 = as fast as possible)\n"
@@ -85,7 +86,7 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int RunCommand(int argc, char** argv) {
-    std::string package, data, scene, platform = "android", keys;
+    std::string package, data, scene, platform, keys;
     long long frames = -1;
     int fps = 60;
     std::vector<std::string> sets;
@@ -146,7 +147,6 @@ int RunCommand(int argc, char** argv) {
 
     auto& app = engine::Application::Instance();
     try {
-        app.SetPlatform(engine::ParsePlatform(platform));
         if (!keys.empty()) {
             engine::BuildSettings::LoadFile(keys);
         }
@@ -164,6 +164,13 @@ int RunCommand(int argc, char** argv) {
         } else {
             engine::BuildSettings::Set(key, val);
         }
+    }
+    // The platform the shell behaves as: --platform, else the "app.platform" setting, else Android.
+    try {
+        app.SetPlatform(engine::ParsePlatform(
+            platform.empty() ? engine::BuildSettings::Get("app.platform", "android") : platform));
+    } catch (const std::exception& e) {
+        return Fail(e.what());
     }
     app.SetPackagePath(fs::absolute(package));
     app.SetDataPath(fs::absolute(data));
