@@ -345,43 +345,44 @@ class Core {
         return LUA_TTABLE;
     }
 
-    // Calls the function at `path`, keeping its results in `results` when given. With
-    // `rootMustBeTable`, returns false (and calls nothing) when the path has a dot and its first
-    // step is not a table.
-    // As CallAt, with the arguments pushed by `push` (which must not raise Lua errors).
-    bool CallAtWith(std::string_view path, int nargs, State::ArgPusher push, const void* context) {
-        int base = lua_gettop(L);
-        Reserve(base, static_cast<std::size_t>(nargs));
-        lua_pushcfunction(L, MessageHandler);
-        int steps = 0;
-        int type = PushPath(base, path, true, steps, true);
-        if (type == LUA_TNONE) {
-            lua_settop(L, base);
-            return false;
-        }
-        if (type == LUA_TNIL) {
-            ThrowHere(base, "attempt to call a nil value (function '" + std::string(path) + "')");
-        }
-        int function = base + 1 + steps;
-        push(L, context);
-        FinishCall(base, function, nargs, nullptr);
-        return true;
-    }
-
-    bool CallAt(std::string_view path, std::span<const Value> args, bool rootMustBeTable, Values* results) {
-        int base = lua_gettop(L);
-        Reserve(base, args.size());
+    // Pushes the traceback handler and the function at `path`; answers the function's index, or
+    // 0 with the stack as it was when `rootMustBeTable` and the path's first step is no table.
+    int PushCallable(int base, std::string_view path, std::size_t nargs, bool rootMustBeTable) {
+        Reserve(base, nargs);
         lua_pushcfunction(L, MessageHandler);
         int steps = 0;
         int type = PushPath(base, path, true, steps, rootMustBeTable);
         if (type == LUA_TNONE) {
             lua_settop(L, base);
-            return false;
+            return 0;
         }
         if (type == LUA_TNIL) {
             ThrowHere(base, "attempt to call a nil value (function '" + std::string(path) + "')");
         }
-        int function = base + 1 + steps;
+        return base + 1 + steps;
+    }
+
+    // As CallAt, with the arguments pushed by `push` (which must not raise Lua errors).
+    bool CallAtWith(std::string_view path, int nargs, State::ArgPusher push, const void* context) {
+        int base = lua_gettop(L);
+        int function = PushCallable(base, path, static_cast<std::size_t>(nargs), true);
+        if (function == 0) {
+            return false;
+        }
+        push(L, context);
+        FinishCall(base, function, nargs, nullptr);
+        return true;
+    }
+
+    // Calls the function at `path`, keeping its results in `results` when given. With
+    // `rootMustBeTable`, returns false (and calls nothing) when the path has a dot and its first
+    // step is not a table.
+    bool CallAt(std::string_view path, std::span<const Value> args, bool rootMustBeTable, Values* results) {
+        int base = lua_gettop(L);
+        int function = PushCallable(base, path, args.size(), rootMustBeTable);
+        if (function == 0) {
+            return false;
+        }
         for (const Value& arg : args) {
             PushArg(L, arg);
         }
