@@ -15,6 +15,7 @@
 #include "engine/core/BuildSettings.h"
 #include "engine/core/Bytes.h"
 #include "support/EngineFixture.h"
+#include "support/TestData.h"
 #include "update/store/Hooks.h"
 #include "update/store/VFile.h"
 #include "update/store/Versions.h"
@@ -66,16 +67,7 @@ class StoreTest : public EngineTest {
 
     // Distinct bytes for a named file of `len` bytes.
     static engine::Bytes Content(const std::string& seed, std::size_t len) {
-        engine::Bytes out(len);
-        std::uint32_t h = 2166136261u;
-        for (char c : seed) {
-            h = (h ^ static_cast<std::uint8_t>(c)) * 16777619u;
-        }
-        for (std::size_t i = 0; i < len; ++i) {
-            h = h * 1103515245u + 12345u;
-            out[i] = static_cast<std::uint8_t>(h >> 16);
-        }
-        return out;
+        return test::Content(seed, len);
     }
 
     static VFile Record(std::string name, std::int64_t len, std::string hash = {},

@@ -32,6 +32,7 @@
 #include "engine/ui/UiComponents.h"
 #include "support/EngineFixture.h"
 #include "support/HttpTestServer.h"
+#include "support/TestData.h"
 #include "ui/Localization.h"
 #include "ui/MessageBox.h"
 #include "update/IUpdater.h"
@@ -92,20 +93,6 @@ struct Release {
     std::int32_t dll = 0;
     std::vector<Bundle> bundles;
 };
-
-// Distinct bytes for a named file of `len` bytes.
-inline engine::Bytes Content(const std::string& seed, std::size_t len) {
-    engine::Bytes out(len);
-    std::uint32_t h = 2166136261u;
-    for (char c : seed) {
-        h = (h ^ static_cast<std::uint8_t>(c)) * 16777619u;
-    }
-    for (std::size_t i = 0; i < len; ++i) {
-        h = h * 1103515245u + 12345u;
-        out[i] = static_cast<std::uint8_t>(h >> 16);
-    }
-    return out;
-}
 
 class UpdateMachineTest : public EngineTest {
   protected:
