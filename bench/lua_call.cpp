@@ -53,6 +53,19 @@ void BM_UpdateTick(benchmark::State& state) {
     luaL_unref(L, LUA_REGISTRYINDEX, raw);
 }
 
+// The reference: Net.OnSocket(kind, body, 0) through the raw API.
+void RawNetOnSocket(lua_State* L, int kind, const std::string& body) {
+    lua_getglobal(L, "Net");
+    lua_getfield(L, -1, "OnSocket");
+    lua_pushinteger(L, kind);
+    lua_pushlstring(L, body.data(), body.size());
+    lua_pushinteger(L, 0);
+    if (lua_pcall(L, 3, 0, 0) != LUA_OK) {
+        lua_pop(L, 1);
+    }
+    lua_pop(L, 1);
+}
+
 void BM_CallByName(benchmark::State& state) {
     lua::State env;
     env.DoString(kScript);
@@ -63,17 +76,7 @@ void BM_CallByName(benchmark::State& state) {
         [&](int i) {
             env.CallPath("Net.OnSocket", {lua::Value(i & 7), lua::Value(body), lua::Value(0)});
         },
-        [&](int i) {
-            lua_getglobal(L, "Net");
-            lua_getfield(L, -1, "OnSocket");
-            lua_pushinteger(L, i & 7);
-            lua_pushlstring(L, body.data(), body.size());
-            lua_pushinteger(L, 0);
-            if (lua_pcall(L, 3, 0, 0) != LUA_OK) {
-                lua_pop(L, 1);
-            }
-            lua_pop(L, 1);
-        });
+        [&](int i) { RawNetOnSocket(L, i & 7, body); });
 }
 
 // The shape of a call by name whose results are not wanted (a notification, a network event).
@@ -87,17 +90,7 @@ void BM_TryCallByName(benchmark::State& state) {
         [&](int i) {
             env.TryCallPath("Net.OnSocket", {lua::Value(i & 7), lua::Value(body), lua::Value(0)});
         },
-        [&](int i) {
-            lua_getglobal(L, "Net");
-            lua_getfield(L, -1, "OnSocket");
-            lua_pushinteger(L, i & 7);
-            lua_pushlstring(L, body.data(), body.size());
-            lua_pushinteger(L, 0);
-            if (lua_pcall(L, 3, 0, 0) != LUA_OK) {
-                lua_pop(L, 1);
-            }
-            lua_pop(L, 1);
-        });
+        [&](int i) { RawNetOnSocket(L, i & 7, body); });
 }
 
 BENCHMARK(BM_UpdateTick)->UseManualTime()->Unit(benchmark::kMicrosecond);

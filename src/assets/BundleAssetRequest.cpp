@@ -1,5 +1,7 @@
 #include "assets/BundleAssetRequest.h"
 
+#include "assets/BundleSet.h"
+
 #include "assets/Assets.h"
 #include "engine/content/AssetBundle.h"
 #include "update/store/FileIO.h"
@@ -12,38 +14,11 @@ std::string FileName(const std::string& path) {
     return std::string(store::FileNameOf(path));
 }
 
-float MeanProgress(const std::shared_ptr<BundleRequest>& main,
-                   const std::vector<std::shared_ptr<BundleRequest>>& deps) {
-    float sum = main ? main->progress() : 0.0f;
-    for (auto& c : deps) {
-        sum += c ? c->progress() : 0.0f;
-    }
-    return sum / static_cast<float>(deps.size() + 1);
-}
-
-void ReleaseAll(std::shared_ptr<BundleRequest>& main, std::vector<std::shared_ptr<BundleRequest>>& deps) {
-    if (main) {
-        main->Release();
-        main.reset();
-    }
-    for (auto& c : deps) {
-        if (c) {
-            c->Release();
-        }
-    }
-    deps.clear();
-}
-
 // The requests of the bundle and its dependencies, each with a reference taken.
 void Acquire(const std::string& bundleName, bool async, std::shared_ptr<BundleRequest>& main,
              std::vector<std::shared_ptr<BundleRequest>>& deps) {
     main = async ? Assets::LoadBundleAsync(bundleName) : Assets::LoadBundle(bundleName);
-    for (const auto& dep : Assets::GetAllDependencies(bundleName)) {
-        auto child = async ? Assets::LoadBundleAsync(dep) : Assets::LoadBundle(dep);
-        if (child) {
-            deps.push_back(std::move(child));
-        }
-    }
+    LoadDependencies(bundleName, async, deps);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "assets/Assets.h"
+#include "assets/BundleSet.h"
 #include "engine/content/AsyncOperation.h"
 #include "engine/content/SceneLoader.h"
 #include "engine/core/Log.h"
@@ -14,16 +15,6 @@ namespace {
 
 engine::LoadSceneMode ModeOf(std::int32_t mode) {
     return mode == 1 ? engine::LoadSceneMode::Additive : engine::LoadSceneMode::Single;
-}
-
-void TakeDependencies(const std::string& bundleName, bool async,
-                      std::vector<std::shared_ptr<BundleRequest>>& out) {
-    for (const auto& dep : Assets::GetAllDependencies(bundleName)) {
-        auto child = async ? Assets::LoadBundleAsync(dep) : Assets::LoadBundle(dep);
-        if (child) {
-            out.push_back(std::move(child));
-        }
-    }
 }
 
 }  // namespace
@@ -46,7 +37,7 @@ void SceneAssetRequest::Load() {
             SetLoadState(LoadState::Loaded);
             return;
         }
-        TakeDependencies(assetBundleName, false, children);
+        LoadDependencies(assetBundleName, false, children);
     }
     try {
         engine::SceneLoader::LoadScene(sceneName, ModeOf(loadSceneMode));
@@ -57,13 +48,7 @@ void SceneAssetRequest::Load() {
 }
 
 void SceneAssetRequest::Unload() {
-    if (bundleRequest) {
-        bundleRequest->Release();
-    }
-    for (auto& c : children) {
-        c->Release();
-    }
-    children.clear();
+    ReleaseAll(bundleRequest, children);
     if (additive()) {
         if (auto* scene = engine::SceneManager::GetSceneByName(sceneName);
             scene != nullptr && scene->isLoaded()) {
@@ -74,7 +59,6 @@ void SceneAssetRequest::Unload() {
             }
         }
     }
-    bundleRequest.reset();
     SetLoadState(LoadState::Unload);
 }
 
@@ -90,11 +74,7 @@ float SceneAssetRequestAsync::progress() const {
     if (_request) {
         return 0.3f + 0.7f * _request->progress();
     }
-    float sum = bundleRequest ? bundleRequest->progress() : 0.0f;
-    for (auto& c : children) {
-        sum += c->progress();
-    }
-    return 0.3f * sum / static_cast<float>(children.size() + 1);
+    return 0.3f * MeanProgress(bundleRequest, children);
 }
 
 void SceneAssetRequestAsync::StartSceneLoad() {
@@ -114,7 +94,7 @@ void SceneAssetRequestAsync::Load() {
         return;
     }
     bundleRequest = Assets::LoadBundleAsync(assetBundleName);
-    TakeDependencies(assetBundleName, true, children);
+    LoadDependencies(assetBundleName, true, children);
     SetLoadState(LoadState::LoadAssetBundle);
 }
 
