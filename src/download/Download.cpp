@@ -1,7 +1,5 @@
 #include "download/Download.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <exception>
@@ -9,6 +7,7 @@
 #include <fstream>
 #include <utility>
 
+#include "download/Crc32Kernel.h"
 #include "download/DownloadDefaults.h"
 #include "download/Downloader.h"
 #include "download/HashUtility.h"
@@ -67,34 +66,51 @@ void Download::Start() {
     _finished = false;
     _running = true;
     _keepTemp = false;
+    _crcKnown = false;
 
     const std::string temp = tempPath();
-    fs::path tempFile(temp);
-    std::error_code ec;
-    if (tempFile.has_parent_path()) {
-        fs::create_directories(tempFile.parent_path(), ec);
+    // A transfer the queue handed the service ahead of time may be writing the temporary file
+    // already (or be done): it is taken over as it stands.
+    if (!(lane && lane->IsPrefetched(url, temp))) {
+        fs::path tempFile(temp);
+        std::error_code ec;
+        if (tempFile.has_parent_path()) {
+            fs::create_directories(tempFile.parent_path(), ec);
+        }
+        std::FILE* created = std::fopen(temp.c_str(), "ab");
+        if (created == nullptr) {
+            error = "Failed to open '" + temp + "': " + std::strerror(errno) + ".";
+            Complete(false);
+            return;
+        }
+        std::fclose(created);
+        auto size = fs::file_size(tempFile, ec);
+        position = ec ? 0 : static_cast<std::int64_t>(size);
+        if (!(isApk || isDll) && position >= len) {
+            Complete(false);  // already complete: verified without a request
+            return;
+        }
     }
-    _stream = std::fopen(temp.c_str(), "ab");
-    if (_stream == nullptr) {
-        error = "Failed to open '" + temp + "': " + std::strerror(errno) + ".";
-        Complete(false);
-        return;
-    }
-    auto size = fs::file_size(tempFile, ec);
-    position = ec ? 0 : static_cast<std::int64_t>(size);
-    if (!(isApk || isDll) && position >= len) {
-        Complete(false);  // already complete: verified without a request
-        return;
-    }
-    _rangeChecked = false;
     try {
-        _request =
-            engine::Request::GetStream(url, *this, {{"Range", "bytes=" + std::to_string(position) + "-"}});
+        _request = engine::Request::GetFileResume(url, temp, *this, ResumeOptions());
     } catch (const std::exception& e) {
         error = e.what();
         _keepTemp = true;
         Complete(false);
     }
+}
+
+engine::FileResumeOptions Download::ResumeOptions() const {
+    engine::FileResumeOptions options;
+    if (!(isApk || isDll || isExtra)) {
+        // The record's length and CRC-32 are what the file must have: the transfer keeps the
+        // CRC-32 as it writes and stops at the length.
+        options.checksum = &res::crc32_kernel::Update;
+        options.checksumSeed = 0xFFFFFFFFu;
+        options.expectedLength = len;
+    }
+    options.lane = lane;
+    return options;
 }
 
 void Download::Update() {
@@ -152,17 +168,9 @@ void Download::Retry() {
 void Download::Dispose() {
     _running = false;
     _finished = true;
-    CloseStream();
     if (_request) {
         auto request = std::move(_request);
         request->Dispose();
-    }
-}
-
-void Download::CloseStream() {
-    if (_stream != nullptr) {
-        std::fclose(_stream);
-        _stream = nullptr;
     }
 }
 
@@ -175,14 +183,13 @@ void Download::CheckError() {
     }
     if (error.empty() && !isExtra) {
         try {
-            std::ifstream file(temp, std::ios::binary);
             auto length = static_cast<std::int64_t>(fs::file_size(temp));
             if (length != len) {
                 error = "下载的" + name + "文件长度异常:" + std::to_string(length);
             }
             // The code patch is verified by the update step before it is loaded.
             if (!(isApk || isDll) && DownloadHooks::VerifyByHash() &&
-                !res::HashUtility::VerifyCrc32Hash(res::HashUtility::GetCRC32Hash(file), hash)) {
+                !res::HashUtility::VerifyCrc32Hash(TempFileHash(temp), hash)) {
                 error = "下载的" + name + "文件哈希异常:" + hash;
             }
         } catch (const std::exception& e) {
@@ -205,6 +212,16 @@ void Download::CheckError() {
     }
 }
 
+std::string Download::TempFileHash(const std::string& temp) const {
+    if (_crcKnown) {
+        char text[9];
+        std::snprintf(text, sizeof text, "%08x", ~_crc);
+        return text;
+    }
+    std::ifstream file(temp, std::ios::binary);
+    return res::HashUtility::GetCRC32Hash(file);
+}
+
 std::shared_ptr<Download> Download::Clone() const {
     auto copy = std::make_shared<Download>();
     copy->id = id;
@@ -219,6 +236,7 @@ std::shared_ptr<Download> Download::Clone() const {
     copy->isDll = isDll;
     copy->isExtra = isExtra;
     copy->received = received;
+    copy->lane = lane;
     return copy;
 }
 
@@ -236,26 +254,13 @@ void Download::ErrorShow() const {
     DownloadHooks::ShowMessageBox(texts, [] { DownloadHooks::Quit(); });
 }
 
-// A server that ignores "Range" answers 200 with the whole file: the bytes kept from earlier
-// attempts must go, or the body would be appended after them.
-void Download::RestartIfRangeIgnored() {
-    if (_rangeChecked || !_request) {
-        return;
-    }
-    _rangeChecked = true;
-    if (position > 0 && _request->responseCode() == 200 && _stream != nullptr) {
-        engine::Log::Warning("[Download] The server ignored the range request for '" + name +
-                             "': starting again from byte 0.");
-        std::fflush(_stream);
-        if (ftruncate(fileno(_stream), 0) != 0) {
-            error = "Failed to empty '" + tempPath() + "': " + std::strerror(errno) + ".";
-        }
-        position = 0;
-    }
+void Download::OnRestartedFromZero() {
+    engine::Log::Warning("[Download] The server ignored the range request for '" + name +
+                         "': starting again from byte 0.");
+    position = 0;
 }
 
 void Download::OnContentLength(std::uint64_t length) {
-    RestartIfRangeIgnored();
     if (!(isApk || isDll) || received) {
         return;
     }
@@ -269,22 +274,8 @@ void Download::OnContentLength(std::uint64_t length) {
     }
 }
 
-bool Download::OnData(engine::ByteView data) {
-    auto self = weak_from_this().lock();
-    RestartIfRangeIgnored();
-    if (_request && !_request->error().empty()) {
-        FailAttempt(_request->error());
-        return true;
-    }
-    if (!_running || _stream == nullptr) {
-        return false;
-    }
-    if (!data.empty() && std::fwrite(data.data(), 1, data.size(), _stream) != data.size()) {
-        error = "Failed to write '" + tempPath() + "': " + std::strerror(errno) + ".";
-        Complete(false);
-        return false;
-    }
-    position += static_cast<std::int64_t>(data.size());
+bool Download::OnWritten(std::uint64_t length) {
+    position = static_cast<std::int64_t>(length);
     return _running;
 }
 
@@ -293,6 +284,10 @@ void Download::OnComplete() {
         return;
     }
     auto self = weak_from_this().lock();
+    if (_request && ResumeOptions().checksum != nullptr) {
+        _crcKnown = true;
+        _crc = _request->checksum();
+    }
     if (LengthKnown() && position < len) {
         // The server ended the body early; the bytes so far are sound, so resume after them.
         error = kNetworkError;

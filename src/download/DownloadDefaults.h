@@ -19,9 +19,9 @@ inline constexpr std::int32_t kMaxDownloads = 3;
 inline constexpr std::string_view kSampleTimeSetting = "download.sample_time";
 inline constexpr float kSampleTime = 0.4f;
 
-// Frames without a sample faster than the limit below after which the transfers restart.
-inline constexpr std::string_view kCheckFramesSetting = "download.check_frames";
-inline constexpr std::int32_t kCheckFrames = 250;
+// Seconds without a sample faster than the limit below after which the transfers restart.
+inline constexpr std::string_view kCheckSecondsSetting = "download.check_seconds";
+inline constexpr float kCheckSeconds = 5.0f;
 
 // Bytes per second; a faster sample counts as progress for the stall check.
 inline constexpr std::string_view kLimitSpeedSetting = "download.limit_speed";
@@ -33,5 +33,15 @@ inline constexpr std::string_view kRecoverTimeSetting = "download.recover_time";
 inline constexpr float kRecoverTime = 20.0f;
 inline constexpr std::string_view kRecoverNumSetting = "download.recover_num";
 inline constexpr std::int32_t kRecoverNum = 10;
+
+// Waiting files handed to the HTTP service ahead of time, so that the next transfer starts the
+// moment one ends instead of on the next frame (the number in flight stays at maxDownloads).
+inline constexpr std::string_view kPrefetchFilesSetting = "download.prefetch_files";
+inline constexpr std::int32_t kPrefetchFiles = 256;
+
+// Milliseconds per frame the queue may spend taking in finished files and starting the next
+// ones; what is left waits for the next frame.
+inline constexpr std::string_view kFrameBudgetSetting = "download.frame_budget_ms";
+inline constexpr std::int32_t kFrameBudgetMs = 6;
 
 }  // namespace moonport::download_defaults

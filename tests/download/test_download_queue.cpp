@@ -19,7 +19,7 @@ bool HasStarted(const Download& download) {
 TEST_F(DownloadTest, QueueKeepsThreeInFlightInOrderAndFinishesManyFiles) {
     auto* queue = MakeQueue();
     constexpr int kFiles = 24;
-    queue->checkTime = 1000000;  // no stall restart on a slow machine
+    queue->checkTime = 1e9f;  // no stall restart on a slow machine
     for (int i = 0; i < kFiles; ++i) {
         std::string name = "f" + std::to_string(i) + ".bndlpak";
         Publish(name, 4000 + 3000 * static_cast<std::size_t>(i));
@@ -73,7 +73,7 @@ TEST_F(DownloadTest, RestartRequeuesClonesOfTheTransfersInFlight) {
         Publish(name, 2000);
         Add(queue, name);
     }
-    queue->checkTime = 1000000;  // only the restart below
+    queue->checkTime = 1e9f;  // only the restart below
     server_->Delay("r5", 60000, 1);
     server_->Delay("r6", 60000, 1);
     int finished = 0;
@@ -107,7 +107,7 @@ TEST_F(DownloadTest, RestartRequeuesClonesOfTheTransfersInFlight) {
 // they queued is not started twice, across two stop-and-restart cycles.
 TEST_F(DownloadTest, StopAndRestartNeitherRepeatsNorSkips) {
     auto* queue = MakeQueue();
-    queue->checkTime = 1000000;  // only the restarts below
+    queue->checkTime = 1e9f;  // only the restarts below
     for (int i = 0; i < 6; ++i) {
         std::string name = "s" + std::to_string(i);
         const auto& content = Publish(name, 3000);
@@ -141,34 +141,38 @@ TEST_F(DownloadTest, StopAndRestartNeitherRepeatsNorSkips) {
     }
 }
 
-// Nothing arrives: after checkTime frames the transfer is restarted and opens the stall window.
+// Nothing arrives: after checkTime seconds the transfer is restarted and opens the stall window.
+// The window is time, not frames: frames at any rate restart it after the same time.
 TEST_F(DownloadTest, StallCheckRestartsAStalledTransfer) {
     Publish("slow", 5000);
     server_->Delay("slow", 60000, 1);
     auto* queue = MakeQueue();
     Add(queue, "slow");
     queue->StartDownload();
-    Frames(queue->checkTime - 1);
+    // The transfer is under way (frames that take no time meanwhile).
+    ASSERT_TRUE(RunUntil([&] { return server_->requests("slow").size() == 1; }, kIoFrames, 0.0));
+    const double step = queue->checkTime / 600.0;  // ten times the frames of the same time at 60 fps
+    Frames(590, step);
     auto stalled = queue->downloads()[0];
+    EXPECT_EQ(queue->restartNum, 0);
     EXPECT_EQ(queue->progressing().front(), stalled);
-    EXPECT_EQ(queue->nowCheckTime, queue->checkTime - 1);
+    EXPECT_NEAR(queue->nowCheckTime, 590 * step, 1e-3);
 
-    Frame();
+    Frame(20 * step);
     EXPECT_EQ(queue->restartNum, 1);
     EXPECT_NE(queue->downloads()[0], stalled);
     EXPECT_FALSE(stalled->running());
     EXPECT_TRUE(queue->isRecover);
     EXPECT_EQ(queue->recoverNum, 9);
-    // Frames on the manual clock take no time, so on a loaded machine the fresh transfer could
-    // itself look stalled; this test is about the first restart only.
-    queue->checkTime = 1 << 30;
+    // This test is about the first restart only.
+    queue->checkTime = 1e9f;
     ASSERT_TRUE(RunQueue(queue));
     EXPECT_EQ(queue->downloads()[0]->error, "");
     EXPECT_TRUE(Installed("slow"));
     EXPECT_EQ(server_->requests("slow").size(), 2u);
 }
 
-// One fast sample resets the count, so the restart comes checkTime frames after that sample.
+// One fast sample resets the count, so the restart comes checkTime seconds after that sample.
 TEST_F(DownloadTest, FastSamplePostponesTheStallRestart) {
     Publish("slow", 5000);
     Publish("big", 512 * 1024);
@@ -183,19 +187,22 @@ TEST_F(DownloadTest, FastSamplePostponesTheStallRestart) {
         fastSamples += speed > static_cast<float>(queue->limitSpeed) ? 1 : 0;
     };
     queue->StartDownload();
-    auto startFrame = engine::Time::frameCount();
+    const double startTime = engine::Time::realtimeSinceStartup();
     ASSERT_TRUE(RunUntil([&] { return queue->downloads()[1]->finished(); }, kIoFrames));
     int samplesSoFar = samples;
     ASSERT_TRUE(RunUntil([&] { return samples > samplesSoFar; }, kIoFrames));  // a slow one after
     ASSERT_GT(fastSamples, 0);
-    auto framesRun = static_cast<int>(engine::Time::frameCount() - startFrame);
-    ASSERT_LT(queue->nowCheckTime, framesRun);  // the count was reset on the way
+    ASSERT_EQ(queue->restartNum, 0);
+    const double secondsRun = engine::Time::realtimeSinceStartup() - startTime;
+    ASSERT_LT(queue->nowCheckTime, secondsRun - 0.1);  // the count was reset on the way
 
-    Frames(queue->checkTime - 1 - queue->nowCheckTime);
+    const double left = queue->checkTime - queue->nowCheckTime;
+    Frame(left - 0.05);
     EXPECT_EQ(queue->restartNum, 0);
     EXPECT_EQ(server_->requests("slow").size(), 1u);
-    Frame();
+    Frame(0.1);
     EXPECT_EQ(queue->restartNum, 1);
+    queue->checkTime = 1e9f;
     ASSERT_TRUE(RunQueue(queue));
     EXPECT_TRUE(Installed("slow"));
 }
@@ -205,10 +212,12 @@ TEST_F(DownloadTest, StallWindowCountsRestartsAndExpires) {
     Publish("never", 1000);
     server_->Delay("never", 60000);
     auto* queue = MakeQueue();
-    queue->checkTime = 5;
+    queue->checkTime = 0.08f;  // the fifth frame of 1/60 s
     Add(queue, "never");
     queue->StartDownload();
-    Frames(5);
+    Frames(4);
+    EXPECT_EQ(queue->restartNum, 0);
+    Frame();
     EXPECT_TRUE(queue->isRecover);
     EXPECT_EQ(queue->recoverNum, 9);
     Frames(5 * 10);
@@ -216,6 +225,7 @@ TEST_F(DownloadTest, StallWindowCountsRestartsAndExpires) {
     EXPECT_TRUE(queue->isRecover);
 
     LogCapture log(false);
+    queue->checkTime = 1e9f;  // only the window's age below
     Frame(21.0);
     EXPECT_TRUE(log.Contains("..........isrecover....4"));
     EXPECT_TRUE(log.Contains("recoverNum0"));
