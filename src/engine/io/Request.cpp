@@ -519,14 +519,15 @@ void Service::Handle(Command& command) {
             if (transfer->easy != nullptr) {
                 Release(*transfer);
             }
+            Conclude(*transfer, "Request aborted");
             if (transfer->lane) {
                 auto& lane = *transfer->lane;
                 for (auto* queue : {&lane.asked, &lane.prefetched}) {
                     std::erase(*queue, transfer);
                 }
                 LeaveLane(*transfer);
+                Pump(lane);  // the freed slot goes to the next waiting transfer
             }
-            Conclude(*transfer, "Request aborted");
             return;
         }
         case Op::Resume:
