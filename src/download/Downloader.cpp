@@ -78,7 +78,7 @@ Downloader::~Downloader() {
         download->completed = nullptr;
     }
     CancelInFlight();
-    WithdrawPrefetched();
+    WithdrawPrefetched(true);
 }
 
 float Downloader::Now() {
@@ -146,8 +146,8 @@ void Downloader::Restart() {
     // Whatever still waited to start lies at or after _downloadIndex now and is queued again
     // below; kept, it would start twice.
     _tostart.clear();
-    // Files handed over ahead of time start again fresh, like the transfers in flight.
-    WithdrawPrefetched();
+    // Files handed over ahead of time that have not started are handed over again below.
+    WithdrawPrefetched(false);
 
     auto inFlight = std::move(_progressing);
     _progressing.clear();
@@ -183,7 +183,7 @@ void Downloader::Restart() {
 void Downloader::Stop() {
     _started = false;
     _tostart.clear();
-    WithdrawPrefetched();
+    WithdrawPrefetched(false);
 }
 
 void Downloader::CancelInFlight() {
@@ -195,8 +195,12 @@ void Downloader::CancelInFlight() {
     }
 }
 
-void Downloader::WithdrawPrefetched() {
-    _lane->CancelPrefetched();
+void Downloader::WithdrawPrefetched(bool underWay) {
+    if (underWay) {
+        _lane->CancelPrefetched();
+    } else {
+        _lane->CancelWaiting();
+    }
     _prefetchIndex = _downloadIndex;
 }
 
@@ -220,7 +224,7 @@ void Downloader::Clear() {
     position = 0;
     _started = false;
     CancelInFlight();
-    WithdrawPrefetched();
+    WithdrawPrefetched(true);
     _downloads.clear();
     _tostart.clear();
     _settledFetched = 0;
@@ -242,7 +246,7 @@ void Downloader::AdvanceDownload(const std::string& name) {
     _downloads.insert(_downloads.begin() + at, download);
     ++_advanceIndex;
     // The files handed over ahead of time no longer come next.
-    WithdrawPrefetched();
+    WithdrawPrefetched(false);
 }
 
 std::int64_t Downloader::GetDownloadSize() const {
@@ -266,6 +270,13 @@ void Downloader::OnFinished(Download& download) {
     }
     ++_finishedIndex;
     if (_finishedIndex == std::ssize(_downloads)) {
+        // A last report with the final totals: files that end many per frame may all end
+        // between two samples.
+        position = GetDownloadSize();
+        if (onUpdate) {
+            auto report = onUpdate;
+            report(position, size, speed);
+        }
         _started = false;
         if (onFinished) {
             auto finished = onFinished;
@@ -337,6 +348,7 @@ void Downloader::Update() {
     nowCheckTime = now - _checkStartTime;
     if (nowCheckTime >= checkTime) {
         Stop();
+        WithdrawPrefetched(true);  // a stall restarts every transfer, prefetched ones too
         if (_recoverTime != 0) {
             if (recoverNum < 1) {
                 _recoverStartTime = now;
@@ -382,7 +394,7 @@ void Downloader::Update() {
 void Downloader::OnDestroy() {
     Stop();
     CancelInFlight();
-    WithdrawPrefetched();
+    WithdrawPrefetched(true);
 }
 
 std::string Downloader::GetDisplaySpeed(float speed) {

@@ -100,8 +100,10 @@ class Downloader : public engine::Component {
     void AdvanceTransfers();
     // Hands the lane the next waiting files, up to the prefetch bound.
     void Prefetch();
-    // Withdraws the files handed over ahead of time (the order or the queue changed).
-    void WithdrawPrefetched();
+    // Withdraws the files handed over ahead of time (the order or the queue changed): with
+    // `underWay` also those whose transfers have started (a stall, or the queue is cleared);
+    // otherwise those go on and are taken over when their turn comes.
+    void WithdrawPrefetched(bool underWay);
     // A download joins or leaves the downloads in flight, whose progress is summed live.
     void EnterProgressing(const std::shared_ptr<Download>& download);
     void LeaveProgressing(const Download& download);

@@ -29,10 +29,10 @@ TEST_F(DownloadTest, QueueKeepsThreeInFlightInOrderAndFinishesManyFiles) {
     queue->onFinished = [&] { ++finished; };
     queue->StartDownload();
     Frame();
+    // The first frame starts 0, 1 and 2 (and, as each ends within the frame, the next ones).
     ASSERT_EQ(queue->progressing().size(), 3u);
     for (int i = 0; i < 3; ++i) {
-        EXPECT_EQ(queue->progressing()[static_cast<std::size_t>(i)],
-                  queue->downloads()[static_cast<std::size_t>(i)]);
+        EXPECT_TRUE(HasStarted(*queue->downloads()[static_cast<std::size_t>(i)])) << i;
     }
 
     std::size_t mostInFlight = 0;

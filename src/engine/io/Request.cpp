@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <condition_variable>
@@ -52,10 +53,13 @@ struct Transfer {
     std::string statusLineSeen;
     bool inLaneSlot = false;
     bool ended = false;
+    bool prefetch = false;  // handed over ahead of time and not yet taken over
+    bool countedRunning = false;
 
     // Shared.
     bool cancelled = false;
-    int fd = -1;  // the file written (File, Resume); opened and closed by the worker
+    bool begun = false;  // handed to libcurl (or its file opened): no longer only waiting
+    int fd = -1;         // the file written (File, Resume); opened and closed by the worker
     bool tempCreated = false;
     bool headersTaken = false;
     long status = 0;
@@ -309,6 +313,8 @@ class Service {
     std::condition_variable news;
     std::uint64_t events = 0;  // bumped at every publication, under the mutex
     std::uint64_t seen = 0;
+    // Prefetched transfers under way that nobody has taken over yet.
+    std::atomic<int> prefetchedRunning{0};
 
     void Submit(const std::shared_ptr<Transfer>& transfer, bool prefetch) {
         EnsureRunning();
@@ -329,6 +335,10 @@ class Service {
                 transfer->tempCreated = false;
             }
         }
+        Push({Op::Abort, transfer, nullptr, 0});
+    }
+    // For a transfer marked cancelled under the mutex by the caller: the worker drops it.
+    void ForgetCancelled(const std::shared_ptr<Transfer>& transfer) {
         Push({Op::Abort, transfer, nullptr, 0});
     }
     void Resume(const std::shared_ptr<Transfer>& transfer) { Push({Op::Resume, transfer, nullptr, 0}); }
@@ -424,6 +434,7 @@ class Service {
     void Release(Transfer& transfer);
     void LeaveLane(Transfer& transfer);
     void Conclude(Transfer& transfer, std::string error);
+    void Uncount(Transfer& transfer);
     static void TakeHeaders(Transfer& transfer);
     static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self);
@@ -498,6 +509,7 @@ void Service::Handle(Command& command) {
     switch (command.op) {
         case Op::Start:
         case Op::Prefetch: {
+            transfer->prefetch = command.op == Op::Prefetch;
             if (!transfer->lane) {
                 Begin(transfer);
                 return;
@@ -536,6 +548,8 @@ void Service::Handle(Command& command) {
             }
             return;
         case Op::Promote:
+            transfer->prefetch = false;
+            Uncount(*transfer);
             if (transfer->lane && !transfer->ended && !transfer->inLaneSlot) {
                 auto& lane = *transfer->lane;
                 if (auto it = std::find(lane.prefetched.begin(), lane.prefetched.end(), transfer);
@@ -581,6 +595,11 @@ bool Service::Begin(const std::shared_ptr<Transfer>& shared) {
             transfer.ended = true;
             return false;
         }
+        transfer.begun = true;
+    }
+    if (transfer.prefetch) {
+        transfer.countedRunning = true;
+        ++prefetchedRunning;
     }
     if (transfer.sink == SinkKind::Resume && !BeginResume(transfer)) {
         return false;
@@ -831,7 +850,15 @@ void Service::Release(Transfer& transfer) {
 
 // The transfer's last word: its files are closed (a complete download moves into place) and the
 // outcome is published, unless the main thread cancelled it.
+void Service::Uncount(Transfer& transfer) {
+    if (transfer.countedRunning) {
+        transfer.countedRunning = false;
+        --prefetchedRunning;
+    }
+}
+
 void Service::Conclude(Transfer& transfer, std::string error) {
+    Uncount(transfer);
     std::lock_guard lock(mutex);
     if (transfer.ended) {
         return;
@@ -1101,13 +1128,14 @@ void Request::WaitForActivity(int timeoutMs) {
         }
         transfers = transfers || request->transfer_ != nullptr;
     }
-    if (transfers) {
+    if (transfers || Service::Get().prefetchedRunning.load() > 0) {
         Service::Get().WaitForNews(timeoutMs);
     }
 }
 
 std::size_t Request::ActiveCount() {
-    return Queue().queue.size();
+    return Queue().queue.size() +
+           static_cast<std::size_t>(std::max(0, Service::Get().prefetchedRunning.load()));
 }
 
 void Request::Shutdown() {
@@ -1589,6 +1617,28 @@ void RequestLane::CancelPrefetched() {
         service.Cancel(entry.transfer);
     }
     prefetched_.clear();
+}
+
+void RequestLane::CancelWaiting() {
+    auto& service = Service::Get();
+    std::vector<std::shared_ptr<Transfer>> withdrawn;
+    {
+        // Decided under the service's lock, so a transfer cannot begin between the look and the
+        // cancellation.
+        std::lock_guard lock(service.mutex);
+        for (auto it = prefetched_.begin(); it != prefetched_.end();) {
+            if (it->second.transfer->begun) {
+                ++it;
+                continue;
+            }
+            it->second.transfer->cancelled = true;
+            withdrawn.push_back(std::move(it->second.transfer));
+            it = prefetched_.erase(it);
+        }
+    }
+    for (auto& transfer : withdrawn) {
+        service.ForgetCancelled(transfer);
+    }
 }
 
 std::shared_ptr<Request> RequestLane::TakeOver(const std::string& url, const std::filesystem::path& path) {

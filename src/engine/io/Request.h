@@ -133,7 +133,8 @@ class Request {
     // Waits up to `timeoutMs` until the worker thread has news for the next poll (returns at once
     // when a request has work that needs no network, or when no transfer runs).
     static void WaitForActivity(int timeoutMs);
-    // Number of requests in the queue (running, or finished but not yet dropped).
+    // Number of requests in the queue (running, or finished but not yet dropped), and of
+    // prefetched transfers under way that nobody has taken over yet.
     static std::size_t ActiveCount();
     // Aborts every running request, stops the worker thread and releases libcurl; later requests
     // start them again.
@@ -281,6 +282,9 @@ class RequestLane {
     std::size_t prefetchedCount() const { return prefetched_.size(); }
     // Stops every prefetched transfer that was not taken over; their files keep what arrived.
     void CancelPrefetched();
+    // Withdraws only the prefetched transfers that have not started; those under way go on and
+    // can still be taken over.
+    void CancelWaiting();
     // Delivers now, in order, what the worker thread has for the requests taken over from or
     // started in this lane (as the next PollAll would).
     void Deliver();
