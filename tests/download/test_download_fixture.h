@@ -11,9 +11,11 @@
 #include <random>
 #include <string>
 
+#include "download/DownloadDefaults.h"
 #include "download/Downloader.h"
 #include "download/HashUtility.h"
 #include "download/Hooks.h"
+#include "engine/core/BuildSettings.h"
 #include "engine/core/GameObject.h"
 #include "support/EngineFixture.h"
 #include "support/HttpTestServer.h"
@@ -38,6 +40,7 @@ class DownloadTest : public EngineTest {
         EngineTest::TearDown();  // destroys the queues and their transfers first
         server_.reset();
         DownloadHooks::Reset();
+        engine::BuildSettings::Remove(download_defaults::kFrameBudgetSetting);
         std::filesystem::remove_all(root_);
     }
 
