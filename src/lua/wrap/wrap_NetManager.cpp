@@ -18,7 +18,7 @@ std::shared_ptr<NetManager> Current() {
 }  // namespace
 
 const lua::bind::ClassInfo& WrapNetManager() {
-    using D = lua::bind::Def<NetManager>;
+    using D = lua::bind::Def<NetManager, engine::Component>;
     static const lua::bind::ClassInfo info = D::Class(
         "NetManager",
         {

@@ -7,7 +7,7 @@
 namespace moonport {
 
 const lua::bind::ClassInfo& WrapVersionManager() {
-    using D = lua::bind::Def<VersionManager>;
+    using D = lua::bind::Def<VersionManager, engine::Component>;
     static const lua::bind::ClassInfo info = D::Class(
         "VersionManager",
         {
