@@ -444,6 +444,8 @@ void Install(lua_State* L, const ClassInfo& info) {
     lua_pushlightuserdata(L, key);
     lua_pushcclosure(L, ClassToString, 1);
     lua_setfield(L, -2, "__tostring");
+    lua_pushlightuserdata(L, key);
+    lua_rawsetp(L, -2, &kClassKey);
     lua_setmetatable(L, classTable);
     if (info.storage() == Storage::None) {
         lua_pushvalue(L, classTable);
@@ -482,6 +484,32 @@ const ClassInfo& ClassOf(const std::type_info& type) {
         throw std::logic_error("no script class is installed for " + Demangle(type.name()));
     }
     return *info;
+}
+
+const ClassInfo* ClassOfObject(lua_State* L, int index) {
+    Box* box = TestBox(L, index);
+    return box != nullptr ? box->cls : nullptr;
+}
+
+const ClassInfo* ClassOfTable(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TTABLE || !lua_getmetatable(L, index)) {
+        return nullptr;
+    }
+    const ClassInfo* cls = nullptr;
+    if (lua_rawgetp(L, -1, &kClassKey) == LUA_TLIGHTUSERDATA) {
+        cls = static_cast<const ClassInfo*>(lua_touserdata(L, -1));
+    }
+    lua_pop(L, 2);
+    return cls;
+}
+
+const ClassInfo* FindClassByName(std::string_view name) {
+    for (const auto& [type, info] : TypeMap()) {
+        if (info->name() == name) {
+            return info;
+        }
+    }
+    return nullptr;
 }
 
 bool IsObjectOf(lua_State* L, int index, const ClassInfo& want) {

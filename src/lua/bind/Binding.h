@@ -44,6 +44,7 @@
 #include <functional>
 #include <initializer_list>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,7 @@
 #include <tuple>
 #include <type_traits>
 #include <typeinfo>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -174,6 +176,11 @@ const ClassInfo& ClassOf(const std::type_info& type);
 // The script name of an installed class, else the demangled C++ name.
 std::string ClassNameOf(const std::type_info& type);
 
+// The class of the object at `index`, or of the class table at `index`; nullptr for other values.
+const ClassInfo* ClassOfObject(lua_State* L, int index);
+const ClassInfo* ClassOfTable(lua_State* L, int index);
+// The installed class named `name`, or nullptr.
+const ClassInfo* FindClassByName(std::string_view name);
 // Whether the value at `index` is an object of `want` (or of a class derived from it), alive or not.
 bool IsObjectOf(lua_State* L, int index, const ClassInfo& want);
 // The object at `index` as a pointer to `want`, with `keep` holding it alive; nullptr when the
@@ -553,6 +560,53 @@ struct Marshal<std::vector<T>> {
         return 1;
     }
 };
+
+// Lua tables with string keys to and from string-keyed maps.
+template <typename M>
+struct MapMarshal {
+    using V = typename M::mapped_type;
+    static std::string LuaType() { return "{[string]: " + detail::LuaTypeName<V>() + "}"; }
+    static bool Check(lua_State* L, int i) {
+        if (lua_type(L, i) != LUA_TTABLE || !lua_checkstack(L, 3)) {
+            return false;
+        }
+        i = lua_absindex(L, i);
+        lua_pushnil(L);
+        while (lua_next(L, i) != 0) {
+            bool fits = lua_type(L, -2) == LUA_TSTRING && Marshal<V>::Check(L, -1);
+            lua_pop(L, 1);
+            if (!fits) {
+                lua_pop(L, 1);
+                return false;
+            }
+        }
+        return true;
+    }
+    static M Get(lua_State* L, int i) {
+        i = lua_absindex(L, i);
+        M values;
+        lua_pushnil(L);
+        while (lua_next(L, i) != 0) {
+            values.emplace(std::string(ToStringView(L, -2)), V(Marshal<V>::Get(L, -1)));
+            lua_pop(L, 1);
+        }
+        return values;
+    }
+    static int Push(lua_State* L, const M& values) {
+        lua_createtable(L, 0, static_cast<int>(values.size()));
+        for (const auto& [key, value] : values) {
+            lua_pushlstring(L, key.data(), key.size());
+            Marshal<V>::Push(L, value);
+            lua_rawset(L, -3);
+        }
+        return 1;
+    }
+};
+template <typename V, typename C, typename A>
+struct Marshal<std::map<std::string, V, C, A>> : MapMarshal<std::map<std::string, V, C, A>> {};
+template <typename V, typename H, typename E, typename A>
+struct Marshal<std::unordered_map<std::string, V, H, E, A>>
+    : MapMarshal<std::unordered_map<std::string, V, H, E, A>> {};
 
 // A tuple result becomes several Lua results.
 template <typename... T>

@@ -26,12 +26,15 @@ const lua::bind::ClassInfo& WrapObjectPool();
 const lua::bind::ClassInfo& WrapNetManager();
 const lua::bind::ClassInfo& WrapVersionInfo();
 const lua::bind::ClassInfo& WrapVersionManager();
+const lua::bind::ClassInfo& WrapDownloader();
 const lua::bind::ClassInfo& WrapLocalization();
+const lua::bind::ClassInfo& WrapLocalizationInstance();
 const lua::bind::ClassInfo& WrapObject();
 const lua::bind::ClassInfo& WrapAssetBundle();
 const lua::bind::ClassInfo& WrapAssetRequest();
 const lua::bind::ClassInfo& WrapBundleRequest();
 const lua::bind::ClassInfo& WrapAssets();
+const lua::bind::ClassInfo& WrapUtility();
 
 namespace {
 

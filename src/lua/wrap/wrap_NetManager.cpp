@@ -38,12 +38,11 @@ const lua::bind::ClassInfo& WrapNetManager() {
                       [](NetManager& m, const std::string& ip, int port) { m.SendConnect(ip, port); }),
             D::Method("Disconnect", [](NetManager& m) { m.Disconnect(); }),
             D::Method("Reconnect", [](NetManager& m) { m.Reconnect(); }),
-            D::Method(
-                "SendMessage",
-                [](NetManager& m, int msgID, const engine::Bytes& body) {
-                    m.SendMessage(msgID, engine::ByteView(body));
-                },
-                [](NetManager& m, int msgID) { m.SendMessage(msgID, std::nullopt); }),
+            D::Method("SendMessage",
+                      [](NetManager& m, int msgID, const std::optional<engine::Bytes>& body) {
+                          // nil: a message without a body
+                          m.SendMessage(msgID, body ? std::optional<engine::ByteView>(*body) : std::nullopt);
+                      }),
         });
     return info;
 }
