@@ -8,5 +8,6 @@ int DemoCommand(int argc, char** argv);
 int RunGameServerCommand(int argc, char** argv);
 int RunServeCommand(int argc, char** argv);
 int RunPackCommand(int argc, char** argv);
+int LuaApiCommand(int argc, char** argv);
 
 }  // namespace moonport::app

@@ -17,6 +17,7 @@ void PrintUsage() {
         "  serve       serve a content directory over HTTP with byte ranges (SIGINT/SIGTERM stop it)\n"
         "  gameserver  serve the sample game protocol on a TCP port (SIGINT/SIGTERM stop it)\n"
         "  demo        run the sample game from sample/package end to end\n"
+        "  lua-api     write the script API reference (docs/lua-api.md)\n"
         "  --help      show this text\n"
         "\n"
         "Each command takes --help for its options.");
@@ -41,6 +42,9 @@ int main(int argc, char** argv) {
     }
     if (verb == "gameserver") {
         return moonport::app::RunGameServerCommand(argc - 2, argv + 2);
+    }
+    if (verb == "lua-api") {
+        return moonport::app::LuaApiCommand(argc - 2, argv + 2);
     }
     if (verb == "demo") {
         return moonport::app::DemoCommand(argc - 2, argv + 2);

@@ -76,23 +76,27 @@ const lua::bind::ClassInfo& WrapLocalization() {
         {
             D::StaticMethod("Get", [](const std::string& key) { return Localization::Get(key); }),
             D::StaticMethod("GetText", [](const std::string& key) { return Localization::GetText(key); }),
-            D::StaticMethod("Format", D::Raw(FormatFromLua)),
+            D::StaticMethod("Format", D::Raw(FormatFromLua, "(key: string, ...: any) -> string")),
             D::StaticMethod("Load", [](const std::string& name,
                                        const engine::Bytes& bytes) { Localization::Set(name, bytes); }),
             D::StaticMethod("Set", [](const std::string& name,
                                       const engine::Bytes& bytes) { Localization::Set(name, bytes); }),
-            D::StaticMethod("SetLanguage", D::Raw([](lua_State* L) {
-                                return lua::Guarded(L, [L] {
-                                    Localization::SetLanguage(Names(L, 1));
-                                    return 0;
-                                });
-                            })),
-            D::StaticMethod("SetKeyLang", D::Raw([](lua_State* L) {
-                                return lua::Guarded(L, [L] {
-                                    Localization::SetKeyLang(Names(L, 1));
-                                    return 0;
-                                });
-                            })),
+            D::StaticMethod("SetLanguage", D::Raw(
+                                               [](lua_State* L) {
+                                                   return lua::Guarded(L, [L] {
+                                                       Localization::SetLanguage(Names(L, 1));
+                                                       return 0;
+                                                   });
+                                               },
+                                               "(...: string)")),
+            D::StaticMethod("SetKeyLang", D::Raw(
+                                              [](lua_State* L) {
+                                                  return lua::Guarded(L, [L] {
+                                                      Localization::SetKeyLang(Names(L, 1));
+                                                      return 0;
+                                                  });
+                                              },
+                                              "(...: string)")),
             D::StaticMethod("LoadLanguageConfig", [] { Localization::LoadLanguageConfig(); }),
             D::StaticMethod("TestLoadFunction",
                             [](const std::string& name) -> std::optional<engine::Bytes> {

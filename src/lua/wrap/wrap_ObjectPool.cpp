@@ -176,8 +176,8 @@ const lua::bind::ClassInfo& WrapObjectPool() {
             D::StaticMethod(
                 "New", [] { return lua::bind::ScriptOwned<ObjectPool>{std::make_shared<ObjectPool>()}; }),
             D::StaticMethod("Push", D::Raw(Push, "(obj: any)")),
-            D::StaticMethod("Pop", D::Raw(Pop, "(type: class|string, ...: any) -> any")),
-            D::StaticMethod("Remove", D::Raw(Remove, "(type: class|string)")),
+            D::StaticMethod("Pop", D::Raw(Pop, "(type: class or string, ...: any) -> any")),
+            D::StaticMethod("Remove", D::Raw(Remove, "(type: class or string)")),
             D::Method("PushObj",
                       [](ObjectPool& pool, const lua::Value& obj) { pool.PushObj(std::any(obj)); }),
             D::Method("PopObj",
