@@ -29,6 +29,12 @@ std::size_t MaxNameBytes() {
     return static_cast<std::size_t>(std::max<long long>(n, 1));
 }
 
+std::int64_t MaxFileLength() {
+    long long n = engine::BuildSettings::GetInt(store::defaults::kMaxFileLengthSetting,
+                                                store::defaults::kMaxFileLength);
+    return static_cast<std::int64_t>(std::max<long long>(n, 0));
+}
+
 void CreateDirectories(const std::string& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -132,14 +138,22 @@ VersionList Versions::ReadVersionList(engine::ByteView bytes, const std::string&
                                    std::to_string(bytes.size()) + " bytes");
         }
         list.files.reserve(static_cast<std::size_t>(count));
+        const std::int64_t maxLen = MaxFileLength();
+        std::int64_t total = 0;
         for (std::int32_t i = 0; i < count; ++i) {
             VFile file;
             try {
-                file.Deserialize(reader);
+                file.Deserialize(reader, maxLen);
             } catch (const StoreFormatError& error) {
                 throw StoreFormatError("record " + std::to_string(i) + ": " + error.what());
             }
+            if (__builtin_add_overflow(total, file.len, &total) || total > store::defaults::kMaxListTotal) {
+                throw StoreFormatError("the lengths of its records add up past the limit");
+            }
             list.files.push_back(std::move(file));
+        }
+        if (reader.available() != 0) {
+            throw StoreFormatError(std::to_string(reader.available()) + " bytes follow the last record");
         }
     } catch (const StoreFormatError& error) {
         throw StoreFormatError(FailureText(kTag, "read version list", source, error.what()));
