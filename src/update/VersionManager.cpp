@@ -265,6 +265,17 @@ engine::Routine VersionManager::RequestServerVerInfo() {
     if (Stale(generation)) {
         co_return;
     }
+    if (error.empty()) {
+        // An empty, cut-off or malformed answer is no version information: taken for one, it
+        // would read as version 0 and skip the update without a word.
+        try {
+            Versions::ReadServerVersionInfo(tmp);
+        } catch (const std::exception& e) {
+            error = e.what();
+            engine::Log::Error(error);
+            RemoveQuietly(tmp);
+        }
+    }
     if (!error.empty() && Env().enableHDR == 0) {
         engine::Routine dialog = Versions::ShowMessage(
             Text("903"), Localization::Format("908", {error, url}), Text("907"), Text("905"),

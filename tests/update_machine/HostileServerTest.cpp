@@ -153,6 +153,31 @@ TEST_P(HostileServerTest, ARecordWithTheSameHashButAnotherLengthIsFetched) {
     ExpectListTrueToBytes();
 }
 
+// An empty, cut-off or malformed "version" is a failed fetch: the retry dialog, never a check
+// that reads it as version 0 and enters the game without the update.
+TEST_P(HostileServerTest, AnEmptyOrCutOffVersionFileOffersTheRetry) {
+    const engine::Bytes sound = Read(cdn_ + "version");
+    const std::vector<std::string> served = {"", "res=", "re", "res=2\ndl", "dll=1\n", "res=2x\n"};
+    for (const auto& text : served) {
+        SCOPED_TRACE("version '" + text + "'");
+        std::filesystem::remove_all(data_);
+        std::filesystem::create_directories(data_);
+        WriteText(cdn_ + "version", text);
+        answer_ = [&](MessageBox& box) -> std::optional<MessageBox::EventId> {
+            if (box.content.find("Cannot read the versions") != std::string::npos) {
+                Write(cdn_ + "version", sound);
+            }
+            return MessageBox::EventId::Ok;
+        };
+        LogCapture log;
+        Relaunch();
+        ASSERT_TRUE(RunUpdate());
+        EXPECT_EQ(BoxesWith("Cannot read the versions").size(), 1u);
+        EXPECT_EQ(Requests("version"), 2);
+        ExpectServerVersionInstalled();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Disk, HostileServerTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "VirtualDisk" : "LooseFiles"; });
 

@@ -113,6 +113,31 @@ VersionInfo Versions::GetVersionInfo(const std::string& rootPath, bool isName) {
     return info;
 }
 
+VersionInfo Versions::ReadServerVersionInfo(const std::string& path) {
+    auto fail = [&](const std::string& reason) {
+        throw StoreFormatError(FailureText(kTag, "read version information", path, reason));
+    };
+    const std::string text = engine::ToText(store::ReadWholeFile(path));
+    VersionInfo info;
+    int lineNo = 0;
+    for (std::string_view line : store::SplitLines(text)) {
+        ++lineNo;
+        if (line.empty()) {
+            continue;
+        }
+        auto pieces = store::SplitAll(line, '=');
+        auto value = pieces.size() == 2 ? store::ParseInt32(pieces[1]) : std::nullopt;
+        if (!value || pieces[0].empty()) {
+            fail("line " + std::to_string(lineNo) + " is not key=value with a decimal value");
+        }
+        info.Set(pieces[0], *value);
+    }
+    if (!info.Contains("res")) {
+        fail(text.empty() ? "the file is empty" : "it has no \"res\" version");
+    }
+    return info;
+}
+
 void Versions::UpdateVersionInfo(const VersionInfo& verInfo, const std::string& rootPath) {
     std::string text;
     for (const auto& [key, value] : verInfo) {
