@@ -32,6 +32,7 @@
 #include "platform/OutLog.h"
 #include "ui/Utility.h"
 #include "update_window/UpdateWindow.h"
+#include "util/TimingHelpers.h"
 
 namespace moonport::app {
 namespace fs = std::filesystem;
@@ -198,6 +199,7 @@ int RunCommand(int argc, char** argv) {
     engine::Settings::Open(fs::absolute(data));
 
     RegisterBootComponents();
+    RegisterTimingHelpers();
     InstallUpdatePhase(dialogs);
     engine::ComponentTypes::Register("OutLog",
                                      [](engine::GameObject* go, const nlohmann::json&) -> engine::Component* {
