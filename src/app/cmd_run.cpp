@@ -10,6 +10,7 @@
 #include "app/UpdatePhase.h"
 #include "assets/Assets.h"
 #include "assets/LuaScripts.h"
+#include "audio/InstallAudio.h"
 #include "boot/AppFacade.h"
 #include "boot/BootComponents.h"
 #include "boot/GameInit.h"
@@ -203,6 +204,7 @@ int RunCommand(int argc, char** argv) {
     Assets::clearLuaBundles = [] { LuaManager::Clear(); };
     InstallPatchRuntime();
     InstallUpdateWindow(stdout);
+    InstallAudio();
 
     try {
         engine::SceneFile::Load(scene);
