@@ -14,6 +14,7 @@
 #include "app/UpdatePhase.h"
 #include "assets/Assets.h"
 #include "assets/LuaScripts.h"
+#include "audio/InstallAudio.h"
 #include "boot/AppFacade.h"
 #include "boot/BootComponents.h"
 #include "boot/GameInit.h"
@@ -227,6 +228,7 @@ int RunWith(const RunOptions& options) {
     Assets::clearLuaBundles = [] { LuaManager::Clear(); };
     InstallPatchRuntime();
     InstallUpdateWindow(stdout);
+    InstallAudio();
 
     try {
         engine::SceneFile::Load(scene);

@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "engine/audio/AudioMixer.h"
 #include "engine/core/Component.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Guarded.h"
@@ -283,6 +284,7 @@ void Application::RunFrameWork() {
         }
     }
     RunHooks(FramePhase::DrawEnd);
+    AudioMixer::Instance().OnFrame();
     Input::EndFrame();
 }
 
@@ -321,6 +323,7 @@ void Application::Reset() {
     exitCode_ = 0;
     longestFrame_ = 0;
     targetFrameRate_ = 0;
+    AudioMixer::Instance().Reset();
 }
 
 }  // namespace engine

@@ -11,6 +11,7 @@
 //   7. end-of-frame destruction
 //   8. requests advanced (transfers progress, their callbacks run)
 //   9. the immediate-mode layer drawn (OnGUI)
+//  10. sound mixed up to the frame's unscaled time (AudioMixer)
 #pragma once
 
 #include <filesystem>
