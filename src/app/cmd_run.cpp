@@ -26,6 +26,7 @@
 #include "patch/LuaPatchRuntime.h"
 #include "platform/HUDFPS.h"
 #include "platform/OutLog.h"
+#include "platform/PlatformBridges.h"
 #include "ui/Utility.h"
 #include "update_window/UpdateWindow.h"
 
@@ -203,6 +204,7 @@ int RunCommand(int argc, char** argv) {
     Assets::clearLuaBundles = [] { LuaManager::Clear(); };
     InstallPatchRuntime();
     InstallUpdateWindow(stdout);
+    InstallPlatformBridges();
 
     try {
         engine::SceneFile::Load(scene);

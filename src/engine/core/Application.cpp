@@ -13,6 +13,7 @@
 #include "engine/core/Scene.h"
 #include "engine/core/Time.h"
 #include "engine/io/Request.h"
+#include "engine/platform/SceneMessages.h"
 #include "engine/routine/Routine.h"
 
 namespace engine {
@@ -209,6 +210,7 @@ void Application::RunFrame() {
 
 void Application::RunFrameWork() {
     Log::DeliverPending();
+    SceneMessages::DeliverPending();
     Input::BeginFrame();
 
     double now = clock_->Now();
@@ -308,6 +310,7 @@ void Application::Reset() {
     impl_->destroyComponents.clear();
     impl_->invocations.clear();
     impl_->lowMemory.clear();
+    SceneMessages::Clear();
     Time::deltaTime_ = Time::unscaledDeltaTime_ = 0;
     Time::timeScale_ = 1;
     Time::fixedDeltaTime_ = 0.02f;
