@@ -32,6 +32,7 @@
 #include "patch/LuaPatchRuntime.h"
 #include "platform/HUDFPS.h"
 #include "platform/OutLog.h"
+#include "platform/PlatformBridges.h"
 #include "ui/Utility.h"
 #include "update_window/UpdateWindow.h"
 #include "util/TimingHelpers.h"
@@ -229,6 +230,7 @@ int RunWith(const RunOptions& options) {
     InstallPatchRuntime();
     InstallUpdateWindow(stdout);
     InstallAudio();
+    InstallPlatformBridges();
 
     try {
         engine::SceneFile::Load(scene);

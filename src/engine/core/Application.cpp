@@ -14,6 +14,7 @@
 #include "engine/core/Scene.h"
 #include "engine/core/Time.h"
 #include "engine/io/Request.h"
+#include "engine/platform/SceneMessages.h"
 #include "engine/routine/Routine.h"
 
 namespace engine {
@@ -210,6 +211,7 @@ void Application::RunFrame() {
 
 void Application::RunFrameWork() {
     Log::DeliverPending();
+    SceneMessages::DeliverPending();
     Input::BeginFrame();
 
     double now = clock_->Now();
@@ -310,6 +312,7 @@ void Application::Reset() {
     impl_->destroyComponents.clear();
     impl_->invocations.clear();
     impl_->lowMemory.clear();
+    SceneMessages::Clear();
     Time::deltaTime_ = Time::unscaledDeltaTime_ = 0;
     Time::timeScale_ = 1;
     Time::fixedDeltaTime_ = 0.02f;

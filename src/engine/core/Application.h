@@ -2,7 +2,8 @@
 // screen, quitting, low-memory notification and device reachability.
 //
 // One frame, in this order:
-//   1. log lines from other threads delivered, input sampled, time advanced
+//   1. log lines from other threads delivered, messages to scene objects delivered
+//      (engine/platform/SceneMessages.h), input sampled, time advanced
 //   2. Start of components that have not started yet
 //   3. physics steps: FixedUpdate once per whole 0.02 s of accumulated scaled time
 //   4. Update

@@ -35,6 +35,8 @@ const lua::bind::ClassInfo& WrapAssetRequest();
 const lua::bind::ClassInfo& WrapBundleRequest();
 const lua::bind::ClassInfo& WrapAssets();
 const lua::bind::ClassInfo& WrapUtility();
+const lua::bind::ClassInfo& WrapBuglyManager();
+const lua::bind::ClassInfo& WrapSDKManager();
 
 namespace {
 
@@ -64,7 +66,7 @@ const std::vector<const lua::bind::ClassInfo*>& ScriptClasses() {
         &WrapPlatformUtility(), &WrapLuaEnv(),        &WrapLuaManager(), &WrapDebugUtil(),
         &WrapFighterPause(),    &WrapObjectPool(),    &WrapNetManager(), &WrapVersionInfo(),
         &WrapVersionManager(),  &WrapLocalization(),  &WrapObject(),     &WrapAssetBundle(),
-        &WrapAssetRequest(),    &WrapBundleRequest(), &WrapAssets(),
+        &WrapAssetRequest(),    &WrapBundleRequest(), &WrapAssets(), &WrapBuglyManager(), &WrapSDKManager(),
     };
     return classes;
 }
