@@ -13,6 +13,7 @@
 #include "engine/core/Scene.h"
 #include "engine/core/Time.h"
 #include "engine/io/Request.h"
+#include "engine/render/RenderPipeline.h"
 #include "engine/routine/Routine.h"
 
 namespace engine {
@@ -276,6 +277,7 @@ void Application::RunFrameWork() {
     ProcessDestroyQueue();
     Request::PollAll();
     RunHooks(FramePhase::EndOfFrame);
+    RenderPipeline::RenderFrame();
     RunHooks(FramePhase::Draw);
     for (auto& c : live) {
         if (c->started_ && c->isActiveAndEnabled()) {
@@ -283,6 +285,7 @@ void Application::RunFrameWork() {
         }
     }
     RunHooks(FramePhase::DrawEnd);
+    RenderPipeline::FinishFrame();
     Input::EndFrame();
 }
 
@@ -303,6 +306,7 @@ void Application::Reset() {
     SceneManager::Reset();
     RoutineScheduler::Reset();
     Input::Reset();
+    RenderPipeline::Reset();
     impl_->registry.clear();
     impl_->destroyObjects.clear();
     impl_->destroyComponents.clear();

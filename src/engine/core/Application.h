@@ -10,7 +10,9 @@
 //   6. LateUpdate
 //   7. end-of-frame destruction
 //   8. requests advanced (transfers progress, their callbacks run)
-//   9. the immediate-mode layer drawn (OnGUI)
+//   9. the cameras rendered by the render pipeline
+//  10. the immediate-mode layer drawn (OnGUI) into the images
+//  11. the frame's pictures written out (captures, the window)
 #pragma once
 
 #include <filesystem>
