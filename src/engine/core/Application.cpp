@@ -15,6 +15,7 @@
 #include "engine/core/Time.h"
 #include "engine/io/Request.h"
 #include "engine/platform/SceneMessages.h"
+#include "engine/render/RenderPipeline.h"
 #include "engine/routine/Routine.h"
 
 namespace engine {
@@ -279,6 +280,7 @@ void Application::RunFrameWork() {
     ProcessDestroyQueue();
     Request::PollAll();
     RunHooks(FramePhase::EndOfFrame);
+    RenderPipeline::RenderFrame();
     RunHooks(FramePhase::Draw);
     for (auto& c : live) {
         if (c->started_ && c->isActiveAndEnabled()) {
@@ -286,6 +288,7 @@ void Application::RunFrameWork() {
         }
     }
     RunHooks(FramePhase::DrawEnd);
+    RenderPipeline::FinishFrame();
     AudioMixer::Instance().OnFrame();
     Input::EndFrame();
 }
@@ -307,6 +310,7 @@ void Application::Reset() {
     SceneManager::Reset();
     RoutineScheduler::Reset();
     Input::Reset();
+    RenderPipeline::Reset();
     impl_->registry.clear();
     impl_->destroyObjects.clear();
     impl_->destroyComponents.clear();

@@ -11,8 +11,10 @@
 //   6. LateUpdate
 //   7. end-of-frame destruction
 //   8. requests advanced (transfers progress, their callbacks run)
-//   9. the immediate-mode layer drawn (OnGUI)
-//  10. sound mixed up to the frame's unscaled time (AudioMixer)
+//   9. the cameras rendered by the render pipeline
+//  10. the immediate-mode layer drawn (OnGUI) into the images
+//  11. the frame's pictures written out (captures, the window)
+//  12. sound mixed up to the frame's unscaled time (AudioMixer)
 #pragma once
 
 #include <filesystem>
