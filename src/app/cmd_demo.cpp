@@ -41,6 +41,21 @@ std::string ReadText(const fs::path& p) {
     return s.str();
 }
 
+// "res=2\ndll=2\n" as "res=2, dll=2".
+std::string OneLine(const std::string& text) {
+    std::string out;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.back() == '\r') {
+            line.pop_back();
+        }
+        if (!line.empty()) {
+            out += (out.empty() ? "" : ", ") + line;
+        }
+    }
+    return out.empty() ? "(none)" : out;
+}
+
 constexpr int kDeferredBytes = 1200 * 1024;
 constexpr int kServerRate = 600 * 1024;  // bytes per second, so the downloads can be watched
 
@@ -68,6 +83,38 @@ std::pair<int, std::uintmax_t> Census(const fs::path& dir) {
     return {files, bytes};
 }
 
+// The file that marks a work directory as the demo's own: only such a directory is emptied.
+constexpr const char* kWorkMarker = ".moonport-demo";
+
+// Makes `work` an empty directory of the demo's own; answers what stands in the way, or empty.
+// An existing directory is removed only when it carries the marker; an empty one is taken over.
+std::string PrepareWorkDirectory(const fs::path& work) {
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(work, ec))) {
+        if (!fs::is_directory(fs::symlink_status(work, ec))) {
+            return "the work directory '" + work.string() + "' exists and is not a directory";
+        }
+        const bool empty = fs::is_empty(work, ec);
+        if (!empty && !fs::is_regular_file(work / kWorkMarker, ec)) {
+            return "the work directory '" + work.string() +
+                   "' holds files the demo did not make; choose another --work or remove it yourself";
+        }
+        if (!empty) {
+            fs::remove_all(work, ec);
+            if (ec) {
+                return "cannot empty the work directory '" + work.string() + "': " + ec.message();
+            }
+        }
+    }
+    fs::create_directories(work, ec);
+    std::ofstream marker(work / kWorkMarker);
+    marker << "Made by moonport demo; the next demo run with this --work removes this directory.\n";
+    if (ec || !marker) {
+        return "cannot create the work directory '" + work.string() + "'" + (ec ? ": " + ec.message() : "");
+    }
+    return {};
+}
+
 }  // namespace
 
 int DemoCommand(int argc, char** argv) {
@@ -93,11 +140,13 @@ int DemoCommand(int argc, char** argv) {
         }
     }
     std::error_code ec;
-    fs::remove_all(work, ec);
-    fs::create_directories(work, ec);
-    if (!fs::is_directory(sample / "content", ec)) {
-        std::fprintf(stderr, "moonport demo: the sample sources '%s' are missing\n",
-                     (sample / "content").c_str());
+    if (!fs::is_directory(sample / "content", ec) || !fs::is_directory(sample / "package", ec)) {
+        std::fprintf(stderr, "moonport demo: the sample sources '%s' are missing (see --sample)\n",
+                     sample.c_str());
+        return 2;
+    }
+    if (std::string problem = PrepareWorkDirectory(work); !problem.empty()) {
+        std::fprintf(stderr, "moonport demo: %s\n", problem.c_str());
         return 2;
     }
     const fs::path package = work / "package";
@@ -215,7 +264,7 @@ int DemoCommand(int argc, char** argv) {
     std::printf("  package (version 1):        %s\n", package.c_str());
     std::printf("  server tree (version 2):    %s/Android\n", server.c_str());
     std::printf("  data directory after run 1: %d files, %ju bytes\n", afterFirst.first, afterFirst.second);
-    std::printf("  installed \"version\":        %s\n", ReadText(data / "version").c_str());
+    std::printf("  installed \"version\":        %s\n", OneLine(ReadText(data / "version")).c_str());
     std::printf("  first run:  %s\n", first == 0 ? "updated and played" : "FAILED");
     std::printf("  second run: %s\n", second == 0 ? "current, played" : "FAILED");
     std::printf("  virtual-disk run: %s (disk %s)\n", third == 0 ? "updated and played" : "FAILED",

@@ -1,7 +1,10 @@
 // moonport run: boots the shell from the first scene and runs the frame loop.
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "boot/BootComponents.h"
 #include "boot/GameInit.h"
 #include "boot/GameManager.h"
+#include "boot/config/EnvConfig.h"
 #include "engine/content/SceneFile.h"
 #include "engine/core/Application.h"
 #include "engine/core/BuildSettings.h"
@@ -48,11 +52,18 @@ const char* kRunHelp =
     "  --frames N         stop after N frames (default: run until the app quits)\n"
     "  --fps N            target frame rate (default 60; 0 = as fast as possible)\n"
     "  --keys FILE        read settings (keys, hosts, limits) from a key=value file\n"
-    "  --yes, --no        answer every dialog at once (default: ask on the terminal)\n"
+    "  --yes, --no        answer every dialog at once (default: ask on the terminal); --yes gives\n"
+    "                     up on a dialog that keeps coming back (app.retry_limit)\n"
+    "  --strict           exit with status 1 when any error line was logged\n"
     "  --set KEY=VALUE    override a configuration field of the first scene (for example\n"
     "                     checkVersion=true) or a setting (for example hash.name_suffix=...);\n"
     "                     may be repeated\n"
-    "  --help             show this text\n";
+    "  --help             show this text\n"
+    "\n"
+    "Exit status: 0 when the game was reached and ran; the code a script passes to\n"
+    "Application.Quit(code); 1 when the shell never reached the game (update failed or declined,\n"
+    "entry module missing or failing, start-up stopped) or, with --strict, an error was logged;\n"
+    "2 for a usage error; 128 + N when signal N (SIGINT, SIGTERM) stopped the run.\n";
 
 const std::set<std::string>& ConfigFieldNames() {
     static const std::set<std::string> names = {"checkVersion",
@@ -78,6 +89,12 @@ const std::set<std::string>& ConfigFieldNames() {
     return names;
 }
 
+std::atomic<int> g_stopSignal{0};
+
+extern "C" void OnRunStopSignal(int signal) {
+    g_stopSignal = signal;
+}
+
 int Fail(const std::string& message) {
     std::fprintf(stderr, "moonport run: %s\n", message.c_str());
     return 2;
@@ -91,6 +108,7 @@ int RunCommand(int argc, char** argv) {
     int fps = 60;
     std::vector<std::string> sets;
     DialogAnswer dialogs = DialogAnswer::Prompt;
+    bool strict = false;
     for (int i = 0; i < argc; ++i) {
         std::string a = argv[i];
         auto value = [&](const char* name) -> std::string {
@@ -121,6 +139,8 @@ int RunCommand(int argc, char** argv) {
                 dialogs = DialogAnswer::Yes;
             } else if (a == "--no") {
                 dialogs = DialogAnswer::No;
+            } else if (a == "--strict") {
+                strict = true;
             } else if (a == "--set") {
                 sets.push_back(value("--set"));
             } else {
@@ -209,12 +229,74 @@ int RunCommand(int argc, char** argv) {
     } catch (const std::exception& e) {
         return Fail(e.what());
     }
+    // Errors counted for --strict; lines of other threads arrive through DeliverPending.
+    auto errors = std::make_shared<long long>(0);
+    engine::Log::AddListener([errors](const std::string&, const std::string&, engine::LogLevel level) {
+        if (level == engine::LogLevel::Error || level == engine::LogLevel::Exception) {
+            ++*errors;
+        }
+    });
+    auto startUpStopped = std::make_shared<std::string>();
+    GameInit::startUpStopped = [&app, startUpStopped](const std::string& why) {
+        *startUpStopped = why;
+        app.Quit();
+    };
+    // SIGINT and SIGTERM end the run at the end of the current frame, as a quit would.
+    g_stopSignal = 0;
+    struct sigaction action {};
+    action.sa_handler = OnRunStopSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    app.AddFrameHook(engine::FramePhase::EndOfFrame, [&app] {
+        if (g_stopSignal.load() != 0 && !app.quitRequested()) {
+            app.Quit(128 + g_stopSignal.load());
+        }
+    });
+
     long long ran = app.Run(frames);
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+    const int signal = g_stopSignal.load();
     char longest[32];
     std::snprintf(longest, sizeof longest, "%.1f", app.longestFrameSeconds() * 1000.0);
-    engine::Log::Info("[App] Stopped after " + std::to_string(ran) + " frames (longest frame " + longest +
-                      " ms).");
+    engine::Log::Info(
+        "[App] Stopped after " + std::to_string(ran) + " frames (longest frame " + longest + " ms)" +
+        (signal != 0 ? std::string(" on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") : "") + ".");
     engine::Request::Shutdown();
+    engine::Log::DeliverPending();
+
+    if (signal != 0) {
+        return 128 + signal;
+    }
+    if (app.quitRequested() && app.exitCode() != 0) {
+        return app.exitCode();
+    }
+    if (!GameManager::gameEntered) {
+        std::string why;
+        if (!UpdateGaveUp().empty()) {
+            why = "--yes gave up on a dialog that kept coming back";
+        } else if (!startUpStopped->empty()) {
+            why = "start-up stopped: " + *startUpStopped;
+        } else if (EnvConfig::Instance == nullptr) {
+            why = "the first scene has no GameInit component";
+        } else if (LuaManager::isLoad) {
+            why = "the entry module 'Game.Game' is missing or failed";
+        } else if (app.quitRequested()) {
+            why = "the app quit first (the update failed or was declined)";
+        } else if (frames >= 0 && ran >= frames) {
+            why = "the frame bound came first (still starting or updating)";
+        } else {
+            why = "start-up stopped";
+        }
+        std::fprintf(stderr, "moonport run: the shell did not reach the game: %s.\n", why.c_str());
+        return 1;
+    }
+    if (strict && *errors > 0) {
+        std::fprintf(stderr, "moonport run: %lld error line%s logged (--strict).\n", *errors,
+                     *errors == 1 ? "" : "s");
+        return 1;
+    }
     return 0;
 }
 

@@ -2,6 +2,7 @@
 # Command-line behaviour of moonport: help texts, exit statuses and one-line errors.
 set -u
 bin=$1
+src=${2:-$(dirname "$0")/../..}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail=0
@@ -28,7 +29,48 @@ echo '{ "objects": [ ' > "$work/pkg/Start.scene"
 check "invalid scene" 2 "Start.scene" "$bin" run --package "$work/pkg" --data "$work/d"
 check "bad platform" 2 "unknown platform 'mars'" "$bin" run --package "$work/pkg" --data "$work/d" --platform mars
 echo '{ "objects": [ { "name": "Empty" } ] }' > "$work/pkg/Start.scene"
-check "bounded run" 0 "Stopped after 5 frames" "$bin" run --package "$work/pkg" --data "$work/d" --frames 5 --fps 0
+check "no game in the scene" 1 "the first scene has no GameInit" "$bin" run --package "$work/pkg" --data "$work/d" --frames 5 --fps 0
+check "bounded run" 1 "Stopped after 5 frames" "$bin" run --package "$work/pkg" --data "$work/d" --frames 5 --fps 0
+
+# A game on the desktop path (scripts from the package's Lua folder), ending as its script says.
+game="$work/game"
+mkdir -p "$game/Lua/Game"
+cp "$src/sample/package/Start.scene" "$src/sample/package/sdkConfig.txt" "$game/"
+entry() { printf '%s\n' "$1" >"$game/Lua/Game/Game.lua"; }
+play() { "$bin" run --package "$game" --data "$work/gd" --platform windows --fps 0 "$@"; }
+entry 'function Update() Application.Quit(7) end'
+check "quit code" 7 "Stopped after" play --frames 100
+entry 'function Update() Application.Quit() end'
+check "quit 0" 0 "Stopped after" play --frames 100
+check "strict" 1 "logged (--strict)" play --frames 100 --strict
+entry 'error("boom")'
+check "entry fails" 1 "the entry module 'Game.Game' is missing or failed" play --frames 100
+rm "$game/Lua/Game/Game.lua"
+check "entry missing" 1 "the entry module 'Game.Game' is missing or failed" play --frames 100
+# SIGTERM ends the run after the frame: the same last line, status 128 + 15.
+entry 'local said = false
+function Update() if not said then said = true; print("GAME_RUNNING"); io.stdout:flush() end end'
+coproc GAME { exec "$bin" run --package "$game" --data "$work/gd" --platform windows --fps 60 2>&1; }
+game_pid=$GAME_PID
+while read -r line <&"${GAME[0]}"; do [[ $line == *GAME_RUNNING* ]] && break; done
+kill -TERM "$game_pid"
+rest=$(cat <&"${GAME[0]}")
+wait "$game_pid"
+status=$?
+if [ "$status" -eq 143 ] && grep -q "Stopped after .* on SIGTERM" <<<"$rest"; then
+    echo "ok   SIGTERM stops at a frame's end"
+else
+    echo "FAIL SIGTERM: status $status, output: $rest" | head -5
+    fail=1
+fi
+
+# The demo checks its arguments before touching --work, and empties only a directory it made.
+mkdir -p "$work/mine"
+echo keep >"$work/mine/notes.txt"
+check "demo bad sample" 2 "sample sources" "$bin" demo --work "$work/mine" --sample "$work/none"
+check "demo foreign work" 2 "holds files the demo did not make" "$bin" demo --work "$work/mine" --sample "$src/sample"
+if [ "$(cat "$work/mine/notes.txt" 2>/dev/null)" = keep ]; then echo "ok   demo keeps user files"; else
+    echo "FAIL demo removed user files"; fail=1; fi
 check "serve help" 0 "--port P" "$bin" serve --help
 check "serve missing dir" 2 "the directory '$work/none' does not exist" "$bin" serve "$work/none"
 mkdir -p "$work/cdn"

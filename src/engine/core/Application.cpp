@@ -318,6 +318,7 @@ void Application::Reset() {
     startTime_ = lastFrameTime_;
     fixedAccumulator_ = 0;
     quitRequested_ = false;
+    exitCode_ = 0;
     longestFrame_ = 0;
     targetFrameRate_ = 0;
 }

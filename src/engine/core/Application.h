@@ -60,7 +60,12 @@ class Application {
     // Runs frames until Quit() or until maxFrames have run (negative: no bound). Between frames
     // it waits for the target frame rate. Returns the number of frames run.
     long long Run(long long maxFrames = -1);
-    void Quit() { quitRequested_ = true; }
+    // Ends the loop after the current frame; `code` is what the program exits with.
+    void Quit(int code = 0) {
+        quitRequested_ = true;
+        exitCode_ = code;
+    }
+    int exitCode() const { return exitCode_; }
     // The longest time one frame's work took, in seconds of wall time (not the frame clock).
     double longestFrameSeconds() const { return longestFrame_; }
     bool quitRequested() const { return quitRequested_; }
@@ -127,6 +132,7 @@ class Application {
     double startTime_ = 0;
     double fixedAccumulator_ = 0;
     bool quitRequested_ = false;
+    int exitCode_ = 0;
     double longestFrame_ = 0;
     int targetFrameRate_ = 0;
     Platform platform_ = Platform::Android;
