@@ -35,6 +35,8 @@ const lua::bind::ClassInfo& WrapAssetRequest();
 const lua::bind::ClassInfo& WrapBundleRequest();
 const lua::bind::ClassInfo& WrapAssets();
 const lua::bind::ClassInfo& WrapUtility();
+const lua::bind::ClassInfo& WrapBuglyManager();
+const lua::bind::ClassInfo& WrapSDKManager();
 
 namespace {
 
@@ -87,6 +89,8 @@ const std::vector<const lua::bind::ClassInfo*>& ScriptClasses() {
         &WrapBundleRequest(),
         &WrapAssets(),
         &WrapUtility(),
+        &WrapBuglyManager(),
+        &WrapSDKManager(),
     };
     // clang-format on
     return classes;
