@@ -2,6 +2,7 @@
 
 #include "assets/Assets.h"
 #include "assets/LuaScripts.h"
+#include "audio/InstallAudio.h"
 #include "boot/AppFacade.h"
 #include "boot/BootComponents.h"
 #include "boot/GameInit.h"
@@ -16,10 +17,12 @@
 #include "patch/LuaPatchRuntime.h"
 #include "platform/HUDFPS.h"
 #include "platform/OutLog.h"
+#include "platform/PlatformBridges.h"
 #include "ui/Utility.h"
 #include "update/UpdateHooks.h"
 #include "update/VersionManager.h"
 #include "update_window/UpdateWindow.h"
+#include "util/TimingHelpers.h"
 
 namespace moonport::app {
 namespace {
@@ -34,6 +37,9 @@ std::string& StopReason() {
 void Shell::Install(const ShellOptions& options) {
     // engine: the interface component types of layouts and scenes.
     engine::RegisterUiComponents();
+
+    // util: the timing helpers as scene component types.
+    RegisterTimingHelpers();
 
     // boot: the entry component and the facade's managers.
     RegisterBootComponents();
@@ -54,6 +60,7 @@ void Shell::Install(const ShellOptions& options) {
         return LuaScripts::Load(bundle, asset);
     };
     LuaManager::bundleSource.clear = [] { LuaScripts::Clear(); };
+    InstallScriptHooks();
     LuaManager::onEnvironmentCreated = [](lua::State& env) {
         InstallScriptBindings(env);
         LuaPatchRuntime::OnEnvironmentCreated(env);  // a verified patch waiting for the environment
@@ -80,6 +87,12 @@ void Shell::Install(const ShellOptions& options) {
                                          return go->AddComponent<HUDFPS>();
                                      });
 
+    // audio: the start-up's audio manager and the button sound component.
+    InstallAudio();
+
+    // platform bridges: the Java bridge backend, crash reports, the SDK bridge and the back key.
+    InstallPlatformBridges();
+
     // update window: the window and its terminal view.
     InstallUpdateWindow(options.terminal);
 }
@@ -93,13 +106,7 @@ std::vector<std::string> Shell::UninstalledHooks() {
 }
 
 const std::vector<std::string>& Shell::NotYetProvided() {
-    static const std::vector<std::string> names = {
-        "AppFacade.addSdkBridge",        // the publisher SDK bridge
-        "GameInit.addAudioManager",      // the audio manager
-        "GameInit.buglyInit",            // the crash-report bridge
-        "GameManager.callSdkInterface",  // the publisher SDK bridge
-        "LuaManager.objectToLua",        // the scene-object script bindings
-    };
+    static const std::vector<std::string> names = {};
     return names;
 }
 
