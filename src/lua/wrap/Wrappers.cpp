@@ -100,6 +100,10 @@ void InstallScriptBindings(lua::State& state) {
     for (const lua::bind::ClassInfo* info : ScriptClasses()) {
         lua::bind::Install(state, *info);
     }
+    InstallScriptHooks();
+}
+
+void InstallScriptHooks() {
     LuaManager::objectToLua = [](engine::GameObject* object) -> lua::Value {
         auto shared = ObjectRef(object);
         if (!shared) {
