@@ -20,13 +20,16 @@ const lua::bind::ClassInfo& WrapAssetRequest();
 const lua::bind::ClassInfo& WrapBundleRequest();
 const lua::bind::ClassInfo& WrapAssets();
 const lua::bind::ClassInfo& WrapAssetBundle();
+const lua::bind::ClassInfo& WrapAudioSource();
+const lua::bind::ClassInfo& WrapAudioAsset();
+const lua::bind::ClassInfo& WrapAudioManager();
 
 void InstallScriptBindings(lua::State& state) {
     for (const lua::bind::ClassInfo* info :
          {&WrapEnvConfig(), &WrapPlatformUtility(), &WrapLuaEnv(), &WrapLuaManager(), &WrapDebugUtil(),
           &WrapFighterPause(), &WrapObjectPool(), &WrapNetManager(), &WrapVersionInfo(),
           &WrapVersionManager(), &WrapLocalization(), &WrapObject(), &WrapAssetBundle(), &WrapAssetRequest(),
-          &WrapBundleRequest(), &WrapAssets()}) {
+          &WrapBundleRequest(), &WrapAssets(), &WrapAudioSource(), &WrapAudioAsset(), &WrapAudioManager()}) {
         lua::bind::Install(state, *info);
     }
 }
