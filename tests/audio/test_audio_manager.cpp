@@ -90,9 +90,9 @@ class AudioManagerTest : public AssetsTest {
         auto* go = engine::GameObject::Create("AudioManager");
         engine::DontDestroyOnLoad(go);
         auto* m = go->AddComponent<AudioManager>();
-        lua::bind::PushObject(LuaManager::luaEnv->Raw(),
-                              std::static_pointer_cast<AudioManager>(m->shared_from_this()));
-        lua_setglobal(LuaManager::luaEnv->Raw(), "audio");
+        EXPECT_EQ(Run("audio = GameObject.Find('AudioManager'):GetComponent('AudioManager'); "
+                      "return audio.enabled"),
+                  "true");
         return m;
     }
     // Runs a chunk; returns its first result as text ("error: <message>" when it raised).
@@ -369,8 +369,13 @@ TEST_F(AudioManagerTest, CreationReadsTheStoredSettings) {
 }
 
 TEST_F(AudioManagerTest, ScriptsMakeTheirOwnPlayersAndTheStartUpGetsTheManager) {
-    EXPECT_EQ(Run("own = AudioAsset.New(nil); own.AssetName = 'tone44'; return own.audioSource.isPlaying"),
+    auto* parent = engine::GameObject::Create("Sounds");
+    EXPECT_EQ(Run("own = AudioAsset.New(GameObject.Find('Sounds')); own.AssetName = 'tone44'; "
+                  "return own.audioSource.isPlaying"),
               "true");
+    ASSERT_EQ(parent->childCount(), 1);
+    EXPECT_EQ(parent->GetChild(0)->name(), "tone44");
+    EXPECT_EQ(Run("return own.audioSource.gameObject.name"), "tone44");
     EXPECT_EQ(Run("return own.DefaultVolume"), "1.0");
     Frames(3);
     EXPECT_GT(Rms(mixed(), 0, out_->frames()), 0.1);

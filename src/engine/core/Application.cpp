@@ -14,6 +14,8 @@
 #include "engine/core/Scene.h"
 #include "engine/core/Time.h"
 #include "engine/io/Request.h"
+#include "engine/platform/SceneMessages.h"
+#include "engine/render/RenderPipeline.h"
 #include "engine/routine/Routine.h"
 
 namespace engine {
@@ -210,6 +212,7 @@ void Application::RunFrame() {
 
 void Application::RunFrameWork() {
     Log::DeliverPending();
+    SceneMessages::DeliverPending();
     Input::BeginFrame();
 
     double now = clock_->Now();
@@ -277,6 +280,7 @@ void Application::RunFrameWork() {
     ProcessDestroyQueue();
     Request::PollAll();
     RunHooks(FramePhase::EndOfFrame);
+    RenderPipeline::RenderFrame();
     RunHooks(FramePhase::Draw);
     for (auto& c : live) {
         if (c->started_ && c->isActiveAndEnabled()) {
@@ -284,6 +288,7 @@ void Application::RunFrameWork() {
         }
     }
     RunHooks(FramePhase::DrawEnd);
+    RenderPipeline::FinishFrame();
     AudioMixer::Instance().OnFrame();
     Input::EndFrame();
 }
@@ -305,11 +310,13 @@ void Application::Reset() {
     SceneManager::Reset();
     RoutineScheduler::Reset();
     Input::Reset();
+    RenderPipeline::Reset();
     impl_->registry.clear();
     impl_->destroyObjects.clear();
     impl_->destroyComponents.clear();
     impl_->invocations.clear();
     impl_->lowMemory.clear();
+    SceneMessages::Clear();
     Time::deltaTime_ = Time::unscaledDeltaTime_ = 0;
     Time::timeScale_ = 1;
     Time::fixedDeltaTime_ = 0.02f;

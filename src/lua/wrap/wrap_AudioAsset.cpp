@@ -4,13 +4,13 @@
 #include "engine/audio/AudioSource.h"
 #include "engine/core/GameObject.h"
 #include "lua/bind/Binding.h"
+#include "lua/wrap/SceneObjects.h"
 
 namespace moonport {
 namespace {
 
 std::shared_ptr<engine::AudioSource> SourceOf(const AudioAsset& a) {
-    auto* source = a.audioSource();
-    return source ? std::static_pointer_cast<engine::AudioSource>(source->shared_from_this()) : nullptr;
+    return ComponentRef(a.audioSource());
 }
 
 }  // namespace

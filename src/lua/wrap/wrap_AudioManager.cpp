@@ -1,13 +1,14 @@
 #include <memory>
 
 #include "audio/AudioManager.h"
+#include "engine/core/Component.h"
 #include "lua/bind/Binding.h"
 
 namespace moonport {
 
 // The audio manager component of the persistent "AudioManager" object.
 const lua::bind::ClassInfo& WrapAudioManager() {
-    using D = lua::bind::Def<AudioManager>;
+    using D = lua::bind::Def<AudioManager, engine::Component>;
     static const lua::bind::ClassInfo info =
         D::Class("AudioManager",
                  {

@@ -3,6 +3,7 @@
 
 #include "engine/audio/AudioSource.h"
 #include "engine/content/Asset.h"
+#include "engine/core/Component.h"
 #include "lua/bind/Binding.h"
 
 namespace moonport {
@@ -10,7 +11,7 @@ namespace moonport {
 // The engine's audio player as scripts see it (the `audioSource` of an AudioAsset).
 const lua::bind::ClassInfo& WrapAudioSource() {
     using engine::AudioSource;
-    using D = lua::bind::Def<AudioSource>;
+    using D = lua::bind::Def<AudioSource, engine::Component>;
     static const lua::bind::ClassInfo info = D::Class(
         "AudioSource",
         {
