@@ -277,8 +277,9 @@ int RunDemo(const DemoOptions& options) {
                 (dataVfs / "res").c_str());
     try {
         auto wav = engine::SummarizeWav(sound);
-        std::printf("  sound of run 1: %s, %.2f s, RMS %.1f dBFS, peak %.1f dBFS\n", sound.c_str(), wav.seconds,
-                    20 * std::log10(std::max(wav.rms, 1e-9)), 20 * std::log10(std::max(wav.peak, 1e-9)));
+        std::printf("  sound of run 1: %s, %.2f s, RMS %.1f dBFS, peak %.1f dBFS\n", sound.c_str(),
+                    wav.seconds, 20 * std::log10(std::max(wav.rms, 1e-9)),
+                    20 * std::log10(std::max(wav.peak, 1e-9)));
     } catch (const std::exception& e) {
         std::printf("  sound of run 1: %s\n", e.what());
     }
