@@ -14,7 +14,8 @@ namespace moonport {
 
 float RequireFinite(float value, const char* what) {
     if (!std::isfinite(value)) {
-        throw std::invalid_argument(std::string(what) + " must be a finite number, got " + std::to_string(value));
+        throw std::invalid_argument(std::string(what) + " must be a finite number, got " +
+                                    std::to_string(value));
     }
     return value;
 }
@@ -56,7 +57,8 @@ void AudioAsset::SetAssetName(const std::string& name) {
     request_ = Assets::LoadAsset(AudioRootPath + name + ".ogg", engine::AudioClip::kTypeName);
     auto request = request_;
     if (!request) {
-        engine::Log::Error("[Audio] Failed to load the sound '" + name + "': the asset manager gave no request.");
+        engine::Log::Error("[Audio] Failed to load the sound '" + name +
+                           "': the asset manager gave no request.");
         assetName_.clear();
         return;
     }
