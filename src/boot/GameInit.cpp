@@ -85,7 +85,8 @@ void GameInit::Awake() {
     EnvConfig::Instance = &config;
     // Shares the component's lifetime: scripts holding the record see it go with the component.
     EnvConfig::InstanceRef = std::shared_ptr<EnvConfig>(shared_from_this(), &config);
-    DebugUtil::SetDebugProvider([] { return EnvConfig::Instance != nullptr && EnvConfig::Instance->isDebug; });
+    DebugUtil::SetDebugProvider(
+        [] { return EnvConfig::Instance != nullptr && EnvConfig::Instance->isDebug; });
     config.loadResFromAssetBundle = true;
     config.loadLuaFromAssetBundle = true;
 }
@@ -278,6 +279,9 @@ engine::Routine GameInit::StartUp() {
             co_await request;
             if (!request->error().empty()) {
                 engine::Log::Error(request->error());
+                if (startUpStopped) {
+                    startUpStopped("the virtual disk could not be copied: " + request->error());
+                }
                 co_return;
             }
         }

@@ -46,6 +46,9 @@ class GameInit : public engine::Component {
     static inline std::function<void()> preloadShader;
     static inline std::function<void(engine::GameObject*)> addAudioManager;
     static inline std::function<void(const BuglyInitArgs&)> buglyInit;
+    // Called when the start routine ends without starting a phase (the virtual disk could not be
+    // copied); the program ends a headless run with it.
+    static inline std::function<void(const std::string& why)> startUpStopped;
 
   private:
     engine::Routine StartUp();

@@ -22,6 +22,9 @@ class GameManager : public engine::Component {
 
     void OnLowMemory();
 
+    // True once the entry script "Game.Game" has run without error (the shell reached the game).
+    static inline bool gameEntered = false;
+
     // Set by the program: the SDK bridge's call, and the utility calls of libraries above boot.
     static inline std::function<void(const std::string&, const std::string&, const std::string&)>
         callSdkInterface;

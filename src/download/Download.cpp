@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -219,6 +220,7 @@ std::shared_ptr<Download> Download::Clone() const {
     copy->isDll = isDll;
     copy->isExtra = isExtra;
     copy->received = received;
+    copy->maxLen = maxLen;
     return copy;
 }
 
@@ -254,12 +256,28 @@ void Download::RestartIfRangeIgnored() {
     }
 }
 
+// A server that sends more than the file holds (or, for the package and the patch, more than
+// their limit) is cut off at once: nothing past the expected length is written.
+bool Download::RefuseLength(std::int64_t length) {
+    const bool tooLong = LengthKnown() ? length > len : (maxLen >= 0 && length > maxLen);
+    if (!tooLong || !_running) {
+        return false;
+    }
+    error = "下载的" + name + "文件长度异常:" + std::to_string(length);
+    _keepTemp = false;
+    Complete(false);
+    return true;
+}
+
 void Download::OnContentLength(std::uint64_t length) {
     RestartIfRangeIgnored();
+    auto n = static_cast<std::int64_t>(std::min<std::uint64_t>(length, INT64_MAX / 2));
+    if (RefuseLength(position + n)) {
+        return;
+    }
     if (!(isApk || isDll) || received) {
         return;
     }
-    auto n = static_cast<std::int64_t>(length);
     engine::Log::Info("接收的文件长度" + std::to_string(n));
     received = true;
     len = n + position;
@@ -277,6 +295,9 @@ bool Download::OnData(engine::ByteView data) {
         return true;
     }
     if (!_running || _stream == nullptr) {
+        return false;
+    }
+    if (RefuseLength(position + static_cast<std::int64_t>(data.size()))) {
         return false;
     }
     if (!data.empty() && std::fwrite(data.data(), 1, data.size(), _stream) != data.size()) {

@@ -37,6 +37,9 @@ class Download : public engine::StreamReceiver, public std::enable_shared_from_t
     bool isDll = false;         // the code patch
     bool isExtra = false;       // an extra file: neither length nor hash is checked
     bool received = false;      // the package's or patch's length has been taken
+    // The longest answer accepted for a package or patch, whose length comes with the answer;
+    // -1: no limit. Other files never grow past `len`.
+    std::int64_t maxLen = -1;
     std::int32_t retryTime = 0;
     std::string savePath;
     Completed completed;
@@ -79,6 +82,8 @@ class Download : public engine::StreamReceiver, public std::enable_shared_from_t
     // file, a broken transfer keeps it so the next attempt resumes where this one stopped.
     void FailAttempt(const std::string& requestError);
     void CloseStream();
+    // Ends the attempt when the file would grow past what it may hold; true when it did.
+    bool RefuseLength(std::int64_t length);
 
     std::shared_ptr<engine::Request> _request;
     std::FILE* _stream = nullptr;

@@ -12,8 +12,10 @@
 #include "assets/Assets.h"
 #include "download/Downloader.h"
 #include "engine/core/Application.h"
+#include "engine/core/BuildSettings.h"
 #include "engine/core/Log.h"
 #include "engine/io/Request.h"
+#include "patch/Defaults.h"
 #include "ui/Localization.h"
 #include "ui/MessageBox.h"
 #include "update/Defaults.h"
@@ -262,6 +264,17 @@ engine::Routine VersionManager::RequestServerVerInfo() {
     }
     if (Stale(generation)) {
         co_return;
+    }
+    if (error.empty()) {
+        // An empty, cut-off or malformed answer is no version information: taken for one, it
+        // would read as version 0 and skip the update without a word.
+        try {
+            Versions::ReadServerVersionInfo(tmp);
+        } catch (const std::exception& e) {
+            error = e.what();
+            engine::Log::Error(error);
+            RemoveQuietly(tmp);
+        }
     }
     if (!error.empty() && Env().enableHDR == 0) {
         engine::Routine dialog = Versions::ShowMessage(
@@ -523,6 +536,9 @@ void VersionManager::DownloadSpecial(const std::string& fileName) {
     AddDownload(item, false, true);
     if (auto* queue = patchDownloader(); queue != nullptr && !queue->downloads().empty()) {
         queue->downloads().front()->isDll = true;
+        // The answer brings the patch's length; it may not pass what the runtime would read.
+        queue->downloads().front()->maxLen = static_cast<std::int64_t>(
+            engine::BuildSettings::GetInt(patch_defaults::kMaxSizeSetting, patch_defaults::kMaxSize));
     }
 }
 

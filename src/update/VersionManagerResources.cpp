@@ -216,16 +216,21 @@ engine::Routine VersionManager::PrepareDownloads() {
         Versions::LoadDisk(disk);
     }
 
-    std::unordered_map<std::string, std::string> oldDic;
-    std::unordered_map<std::string, std::string> baseDic;
-    for (const VFile& f : LoadInstalledList(fileNamePathInUpdatePath, true)) {
-        oldDic[f.name] = f.hash;
+    // Installed records by name; a record counts as unchanged only when both its length and
+    // its hash are the same.
+    std::unordered_map<std::string, VFile> oldDic;
+    std::unordered_map<std::string, VFile> baseDic;
+    for (VFile& f : LoadInstalledList(fileNamePathInUpdatePath, true)) {
+        std::string name = f.name;
+        oldDic.emplace(std::move(name), std::move(f));
     }
-    for (const VFile& f : LoadInstalledList(fileNamePathInUpdatePath, false)) {
+    for (VFile& f : LoadInstalledList(fileNamePathInUpdatePath, false)) {
         if (f.updateType == UpdateType::builtIn) {
-            baseDic[f.name] = f.hash;
+            std::string name = f.name;
+            baseDic.emplace(std::move(name), std::move(f));
         }
     }
+    auto same = [](const VFile& a, const VFile& b) { return a.len == b.len && a.hash == b.hash; };
 
     // Extra files: listed by name and size only, fetched unverified.
     {
@@ -285,7 +290,7 @@ engine::Routine VersionManager::PrepareDownloads() {
         auto base = baseDic.find(r.name);
         const bool inOld = old != oldDic.end();
         const bool inBase = base != baseDic.end();
-        const bool changed = !inOld || old->second != r.hash;
+        const bool changed = !inOld || !same(old->second, r);
         switch (r.updateType) {
             case UpdateType::builtIn:
                 if ((!inBase && !exists) || changed) {
@@ -298,7 +303,7 @@ engine::Routine VersionManager::PrepareDownloads() {
                 }
                 break;
             case UpdateType::laterUpdate:
-                if (!inOld || (inBase && (changed || (!exists && base->second != r.hash))) ||
+                if (!inOld || (inBase && (changed || (!exists && !same(base->second, r)))) ||
                     (!inBase && (changed || !exists))) {
                     Versions::MarkLaterUpdate(_updatePath, r);
                 }

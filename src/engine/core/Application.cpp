@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "engine/audio/AudioMixer.h"
 #include "engine/core/Component.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Guarded.h"
@@ -14,6 +15,7 @@
 #include "engine/core/Time.h"
 #include "engine/io/Request.h"
 #include "engine/platform/SceneMessages.h"
+#include "engine/render/RenderPipeline.h"
 #include "engine/routine/Routine.h"
 
 namespace engine {
@@ -278,6 +280,7 @@ void Application::RunFrameWork() {
     ProcessDestroyQueue();
     Request::PollAll();
     RunHooks(FramePhase::EndOfFrame);
+    RenderPipeline::RenderFrame();
     RunHooks(FramePhase::Draw);
     for (auto& c : live) {
         if (c->started_ && c->isActiveAndEnabled()) {
@@ -285,6 +288,8 @@ void Application::RunFrameWork() {
         }
     }
     RunHooks(FramePhase::DrawEnd);
+    RenderPipeline::FinishFrame();
+    AudioMixer::Instance().OnFrame();
     Input::EndFrame();
 }
 
@@ -305,6 +310,7 @@ void Application::Reset() {
     SceneManager::Reset();
     RoutineScheduler::Reset();
     Input::Reset();
+    RenderPipeline::Reset();
     impl_->registry.clear();
     impl_->destroyObjects.clear();
     impl_->destroyComponents.clear();
@@ -321,8 +327,10 @@ void Application::Reset() {
     startTime_ = lastFrameTime_;
     fixedAccumulator_ = 0;
     quitRequested_ = false;
+    exitCode_ = 0;
     longestFrame_ = 0;
     targetFrameRate_ = 0;
+    AudioMixer::Instance().Reset();
 }
 
 }  // namespace engine

@@ -1,3 +1,4 @@
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,7 +50,24 @@ int FormatFromLua(lua_State* L) {
     });
 }
 
+// Localization.instance: one object for the life of the process.
+std::shared_ptr<Localization::ins> Instance() {
+    static const std::shared_ptr<Localization::ins> instance(&Localization::instance(), [](auto*) {});
+    return instance;
+}
+
 }  // namespace
+
+// The class of Localization.instance: Get(text) answers its argument.
+const lua::bind::ClassInfo& WrapLocalizationInstance() {
+    using D = lua::bind::Def<Localization::ins>;
+    static const lua::bind::ClassInfo info = D::Class(
+        "LocalizationInstance",
+        {
+            D::Method("Get", [](const Localization::ins& i, const std::string& text) { return i.Get(text); }),
+        });
+    return info;
+}
 
 const lua::bind::ClassInfo& WrapLocalization() {
     using D = lua::bind::Def<>;
@@ -84,6 +102,8 @@ const lua::bind::ClassInfo& WrapLocalization() {
                 "language", [] { return Localization::language(); },
                 [](const std::string& value) { Localization::language(value); }),
             D::StaticField("localizationHasBeenSet", &Localization::localizationHasBeenSet),
+            D::StaticReadOnly("instance", [] { return Instance(); }),
+            D::StaticField("mOldDictionary", &Localization::mOldDictionary),
             D::StaticProperty(
                 "loadFunction", [] { return ScriptLoadFunction(); },
                 [](lua::bind::Function fn) {

@@ -74,6 +74,9 @@ class Versions {
     // A missing file gives an empty map; a line without "=" or with a value that is not a
     // decimal integer ends the reading with a logged error.
     static VersionInfo GetVersionInfo(const std::string& rootPath, bool isName);
+    // The version information a content server sent, read strictly: an empty file, a line that
+    // is not key=value with a decimal value, or a file without "res" raises StoreFormatError.
+    static VersionInfo ReadServerVersionInfo(const std::string& path);
     // Replaces rootPath/"version" with the entries in their order.
     static void UpdateVersionInfo(const VersionInfo& verInfo, const std::string& rootPath);
 
