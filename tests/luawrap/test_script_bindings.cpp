@@ -11,6 +11,7 @@
 #include "net/GameServer.h"
 #include "net/NetManager.h"
 #include "support/EngineFixture.h"
+#include "ui/Localization.h"
 
 using namespace moonport;
 using moonport::test::EngineTest;
@@ -80,6 +81,7 @@ TEST_F(ScriptBindingTest, ScriptsLoadBundlesAndAssetsThroughTheAssetManager) {
     fs::create_directories(dir / "assets/ui");
     engine::BundleWriter writer;
     writer.Add("Hello.txt", "TextAsset", engine::ToBytes("hello from a bundle"));
+    writer.Add("testlang.txt", "TextAsset", engine::ToBytes("901=Checking\n"));
     writer.WriteFile(dir / "assets/ui/texts.bndlpak");
     Assets::basePath = dir.string() + "/";
     Assets::updatePath = (dir / "update").string() + "/";
@@ -97,6 +99,14 @@ TEST_F(ScriptBindingTest, ScriptsLoadBundlesAndAssetsThroughTheAssetManager) {
               "true true");
     EXPECT_NE(Run("local b = Assets.LoadBundle('assets/ui/texts', ''); b.isDone = false").find("read-only"),
               std::string::npos);
+    // Localization.Load takes a text asset and installs it under the asset's name.
+    Localization::Reset();
+    EXPECT_EQ(Run("local b = Assets.LoadBundle('assets/ui/texts', '')\n"
+                  "local a = Assets.LoadBundleAsset(b, 'assets/ui/testlang.txt', 'TextAsset')\n"
+                  "Localization.Load(a); return Localization.language .. ' ' .. Localization.Get('901')"),
+              "testlang Checking");
+    EXPECT_EQ(Run("Localization.Load('x')"), "error: invalid arguments to Localization.Load!");
+    Localization::Reset();
     EXPECT_EQ(Run("Assets.basePath = 'x/'; return Assets.basePath"), "x/");
     Assets::Reset();
     Assets::basePath.clear();
