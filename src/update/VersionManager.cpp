@@ -96,6 +96,7 @@ engine::Routine VersionManager::StartUp() {
     const std::string disk = _updatePath + std::string(Versions::Dataname);
     if (enableVFS) {
         const std::string packaged = _basePath + std::string(Versions::Dataname);
+        Versions::LoadDiskOrReset(disk);
         while (!Exists(disk)) {
             hasCopy = true;
             // The package's size is known when it is a plain directory.
@@ -130,7 +131,9 @@ engine::Routine VersionManager::StartUp() {
                 co_return;
             }
         }
-        Versions::LoadDisk(disk);
+        if (hasCopy) {
+            Versions::LoadDisk(disk);
+        }
     }
     RepairInterruptedInstall();
 

@@ -177,6 +177,38 @@ TEST_P(FirstCopyTest, AFirstCopyThatCannotBeMadeOffersTheRetry) {
     ExpectServerVersionInstalled();
 }
 
+// A damaged disk in the data directory (cut short, its index zeroed or garbage) is dropped,
+// copied again from the package and repaired by the update, instead of stopping every start; a
+// half-written new disk left by a kill is removed.
+TEST_P(FirstCopyTest, ADamagedDiskIsCopiedAgainAndRepaired) {
+    StartManager();
+    ASSERT_TRUE(RunUpdate());
+    ExpectServerVersionInstalled();
+    const engine::Bytes sound = Read(data_ + "res");
+    struct Damage {
+        const char* what;
+        std::function<void(engine::Bytes&)> apply;
+    };
+    const std::vector<Damage> damages = {
+        {"cut short", [](engine::Bytes& b) { b.resize(b.size() / 2); }},
+        {"index zeroed", [](engine::Bytes& b) { std::fill(b.begin(), b.begin() + 64, 0); }},
+        {"garbage count", [](engine::Bytes& b) { std::fill(b.begin(), b.begin() + 4, 0x7f); }},
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        engine::Bytes bytes = sound;
+        damage.apply(bytes);
+        Write(data_ + "res", bytes);
+        Write(data_ + "res.saving", Content("half", 700));
+        LogCapture log;
+        RelaunchWithStorage();
+        ASSERT_TRUE(RunUpdate());
+        EXPECT_TRUE(log.Contains("it is copied again from the package", engine::LogLevel::Error));
+        EXPECT_FALSE(Exists(data_ + "res.saving"));
+        ExpectServerVersionInstalled();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Disk, FirstCopyTest, ::testing::Values(true),
                          [](const auto&) { return std::string("VirtualDisk"); });
 
