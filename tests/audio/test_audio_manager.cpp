@@ -132,6 +132,15 @@ TEST_F(AudioManagerTest, KeptDelayStartsTheClipOnTheSampleOnce) {
                   data[static_cast<std::size_t>(2 * i + 1)]);
     }
 
+    // The same name again loads nothing and does not restart the sound.
+    auto request = m->bgmList[0]->request();
+    const int refs = request->refCount();
+    const double playedFor = Number("music.audioSource.time");
+    Run("music.AssetName = 'tone48'");
+    EXPECT_EQ(m->bgmList[0]->request(), request);
+    EXPECT_EQ(request->refCount(), refs);
+    EXPECT_EQ(Number("music.audioSource.time"), playedFor);
+
     // The kept delay was used up: the next sound plays at once.
     Run("music.AssetName = 'tone44'");
     EXPECT_EQ(Run("return music.audioSource.isPlaying"), "true");
