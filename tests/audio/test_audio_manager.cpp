@@ -391,6 +391,14 @@ TEST_F(AudioManagerTest, ScriptsMakeTheirOwnPlayersAndTheStartUpGetsTheManager) 
     Run("own:Stop()");
     EXPECT_EQ(Run("return own.audioSource.time"), "0.0");
     EXPECT_EQ(Run("own:Unload(); return own.audioSource.clip"), "nil");
+    // A player the script drops falls silent and gives its request back.
+    Run("own.AssetName = 'tone48'; keep = own.audioSource");
+    auto request = Assets::FindAssetRequest("assets/artresources/audio/tone48.ogg");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->refCount(), 1);
+    Run("own = nil; collectgarbage(); collectgarbage()");
+    EXPECT_EQ(request->refCount(), 0);
+    EXPECT_EQ(Run("return keep.isPlaying"), "false");
 
     InstallAudio();
     ASSERT_TRUE(GameInit::addAudioManager);
