@@ -85,7 +85,8 @@ void GameInit::Awake() {
     EnvConfig::Instance = &config;
     // Shares the component's lifetime: scripts holding the record see it go with the component.
     EnvConfig::InstanceRef = std::shared_ptr<EnvConfig>(shared_from_this(), &config);
-    DebugUtil::SetDebugProvider([] { return EnvConfig::Instance != nullptr && EnvConfig::Instance->isDebug; });
+    DebugUtil::SetDebugProvider(
+        [] { return EnvConfig::Instance != nullptr && EnvConfig::Instance->isDebug; });
     config.loadResFromAssetBundle = true;
     config.loadLuaFromAssetBundle = true;
 }
@@ -273,11 +274,16 @@ engine::Routine GameInit::StartUp() {
         AppFacade::Instance().StartUp(true);
     } else if (config.enableVFS) {
         const std::string disk = update + "res";
+        // A damaged disk is dropped and copied again below.
+        Versions::LoadDiskOrReset(disk);
         if (!Exists(disk)) {
             auto request = Copy(base + "res", disk);
             co_await request;
             if (!request->error().empty()) {
                 engine::Log::Error(request->error());
+                if (startUpStopped) {
+                    startUpStopped("the virtual disk could not be copied: " + request->error());
+                }
                 co_return;
             }
         }

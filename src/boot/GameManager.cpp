@@ -21,6 +21,7 @@ engine::Routine GameManager::StartGame() {
     co_await LuaManager::StartRoutine(*this, [] { AppFacade::Instance().AddManager<LuaUpdater>(); });
     try {
         LuaManager::DoString("require 'Game.Game'", "chunk");
+        gameEntered = true;
     } catch (const std::exception& e) {
         engine::Log::Exception(std::string("[Boot] Failed to run 'Game.Game': ") + e.what());
     }

@@ -1,6 +1,7 @@
 #include "download/Download.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <exception>
 #include <filesystem>
@@ -104,11 +105,12 @@ engine::FileResumeOptions Download::ResumeOptions() const {
     engine::FileResumeOptions options;
     if (!(isApk || isDll || isExtra)) {
         // The record's length and CRC-32 are what the file must have: the transfer keeps the
-        // CRC-32 as it writes and stops at the length.
+        // CRC-32 as it writes and refuses to grow the file past the length.
         options.checksum = &res::crc32_kernel::Update;
         options.checksumSeed = 0xFFFFFFFFu;
         options.expectedLength = len;
     }
+    options.lengthLimit = LengthKnown() ? len : maxLen;
     options.lane = lane;
     return options;
 }
@@ -121,6 +123,9 @@ void Download::Update() {
     // What the file holds is compared with the whole length rather than what this attempt
     // delivered, so a resumed transfer cut short is caught as well as a fresh one.
     bool shortDelivery = _request->isDone() && LengthKnown() && position < len;
+    if (_request->refusedLength() >= 0 && RefuseLength(_request->refusedLength())) {
+        return;
+    }
     if (!_request->error().empty()) {
         FailAttempt(_request->error());
     } else if (shortDelivery) {
@@ -152,6 +157,23 @@ void Download::Complete(bool stop) {
     }
     engine::Log::Error("[Download] Failed to download '" + url + "': " + error + ".");
     RemoveFile(tempPath());
+    auto done = std::move(completed);
+    completed = nullptr;
+    if (done) {
+        done(*this);
+    }
+}
+
+bool Download::CountStall() {
+    ++retryTime;
+    return retryTime <= RetryLimit();
+}
+
+void Download::GiveUp(const std::string& reason) {
+    auto self = weak_from_this().lock();
+    Dispose();
+    error = reason;
+    engine::Log::Error("[Download] Failed to download '" + url + "': " + error + ".");
     auto done = std::move(completed);
     completed = nullptr;
     if (done) {
@@ -236,6 +258,9 @@ std::shared_ptr<Download> Download::Clone() const {
     copy->isDll = isDll;
     copy->isExtra = isExtra;
     copy->received = received;
+    copy->maxLen = maxLen;
+    // Attempts carry over, so restarts of a transfer that keeps stalling end in giving up.
+    copy->retryTime = retryTime;
     copy->lane = lane;
     return copy;
 }
@@ -260,11 +285,28 @@ void Download::OnRestartedFromZero() {
     position = 0;
 }
 
+// A server that sends more than the file holds (or, for the package and the patch, more than
+// their limit) is cut off at once: nothing past the expected length is written (the transfer
+// itself refuses to write it).
+bool Download::RefuseLength(std::int64_t length) {
+    const bool tooLong = LengthKnown() ? length > len : (maxLen >= 0 && length > maxLen);
+    if (!tooLong || !_running) {
+        return false;
+    }
+    error = "下载的" + name + "文件长度异常:" + std::to_string(length);
+    _keepTemp = false;
+    Complete(false);
+    return true;
+}
+
 void Download::OnContentLength(std::uint64_t length) {
+    auto n = static_cast<std::int64_t>(std::min<std::uint64_t>(length, INT64_MAX / 2));
+    if (_request && RefuseLength(static_cast<std::int64_t>(_request->fileStart()) + n)) {
+        return;
+    }
     if (!(isApk || isDll) || received) {
         return;
     }
-    auto n = static_cast<std::int64_t>(length);
     engine::Log::Info("接收的文件长度" + std::to_string(n));
     received = true;
     len = n + position;

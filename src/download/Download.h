@@ -38,6 +38,9 @@ class Download : public engine::FileReceiver, public std::enable_shared_from_thi
     bool isDll = false;         // the code patch
     bool isExtra = false;       // an extra file: neither length nor hash is checked
     bool received = false;      // the package's or patch's length has been taken
+    // The longest answer accepted for a package or patch, whose length comes with the answer;
+    // -1: no limit. Other files never grow past `len`.
+    std::int64_t maxLen = -1;
     std::int32_t retryTime = 0;
     std::string savePath;
     Completed completed;
@@ -63,9 +66,14 @@ class Download : public engine::FileReceiver, public std::enable_shared_from_thi
     void Dispose();
     // Verifies the temporary file and, when it passes, moves it over savePath and reports.
     void CheckError();
+    // A stall restart of the queue counts as a failed attempt: true while attempts remain.
+    bool CountStall();
+    // Ends the download for good with `reason`, keeping its temporary file (its bytes are sound)
+    // and reporting once.
+    void GiveUp(const std::string& reason);
     // A fresh download of the same file (id, hash, url, len, savePath, completed, name) that
-    // keeps what kind of file it is (package, code patch, extra, length taken); attempts and
-    // progress start over.
+    // keeps what kind of file it is (package, code patch, extra, length taken) and the attempts
+    // made so far; progress starts over.
     std::shared_ptr<Download> Clone() const;
     float GetProgress() const;
     std::string ToString() const;
@@ -86,6 +94,8 @@ class Download : public engine::FileReceiver, public std::enable_shared_from_thi
     // Ends the attempt because the request failed: an HTTP error answer discards the temporary
     // file, a broken transfer keeps it so the next attempt resumes where this one stopped.
     void FailAttempt(const std::string& requestError);
+    // Ends the attempt when the file would grow past what it may hold; true when it did.
+    bool RefuseLength(std::int64_t length);
     // The CRC-32 text of the temporary file: the one the transfer kept when it wrote the whole
     // file, otherwise read from the file.
     std::string TempFileHash(const std::string& temp) const;

@@ -17,6 +17,8 @@
 namespace moonport {
 namespace {
 
+constexpr const char* kStalled = "the transfer stalled";
+
 std::int32_t IntSetting(std::string_view key, std::int32_t fallback) {
     return static_cast<std::int32_t>(engine::BuildSettings::GetInt(key, fallback));
 }
@@ -349,6 +351,9 @@ void Downloader::Update() {
     if (nowCheckTime >= checkTime) {
         Stop();
         WithdrawPrefetched(true);  // a stall restarts every transfer, prefetched ones too
+        if (GiveUpStalled()) {
+            return;  // every download has ended
+        }
         if (_recoverTime != 0) {
             if (recoverNum < 1) {
                 _recoverStartTime = now;
@@ -389,6 +394,22 @@ void Downloader::Update() {
         _checkStartTime = now;
         nowCheckTime = 0;
     }
+}
+
+bool Downloader::GiveUpStalled() {
+    // A stalled transfer counts as a failed attempt, so one that keeps stalling ends.
+    std::vector<std::shared_ptr<Download>> exhausted;
+    for (const auto& download : _progressing) {
+        if (download->running() && !download->CountStall()) {
+            exhausted.push_back(download);
+        }
+    }
+    for (const auto& download : exhausted) {
+        LeaveProgressing(*download);
+        std::erase(_progressing, download);
+        download->GiveUp(kStalled);
+    }
+    return _finishedIndex == std::ssize(_downloads);
 }
 
 void Downloader::OnDestroy() {

@@ -95,6 +95,9 @@ class Downloader : public engine::Component {
     // Queues the download at _downloadIndex to start on the next frame.
     void QueueNext();
     void CancelInFlight();
+    // Counts a stall against each transfer in flight and gives up those out of attempts; true
+    // when no download is left.
+    bool GiveUpStalled();
     // Starts what waits in _tostart, takes in what the transfers reported and drops the
     // downloads that ended, until nothing new starts or the frame's budget is spent.
     void AdvanceTransfers();

@@ -87,9 +87,10 @@ void ProtectedCall(lua_State* L, int nargs, int handler) {
     lua_settop(L, handler - 1);
 }
 
-// Application.Quit() for scripts: ends the frame loop after the current frame.
-int ApplicationQuit(lua_State*) {
-    engine::Application::Instance().Quit();
+// Application.Quit([code]) for scripts: ends the frame loop after the current frame; the program
+// exits with `code` (0 when absent).
+int ApplicationQuit(lua_State* L) {
+    engine::Application::Instance().Quit(static_cast<int>(luaL_optinteger(L, 1, 0)));
     return 0;
 }
 
@@ -110,6 +111,7 @@ lua::State& LuaManager::Env() {
 void LuaManager::CreateEnvironment() {
     luaEnv = std::make_shared<lua::State>();
     luaEnv->SetLoader([](const std::string& module) { return LoadFile(module); });
+    luaEnv->ConfineModules();
     OpenLibs();
     lua_State* L = luaEnv->Raw();
     lua_newtable(L);

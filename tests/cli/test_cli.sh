@@ -2,6 +2,7 @@
 # Command-line behaviour of moonport: help texts, exit statuses and one-line errors.
 set -u
 bin=$1
+src=${2:-$(dirname "$0")/../..}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail=0
@@ -19,7 +20,30 @@ check() {  # name, expected status, expected text, command...
         echo "ok   $name"
     fi
 }
-check "help" 0 "commands:" "$bin" --help
+check "help" 0 "Subcommands:" "$bin" --help
+# Bare moonport: the help on stdout, status 0.
+out=$("$bin" 2>/dev/null); status=$?
+if [ "$status" -eq 0 ] && grep -q "Subcommands:" <<<"$out"; then echo "ok   bare"; else echo "FAIL bare: $status"; fail=1; fi
+check "version" 0 "moonport 1." "$bin" --version
+check "help verb" 0 "--client-config" "$bin" help serve
+check "help unknown verb" 2 "unknown command 'nope'" "$bin" help nope
+# Every verb's help names every option it takes, --help included.
+for verb in run pack serve gameserver demo; do
+    check "$verb help lists --help" 0 "--help" "$bin" "$verb" --help
+done
+check "gameserver default port" 0 "--port P=8090" "$bin" gameserver --help
+# Usage errors: stderr, status 2, the option named.
+check "frames not a number" 2 "--frames: takes a whole number from 0, not 'abc'" "$bin" run --package p --data d --frames abc
+check "frames negative" 2 "--frames: takes a whole number from 0, not '-3'" "$bin" run --package p --data d --frames -3
+check "fps negative" 2 "--fps: takes a whole number from 0, not '-5'" "$bin" run --package p --data d --fps=-5
+check "missing value" 2 "--data: 1 required DIR missing" "$bin" run --package p --data
+check "unknown option" 2 "--bogus" "$bin" run --package p --data d --bogus
+check "yes and no" 2 "--yes excludes --no" "$bin" run --package p --data d --yes --no
+check "port range" 2 "--port: takes a number from 0 to 65535, not '70000'" "$bin" gameserver --port 70000
+check "pack version" 2 "--res-version: takes a whole number from 0, not 'x'" "$bin" pack a b --res-version=x
+check "missing key file" 2 "the file '$work/none.keys' does not exist" "$bin" gameserver --keys "$work/none.keys"
+out=$("$bin" run --frames abc 2>&1 >/dev/null)
+if [ -n "$out" ]; then echo "ok   usage errors on stderr"; else echo "FAIL usage error not on stderr"; fail=1; fi
 check "run help" 0 "--package DIR" "$bin" run --help
 check "unknown verb" 2 "unknown command 'nope'" "$bin" nope
 check "missing package" 2 "package directory '$work/none' does not exist" "$bin" run --package "$work/none" --data "$work/d"
@@ -28,7 +52,50 @@ echo '{ "objects": [ ' > "$work/pkg/Start.scene"
 check "invalid scene" 2 "Start.scene" "$bin" run --package "$work/pkg" --data "$work/d"
 check "bad platform" 2 "unknown platform 'mars'" "$bin" run --package "$work/pkg" --data "$work/d" --platform mars
 echo '{ "objects": [ { "name": "Empty" } ] }' > "$work/pkg/Start.scene"
-check "bounded run" 0 "Stopped after 5 frames" "$bin" run --package "$work/pkg" --data "$work/d" --frames 5 --fps 0
+check "no game in the scene" 1 "the first scene has no GameInit" "$bin" run --package "$work/pkg" --data "$work/d" --frames 5 --fps 0
+check "bounded run" 1 "Stopped after 5 frames" "$bin" run --package "$work/pkg" --data "$work/d" --frames 5 --fps 0
+
+# A game on the desktop path (scripts from the package's Lua folder), ending as its script says.
+game="$work/game"
+mkdir -p "$game/Lua/Game"
+cp "$src/sample/package/Start.scene" "$src/sample/package/sdkConfig.txt" "$game/"
+entry() { printf '%s\n' "$1" >"$game/Lua/Game/Game.lua"; }
+# The bound is only a safety net: requests run on their own thread, so frames at --fps 0 are
+# much shorter than the start-up's transfers.
+play() { "$bin" run --package "$game" --data "$work/gd" --platform windows --fps 0 "$@"; }
+entry 'function Update() Application.Quit(7) end'
+check "quit code" 7 "Stopped after" play --frames 200000
+entry 'function Update() Application.Quit() end'
+check "quit 0" 0 "Stopped after" play --frames 200000
+check "strict" 1 "logged (--strict)" play --frames 200000 --strict
+entry 'error("boom")'
+check "entry fails" 1 "the entry module 'Game.Game' is missing or failed" play --frames 200000
+rm "$game/Lua/Game/Game.lua"
+check "entry missing" 1 "the entry module 'Game.Game' is missing or failed" play --frames 200000
+# SIGTERM ends the run after the frame: the same last line, status 128 + 15.
+entry 'local said = false
+function Update() if not said then said = true; print("GAME_RUNNING"); io.stdout:flush() end end'
+coproc GAME { exec "$bin" run --package "$game" --data "$work/gd" --platform windows --fps 60 2>&1; }
+game_pid=$GAME_PID
+while read -r line <&"${GAME[0]}"; do [[ $line == *GAME_RUNNING* ]] && break; done
+kill -TERM "$game_pid"
+rest=$(cat <&"${GAME[0]}")
+wait "$game_pid"
+status=$?
+if [ "$status" -eq 143 ] && grep -q "Stopped after .* on SIGTERM" <<<"$rest"; then
+    echo "ok   SIGTERM stops at a frame's end"
+else
+    echo "FAIL SIGTERM: status $status, output: $rest" | head -5
+    fail=1
+fi
+
+# The demo checks its arguments before touching --work, and empties only a directory it made.
+mkdir -p "$work/mine"
+echo keep >"$work/mine/notes.txt"
+check "demo bad sample" 2 "sample sources" "$bin" demo --work "$work/mine" --sample "$work/none"
+check "demo foreign work" 2 "holds files the demo did not make" "$bin" demo --work "$work/mine" --sample "$src/sample"
+if [ "$(cat "$work/mine/notes.txt" 2>/dev/null)" = keep ]; then echo "ok   demo keeps user files"; else
+    echo "FAIL demo removed user files"; fail=1; fi
 check "serve help" 0 "--port P" "$bin" serve --help
 check "serve missing dir" 2 "the directory '$work/none' does not exist" "$bin" serve "$work/none"
 mkdir -p "$work/cdn"
@@ -38,7 +105,7 @@ coproc SERVE { exec "$bin" serve "$work/cdn" --port 0 --quiet; }
 read -r line <&"${SERVE[0]}"
 port=${line##*:}
 check "serve ranged GET" 0 "3456789 206" curl -s -H "Range: bytes=3-" -w ' %{http_code}' "http://127.0.0.1:$port//ver"
-check "serve busy port" 1 "cannot listen on 127.0.0.1:$port" "$bin" serve "$work/cdn" --port "$port"
+check "serve busy port" 1 "cannot listen on 127.0.0.1:$port: Address already in use" "$bin" serve "$work/cdn" --port "$port"
 kill -TERM "$SERVE_PID"
 if wait "$SERVE_PID"; then echo "ok   serve stops"; else echo "FAIL serve stop"; fail=1; fi
 exit $fail

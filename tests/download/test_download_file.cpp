@@ -212,7 +212,7 @@ TEST_F(DownloadTest, CloneKeepsTheKindOfFile) {
         EXPECT_EQ(clone->ToString(), "http://host/x, size:77, hash:abc");
         EXPECT_EQ(clone->id, 4);
         EXPECT_EQ(clone->position, 0);
-        EXPECT_EQ(clone->retryTime, 0);
+        EXPECT_EQ(clone->retryTime, 3);  // attempts carry over
     }
 
     Publish("patch.bytes", 3000);
@@ -256,6 +256,66 @@ TEST_F(DownloadTest, ErrorShowAsksWithLocalisedTextsAndQuits) {
     ASSERT_TRUE(close);
     close();
     EXPECT_TRUE(app().quitRequested());
+}
+
+}  // namespace
+}  // namespace moonport::test
+
+namespace moonport::test {
+namespace {
+
+// A server that sends far more than the record's length (with or without a Content-Length) is
+// cut off at once: nothing past the expected length reaches the disk, and it is not installed.
+TEST_F(DownloadTest, AnAnswerLongerThanTheFileIsCutOff) {
+    for (bool withLength : {true, false}) {
+        SCOPED_TRACE(withLength ? "with a length" : "without a length");
+        const std::string name = withLength ? "a.bndlpak" : "b.bndlpak";
+        Publish(name, 2484);
+        server_->SendExtra(name, 64ll << 20, withLength);
+        auto* queue = MakeQueue();
+        Add(queue, name);
+        std::int64_t largestTemp = 0;
+        LogCapture log;
+        queue->StartDownload();
+        ASSERT_TRUE(RunUntil(
+            [&] {
+                largestTemp = std::max<std::int64_t>(
+                    largestTemp, fs::exists(TempPath(name))
+                                     ? static_cast<std::int64_t>(fs::file_size(TempPath(name)))
+                                     : 0);
+                return !queue->isRunning();
+            },
+            kIoFrames));
+        EXPECT_NE(queue->downloads()[0]->error, "");
+        EXPECT_FALSE(fs::exists(SavePath(name)));
+        EXPECT_LE(largestTemp, Size(name));
+        const auto requests = server_->requests(name);
+        EXPECT_EQ(requests.size(), 5u);
+        std::uint64_t sent = 0;
+        for (const auto& r : requests) {
+            sent += r.bodyBytesSent;
+        }
+        // Each attempt ends at the first block past the length; what the server still got out
+        // is what the socket buffers took, far from the 5 x 64 MiB it offered.
+        EXPECT_LT(sent, 5ull * (64ull << 20) / 4);
+        engine::DestroyImmediate(queue->gameObject());
+    }
+}
+
+// The code patch learns its length from the answer; an answer past the patch limit is refused.
+TEST_F(DownloadTest, ACodePatchPastItsLimitIsRefused) {
+    Publish("patch.bytes", 5000);
+    server_->SendExtra("patch.bytes", 64ll << 20, false);
+    auto* queue = MakeQueue(Downloader::kDllObjectName);
+    queue->AddApkDownload(server_->url("patch.bytes"), "patch.bytes", SavePath("patch.bytes"), "123dc", 1000);
+    queue->downloads()[0]->isDll = true;
+    queue->downloads()[0]->maxLen = 8000;
+    LogCapture log;
+    queue->StartDownload();
+    ASSERT_TRUE(RunQueue(queue));
+    EXPECT_NE(queue->downloads()[0]->error, "");
+    EXPECT_FALSE(fs::exists(SavePath("patch.bytes")));
+    EXPECT_FALSE(fs::exists(TempPath("patch.bytes")));
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ class DownloadTest : public EngineTest {
         EngineTest::TearDown();  // destroys the queues and their transfers first
         server_.reset();
         DownloadHooks::Reset();
-        engine::BuildSettings::Remove(download_defaults::kFrameBudgetSetting);
+        engine::BuildSettings::Clear();
         std::filesystem::remove_all(root_);
     }
 

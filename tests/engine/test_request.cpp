@@ -446,7 +446,7 @@ TEST_F(RequestTest, ResumedFileBodyAppendsTheRestAndKeepsTheChecksumOfTheWholeFi
 }
 
 // What the file already holds decides: a server that ignores the range restarts it, a complete
-// file asks nothing, a longer answer is cut at the expected length, an error answer writes
+// file asks nothing, an answer past the length limit writes nothing, an error answer writes
 // nothing.
 TEST_F(RequestTest, ResumedFileBodyEdgeCases) {
     Bytes content = Serve("edge.bin", 50000);
@@ -473,10 +473,13 @@ TEST_F(RequestTest, ResumedFileBodyEdgeCases) {
     EXPECT_TRUE(server_->requests("edge.bin").empty());
 
     FileRecorder shorter;
-    auto cut = Request::GetFileResume(server_->url("edge.bin"), dir_ / "cut", shorter, Checked(size - 100));
+    auto limited = Checked();
+    limited.lengthLimit = size - 100;
+    auto cut = Request::GetFileResume(server_->url("edge.bin"), dir_ / "cut", shorter, limited);
     ASSERT_TRUE(Drive(cut));
     EXPECT_NE(cut->error(), "");
-    EXPECT_EQ(ReadFile(dir_ / "cut"), Bytes(content.begin(), content.end() - 100));
+    EXPECT_EQ(cut->refusedLength(), size);
+    EXPECT_TRUE(ReadFile(dir_ / "cut").empty());
     EXPECT_EQ(shorter.completes, 0);
 
     WriteFile(dir_ / "missing", engine::ToBytes("kept"));

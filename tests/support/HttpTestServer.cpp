@@ -199,6 +199,9 @@ struct HttpTestServer::Impl {
         std::vector<std::int64_t> flips;
         int delayMs = 0;
         bool ignoreRange = false;
+        std::int64_t extraBytes = 0;
+        bool noLength = false;
+        std::int64_t stallAfter = -1;
     };
 
     std::filesystem::path root;
@@ -227,7 +230,10 @@ struct HttpTestServer::Impl {
     // Sends a body read by `read(offset, buffer, count)`, applying flips (at `origin` + offset)
     // and the cut. False when the connection is to be closed.
     bool SendBody(int fd, std::uint64_t origin, std::uint64_t length, const Plan& plan,
-                  const std::function<bool(std::uint64_t, char*, std::size_t)>& read);
+                  const std::function<bool(std::uint64_t, char*, std::size_t)>& read,
+                  std::uint64_t* sent = nullptr);
+    // Holds a connection open without sending until the peer closes it or the server stops.
+    void Hold(int fd);
 };
 
 void HttpTestServer::Impl::Start() {
@@ -427,6 +433,12 @@ HttpTestServer::Impl::Plan HttpTestServer::Impl::TakePlan(const std::string& pat
         }
         plan.delayMs += fault.delayMs;
         plan.ignoreRange = plan.ignoreRange || fault.ignoreRange;
+        plan.extraBytes += fault.extraBytes;
+        plan.noLength = plan.noLength || fault.noLength;
+        if (fault.stallAfter >= 0) {
+            plan.stallAfter =
+                plan.stallAfter < 0 ? fault.stallAfter : std::min(plan.stallAfter, fault.stallAfter);
+        }
     }
     return plan;
 }
@@ -457,12 +469,39 @@ bool HttpTestServer::Impl::SendStatus(int fd, int status, bool head, bool close,
     return SendAll(fd, text);
 }
 
+void HttpTestServer::Impl::Hold(int fd) {
+    for (;;) {
+        {
+            std::lock_guard lock(mutex);
+            if (stopping) {
+                return;
+            }
+        }
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, 50);
+        if (ready > 0) {
+            char byte;
+            ssize_t got = ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (got <= 0 || (p.revents & (POLLHUP | POLLERR)) != 0) {
+                return;
+            }
+        } else if (ready < 0 && errno != EINTR) {
+            return;
+        }
+    }
+}
+
 bool HttpTestServer::Impl::SendBody(int fd, std::uint64_t origin, std::uint64_t length, const Plan& plan,
-                                    const std::function<bool(std::uint64_t, char*, std::size_t)>& read) {
+                                    const std::function<bool(std::uint64_t, char*, std::size_t)>& read,
+                                    std::uint64_t* sent) {
     std::uint64_t limit = length;
     bool cut = plan.closeAfter >= 0 && static_cast<std::uint64_t>(plan.closeAfter) < length;
     if (cut) {
         limit = static_cast<std::uint64_t>(plan.closeAfter);
+    }
+    bool stall = plan.stallAfter >= 0 && static_cast<std::uint64_t>(plan.stallAfter) < limit;
+    if (stall) {
+        limit = static_cast<std::uint64_t>(plan.stallAfter);
     }
     std::vector<char> block(kSendBlock);
     for (std::uint64_t offset = 0; offset < limit;) {
@@ -480,6 +519,13 @@ bool HttpTestServer::Impl::SendBody(int fd, std::uint64_t origin, std::uint64_t 
             return false;
         }
         offset += count;
+        if (sent != nullptr) {
+            *sent += count;
+        }
+    }
+    if (stall) {
+        Hold(fd);
+        return false;
     }
     return !cut;
 }
@@ -488,8 +534,10 @@ bool HttpTestServer::Impl::Answer(int fd, const ParsedRequest& request) {
     std::string range = request.Header("range");
     Plan plan;
     std::optional<PostHandler> handler;
+    std::size_t logIndex = 0;
     {
         std::lock_guard lock(mutex);
+        logIndex = log.size();
         log.push_back({request.method, request.path, range});
         plan = TakePlan(request.path);
         if (auto it = postHandlers.find(request.path); it != postHandlers.end()) {
@@ -550,10 +598,13 @@ bool HttpTestServer::Impl::Answer(int fd, const ParsedRequest& request) {
         extra = "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(parsed->second) + "/" +
                 std::to_string(size) + "\r\n";
     }
+    const std::uint64_t extraBytes = static_cast<std::uint64_t>(std::max<std::int64_t>(plan.extraBytes, 0));
+    const bool close = request.close || plan.noLength;
     std::string text =
         "HTTP/1.1 " + std::to_string(status) + " " + Reason(status) +
-        "\r\nContent-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\nContent-Length: " +
-        std::to_string(length) + "\r\n" + extra + (request.close ? "Connection: close\r\n" : "") + "\r\n";
+        "\r\nContent-Type: application/octet-stream\r\nAccept-Ranges: bytes\r\n" +
+        (plan.noLength ? std::string() : "Content-Length: " + std::to_string(length + extraBytes) + "\r\n") +
+        extra + (close ? "Connection: close\r\n" : "") + "\r\n";
     if (!SendAll(fd, text)) {
         return false;
     }
@@ -562,9 +613,24 @@ bool HttpTestServer::Impl::Answer(int fd, const ParsedRequest& request) {
     }
     std::ifstream in(file, std::ios::binary);
     in.seekg(static_cast<std::streamoff>(first));
-    return SendBody(fd, first, length, plan, [&](std::uint64_t, char* out, std::size_t n) {
-        return static_cast<bool>(in.read(out, static_cast<std::streamsize>(n)));
-    });
+    std::uint64_t sent = 0;
+    bool open = SendBody(
+        fd, first, length + extraBytes, plan,
+        [&](std::uint64_t at, char* out, std::size_t n) {
+            std::size_t fromFile =
+                at < length ? static_cast<std::size_t>(std::min<std::uint64_t>(n, length - at)) : 0;
+            if (fromFile > 0 && !in.read(out, static_cast<std::streamsize>(fromFile))) {
+                return false;
+            }
+            std::memset(out + fromFile, 0, n - fromFile);
+            return true;
+        },
+        &sent);
+    {
+        std::lock_guard lock(mutex);
+        log[logIndex].bodyBytesSent = sent;
+    }
+    return open && !plan.noLength;
 }
 
 HttpTestServer::HttpTestServer(std::filesystem::path root) : impl_(std::make_unique<Impl>()) {
@@ -620,6 +686,21 @@ void HttpTestServer::FlipByte(std::string_view path, std::int64_t offset, int ti
 void HttpTestServer::FailWith(std::string_view path, int status, int times) {
     Fault fault;
     fault.status = status;
+    fault.times = times;
+    AddFault(path, fault);
+}
+
+void HttpTestServer::SendExtra(std::string_view path, std::int64_t bytes, bool withLength, int times) {
+    Fault fault;
+    fault.extraBytes = bytes;
+    fault.noLength = !withLength;
+    fault.times = times;
+    AddFault(path, fault);
+}
+
+void HttpTestServer::StallAfter(std::string_view path, std::int64_t bytes, int times) {
+    Fault fault;
+    fault.stallAfter = bytes;
     fault.times = times;
     AddFault(path, fault);
 }

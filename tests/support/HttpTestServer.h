@@ -24,7 +24,8 @@ class HttpTestServer {
     struct LoggedRequest {
         std::string method;
         std::string path;
-        std::string range;  // the Range header, empty when absent
+        std::string range;                // the Range header, empty when absent
+        std::uint64_t bodyBytesSent = 0;  // body bytes the server managed to send
     };
 
     // Faults of one path. Several faults may be active at once; each counts its own answers.
@@ -34,6 +35,9 @@ class HttpTestServer {
         std::int64_t flipOffset = -1;  // offset in the file (or POST answer) of a byte sent inverted
         int delayMs = 0;               // wait this long (on the server) before answering
         bool ignoreRange = false;      // answer 200 with the whole file even when a Range was asked
+        std::int64_t extraBytes = 0;   // send this many zero bytes after the content
+        bool noLength = false;         // no Content-Length: the body ends when the connection closes
+        std::int64_t stallAfter = -1;  // after this many body bytes send nothing more, keep the line open
         int times = -1;                // answers affected; -1 = every answer
     };
 
@@ -55,6 +59,10 @@ class HttpTestServer {
     void FailWith(std::string_view path, int status, int times = -1);
     void Delay(std::string_view path, int delayMs, int times = -1);
     void IgnoreRange(std::string_view path, int times = -1);
+    // The content followed by `bytes` more (zeros), with or without a Content-Length.
+    void SendExtra(std::string_view path, std::int64_t bytes, bool withLength = true, int times = -1);
+    // Sends `bytes` of the body, then nothing, holding the connection open.
+    void StallAfter(std::string_view path, std::int64_t bytes, int times = -1);
     void ClearFaults();
 
     std::vector<LoggedRequest> requests() const;

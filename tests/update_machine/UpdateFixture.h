@@ -116,7 +116,9 @@ class UpdateMachineTest : public EngineTest {
         "920 = Try again\n"
         "921 = {0} of {1} at {2}\n"
         "922 = Reset\n"
-        "925 = Copying\n";
+        "925 = Copying\n"
+        "926 = Cannot install: {0}\n"
+        "927 = Not enough storage: {0} needed, {1} free\n";
 
     void SetUp() override {
         EngineTest::SetUp();
@@ -306,6 +308,48 @@ class UpdateMachineTest : public EngineTest {
             return Read(data_ + name);
         }
         return std::nullopt;
+    }
+
+    // Where the game reads a listed file from: a loose file in the data directory, else (with the
+    // disk on) the data directory's disk, else the package's loose file.
+    std::optional<engine::Bytes> ResolvedBytes(const std::string& name) const {
+        if (Exists(data_ + name)) {
+            return Read(data_ + name);
+        }
+        if (env_->enableVFS) {
+            VDisk disk;
+            if (disk.Load(data_ + "res")) {
+                if (auto entry = disk.GetFile(name)) {
+                    return disk.ReadBytes(*entry);
+                }
+            }
+        }
+        if (Exists(package_ + name)) {
+            return Read(package_ + name);
+        }
+        return std::nullopt;
+    }
+
+    // The installation is true to its bytes: every record from 1 on of the installed list reads
+    // back with exactly its length and CRC-32, unless it is a deferred file still marked pending.
+    void ExpectListTrueToBytes() const {
+        if (!Exists(data_ + "ver")) {
+            return;
+        }
+        const auto list = Versions::LoadVer(data_ + "ver");
+        for (std::size_t i = 1; i < list.size(); ++i) {
+            const VFile& r = list[i];
+            if (r.updateType == UpdateType::laterUpdate && Versions::HasMarker(data_, r.name)) {
+                continue;
+            }
+            auto bytes = ResolvedBytes(r.name);
+            if (!bytes) {
+                ADD_FAILURE() << r.name << " is listed but not installed";
+                continue;
+            }
+            EXPECT_EQ(static_cast<std::int64_t>(bytes->size()), r.len) << r.name;
+            EXPECT_EQ(Crc(*bytes), r.hash) << r.name;
+        }
     }
 
     // A box as it was shown (boxes are reused, so the box itself may show something else now).

@@ -46,12 +46,17 @@ GameObject* Build(const nlohmann::json& node, GameObject* parent, std::string_vi
         t.SetLocalEulerAngles(ReadVector3(node["rotation"], {}));
     if (node.contains("scale"))
         t.SetLocalScale(ReadVector3(node["scale"], t.localScale()));
-    if (node.contains("anchoredPosition"))
-        t.SetAnchoredPosition(ReadVector2(node["anchoredPosition"], {}));
-    if (node.contains("sizeDelta"))
-        t.SetSizeDelta(ReadVector2(node["sizeDelta"], t.sizeDelta()));
+    // Rectangle keys: anchors and pivot first, so the anchored position counts from them.
+    if (node.contains("anchorMin"))
+        t.SetAnchorMin(ReadVector2(node["anchorMin"], t.anchorMin()));
+    if (node.contains("anchorMax"))
+        t.SetAnchorMax(ReadVector2(node["anchorMax"], t.anchorMax()));
     if (node.contains("pivot"))
         t.SetPivot(ReadVector2(node["pivot"], t.pivot()));
+    if (node.contains("sizeDelta"))
+        t.SetSizeDelta(ReadVector2(node["sizeDelta"], t.sizeDelta()));
+    if (node.contains("anchoredPosition"))
+        t.SetAnchoredPosition(ReadVector2(node["anchoredPosition"], {}));
     if (node.contains("layer"))
         go->SetLayer(node["layer"].get<int>());
     if (auto comps = node.find("components"); comps != node.end()) {

@@ -2,7 +2,8 @@
 // screen, quitting, low-memory notification and device reachability.
 //
 // One frame, in this order:
-//   1. log lines from other threads delivered, input sampled, time advanced
+//   1. log lines from other threads delivered, messages to scene objects delivered
+//      (engine/platform/SceneMessages.h), input sampled, time advanced
 //   2. Start of components that have not started yet
 //   3. physics steps: FixedUpdate once per whole 0.02 s of accumulated scaled time
 //   4. Update
@@ -10,7 +11,10 @@
 //   6. LateUpdate
 //   7. end-of-frame destruction
 //   8. requests advanced (transfers progress, their callbacks run)
-//   9. the immediate-mode layer drawn (OnGUI)
+//   9. the cameras rendered by the render pipeline
+//  10. the immediate-mode layer drawn (OnGUI) into the images
+//  11. the frame's pictures written out (captures, the window)
+//  12. sound mixed up to the frame's unscaled time (AudioMixer)
 #pragma once
 
 #include <filesystem>
@@ -60,7 +64,12 @@ class Application {
     // Runs frames until Quit() or until maxFrames have run (negative: no bound). Between frames
     // it waits for the target frame rate. Returns the number of frames run.
     long long Run(long long maxFrames = -1);
-    void Quit() { quitRequested_ = true; }
+    // Ends the loop after the current frame; `code` is what the program exits with.
+    void Quit(int code = 0) {
+        quitRequested_ = true;
+        exitCode_ = code;
+    }
+    int exitCode() const { return exitCode_; }
     // The longest time one frame's work took, in seconds of wall time (not the frame clock).
     double longestFrameSeconds() const { return longestFrame_; }
     bool quitRequested() const { return quitRequested_; }
@@ -127,6 +136,7 @@ class Application {
     double startTime_ = 0;
     double fixedAccumulator_ = 0;
     bool quitRequested_ = false;
+    int exitCode_ = 0;
     double longestFrame_ = 0;
     int targetFrameRate_ = 0;
     Platform platform_ = Platform::Android;

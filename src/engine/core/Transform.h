@@ -1,6 +1,12 @@
-// Position, rotation and scale of a scene object relative to its parent, plus the rectangle
-// layout data that interface objects carry (anchored position, size delta, pivot).
+// Position, rotation and scale of a scene object relative to its parent, and the rectangle
+// layout of interface objects: anchors (min/max, fractions of the parent's rectangle), pivot,
+// anchored position and size delta. The rectangle of a rectangle transform follows its parent's
+// rectangle (stretched between the anchors when they differ); its local position is derived
+// from the anchored position, so both always agree.
 #pragma once
+
+#include <array>
+#include <cstdint>
 
 #include "engine/core/Math.h"
 
@@ -15,14 +21,20 @@ class Transform {
     GameObject* gameObject() const { return owner_; }
     Transform* parent() const;
 
-    Vector3 localPosition() const { return localPosition_; }
-    void SetLocalPosition(Vector3 p) { localPosition_ = p; }
+    Vector3 localPosition() const;
+    void SetLocalPosition(Vector3 p);
     Quaternion localRotation() const { return localRotation_; }
-    void SetLocalRotation(Quaternion q) { localRotation_ = q; }
+    void SetLocalRotation(Quaternion q) {
+        localRotation_ = q;
+        Touch();
+    }
     Vector3 localScale() const { return localScale_; }
-    void SetLocalScale(Vector3 s) { localScale_ = s; }
+    void SetLocalScale(Vector3 s) {
+        localScale_ = s;
+        Touch();
+    }
     Vector3 localEulerAngles() const { return localRotation_.EulerAngles(); }
-    void SetLocalEulerAngles(Vector3 e) { localRotation_ = Quaternion::Euler(e); }
+    void SetLocalEulerAngles(Vector3 e) { SetLocalRotation(Quaternion::Euler(e)); }
 
     Vector3 position() const;
     void SetPosition(Vector3 world);
@@ -37,25 +49,52 @@ class Transform {
     void LookAt(Vector3 worldTarget);
     void Rotate(Vector3 eulerDegrees);
 
-    // Rectangle layout (meaningful for interface objects).
-    Vector2 anchoredPosition() const { return anchoredPosition_; }
-    void SetAnchoredPosition(Vector2 p) { anchoredPosition_ = p; }
+    // --- Rectangle layout ---
+    // A transform becomes a rectangle when a rectangle property is set (layouts with
+    // "anchorMin", "anchorMax", "pivot", "sizeDelta" or "anchoredPosition" keys, interface
+    // components); it keeps its local position when it does.
+    bool isRect() const { return isRect_; }
+    void MakeRect();
+
+    Vector2 anchoredPosition() const;
+    void SetAnchoredPosition(Vector2 p);
     Vector2 sizeDelta() const { return sizeDelta_; }
-    void SetSizeDelta(Vector2 s) { sizeDelta_ = s; }
+    void SetSizeDelta(Vector2 s);
     Vector2 pivot() const { return pivot_; }
-    void SetPivot(Vector2 p) { pivot_ = p; }
+    void SetPivot(Vector2 p);
     Vector2 anchorMin() const { return anchorMin_; }
-    void SetAnchorMin(Vector2 a) { anchorMin_ = a; }
+    void SetAnchorMin(Vector2 a);
     Vector2 anchorMax() const { return anchorMax_; }
-    void SetAnchorMax(Vector2 a) { anchorMax_ = a; }
-    // The rectangle in local space: size delta around the pivot.
-    Rect rect() const {
-        return {-pivot_.x * sizeDelta_.x, -pivot_.y * sizeDelta_.y, sizeDelta_.x, sizeDelta_.y};
-    }
+    void SetAnchorMax(Vector2 a);
+    // Distances of the lower-left / upper-right corners from their anchors.
+    Vector2 offsetMin() const;
+    void SetOffsetMin(Vector2 v);
+    Vector2 offsetMax() const;
+    void SetOffsetMax(Vector2 v);
+
+    // The rectangle in local space (x, y the lower-left corner relative to the pivot): the
+    // parent's rectangle between the anchors plus the size delta.
+    Rect rect() const;
+    // The parent's rectangle in the parent's local space; empty at the origin without a
+    // rectangle parent.
+    Rect parentRect() const;
+    // Sets the size along one axis (0 x, 1 y) keeping the anchors: changes the size delta.
+    void SetSizeWithCurrentAnchors(int axis, float size);
+    // Corners bottom-left, top-left, top-right, bottom-right.
+    std::array<Vector3, 4> GetLocalCorners() const;
+    std::array<Vector3, 4> GetWorldCorners() const;
+
+    // Bumped whenever this transform changes (not its parents).
+    std::uint64_t version() const { return version_; }
 
   private:
+    // The anchor reference point in the parent's local space: where the anchored position
+    // counts from.
+    Vector2 AnchorReference() const;
+    void Touch();
+
     GameObject* owner_;
-    Vector3 localPosition_{};
+    Vector3 localPosition_{};  // for rectangles only z is used; x and y follow the anchored position
     Quaternion localRotation_{};
     Vector3 localScale_{1, 1, 1};
     Vector2 anchoredPosition_{};
@@ -63,6 +102,8 @@ class Transform {
     Vector2 pivot_{0.5f, 0.5f};
     Vector2 anchorMin_{0.5f, 0.5f};
     Vector2 anchorMax_{0.5f, 0.5f};
+    bool isRect_ = false;
+    std::uint64_t version_ = 0;
 };
 
 }  // namespace engine

@@ -41,10 +41,13 @@ struct Transfer {
     ChecksumUpdate checksumUpdate = nullptr;
     std::uint32_t checksumSeed = 0;
     std::int64_t expectedLength = -1;
+    std::int64_t lengthLimit = -1;
     std::shared_ptr<LaneState> lane;
     std::string userAgent;
     long connectTimeoutMs = 0;
     long maxRedirects = 0;
+    long lowSpeedBytes = 0;
+    long lowSpeedSeconds = 0;
 
     // Worker thread only.
     CURL* easy = nullptr;
@@ -70,6 +73,8 @@ struct Transfer {
     Bytes pending;
     bool paused = false;
     bool fileOpened = false;
+    std::uint64_t fileStart = 0;
+    std::int64_t refusedLength = -1;
     std::uint64_t fileLength = 0;
     std::uint32_t checksum = 0;
     bool restartedFromZero = false;
@@ -436,6 +441,7 @@ class Service {
     void Conclude(Transfer& transfer, std::string error);
     void Uncount(Transfer& transfer);
     static void TakeHeaders(Transfer& transfer);
+    static void RefuseLength(Transfer& transfer, std::uint64_t length);
     static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self);
 
@@ -621,9 +627,9 @@ bool Service::Begin(const std::shared_ptr<Transfer>& shared) {
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, transfer.maxRedirects);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, transfer.connectTimeoutMs);
-    // Stalls are judged by the download queue, which restarts transfers itself.
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 0L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 0L);
+    // A transfer slower than this for that long fails, so a server that never answers ends.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, transfer.lowSpeedBytes);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, transfer.lowSpeedSeconds);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -676,6 +682,7 @@ bool Service::BeginResume(Transfer& transfer) {
         std::lock_guard lock(mutex);
         transfer.fd = fd;
         transfer.fileOpened = true;
+        transfer.fileStart = length;
         transfer.fileLength = length;
         transfer.checksum = reg;
         Publish();
@@ -701,10 +708,23 @@ void Service::TakeHeaders(Transfer& transfer) {
         if (::ftruncate(transfer.fd, 0) != 0 || ::lseek(transfer.fd, 0, SEEK_SET) < 0) {
             transfer.sinkError = Reason(transfer.filePath, "Cannot write");
         }
+        transfer.fileStart = 0;
         transfer.fileLength = 0;
         transfer.checksum = transfer.checksumSeed;
         transfer.restartedFromZero = true;
     }
+    if (transfer.sink == SinkKind::Resume && code < 400 && transfer.lengthLimit >= 0 && length >= 0 &&
+        transfer.fileLength + static_cast<std::uint64_t>(length) >
+            static_cast<std::uint64_t>(transfer.lengthLimit)) {
+        RefuseLength(transfer, transfer.fileLength + static_cast<std::uint64_t>(length));
+    }
+}
+
+void Service::RefuseLength(Transfer& transfer, std::uint64_t length) {
+    transfer.refusedLength = static_cast<std::int64_t>(length);
+    transfer.sinkError = "The answer for '" + transfer.filePath.string() + "' would make it " +
+                         std::to_string(length) + " bytes, more than the " +
+                         std::to_string(transfer.lengthLimit) + " it may hold";
 }
 
 std::size_t Service::HeaderCallback(char* data, std::size_t size, std::size_t count, void* self) {
@@ -777,33 +797,23 @@ std::size_t Service::WriteCallback(char* data, std::size_t size, std::size_t cou
             }
             transfer.pending.insert(transfer.pending.end(), bytes, bytes + length);
             break;
-        case SinkKind::Resume: {
-            std::size_t keep = length;
-            bool tooLong = false;
-            if (transfer.expectedLength >= 0 &&
-                transfer.fileLength + length > static_cast<std::uint64_t>(transfer.expectedLength)) {
-                keep = static_cast<std::size_t>(
-                    static_cast<std::uint64_t>(transfer.expectedLength) -
-                    std::min<std::uint64_t>(transfer.fileLength, transfer.expectedLength));
-                tooLong = true;
-            }
-            if (keep > 0 && !WriteAll(transfer.fd, bytes, keep)) {
-                transfer.sinkError = Reason(transfer.filePath, "Cannot write");
-                return 0;
-            }
-            if (transfer.checksumUpdate != nullptr && keep > 0) {
-                transfer.checksum = transfer.checksumUpdate(transfer.checksum, ByteView(bytes, keep));
-            }
-            transfer.fileLength += keep;
-            transfer.received += keep;
-            if (tooLong) {
-                transfer.sinkError = "The answer for '" + transfer.filePath.string() + "' is longer than " +
-                                     std::to_string(transfer.expectedLength) + " bytes";
+        case SinkKind::Resume:
+            if (transfer.lengthLimit >= 0 &&
+                transfer.fileLength + length > static_cast<std::uint64_t>(transfer.lengthLimit)) {
+                RefuseLength(transfer, transfer.fileLength + length);
                 service.Publish();
                 return 0;
             }
+            if (!WriteAll(transfer.fd, bytes, length)) {
+                transfer.sinkError = Reason(transfer.filePath, "Cannot write");
+                return 0;
+            }
+            if (transfer.checksumUpdate != nullptr) {
+                transfer.checksum = transfer.checksumUpdate(transfer.checksum, ByteView(bytes, length));
+            }
+            transfer.fileLength += length;
+            transfer.received += length;
             break;
-        }
     }
     service.Publish();
     return length;
@@ -953,6 +963,10 @@ std::shared_ptr<Transfer> MakeTransfer(const std::string& url, SinkKind sink, co
         BuildSettings::GetInt(io_defaults::kMaxRedirectsSetting, io_defaults::kMaxRedirects));
     transfer->connectTimeoutMs = static_cast<long>(
         BuildSettings::GetInt(io_defaults::kConnectTimeoutSetting, io_defaults::kConnectTimeoutMs));
+    transfer->lowSpeedBytes = static_cast<long>(
+        BuildSettings::GetInt(io_defaults::kLowSpeedBytesSetting, io_defaults::kLowSpeedBytes));
+    transfer->lowSpeedSeconds = static_cast<long>(
+        BuildSettings::GetInt(io_defaults::kLowSpeedTimeSetting, io_defaults::kLowSpeedSeconds));
     return transfer;
 }
 
@@ -962,6 +976,7 @@ void ApplyResume(Transfer& transfer, const std::filesystem::path& path, const Fi
     transfer.checksumUpdate = options.checksum;
     transfer.checksumSeed = options.checksumSeed;
     transfer.expectedLength = options.expectedLength;
+    transfer.lengthLimit = options.lengthLimit;
     transfer.lane = lane;
 }
 
@@ -1206,9 +1221,11 @@ void Request::AdvanceHttp() {
                 downloaded_ = transfer.received;
                 if (transfer.fileOpened) {
                     fileLengthKnown_ = true;
+                    fileStart_ = transfer.fileStart;
                     fileLength_ = transfer.fileLength;
                     checksum_ = transfer.checksum;
                 }
+                refusedLength_ = transfer.refusedLength;
                 restartedFromZero_ = transfer.restartedFromZero;
                 break;
         }
@@ -1281,6 +1298,7 @@ bool Request::OpenLocal() {
             Finish(std::move(error));
             return false;
         }
+        fileStart_ = held;
         fileLength_ = held;
         fileLengthKnown_ = true;
         if (resume_.expectedLength >= 0 && held >= static_cast<std::uint64_t>(resume_.expectedLength)) {
@@ -1383,28 +1401,23 @@ bool Request::WriteToFile(const std::uint8_t* data, std::size_t size) {
 }
 
 bool Request::WriteResume(ByteView data) {
-    std::size_t keep = data.size();
-    bool tooLong = false;
-    if (resume_.expectedLength >= 0 &&
-        fileLength_ + data.size() > static_cast<std::uint64_t>(resume_.expectedLength)) {
-        keep = static_cast<std::size_t>(static_cast<std::uint64_t>(resume_.expectedLength) -
-                                        std::min<std::uint64_t>(fileLength_, resume_.expectedLength));
-        tooLong = true;
+    if (resume_.lengthLimit >= 0 &&
+        fileLength_ + data.size() > static_cast<std::uint64_t>(resume_.lengthLimit)) {
+        refusedLength_ = static_cast<std::int64_t>(fileLength_ + data.size());
+        sinkError_ = "The answer for '" + filePath_.string() + "' would make it " +
+                     std::to_string(refusedLength_) + " bytes, more than the " +
+                     std::to_string(resume_.lengthLimit) + " it may hold";
+        return false;
     }
-    if (keep > 0 && !WriteAll(resumeFd_, data.data(), keep)) {
+    if (!WriteAll(resumeFd_, data.data(), data.size())) {
         sinkError_ = Reason(filePath_, "Cannot write");
         return false;
     }
-    if (resume_.checksum != nullptr && keep > 0) {
-        checksum_ = resume_.checksum(checksum_, data.first(keep));
+    if (resume_.checksum != nullptr) {
+        checksum_ = resume_.checksum(checksum_, data);
     }
-    fileLength_ += keep;
-    downloaded_ += keep;
-    if (tooLong) {
-        sinkError_ = "The answer for '" + filePath_.string() + "' is longer than " +
-                     std::to_string(resume_.expectedLength) + " bytes";
-        return false;
-    }
+    fileLength_ += data.size();
+    downloaded_ += data.size();
     return true;
 }
 

@@ -82,10 +82,13 @@ struct FileResumeOptions {
     // read first), starting from `checksumSeed`; read it with Request::checksum().
     ChecksumUpdate checksum = nullptr;
     std::uint32_t checksumSeed = 0;
-    // The length of the complete file, or -1 when unknown. A file that already holds this much is
-    // not requested (the request completes at once); an answer that would make the file longer
-    // is cut there and fails.
+    // The length of the complete file, or -1 when unknown: a file that already holds this much
+    // is not requested (the request completes at once).
     std::int64_t expectedLength = -1;
+    // The most the file may hold, or -1 for no limit: an answer that would make it longer fails
+    // at once (by its Content-Length, or at the first block past the limit) and nothing past the
+    // limit is written; refusedLength() then tells the length it would have reached.
+    std::int64_t lengthLimit = -1;
     // The lane whose slots the transfer waits for, and where a prefetched transfer for the same
     // URL and path is taken over instead of starting a new one.
     std::shared_ptr<RequestLane> lane;
@@ -155,6 +158,10 @@ class Request {
     // all of them (complete once the request is done without error).
     std::uint64_t fileLength() const { return fileLength_; }
     std::uint32_t checksum() const { return checksum_; }
+    // The bytes the file held when this transfer began (0 after a restart from byte 0).
+    std::uint64_t fileStart() const { return fileStart_; }
+    // The length past the limit that the answer would have made the file, or -1.
+    std::int64_t refusedLength() const { return refusedLength_; }
     // Expected body length (remaining bytes for a ranged answer), or -1 while unknown.
     std::int64_t contentLength() const { return contentLength_; }
     // Empty on success. An HTTP status of 400 or more gives its status line
@@ -248,6 +255,8 @@ class Request {
     std::int64_t contentLength_ = -1;
     std::uint64_t downloaded_ = 0;
     std::uint64_t fileLength_ = 0;
+    std::uint64_t fileStart_ = 0;
+    std::int64_t refusedLength_ = -1;
     std::uint64_t fileLengthReported_ = 0;
     bool fileLengthKnown_ = false;
     bool restartedFromZero_ = false;

@@ -12,6 +12,7 @@ namespace {
 template <class T>
 void RegisterType(const char* name) {
     ComponentTypes::Register(name, [](GameObject* owner, const nlohmann::json& fields) -> Component* {
+        owner->transform().MakeRect();
         T* made = owner->AddComponent<T>();
         made->ApplyFields(fields);
         return made;

@@ -27,6 +27,12 @@ inline constexpr std::string_view kKernelCopy = "1";
 inline constexpr std::string_view kMaxNameBytesSetting = "update.max_name_bytes";
 inline constexpr long long kMaxNameBytes = 4096;
 
+// Longest file a version list may name, and the most its records' lengths may add up to: a
+// length beyond these is a damaged or hostile list, refused before anything is queued.
+inline constexpr std::string_view kMaxFileLengthSetting = "update.max_file_length";
+inline constexpr long long kMaxFileLength = 1ll << 40;
+inline constexpr long long kMaxListTotal = 1ll << 62;
+
 // The first read of a disk index, before its entry count is known; the rest is read on a
 // guess from the count.
 inline constexpr std::string_view kIndexFirstReadSetting = "update.vdisk_index_first_read";

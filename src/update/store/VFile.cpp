@@ -1,5 +1,7 @@
 #include "update/store/VFile.h"
 
+#include <limits>
+
 #include "update/store/BinaryStream.h"
 #include "update/store/FileIO.h"
 
@@ -13,6 +15,10 @@ void VFile::Serialize(BinaryWriter& writer) const {
 }
 
 void VFile::Deserialize(BinaryReader& reader) {
+    Deserialize(reader, std::numeric_limits<std::int64_t>::max());
+}
+
+void VFile::Deserialize(BinaryReader& reader, std::int64_t maxLen) {
     std::string n = reader.ReadString("the name");
     if (auto reason = store::UnsafeNameReason(n); !reason.empty()) {
         throw StoreFormatError(reason + " (refused)");
@@ -21,8 +27,17 @@ void VFile::Deserialize(BinaryReader& reader) {
     if (l < 0) {
         throw StoreFormatError("the length of '" + n + "' is negative (" + std::to_string(l) + ")");
     }
+    if (l > maxLen) {
+        throw StoreFormatError("the length of '" + n + "' is beyond the limit of " + std::to_string(maxLen) +
+                               " bytes (" + std::to_string(l) + ")");
+    }
     std::string h = reader.ReadString("the hash");
-    auto t = static_cast<UpdateType>(reader.ReadInt32("the update type"));
+    std::int32_t type = reader.ReadInt32("the update type");
+    if (type < static_cast<std::int32_t>(UpdateType::builtIn) ||
+        type > static_cast<std::int32_t>(UpdateType::laterSelectUpdate)) {
+        throw StoreFormatError("the update type of '" + n + "' is unknown (" + std::to_string(type) + ")");
+    }
+    auto t = static_cast<UpdateType>(type);
     name = std::move(n);
     len = l;
     hash = std::move(h);

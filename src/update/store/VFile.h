@@ -10,7 +10,7 @@ namespace moonport {
 class BinaryReader;
 class BinaryWriter;
 
-// When the update fetches a file. Values are stored; unknown ones are kept as they are.
+// When the update fetches a file. A version list with any other value is refused.
 enum class UpdateType : std::int32_t {
     builtIn = 0,
     update = 1,
@@ -35,8 +35,10 @@ class VFile {
 
     // The stored record: name, len, hash, updateType. `id` and `offset` are not stored.
     void Serialize(BinaryWriter& writer) const;
-    // Raises StoreFormatError for a cut-off record, a negative length or an unsafe name.
+    // Raises StoreFormatError for a cut-off record, a negative length or one above `maxLen`, an
+    // unknown update type or an unsafe name.
     void Deserialize(BinaryReader& reader);
+    void Deserialize(BinaryReader& reader, std::int64_t maxLen);
 
     bool operator==(const VFile&) const = default;
 };

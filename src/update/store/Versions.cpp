@@ -29,6 +29,12 @@ std::size_t MaxNameBytes() {
     return static_cast<std::size_t>(std::max<long long>(n, 1));
 }
 
+std::int64_t MaxFileLength() {
+    long long n = engine::BuildSettings::GetInt(store::defaults::kMaxFileLengthSetting,
+                                                store::defaults::kMaxFileLength);
+    return static_cast<std::int64_t>(std::max<long long>(n, 0));
+}
+
 void CreateDirectories(const std::string& dir) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -107,6 +113,31 @@ VersionInfo Versions::GetVersionInfo(const std::string& rootPath, bool isName) {
     return info;
 }
 
+VersionInfo Versions::ReadServerVersionInfo(const std::string& path) {
+    auto fail = [&](const std::string& reason) {
+        throw StoreFormatError(FailureText(kTag, "read version information", path, reason));
+    };
+    const std::string text = engine::ToText(store::ReadWholeFile(path));
+    VersionInfo info;
+    int lineNo = 0;
+    for (std::string_view line : store::SplitLines(text)) {
+        ++lineNo;
+        if (line.empty()) {
+            continue;
+        }
+        auto pieces = store::SplitAll(line, '=');
+        auto value = pieces.size() == 2 ? store::ParseInt32(pieces[1]) : std::nullopt;
+        if (!value || pieces[0].empty()) {
+            fail("line " + std::to_string(lineNo) + " is not key=value with a decimal value");
+        }
+        info.Set(pieces[0], *value);
+    }
+    if (!info.Contains("res")) {
+        fail(text.empty() ? "the file is empty" : "it has no \"res\" version");
+    }
+    return info;
+}
+
 void Versions::UpdateVersionInfo(const VersionInfo& verInfo, const std::string& rootPath) {
     std::string text;
     for (const auto& [key, value] : verInfo) {
@@ -132,14 +163,22 @@ VersionList Versions::ReadVersionList(engine::ByteView bytes, const std::string&
                                    std::to_string(bytes.size()) + " bytes");
         }
         list.files.reserve(static_cast<std::size_t>(count));
+        const std::int64_t maxLen = MaxFileLength();
+        std::int64_t total = 0;
         for (std::int32_t i = 0; i < count; ++i) {
             VFile file;
             try {
-                file.Deserialize(reader);
+                file.Deserialize(reader, maxLen);
             } catch (const StoreFormatError& error) {
                 throw StoreFormatError("record " + std::to_string(i) + ": " + error.what());
             }
+            if (__builtin_add_overflow(total, file.len, &total) || total > store::defaults::kMaxListTotal) {
+                throw StoreFormatError("the lengths of its records add up past the limit");
+            }
             list.files.push_back(std::move(file));
+        }
+        if (reader.available() != 0) {
+            throw StoreFormatError(std::to_string(reader.available()) + " bytes follow the last record");
         }
     } catch (const StoreFormatError& error) {
         throw StoreFormatError(FailureText(kTag, "read version list", source, error.what()));

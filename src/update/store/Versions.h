@@ -74,6 +74,9 @@ class Versions {
     // A missing file gives an empty map; a line without "=" or with a value that is not a
     // decimal integer ends the reading with a logged error.
     static VersionInfo GetVersionInfo(const std::string& rootPath, bool isName);
+    // The version information a content server sent, read strictly: an empty file, a line that
+    // is not key=value with a decimal value, or a file without "res" raises StoreFormatError.
+    static VersionInfo ReadServerVersionInfo(const std::string& path);
     // Replaces rootPath/"version" with the entries in their order.
     static void UpdateVersionInfo(const VersionInfo& verInfo, const std::string& rootPath);
 
@@ -108,6 +111,11 @@ class Versions {
 
     // The process-wide virtual disk.
     static bool LoadDisk(const std::string& filename);
+    // Loads the disk of the update directory. A damaged disk is removed together with the
+    // version file and the installed list beside it, so that the update copies the package's
+    // disk again and repairs the install; false then, and when there is no disk. A new disk
+    // left half-written by an interrupted merge is removed first.
+    static bool LoadDiskOrReset(const std::string& filename);
     // Merges the downloaded files (loose files beside the disk) into the disk at savePath,
     // keeping the entries that the installed list names.
     static void UpdateDisk(const std::string& savePath, const std::vector<VFile>& newFiles);

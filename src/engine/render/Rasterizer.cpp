@@ -1,0 +1,280 @@
+#include "engine/render/Rasterizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include <glm/vec4.hpp>
+
+#include "engine/content/Asset.h"
+#include "engine/render/Shading.h"
+
+namespace engine::render {
+namespace {
+
+DrawStats gStats;
+
+struct ScreenVertex {
+    float x, y, z, invW;
+    Float4 color;               // times invW
+    std::array<Vector2, 4> uv;  // times invW
+};
+
+struct Edge {
+    float a, b, c;  // E(p) = a * px + b * py + c, positive inside
+    bool topLeft;
+};
+
+Edge MakeEdge(const ScreenVertex& p, const ScreenVertex& q) {
+    // For a counter-clockwise triangle (y up) the inside is left of p -> q.
+    Edge e;
+    e.a = -(q.y - p.y);
+    e.b = q.x - p.x;
+    e.c = -(e.a * p.x + e.b * p.y);
+    e.topLeft = (q.y < p.y) || (q.y == p.y && q.x < p.x);
+    return e;
+}
+
+inline bool Inside(float w, const Edge& e) {
+    return w > 0 || (w == 0 && e.topLeft);
+}
+
+inline std::uint8_t ToByte(float v) {
+    return static_cast<std::uint8_t>(std::clamp(v * 255.0f + 0.5f, 0.0f, 255.0f));
+}
+
+inline void BlendInto(std::uint8_t* dst, Float4 src, BlendMode mode) {
+    switch (mode) {
+        case BlendMode::Opaque:
+            break;
+        case BlendMode::Alpha: {
+            float a = std::clamp(src[3], 0.0f, 1.0f);
+            Float4 d = Float4{float(dst[0]), float(dst[1]), float(dst[2]), float(dst[3])} * (1.0f / 255.0f);
+            Float4 out = src * a + d * (1 - a);
+            out[3] = a + d[3] * (1 - a);
+            src = out;
+            break;
+        }
+        case BlendMode::Additive: {
+            float a = std::clamp(src[3], 0.0f, 1.0f);
+            Float4 d = Float4{float(dst[0]), float(dst[1]), float(dst[2]), float(dst[3])} * (1.0f / 255.0f);
+            src = d + src * a;
+            src[3] = d[3] + a * (1 - d[3]);
+            break;
+        }
+    }
+    dst[0] = ToByte(src[0]);
+    dst[1] = ToByte(src[1]);
+    dst[2] = ToByte(src[2]);
+    dst[3] = ToByte(src[3]);
+}
+
+const ShaderPass& DefaultPass() {
+    static const ShaderPass* pass = ShaderPasses::Find("UI/Default", 0);
+    return *pass;
+}
+
+const ShaderPass& ResolvePass(const Material* material, int pass) {
+    if (material == nullptr) {
+        return DefaultPass();
+    }
+    const std::string& shader = material->shader() ? material->shader()->name() : std::string();
+    const ShaderPass* found = ShaderPasses::Find(shader, pass);
+    if (found == nullptr) {
+        throw std::runtime_error("Failed to draw with material '" + material->name() + "': shader '" +
+                                 shader + "' has no pass " + std::to_string(pass));
+    }
+    return *found;
+}
+
+void Prepare(ShaderContext& ctx, const ShaderPass& pass, const Material* material, TextureView mainTexture,
+             const RenderTexture& target) {
+    ctx.material = material;
+    ctx.targetWidth = target.width();
+    ctx.targetHeight = target.height();
+    if (mainTexture) {
+        ctx.mainTexture = mainTexture;
+    } else if (material != nullptr) {
+        if (auto t = material->mainTexture()) {
+            ctx.mainTexture = ViewOf(*t);
+        }
+    }
+    if (pass.prepare) {
+        pass.prepare(ctx);
+    }
+}
+
+void DrawTriangle(RenderTexture& target, const ScreenVertex* v0, const ScreenVertex* v1,
+                  const ScreenVertex* v2, const RectInt& bounds, const ShaderPass& pass,
+                  const ShaderContext& ctx, int uvChannels) {
+    float area = (v1->x - v0->x) * (v2->y - v0->y) - (v2->x - v0->x) * (v1->y - v0->y);
+    if (area == 0 || !std::isfinite(area)) {
+        return;
+    }
+    if (area < 0) {
+        std::swap(v1, v2);
+        area = -area;
+    }
+    int minX = std::max(bounds.x, static_cast<int>(std::floor(std::min({v0->x, v1->x, v2->x}))));
+    int maxX =
+        std::min(bounds.x + bounds.width - 1, static_cast<int>(std::ceil(std::max({v0->x, v1->x, v2->x}))));
+    int minY = std::max(bounds.y, static_cast<int>(std::floor(std::min({v0->y, v1->y, v2->y}))));
+    int maxY =
+        std::min(bounds.y + bounds.height - 1, static_cast<int>(std::ceil(std::max({v0->y, v1->y, v2->y}))));
+    if (minX > maxX || minY > maxY) {
+        return;
+    }
+    ++gStats.triangles;
+    // Edge k is opposite vertex k, so its value is vertex k's barycentric weight times the area.
+    Edge e0 = MakeEdge(*v1, *v2);
+    Edge e1 = MakeEdge(*v2, *v0);
+    Edge e2 = MakeEdge(*v0, *v1);
+    const float invArea = 1.0f / area;
+    float* depth = target.depth();
+    const bool testDepth = depth != nullptr && pass.zTest;
+    const bool writeDepth = depth != nullptr && pass.zWrite;
+    FragmentInput in;
+    for (int y = minY; y <= maxY; ++y) {
+        const float py = y + 0.5f;
+        const int row = target.height() - 1 - y;
+        std::uint8_t* out = target.row(row);
+        float* depthRow = depth != nullptr ? depth + static_cast<std::size_t>(row) * target.width() : nullptr;
+        for (int x = minX; x <= maxX; ++x) {
+            const float px = x + 0.5f;
+            float w0 = e0.a * px + e0.b * py + e0.c;
+            float w1 = e1.a * px + e1.b * py + e1.c;
+            float w2 = e2.a * px + e2.b * py + e2.c;
+            if (!Inside(w0, e0) || !Inside(w1, e1) || !Inside(w2, e2)) {
+                continue;
+            }
+            float l0 = w0 * invArea, l1 = w1 * invArea, l2 = w2 * invArea;
+            float z = l0 * v0->z + l1 * v1->z + l2 * v2->z;
+            if (testDepth && z > depthRow[x]) {
+                continue;
+            }
+            float invW = l0 * v0->invW + l1 * v1->invW + l2 * v2->invW;
+            float k = invW != 0 ? 1.0f / invW : 0.0f;
+            float q0 = l0 * k, q1 = l1 * k, q2 = l2 * k;
+            in.color = v0->color * q0 + v1->color * q1 + v2->color * q2;
+            for (int c = 0; c < uvChannels; ++c) {
+                in.uv[c] = v0->uv[c] * q0 + v1->uv[c] * q1 + v2->uv[c] * q2;
+            }
+            in.x = px;
+            in.y = py;
+            Float4 color = pass.fragment(in, ctx);
+            BlendInto(out + x * 4, color, pass.blend);
+            if (writeDepth) {
+                depthRow[x] = z;
+            }
+            ++gStats.pixels;
+        }
+    }
+}
+
+}  // namespace
+
+void DrawMesh(RenderTexture& target, const Mesh& mesh, const DrawParams& params) {
+    mesh.Validate();
+    const ShaderPass& pass = ResolvePass(params.material, params.pass);
+    if (!pass.fragment) {
+        throw std::runtime_error("Failed to draw mesh '" + mesh.name + "': pass " +
+                                 std::to_string(params.pass) + " has no fragment kernel");
+    }
+    ++gStats.drawCalls;
+    RectInt bounds{0, 0, target.width(), target.height()};
+    if (params.clip != nullptr) {
+        int x0 = std::max(bounds.x, params.clip->x);
+        int y0 = std::max(bounds.y, params.clip->y);
+        int x1 = std::min(bounds.x + bounds.width, params.clip->x + params.clip->width);
+        int y1 = std::min(bounds.y + bounds.height, params.clip->y + params.clip->height);
+        if (x1 <= x0 || y1 <= y0) {
+            return;
+        }
+        bounds = {x0, y0, x1 - x0, y1 - y0};
+    }
+    ShaderContext ctx;
+    Prepare(ctx, pass, params.material, params.mainTexture, target);
+
+    int uvChannels = 0;
+    for (int c = 0; c < 4; ++c) {
+        if (!mesh.uv[c].empty()) {
+            uvChannels = c + 1;
+        }
+    }
+    thread_local std::vector<ScreenVertex> vertices;
+    thread_local std::vector<bool> behind;
+    const int n = mesh.vertexCount();
+    vertices.resize(n);
+    behind.assign(n, false);
+    for (int i = 0; i < n; ++i) {
+        ScreenVertex& s = vertices[i];
+        const Vector3 p = mesh.positions[i];
+        float invW = 1.0f;
+        if (params.objectToClip != nullptr) {
+            glm::vec4 clip = *params.objectToClip * glm::vec4(p.x, p.y, p.z, 1.0f);
+            if (clip.w <= 1e-6f) {
+                behind[i] = true;
+                clip.w = 1e-6f;
+            }
+            invW = 1.0f / clip.w;
+            s.x = (clip.x * invW * 0.5f + 0.5f) * target.width();
+            s.y = (clip.y * invW * 0.5f + 0.5f) * target.height();
+            s.z = clip.z * invW * 0.5f + 0.5f;
+        } else {
+            s.x = p.x;
+            s.y = p.y;
+            s.z = 0;
+        }
+        s.invW = invW;
+        s.color = (mesh.colors.empty() ? Float4{1, 1, 1, 1} : ToFloat4(mesh.colors[i])) * invW;
+        for (int c = 0; c < uvChannels; ++c) {
+            s.uv[c] = c < 4 && !mesh.uv[c].empty() ? mesh.uv[c][i] * invW : Vector2{};
+        }
+    }
+    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        std::uint32_t a = mesh.indices[t], b = mesh.indices[t + 1], c = mesh.indices[t + 2];
+        if (behind[a] || behind[b] || behind[c]) {
+            continue;
+        }
+        DrawTriangle(target, &vertices[a], &vertices[b], &vertices[c], bounds, pass, ctx, uvChannels);
+    }
+}
+
+void Blit(const TextureView& source, RenderTexture& target, const Material* material, int passIndex) {
+    ++gStats.blits;
+    const ShaderPass* pass =
+        material == nullptr ? ShaderPasses::Find("Hidden/BlitCopy", 0) : &ResolvePass(material, passIndex);
+    if (pass->blit) {
+        pass->blit(BlitContext{source, &target, material});
+        return;
+    }
+    if (!pass->fragment) {
+        throw std::runtime_error("Failed to blit with material '" + material->name() + "': pass " +
+                                 std::to_string(passIndex) + " has no kernel");
+    }
+    ShaderContext ctx;
+    Prepare(ctx, *pass, material, source, target);
+    FragmentInput in;
+    in.color = Float4{1, 1, 1, 1};
+    for (int y = 0; y < target.height(); ++y) {
+        std::uint8_t* out = target.row(target.height() - 1 - y);
+        in.y = y + 0.5f;
+        for (int x = 0; x < target.width(); ++x) {
+            in.x = x + 0.5f;
+            in.uv[0] = {in.x / target.width(), in.y / target.height()};
+            Float4 c = pass->fragment(in, ctx);
+            BlendInto(out + x * 4, c, BlendMode::Opaque);
+        }
+    }
+}
+
+DrawStats Stats() {
+    return gStats;
+}
+
+void ResetStats() {
+    gStats = {};
+}
+
+}  // namespace engine::render

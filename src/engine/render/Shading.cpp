@@ -1,0 +1,184 @@
+#include "engine/render/Shading.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <map>
+
+#include "engine/content/Asset.h"
+
+namespace engine {
+namespace {
+
+struct ShaderInfo {
+    std::vector<std::unique_ptr<ShaderPass>> passes;
+    int renderQueue = 2000;
+};
+
+std::map<std::string, ShaderInfo, std::less<>>& Registry() {
+    static std::map<std::string, ShaderInfo, std::less<>> registry;
+    return registry;
+}
+
+void EnsureBuiltins() {
+    static bool done = false;
+    if (!done) {
+        done = true;
+        ShaderPasses::RegisterBuiltins();
+    }
+}
+
+constexpr float kInv255 = 1.0f / 255.0f;
+
+inline Float4 Load(const std::uint8_t* p) {
+    return Float4{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
+                  static_cast<float>(p[3])} *
+           kInv255;
+}
+
+}  // namespace
+
+void ShaderPasses::Register(std::string_view shader, int index, ShaderPass pass, int renderQueue,
+                            std::vector<std::string> properties) {
+    if (index < 0 || index > 63) {
+        throw std::invalid_argument("Failed to register pass " + std::to_string(index) + " of shader '" +
+                                    std::string(shader) + "': the index is outside 0..63");
+    }
+    auto& registry = Registry();
+    auto it = registry.find(shader);
+    if (it == registry.end()) {
+        it = registry.emplace(std::string(shader), ShaderInfo{}).first;
+    }
+    auto& info = it->second;
+    info.renderQueue = renderQueue;
+    if (static_cast<int>(info.passes.size()) <= index) {
+        info.passes.resize(index + 1);
+    }
+    info.passes[index] = std::make_unique<ShaderPass>(std::move(pass));
+    auto existing = Shader::Find(shader);
+    int passCount = static_cast<int>(info.passes.size());
+    if (!existing || existing->passCount() < passCount) {
+        if (existing && properties.empty()) {
+            properties = existing->properties();
+        }
+        Shader::Register(std::string(shader), passCount, std::move(properties));
+    }
+}
+
+const ShaderPass* ShaderPasses::Find(std::string_view shader, int index) {
+    EnsureBuiltins();
+    auto& registry = Registry();
+    auto it = registry.find(shader);
+    if (it == registry.end() || index < 0 || index >= static_cast<int>(it->second.passes.size())) {
+        return nullptr;
+    }
+    return it->second.passes[index].get();
+}
+
+int ShaderPasses::PassCount(std::string_view shader) {
+    EnsureBuiltins();
+    auto it = Registry().find(shader);
+    return it == Registry().end() ? 0 : static_cast<int>(it->second.passes.size());
+}
+
+int ShaderPasses::RenderQueue(std::string_view shader) {
+    EnsureBuiltins();
+    auto it = Registry().find(shader);
+    return it == Registry().end() ? 2000 : it->second.renderQueue;
+}
+
+int ShaderPasses::RenderQueueOf(const Material& material) {
+    if (material.renderQueue() >= 0) {
+        return material.renderQueue();
+    }
+    return material.shader() ? RenderQueue(material.shader()->name()) : 2000;
+}
+
+// ---- sampling -----------------------------------------------------------------------------
+
+Float4 SamplePoint(const TextureView& t, float u, float v) {
+    if (!t) {
+        return Float4{1, 1, 1, 1};
+    }
+    int x = std::clamp(static_cast<int>(std::floor(u * t.width)), 0, t.width - 1);
+    int row = std::clamp(static_cast<int>(std::floor((1.0f - v) * t.height)), 0, t.height - 1);
+    return Load(t.pixels + (static_cast<std::size_t>(row) * t.width + x) * 4);
+}
+
+Float4 SampleBilinear(const TextureView& t, float u, float v) {
+    if (!t) {
+        return Float4{1, 1, 1, 1};
+    }
+    float fx = u * t.width - 0.5f;
+    float fy = (1.0f - v) * t.height - 0.5f;
+    float x0f = std::floor(fx);
+    float y0f = std::floor(fy);
+    float ax = fx - x0f;
+    float ay = fy - y0f;
+    int x0 = static_cast<int>(x0f);
+    int y0 = static_cast<int>(y0f);
+    int x1 = std::clamp(x0 + 1, 0, t.width - 1);
+    int y1 = std::clamp(y0 + 1, 0, t.height - 1);
+    x0 = std::clamp(x0, 0, t.width - 1);
+    y0 = std::clamp(y0, 0, t.height - 1);
+    const std::size_t stride = static_cast<std::size_t>(t.width) * 4;
+    const std::uint8_t* r0 = t.pixels + y0 * stride;
+    const std::uint8_t* r1 = t.pixels + y1 * stride;
+    Float4 top = Load(r0 + x0 * 4) * (1 - ax) + Load(r0 + x1 * 4) * ax;
+    Float4 bottom = Load(r1 + x0 * 4) * (1 - ax) + Load(r1 + x1 * 4) * ax;
+    return top * (1 - ay) + bottom * ay;
+}
+
+Float4 Sample(const TextureView& t, float u, float v) {
+    return t.filter == FilterMode::Point ? SamplePoint(t, u, v) : SampleBilinear(t, u, v);
+}
+
+// ---- built-in shaders ---------------------------------------------------------------------
+
+void ShaderPasses::RegisterBuiltins() {
+    auto prepareColor = [](ShaderContext& ctx) {
+        if (ctx.material != nullptr) {
+            ctx.color = ToFloat4(ctx.material->color());
+        }
+    };
+    auto textured = [](const FragmentInput& in, const ShaderContext& ctx) {
+        return Sample(ctx.mainTexture, in.uv[0].x, in.uv[0].y) * in.color * ctx.color;
+    };
+    ShaderPass ui;
+    ui.prepare = prepareColor;
+    ui.fragment = textured;
+    Register("UI/Default", 0, ui, 3000);
+    Register("Unlit/Transparent", 0, ui, 3000);
+
+    ShaderPass opaque = ui;
+    opaque.blend = BlendMode::Opaque;
+    opaque.zTest = true;
+    opaque.zWrite = true;
+    Register("Unlit/Texture", 0, opaque, 2000);
+
+    ShaderPass copy;
+    copy.blend = BlendMode::Opaque;
+    copy.fragment = [](const FragmentInput& in, const ShaderContext& ctx) {
+        return Sample(ctx.mainTexture, in.uv[0].x, in.uv[0].y);
+    };
+    copy.blit = [](const BlitContext& b) {
+        if (b.source.width == b.target->width() && b.source.height == b.target->height()) {
+            std::memcpy(b.target->pixels(), b.source.pixels, b.target->byteSize());
+            return;
+        }
+        RenderTexture& t = *b.target;
+        for (int row = 0; row < t.height(); ++row) {
+            std::uint8_t* out = t.row(row);
+            float v = 1.0f - (row + 0.5f) / t.height();
+            for (int x = 0; x < t.width(); ++x) {
+                Float4 c = Sample(b.source, (x + 0.5f) / t.width(), v) * 255.0f + 0.5f;
+                for (int k = 0; k < 4; ++k) {
+                    out[x * 4 + k] = static_cast<std::uint8_t>(std::clamp(c[k], 0.0f, 255.0f));
+                }
+            }
+        }
+    };
+    Register("Hidden/BlitCopy", 0, copy, 2000);
+}
+
+}  // namespace engine

@@ -1,0 +1,223 @@
+// What the content server sends is checked before it is installed: damaged version lists and
+// version files, answers longer than their records, servers that stall or never answer.
+#include "UpdateFixture.h"
+
+namespace moonport::test {
+namespace {
+
+Release Version1() {
+    return {1,
+            1,
+            {{"ui/a.bndlpak", Content("a1", 1000)},
+             {"ui/b.bndlpak", Content("b1", 1500)},
+             {"c.bndlpak", Content("c1", 800)}}};
+}
+
+Release Version2() {
+    return {2,
+            1,
+            {{"ui/a.bndlpak", Content("a1", 1000)},
+             {"ui/b.bndlpak", Content("b2", 1700)},
+             {"c.bndlpak", Content("c1", 800), UpdateType::update},
+             {"d.bndlpak", Content("d2", 1200)}}};
+}
+
+class HostileServerTest : public UpdateMachineTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    void SetUp() override {
+        UpdateMachineTest::SetUp();
+        env_->enableVFS = GetParam();
+        WriteRelease(package_, Version1());
+        WriteRelease(cdn_, Version2());
+    }
+
+    // The server's version with its file records (record 0, the disk's own, and the list's
+    // version field are not compared: a flip there changes no installed file).
+    void ExpectServerVersionInstalled() {
+        EXPECT_EQ(InstalledVersion().Get("res"), 2);
+        auto installed = Versions::LoadVer(data_ + "ver");
+        auto served = Versions::LoadVer(cdn_ + "ver");
+        ASSERT_FALSE(installed.empty());
+        installed.erase(installed.begin());
+        served.erase(served.begin());
+        EXPECT_EQ(installed, served);
+        ExpectListTrueToBytes();
+    }
+};
+
+TEST_P(HostileServerTest, AFlippedByteAnywhereInTheListNeverLeavesAWrongInstall) {
+    const auto size = static_cast<std::int64_t>(Read(cdn_ + "ver").size());
+    for (std::int64_t offset = 0; offset < size; ++offset) {
+        SCOPED_TRACE("byte " + std::to_string(offset) + " of " + std::to_string(size) + " flipped");
+        std::filesystem::remove_all(data_);
+        std::filesystem::create_directories(data_);
+        server_->ClearFaults();
+        server_->FlipByte(ServerPath("ver"), offset, 1);
+        LogCapture log;
+        Relaunch();
+        ASSERT_TRUE(RunUpdate());
+        ExpectListTrueToBytes();
+        if (InstalledVersion().Get("res") == 2) {
+            ExpectServerVersionInstalled();
+        }
+        // The next start with a sound list always reaches the server's version.
+        Relaunch();
+        ASSERT_TRUE(RunUpdate());
+        ExpectServerVersionInstalled();
+    }
+}
+
+TEST_P(HostileServerTest, AListWithAnUnknownTypeATrailingByteOrAnAbsurdLengthIsRefused) {
+    VersionList good = Versions::ReadVersionList(Read(cdn_ + "ver"), "ver");
+    struct Case {
+        const char* what;
+        std::function<engine::Bytes()> bytes;
+    };
+    const std::vector<Case> cases = {
+        {"unknown type",
+         [&] {
+             VersionList l = good;
+             l.files[2].updateType = static_cast<UpdateType>(7);
+             return Versions::VersionListBytes(l);
+         }},
+        {"trailing byte",
+         [&] {
+             engine::Bytes b = Versions::VersionListBytes(good);
+             b.push_back(0);
+             return b;
+         }},
+        {"absurd length",
+         [&] {
+             VersionList l = good;
+             l.files[2].len = 1ll << 41;
+             return Versions::VersionListBytes(l);
+         }},
+        {"lengths that overflow",
+         [&] {
+             VersionList l = good;
+             l.files[2].len = std::numeric_limits<std::int64_t>::max();
+             l.files[3].len = std::numeric_limits<std::int64_t>::max();
+             return Versions::VersionListBytes(l);
+         }},
+    };
+    const engine::Bytes sound = Read(cdn_ + "ver");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(data_);
+        std::filesystem::create_directories(data_);
+        Write(cdn_ + "ver", c.bytes());
+        // The list is refused with the retry dialog; the retry finds the sound list again.
+        answer_ = [&](MessageBox& box) -> std::optional<MessageBox::EventId> {
+            if (box.content.find("Cannot read the list") != std::string::npos) {
+                Write(cdn_ + "ver", sound);
+            }
+            return MessageBox::EventId::Ok;
+        };
+        LogCapture log;
+        Relaunch();
+        ASSERT_TRUE(RunUpdate());
+        EXPECT_EQ(BoxesWith("Cannot read the list").size(), 1u);
+        ExpectServerVersionInstalled();
+    }
+}
+
+TEST_P(HostileServerTest, ARecordWithTheSameHashButAnotherLengthIsFetched) {
+    StartManager();
+    ASSERT_TRUE(RunUpdate());
+    ExpectServerVersionInstalled();
+
+    // Version 3 lists a with its old hash but a new length (and new bytes of that length).
+    Release v3 = Version2();
+    v3.res = 3;
+    v3.bundles[0].bytes = Content("a3", 1100);
+    WriteRelease(cdn_, v3);
+    VersionList served = Versions::ReadVersionList(Read(cdn_ + "ver"), "ver");
+    for (auto& f : served.files) {
+        if (f.name == "ui/a.bndlpak") {
+            f.hash = Crc(Content("a1", 1000));
+            // The server's file carries that hash too: its length alone tells it apart.
+            engine::Bytes bytes = Content("a1", 1000);
+            bytes.resize(1100, 0);
+            Write(cdn_ + f.name, bytes);
+            f.len = 1100;
+        }
+    }
+    Versions::WriteVersionList(cdn_ + "ver", served);
+
+    LogCapture log;
+    Relaunch();
+    ASSERT_TRUE(RunUpdate());
+    EXPECT_GE(Requests("ui/a.bndlpak"), 1);
+    // The file cannot pass its check (its CRC differs from the record's), so it is not
+    // installed and the installation stays true to its bytes.
+    ExpectListTrueToBytes();
+}
+
+// An empty, cut-off or malformed "version" is a failed fetch: the retry dialog, never a check
+// that reads it as version 0 and enters the game without the update.
+TEST_P(HostileServerTest, AnEmptyOrCutOffVersionFileOffersTheRetry) {
+    const engine::Bytes sound = Read(cdn_ + "version");
+    const std::vector<std::string> served = {"", "res=", "re", "res=2\ndl", "dll=1\n", "res=2x\n"};
+    for (const auto& text : served) {
+        SCOPED_TRACE("version '" + text + "'");
+        std::filesystem::remove_all(data_);
+        std::filesystem::create_directories(data_);
+        WriteText(cdn_ + "version", text);
+        answer_ = [&](MessageBox& box) -> std::optional<MessageBox::EventId> {
+            if (box.content.find("Cannot read the versions") != std::string::npos) {
+                Write(cdn_ + "version", sound);
+            }
+            return MessageBox::EventId::Ok;
+        };
+        LogCapture log;
+        Relaunch();
+        ASSERT_TRUE(RunUpdate());
+        EXPECT_EQ(BoxesWith("Cannot read the versions").size(), 1u);
+        EXPECT_EQ(Requests("version"), 2);
+        ExpectServerVersionInstalled();
+    }
+}
+
+// A server that accepts and never answers fails the request after the low-speed limit (here one
+// second), which offers the retry; a file that trickles is given up after its attempts, each
+// stall restart counting as one, and the game starts at the installed version.
+TEST_P(HostileServerTest, AServerThatNeverAnswersOrTricklesEndsInADialogOrTheGame) {
+    engine::BuildSettings::Set("engine.http.low_speed_seconds", "1");
+    engine::BuildSettings::Set("download.check_seconds", "0.17");
+    for (const char* silent : {"version", "ver"}) {
+        SCOPED_TRACE(std::string(silent) + " never answers");
+        std::filesystem::remove_all(data_);
+        std::filesystem::create_directories(data_);
+        server_->ClearFaults();
+        server_->Delay(ServerPath(silent), 600000, 1);
+        LogCapture log;
+        Relaunch();
+        ASSERT_TRUE(RunUpdate());
+        EXPECT_EQ(BoxesWith("Cannot read the").size(), 1u);
+        ExpectServerVersionInstalled();
+    }
+
+    std::filesystem::remove_all(data_);
+    std::filesystem::create_directories(data_);
+    server_->ClearFaults();
+    server_->StallAfter(ServerPath("ui/b.bndlpak"), 100);
+    {
+        LogCapture log;
+        Relaunch();
+        ASSERT_TRUE(RunUpdate());
+        EXPECT_TRUE(log.Contains("the transfer stalled", engine::LogLevel::Error));
+    }
+    EXPECT_EQ(Requests("ui/b.bndlpak"), 5);
+    EXPECT_EQ(InstalledVersion().Get("res"), 1);
+    ExpectListTrueToBytes();
+    server_->ClearFaults();
+    Relaunch();
+    ASSERT_TRUE(RunUpdate());
+    ExpectServerVersionInstalled();
+}
+
+INSTANTIATE_TEST_SUITE_P(Disk, HostileServerTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "VirtualDisk" : "LooseFiles"; });
+
+}  // namespace
+}  // namespace moonport::test
