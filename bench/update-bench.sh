@@ -38,7 +38,11 @@ with open(os.path.join(root, "bundles.txt"), "a") as lines:
         folder = os.path.join(root, "Assets", "Bulk", "B%04d" % i)
         os.makedirs(folder, exist_ok=True)
         with open(os.path.join(folder, "data%04d.bytes" % i), "wb") as f:
-            f.write(rng.randbytes(kib * 1024))
+            left = kib * 1024
+            while left > 0:  # in pieces: one call cannot make more than 256 MiB
+                piece = min(left, 64 << 20)
+                f.write(rng.randbytes(piece))
+                left -= piece
         lines.write("assets/bulk/b%04d update\n" % i)
 PY
 "$bin" pack "$here/sample/content" "$work/package" --res-version 1 >/dev/null
