@@ -11,5 +11,6 @@ Verb AddPackVerb(CLI::App& root);
 Verb AddServeVerb(CLI::App& root);
 Verb AddGameServerVerb(CLI::App& root);
 Verb AddDemoVerb(CLI::App& root);
+Verb AddSettingsVerb(CLI::App& root);
 
 }  // namespace moonport::app

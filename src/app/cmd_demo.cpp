@@ -35,6 +35,7 @@ struct DemoOptions {
     std::string sample = "sample";
     std::string work = "build/demo";
     bool noUpdate = false;
+    LogOptions log;
 };
 
 std::string ReadText(const fs::path& p) {
@@ -238,7 +239,11 @@ int RunDemo(const DemoOptions& options) {
                                     "--set",
                                     "centerServerUrl=" + base,
                                     "--set",
-                                    "otherParam=127.0.0.1:" + std::to_string(gamePort)};
+                                    "otherParam=127.0.0.1:" + std::to_string(gamePort),
+                                    "--log-level",
+                                    options.log.level,
+                                    "--log-format",
+                                    options.log.format};
 
     // 3. and 4. The update into the game, then a run with everything current.
     int first = Step("running the shell: update to version 2, then the game", run);
