@@ -3,6 +3,8 @@
 // bundles, a deferred file, an extra file, a newer code patch), starts the content server and the
 // game server, runs the shell through the whole update into the game, runs it a second time
 // (everything current, nothing downloaded), prints a summary and stops its servers.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -12,15 +14,15 @@
 #include <vector>
 
 #include "app/ChildProcess.h"
+#include "app/Cli.h"
 #include "app/Commands.h"
+#include "engine/audio/AudioOutput.h"
 
 namespace moonport::app {
 namespace fs = std::filesystem;
 namespace {
 
-const char* kDemoHelp =
-    "usage: moonport demo [--sample DIR] [--work DIR] [--no-update]\n"
-    "\n"
+constexpr const char* kDemoAbout =
     "Runs the sample game end to end on loopback:\n"
     "  1. packs DIR/content into a package at resource version 1 (with the first scene) and\n"
     "     DIR/content + DIR/content-v2 into a content-server tree at version 2;\n"
@@ -29,10 +31,14 @@ const char* kDemoHelp =
     "     game, the game talks to the game server and finishes its deferred downloads;\n"
     "  4. runs the shell again: everything is current, nothing is downloaded;\n"
     "  5. prints a summary and stops the servers.\n"
-    "\n"
-    "  --sample DIR   the sample sources (default: sample)\n"
-    "  --work DIR     where the builds, the server tree and the data directory go (default: build/demo)\n"
-    "  --no-update    run only the game on the desktop path (no servers, no update)\n";
+    "The work directory is emptied first only when an earlier demo made it (it holds the file\n"
+    "\".moonport-demo\"); a directory with other files is refused.";
+
+struct DemoOptions {
+    std::string sample = "sample";
+    std::string work = "build/demo";
+    bool noUpdate = false;
+};
 
 std::string ReadText(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -117,28 +123,24 @@ std::string PrepareWorkDirectory(const fs::path& work) {
 
 }  // namespace
 
-int DemoCommand(int argc, char** argv) {
-    fs::path sample = "sample";
-    fs::path work = "build/demo";
-    bool update = true;
-    for (int i = 0; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kDemoHelp, stdout);
-            return 0;
-        }
-        if (a == "--sample" && i + 1 < argc) {
-            sample = argv[++i];
-        } else if (a == "--work" && i + 1 < argc) {
-            work = argv[++i];
-        } else if (a == "--no-update") {
-            update = false;
-        } else {
-            std::fprintf(stderr, "moonport demo: unknown option '%s' (see moonport demo --help)\n",
-                         a.c_str());
-            return 2;
-        }
-    }
+int RunDemo(const DemoOptions& options);
+
+Verb AddDemoVerb(CLI::App& root) {
+    auto o = std::make_shared<DemoOptions>();
+    CLI::App* cmd = AddVerbCommand(
+        root, "demo", "run the sample game end to end on loopback (update, game, servers)", kDemoAbout);
+    cmd->add_option("--sample", o->sample, "the sample sources")->type_name("DIR");
+    cmd->add_option("--work", o->work, "where the builds, the server tree and the data directories go")
+        ->type_name("DIR");
+    cmd->add_flag("--no-update", o->noUpdate,
+                  "run only the game on the desktop path (no servers, no update)");
+    return {cmd, [o] { return RunDemo(*o); }};
+}
+
+int RunDemo(const DemoOptions& options) {
+    const fs::path sample = options.sample;
+    const fs::path work = options.work;
+    const bool update = !options.noUpdate;
     std::error_code ec;
     if (!fs::is_directory(sample / "content", ec) || !fs::is_directory(sample / "package", ec)) {
         std::fprintf(stderr, "moonport demo: the sample sources '%s' are missing (see --sample)\n",
@@ -242,7 +244,11 @@ int DemoCommand(int argc, char** argv) {
                                     "otherParam=127.0.0.1:" + std::to_string(gamePort)};
 
     // 3. and 4. The update into the game, then a run with everything current.
-    int first = Step("running the shell: update to version 2, then the game", run);
+    // The first run's sound (the sample's music and effects) goes to a WAV file to listen to.
+    const fs::path sound = work / "audio.wav";
+    std::vector<std::string> runWithSound = run;
+    runWithSound.insert(runWithSound.end(), {"--set", "engine.audio.output=wav:" + sound.string()});
+    int first = Step("running the shell: update to version 2, then the game", runWithSound);
     auto afterFirst = Census(data);
     int second = Step("running the shell again: everything is current", run);
     // The same update into the virtual disk: downloads are merged into "res", no deferred files.
@@ -269,6 +275,14 @@ int DemoCommand(int argc, char** argv) {
     std::printf("  second run: %s\n", second == 0 ? "current, played" : "FAILED");
     std::printf("  virtual-disk run: %s (disk %s)\n", third == 0 ? "updated and played" : "FAILED",
                 (dataVfs / "res").c_str());
+    try {
+        auto wav = engine::SummarizeWav(sound);
+        std::printf("  sound of run 1: %s, %.2f s, RMS %.1f dBFS, peak %.1f dBFS\n", sound.c_str(),
+                    wav.seconds, 20 * std::log10(std::max(wav.rms, 1e-9)),
+                    20 * std::log10(std::max(wav.peak, 1e-9)));
+    } catch (const std::exception& e) {
+        std::printf("  sound of run 1: %s\n", e.what());
+    }
     std::printf("  servers stopped (content %d, game %d)\n", contentStatus, gameStatus);
     return first == 0 && second == 0 && third == 0 ? 0 : 1;
 }

@@ -111,6 +111,7 @@ lua::State& LuaManager::Env() {
 void LuaManager::CreateEnvironment() {
     luaEnv = std::make_shared<lua::State>();
     luaEnv->SetLoader([](const std::string& module) { return LoadFile(module); });
+    luaEnv->ConfineModules();
     OpenLibs();
     lua_State* L = luaEnv->Raw();
     lua_newtable(L);

@@ -23,6 +23,11 @@ inline constexpr std::int64_t kPatchPlaceholderLength = 1000;
 // What a missing patch runtime answers.
 inline constexpr std::string_view kNoPatchRuntime = "no patch runtime installed";
 
+// The largest code-patch file, in bytes: the update refuses a longer download, the patch runtime
+// a longer file (patch/Defaults.h refers to these).
+inline constexpr std::string_view kPatchMaxSizeSetting = "patch.max_size";
+inline constexpr std::int64_t kPatchMaxSize = 32ll * 1024 * 1024;
+
 // Log tags.
 inline constexpr std::string_view kTag = "[VersionManager]";
 inline constexpr std::string_view kMonitorTag = "[NetworkMonitor]";

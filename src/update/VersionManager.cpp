@@ -15,7 +15,6 @@
 #include "engine/core/BuildSettings.h"
 #include "engine/core/Log.h"
 #include "engine/io/Request.h"
-#include "patch/Defaults.h"
 #include "ui/Localization.h"
 #include "ui/MessageBox.h"
 #include "update/Defaults.h"
@@ -537,8 +536,8 @@ void VersionManager::DownloadSpecial(const std::string& fileName) {
     if (auto* queue = patchDownloader(); queue != nullptr && !queue->downloads().empty()) {
         queue->downloads().front()->isDll = true;
         // The answer brings the patch's length; it may not pass what the runtime would read.
-        queue->downloads().front()->maxLen = static_cast<std::int64_t>(
-            engine::BuildSettings::GetInt(patch_defaults::kMaxSizeSetting, patch_defaults::kMaxSize));
+        queue->downloads().front()->maxLen = static_cast<std::int64_t>(engine::BuildSettings::GetInt(
+            update_defaults::kPatchMaxSizeSetting, update_defaults::kPatchMaxSize));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_set>
 #include <vector>
+#include "engine/core/Hook.h"
 
 #include "download/Downloader.h"
 #include "engine/core/Component.h"
@@ -41,8 +42,8 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     // Seams the program installs. startGamePhase starts the game phase (the facade's
     // StartUp(false)); showUpdateWindow creates the update window under the interface root and
     // returns its instance (none: the update runs without a window).
-    static inline std::function<void()> startGamePhase;
-    static inline std::function<engine::GameObject*()> showUpdateWindow;
+    static inline engine::Hook<void()> startGamePhase{"VersionManager.startGamePhase"};
+    static inline engine::Hook<engine::GameObject*()> showUpdateWindow{"VersionManager.showUpdateWindow"};
 
     // True once the package's disk was copied, or its list adopted without a disk, in this process.
     static inline bool hasCopy = false;

@@ -20,7 +20,30 @@ check() {  # name, expected status, expected text, command...
         echo "ok   $name"
     fi
 }
-check "help" 0 "commands:" "$bin" --help
+check "help" 0 "Subcommands:" "$bin" --help
+# Bare moonport: the help on stdout, status 0.
+out=$("$bin" 2>/dev/null); status=$?
+if [ "$status" -eq 0 ] && grep -q "Subcommands:" <<<"$out"; then echo "ok   bare"; else echo "FAIL bare: $status"; fail=1; fi
+check "version" 0 "moonport 1." "$bin" --version
+check "help verb" 0 "--client-config" "$bin" help serve
+check "help unknown verb" 2 "unknown command 'nope'" "$bin" help nope
+# Every verb's help names every option it takes, --help included.
+for verb in run pack serve gameserver demo; do
+    check "$verb help lists --help" 0 "--help" "$bin" "$verb" --help
+done
+check "gameserver default port" 0 "--port P=8090" "$bin" gameserver --help
+# Usage errors: stderr, status 2, the option named.
+check "frames not a number" 2 "--frames: takes a whole number from 0, not 'abc'" "$bin" run --package p --data d --frames abc
+check "frames negative" 2 "--frames: takes a whole number from 0, not '-3'" "$bin" run --package p --data d --frames -3
+check "fps negative" 2 "--fps: takes a whole number from 0, not '-5'" "$bin" run --package p --data d --fps=-5
+check "missing value" 2 "--data: 1 required DIR missing" "$bin" run --package p --data
+check "unknown option" 2 "--bogus" "$bin" run --package p --data d --bogus
+check "yes and no" 2 "--yes excludes --no" "$bin" run --package p --data d --yes --no
+check "port range" 2 "--port: takes a number from 0 to 65535, not '70000'" "$bin" gameserver --port 70000
+check "pack version" 2 "--res-version: takes a whole number from 0, not 'x'" "$bin" pack a b --res-version=x
+check "missing key file" 2 "the file '$work/none.keys' does not exist" "$bin" gameserver --keys "$work/none.keys"
+out=$("$bin" run --frames abc 2>&1 >/dev/null)
+if [ -n "$out" ]; then echo "ok   usage errors on stderr"; else echo "FAIL usage error not on stderr"; fail=1; fi
 check "run help" 0 "--package DIR" "$bin" run --help
 check "unknown verb" 2 "unknown command 'nope'" "$bin" nope
 check "missing package" 2 "package directory '$work/none' does not exist" "$bin" run --package "$work/none" --data "$work/d"
@@ -80,7 +103,7 @@ coproc SERVE { exec "$bin" serve "$work/cdn" --port 0 --quiet; }
 read -r line <&"${SERVE[0]}"
 port=${line##*:}
 check "serve ranged GET" 0 "3456789 206" curl -s -H "Range: bytes=3-" -w ' %{http_code}' "http://127.0.0.1:$port//ver"
-check "serve busy port" 1 "cannot listen on 127.0.0.1:$port" "$bin" serve "$work/cdn" --port "$port"
+check "serve busy port" 1 "cannot listen on 127.0.0.1:$port: Address already in use" "$bin" serve "$work/cdn" --port "$port"
 kill -TERM "$SERVE_PID"
 if wait "$SERVE_PID"; then echo "ok   serve stops"; else echo "FAIL serve stop"; fail=1; fi
 exit $fail

@@ -86,11 +86,19 @@ TEST_F(ScriptBindingTest, OverloadsAndShellErrorsReachTheScript) {
 }
 
 TEST_F(ScriptBindingTest, PoolsAndPauseCallbacksFromScripts) {
-    EXPECT_EQ(Run("ObjectPool.Push('bullet', 'a'); ObjectPool.Push('bullet', 'b'); return "
-                  "ObjectPool.Pop('bullet')"),
-              "a");
+    // Static pools are keyed by the class of what is pushed; an empty pool builds with New(...).
+    EXPECT_EQ(Run("Bullet = {}; Bullet.__index = Bullet\n"
+                  "function Bullet.New(speed) return setmetatable({speed = speed}, Bullet) end\n"
+                  "ObjectPool.Push(Bullet.New(1)); ObjectPool.Push(Bullet.New(2))\n"
+                  "return ObjectPool.Pop(Bullet).speed .. ObjectPool.Pop(Bullet).speed .. "
+                  "ObjectPool.Pop(Bullet, 9).speed"),
+              "129");
+    EXPECT_EQ(Run("local v = Vector3.New(1, 2, 3); ObjectPool.Push(v)\n"
+                  "return tostring(ObjectPool.Pop(Vector3)) .. tostring(ObjectPool.Pop('Vector3', 4, 5, 6))"),
+              "(1.00, 2.00, 3.00)(4.00, 5.00, 6.00)");
+    EXPECT_EQ(Run("ObjectPool.Push('a'); ObjectPool.Remove('string'); return ObjectPool.Pop('string')"), "nil");
+    EXPECT_EQ(Run("ObjectPool.Push(nil)"), "error: invalid arguments to ObjectPool.Push!");
     EXPECT_EQ(Run("local p = ObjectPool.New(); p:PushObj(5); p:PushObj(6); return p:PopObj()"), "5");
-    EXPECT_EQ(Run("ObjectPool.Remove('bullet'); return ObjectPool.Pop('bullet')"), "nil");
 
     auto* pause = engine::GameObject::Create("F")->AddComponent<FighterPause>();
     auto holder = pause->shared_from_this();

@@ -24,6 +24,11 @@ inline constexpr long long kMaxAudioFrames = 48000LL * 3600;
 inline constexpr std::string_view kMaxVorbisArenaSetting = "engine.audio.max_decoder_bytes";
 inline constexpr long long kMaxVorbisArenaBytes = 32LL << 20;
 
+// Clips longer than this (seconds) keep their Ogg Vorbis data and decode while they play, so a
+// synchronous load of minutes of music does not decode all of it at once.
+inline constexpr std::string_view kStreamMinSecondsSetting = "engine.audio.stream_min_seconds";
+inline constexpr long long kStreamMinSeconds = 10;
+
 // Largest width or height of a decoded picture; larger ones are refused before decoding.
 inline constexpr std::string_view kMaxTextureSideSetting = "engine.texture.max_side";
 inline constexpr long long kMaxTextureSide = 16384;

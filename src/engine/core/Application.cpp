@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "engine/audio/AudioMixer.h"
 #include "engine/core/Component.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Guarded.h"
@@ -13,6 +14,7 @@
 #include "engine/core/Scene.h"
 #include "engine/core/Time.h"
 #include "engine/io/Request.h"
+#include "engine/platform/SceneMessages.h"
 #include "engine/render/RenderPipeline.h"
 #include "engine/routine/Routine.h"
 
@@ -210,6 +212,7 @@ void Application::RunFrame() {
 
 void Application::RunFrameWork() {
     Log::DeliverPending();
+    SceneMessages::DeliverPending();
     Input::BeginFrame();
 
     double now = clock_->Now();
@@ -286,6 +289,7 @@ void Application::RunFrameWork() {
     }
     RunHooks(FramePhase::DrawEnd);
     RenderPipeline::FinishFrame();
+    AudioMixer::Instance().OnFrame();
     Input::EndFrame();
 }
 
@@ -312,6 +316,7 @@ void Application::Reset() {
     impl_->destroyComponents.clear();
     impl_->invocations.clear();
     impl_->lowMemory.clear();
+    SceneMessages::Clear();
     Time::deltaTime_ = Time::unscaledDeltaTime_ = 0;
     Time::timeScale_ = 1;
     Time::fixedDeltaTime_ = 0.02f;
@@ -325,6 +330,7 @@ void Application::Reset() {
     exitCode_ = 0;
     longestFrame_ = 0;
     targetFrameRate_ = 0;
+    AudioMixer::Instance().Reset();
 }
 
 }  // namespace engine

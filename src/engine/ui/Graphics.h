@@ -1,7 +1,9 @@
-// Interface elements that draw: the shared colour/material base and the text, image and raw
-// image elements. Headless, they keep what would be drawn and count the rebuilds asked for.
+// Interface elements that draw: the graphic base (colour, material, raycast target, the mesh it
+// builds and the mesh effects that rewrite it), and the text, image and raw image elements.
+// Meshes are rebuilt once per frame, only for elements that changed (see CanvasUpdate.h).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,9 +12,12 @@
 
 #include "engine/core/Component.h"
 #include "engine/core/Math.h"
+#include "engine/ui/TextGenerator.h"
+#include "engine/ui/UIVertex.h"
 
 namespace engine {
 
+class Camera;
 class Canvas;
 class Font;
 class Material;
@@ -21,6 +26,9 @@ class Texture2D;
 
 class Graphic : public Component {
   public:
+    Graphic();
+    ~Graphic() override;
+
     Color color() const { return color_; }
     virtual void SetColor(Color value);
     // Null: the element draws with the default interface material.
@@ -29,22 +37,52 @@ class Graphic : public Component {
     // The material the layout named, kept for whoever resolves names to assets.
     const std::string& materialName() const { return materialName_; }
     void SetMaterialName(std::string name) { materialName_ = std::move(name); }
+    // The picture the mesh's uv0 refers to (null: plain white).
+    virtual std::shared_ptr<Texture2D> mainTexture() const { return nullptr; }
 
     bool raycastTarget = true;
+    // Added to the rectangle when hit testing (left, bottom, right, top; positive shrinks).
+    Vector4 raycastPadding{};
 
     // The nearest canvas above (this object included), or null.
     Canvas* canvas() const;
+    // Units of the rectangle per screen pixel of its canvas (1 without a canvas).
+    float pixelsPerUnit() const;
 
     // Mesh, layout and material rebuild requests; the counters let callers see that one was asked.
-    virtual void SetVerticesDirty() { ++verticesDirty_; }
+    virtual void SetVerticesDirty();
     virtual void SetLayoutDirty() { ++layoutDirty_; }
     virtual void SetMaterialDirty() { ++materialDirty_; }
+    void SetAllDirty() {
+        SetVerticesDirty();
+        SetLayoutDirty();
+        SetMaterialDirty();
+    }
     int verticesDirtyCount() const { return verticesDirty_; }
     int layoutDirtyCount() const { return layoutDirty_; }
     int materialDirtyCount() const { return materialDirty_; }
 
-    // Reads "color", "material" and "raycastTarget" from a layout entry.
+    // Builds the mesh when it is dirty or the rectangle changed size: OnPopulateMesh, then the
+    // enabled mesh effects on this object in component order. Returns whether it rebuilt.
+    bool Rebuild();
+    // The mesh as last built, in the rectangle's local space.
+    const VertexHelper& mesh() const { return mesh_; }
+    // How many times the mesh was built.
+    int rebuildCount() const { return rebuilds_; }
+    // Fills vh with this element's own geometry.
+    virtual void OnPopulateMesh(VertexHelper& vh);
+
+    // Whether the screen point hits this element: inside its rectangle (with padding) and
+    // accepted by every raycast filter on this object and above it up to its canvas.
+    virtual bool Raycast(Vector2 screenPoint, const Camera* eventCamera) const;
+
+    // Reads "color", "material", "raycastTarget" from a layout entry.
     virtual void ApplyFields(const nlohmann::json& fields);
+
+    void Awake() override;
+    void OnEnable() override;
+    void OnDisable() override;
+    void OnDestroy() override;
 
     const char* TypeName() const override { return "Graphic"; }
 
@@ -55,19 +93,29 @@ class Graphic : public Component {
     int verticesDirty_ = 0;
     int layoutDirty_ = 0;
     int materialDirty_ = 0;
+    bool meshDirty_ = true;
+    Rect builtRect_{};
+    VertexHelper mesh_;
+    int rebuilds_ = 0;
 };
 
-// Where a text sits in its rectangle, numbered row by row from the upper left.
-enum class TextAnchor {
-    UpperLeft = 0,
-    UpperCenter = 1,
-    UpperRight = 2,
-    MiddleLeft = 3,
-    MiddleCenter = 4,
-    MiddleRight = 5,
-    LowerLeft = 6,
-    LowerCenter = 7,
-    LowerRight = 8,
+// Components on a graphic's object that rewrite its mesh after it is built (outlines, gradients,
+// character spacing); applied in component order.
+class BaseMeshEffect : public Component {
+  public:
+    virtual void ModifyMesh(VertexHelper& vh) = 0;
+    // The graphic on the same object, or null.
+    Graphic* graphic() const;
+    void OnEnable() override;
+    void OnDisable() override;
+    const char* TypeName() const override { return "BaseMeshEffect"; }
+};
+
+// Components that veto hits on their object and everything below it.
+class RaycastFilter {
+  public:
+    virtual ~RaycastFilter() = default;
+    virtual bool IsRaycastLocationValid(Vector2 screenPoint, const Camera* eventCamera) = 0;
 };
 
 class Text : public Graphic {
@@ -86,6 +134,14 @@ class Text : public Graphic {
     void SetAlignment(TextAnchor anchor);
     bool supportRichText() const { return richText_; }
     void SetSupportRichText(bool value);
+    FontStyle fontStyle() const { return fontStyle_; }
+    void SetFontStyle(FontStyle style);
+    float lineSpacing() const { return lineSpacing_; }
+    void SetLineSpacing(float spacing);
+    HorizontalWrapMode horizontalOverflow() const { return horizontalOverflow_; }
+    void SetHorizontalOverflow(HorizontalWrapMode mode);
+    VerticalWrapMode verticalOverflow() const { return verticalOverflow_; }
+    void SetVerticalOverflow(VerticalWrapMode mode);
 
     const std::shared_ptr<Font>& font() const { return font_; }
     void SetFont(std::shared_ptr<Font> font);
@@ -93,8 +149,21 @@ class Text : public Graphic {
     const std::string& fontName() const { return fontName_; }
     void SetFontName(std::string name) { fontName_ = std::move(name); }
 
-    // Adds "text", "fontSize", "alignment" (0..8 or a name such as "MiddleCenter"), "font" and
-    // "richText" to the graphic fields.
+    // The settings for a rectangle of `extents`, at the canvas's scale.
+    TextGenerationSettings GetGenerationSettings(Vector2 extents) const;
+    // The generator of the last mesh build (its lines and characters), and the one used for
+    // measuring.
+    TextGenerator& cachedTextGenerator() { return generator_; }
+    TextGenerator& cachedTextGeneratorForLayout() { return layoutGenerator_; }
+    float preferredWidth();
+    float preferredHeight();
+
+    std::shared_ptr<Texture2D> mainTexture() const override;
+    void OnPopulateMesh(VertexHelper& vh) override;
+
+    // Adds "text", "fontSize", "alignment" (0..8 or a name such as "MiddleCenter"), "font",
+    // "richText", "fontStyle", "lineSpacing", "horizontalOverflow" ("Wrap"/"Overflow") and
+    // "verticalOverflow" ("Truncate"/"Overflow") to the graphic fields.
     void ApplyFields(const nlohmann::json& fields) override;
 
     const char* TypeName() const override { return "Text"; }
@@ -108,9 +177,18 @@ class Text : public Graphic {
     int fontSize_ = 14;
     TextAnchor alignment_ = TextAnchor::UpperLeft;
     bool richText_ = true;
+    FontStyle fontStyle_ = FontStyle::Normal;
+    float lineSpacing_ = 1;
+    HorizontalWrapMode horizontalOverflow_ = HorizontalWrapMode::Wrap;
+    VerticalWrapMode verticalOverflow_ = VerticalWrapMode::Truncate;
     std::shared_ptr<Font> font_;
     std::string fontName_;
+    TextGenerator generator_;
+    TextGenerator layoutGenerator_;
 };
+
+enum class ImageType { Simple = 0, Sliced = 1, Tiled = 2, Filled = 3 };
+enum class FillMethod { Horizontal = 0, Vertical = 1, Radial360 = 4 };
 
 class Image : public Graphic {
   public:
@@ -120,11 +198,24 @@ class Image : public Graphic {
     const std::string& spriteAssetName() const { return spriteAssetName_; }
     void SetSpriteAssetName(std::string name) { spriteAssetName_ = std::move(name); }
 
+    ImageType type() const { return type_; }
+    void SetType(ImageType type);
+    FillMethod fillMethod() const { return fillMethod_; }
+    void SetFillMethod(FillMethod method);
+    // Horizontal: 0 fills from the left, 1 from the right; vertical: 0 from the bottom.
+    int fillOrigin() const { return fillOrigin_; }
+    void SetFillOrigin(int origin);
     // The shown share of a filled image, kept within 0..1.
     float fillAmount() const { return fillAmount_; }
     void SetFillAmount(float amount);
+    bool fillCenter = true;
+    bool preserveAspect = false;
 
-    // Adds "sprite" and "fillAmount" to the graphic fields.
+    std::shared_ptr<Texture2D> mainTexture() const override;
+    void OnPopulateMesh(VertexHelper& vh) override;
+
+    // Adds "sprite", "type" ("Simple", "Sliced", "Filled" or 0..3), "fillMethod",
+    // "fillOrigin", "fillAmount", "fillCenter" and "preserveAspect" to the graphic fields.
     void ApplyFields(const nlohmann::json& fields) override;
 
     const char* TypeName() const override { return "Image"; }
@@ -132,6 +223,9 @@ class Image : public Graphic {
   private:
     std::shared_ptr<Sprite> sprite_;
     std::string spriteAssetName_;
+    ImageType type_ = ImageType::Simple;
+    FillMethod fillMethod_ = FillMethod::Horizontal;
+    int fillOrigin_ = 0;
     float fillAmount_ = 1.0f;
 };
 
@@ -144,6 +238,9 @@ class RawImage : public Graphic {
     void SetTextureName(std::string name) { textureName_ = std::move(name); }
     Rect uvRect() const { return uvRect_; }
     void SetUvRect(Rect rect);
+
+    std::shared_ptr<Texture2D> mainTexture() const override { return texture_; }
+    void OnPopulateMesh(VertexHelper& vh) override;
 
     // Adds "texture" and "uvRect" [x, y, w, h] to the graphic fields.
     void ApplyFields(const nlohmann::json& fields) override;

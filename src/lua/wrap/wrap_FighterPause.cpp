@@ -15,7 +15,7 @@ std::map<const FighterPause*, lua::bind::Function>& Callbacks() {
 }  // namespace
 
 const lua::bind::ClassInfo& WrapFighterPause() {
-    using D = lua::bind::Def<FighterPause>;
+    using D = lua::bind::Def<FighterPause, engine::Component>;
     static const lua::bind::ClassInfo info = D::Class(
         "FighterPause", {
                             D::Method("Pause", [](FighterPause& f, float time) { f.Pause(time); }),

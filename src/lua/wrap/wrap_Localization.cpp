@@ -1,3 +1,4 @@
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -49,7 +50,24 @@ int FormatFromLua(lua_State* L) {
     });
 }
 
+// Localization.instance: one object for the life of the process.
+std::shared_ptr<Localization::ins> Instance() {
+    static const std::shared_ptr<Localization::ins> instance(&Localization::instance(), [](auto*) {});
+    return instance;
+}
+
 }  // namespace
+
+// The class of Localization.instance: Get(text) answers its argument.
+const lua::bind::ClassInfo& WrapLocalizationInstance() {
+    using D = lua::bind::Def<Localization::ins>;
+    static const lua::bind::ClassInfo info = D::Class(
+        "LocalizationInstance",
+        {
+            D::Method("Get", [](const Localization::ins& i, const std::string& text) { return i.Get(text); }),
+        });
+    return info;
+}
 
 const lua::bind::ClassInfo& WrapLocalization() {
     using D = lua::bind::Def<>;
@@ -58,23 +76,27 @@ const lua::bind::ClassInfo& WrapLocalization() {
         {
             D::StaticMethod("Get", [](const std::string& key) { return Localization::Get(key); }),
             D::StaticMethod("GetText", [](const std::string& key) { return Localization::GetText(key); }),
-            D::StaticMethod("Format", D::Raw(FormatFromLua)),
+            D::StaticMethod("Format", D::Raw(FormatFromLua, "(key: string, ...: any) -> string")),
             D::StaticMethod("Load", [](const std::string& name,
                                        const engine::Bytes& bytes) { Localization::Set(name, bytes); }),
             D::StaticMethod("Set", [](const std::string& name,
                                       const engine::Bytes& bytes) { Localization::Set(name, bytes); }),
-            D::StaticMethod("SetLanguage", D::Raw([](lua_State* L) {
-                                return lua::Guarded(L, [L] {
-                                    Localization::SetLanguage(Names(L, 1));
-                                    return 0;
-                                });
-                            })),
-            D::StaticMethod("SetKeyLang", D::Raw([](lua_State* L) {
-                                return lua::Guarded(L, [L] {
-                                    Localization::SetKeyLang(Names(L, 1));
-                                    return 0;
-                                });
-                            })),
+            D::StaticMethod("SetLanguage", D::Raw(
+                                               [](lua_State* L) {
+                                                   return lua::Guarded(L, [L] {
+                                                       Localization::SetLanguage(Names(L, 1));
+                                                       return 0;
+                                                   });
+                                               },
+                                               "(...: string)")),
+            D::StaticMethod("SetKeyLang", D::Raw(
+                                              [](lua_State* L) {
+                                                  return lua::Guarded(L, [L] {
+                                                      Localization::SetKeyLang(Names(L, 1));
+                                                      return 0;
+                                                  });
+                                              },
+                                              "(...: string)")),
             D::StaticMethod("LoadLanguageConfig", [] { Localization::LoadLanguageConfig(); }),
             D::StaticMethod("TestLoadFunction",
                             [](const std::string& name) -> std::optional<engine::Bytes> {
@@ -84,6 +106,8 @@ const lua::bind::ClassInfo& WrapLocalization() {
                 "language", [] { return Localization::language(); },
                 [](const std::string& value) { Localization::language(value); }),
             D::StaticField("localizationHasBeenSet", &Localization::localizationHasBeenSet),
+            D::StaticReadOnly("instance", [] { return Instance(); }),
+            D::StaticField("mOldDictionary", &Localization::mOldDictionary),
             D::StaticProperty(
                 "loadFunction", [] { return ScriptLoadFunction(); },
                 [](lua::bind::Function fn) {

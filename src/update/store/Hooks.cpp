@@ -8,24 +8,24 @@ namespace moonport {
 
 StoreHooks StoreHooks::Defaults() {
     StoreHooks hooks;
-    hooks.showMessage = [](const MessageTexts& texts, std::function<void(bool)> closed) {
+    hooks.showMessage.SetFallback([](const MessageTexts& texts, std::function<void(bool)> closed) {
         // No dialog yet: the choice that lets the update go on is taken.
         engine::Log::Info(std::string(store::defaults::kVersionsTag) + " " + texts.title + ": " +
                           texts.message + " [" + texts.okTxt + "]");
         if (closed) {
             closed(true);
         }
-    };
-    hooks.quit = [] { engine::Application::Instance().Quit(); };
-    hooks.basePath = [] {
+    });
+    hooks.quit.SetFallback([] { engine::Application::Instance().Quit(); });
+    hooks.basePath.SetFallback([] {
         std::string path = engine::Application::Instance().packagePath().string();
         if (path.empty() || (path.back() != '/' && path.back() != '\\')) {
             path.push_back('/');
         }
         return path;
-    };
-    hooks.enableVFS = [] { return false; };
-    hooks.initGameRes = [] { return false; };
+    });
+    hooks.enableVFS.SetFallback([] { return false; });
+    hooks.initGameRes.SetFallback([] { return false; });
     return hooks;
 }
 

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include "engine/core/Hook.h"
 
 namespace moonport {
 
@@ -17,15 +18,16 @@ struct MessageTexts {
 struct StoreHooks {
     // Shows a dialog with two buttons and calls `closed` once, on this or a later frame, with
     // whether OK was chosen. Default: logs the texts and answers OK at once.
-    std::function<void(const MessageTexts& texts, std::function<void(bool isOk)> closed)> showMessage;
+    engine::Hook<void(const MessageTexts& texts, std::function<void(bool isOk)> closed)> showMessage{
+        "StoreHooks.showMessage"};
     // Default: asks the engine to end the application.
-    std::function<void()> quit;
+    engine::Hook<void()> quit{"StoreHooks.quit"};
     // The package directory, ending with a separator. Default: the application's package path.
-    std::function<std::string()> basePath;
+    engine::Hook<std::string()> basePath{"StoreHooks.basePath"};
     // Whether resources are read from the virtual disk. Default: false.
-    std::function<bool()> enableVFS;
+    engine::Hook<bool()> enableVFS{"StoreHooks.enableVFS"};
     // Whether the first-start packs are in use. Default: false.
-    std::function<bool()> initGameRes;
+    engine::Hook<bool()> initGameRes{"StoreHooks.initGameRes"};
 
     // The process-wide hooks; callers replace members to connect the real parts.
     static StoreHooks& Get();

@@ -67,4 +67,5 @@ Net.Connect(EnvConfig.Instance.otherParam)
 
 local json = require 'rapidjson'
 Log.info("sample game started with " .. json.encode({ version = Settings.version, families = { "Game", "Core", "Config" } }))
+require 'Game.Audio'
 return Game

@@ -16,4 +16,9 @@ inline constexpr long long kRetryDelayCapMs = 30000;
 inline constexpr std::string_view kRetryLimitSetting = "app.retry_limit";
 inline constexpr long long kRetryLimit = 6;
 
+// The development servers' defaults, shared by their verbs and the help texts.
+inline constexpr std::string_view kHost = "127.0.0.1";
+inline constexpr int kServePort = 8080;
+inline constexpr int kGameServerPort = 8090;
+
 }  // namespace moonport::app_defaults

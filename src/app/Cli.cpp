@@ -1,0 +1,86 @@
+#include "app/Cli.h"
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/core/BuildSettings.h"
+
+namespace moonport::app {
+
+CLI::Validator WholeNumber(long long max) {
+    return CLI::Validator(
+        [max](std::string& text) -> std::string {
+            const bool digits = !text.empty() && text.size() <= 18 &&
+                                text.find_first_not_of("0123456789") == std::string::npos;
+            if (!digits) {
+                return "takes a whole number from 0, not '" + text + "'";
+            }
+            if (max >= 0 && std::stoll(text) > max) {
+                return "takes a number from 0 to " + std::to_string(max) + ", not '" + text + "'";
+            }
+            return {};
+        },
+        "");
+}
+
+CLI::Validator ExistingFile() {
+    return CLI::Validator(
+        [](std::string& path) -> std::string {
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(path, ec)) {
+                return "the file '" + path + "' does not exist";
+            }
+            return {};
+        },
+        "");
+}
+
+CLI::App* AddVerbCommand(CLI::App& root, const std::string& name, const std::string& summary,
+                         const std::string& about, const std::string& footer) {
+    CLI::App* cmd = root.add_subcommand(name, summary);
+    std::string tail = about;
+    if (!footer.empty()) {
+        tail += (tail.empty() ? "" : "\n\n") + footer;
+    }
+    if (!tail.empty()) {
+        cmd->footer(tail + "\n");
+    }
+    return cmd;
+}
+
+void AddSettingsOptions(CLI::App& verb, SettingsOptions& options) {
+    verb.add_option("--keys", options.keys, "read settings (keys, hosts, limits) from a \"key = value\" file")
+        ->type_name("FILE")
+        ->check(ExistingFile());
+    verb.add_option("--set", options.sets, "override a setting (see moonport settings); may be repeated")
+        ->type_name("KEY=VALUE")
+        ->default_str("")
+        ->allow_extra_args(false);
+}
+
+std::string ApplySettings(const SettingsOptions& options,
+                          const std::function<bool(const std::string&, const std::string&)>& keep) {
+    try {
+        if (!options.keys.empty()) {
+            engine::BuildSettings::LoadFile(options.keys);
+        }
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    for (const auto& s : options.sets) {
+        const auto eq = s.find('=');
+        if (eq == std::string::npos || eq == 0) {
+            return "--set takes KEY=VALUE, not '" + s + "'";
+        }
+        std::string key = s.substr(0, eq);
+        std::string value = s.substr(eq + 1);
+        if (keep && keep(key, value)) {
+            continue;
+        }
+        engine::BuildSettings::Set(std::move(key), std::move(value));
+    }
+    return {};
+}
+
+}  // namespace moonport::app

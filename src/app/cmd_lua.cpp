@@ -1,0 +1,79 @@
+// moonport lua-api: writes or checks the script API reference (docs/lua-api.md).
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <string>
+
+#include "app/Cli.h"
+#include "app/Commands.h"
+#include "lua/wrap/ApiReference.h"
+
+namespace moonport::app {
+namespace {
+
+struct LuaApiOptions {
+    std::string out;
+    std::string check;
+};
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "moonport lua-api: %s\n", message.c_str());
+    return 2;
+}
+
+int RunLuaApi(const LuaApiOptions& options) {
+    std::string text;
+    try {
+        text = LuaApiReference();
+    } catch (const std::exception& e) {
+        return Fail(std::string("Failed to generate the reference: ") + e.what());
+    }
+    if (!options.check.empty()) {
+        std::ifstream in(options.check, std::ios::binary);
+        if (!in) {
+            return Fail("Failed to read '" + options.check + "'");
+        }
+        std::string current((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (current != text) {
+            std::fprintf(stderr,
+                         "moonport lua-api: '%s' is out of date; regenerate it with "
+                         "moonport lua-api --out %s\n",
+                         options.check.c_str(), options.check.c_str());
+            return 1;
+        }
+        return 0;
+    }
+    if (options.out.empty()) {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        return 0;
+    }
+    std::ofstream file(options.out, std::ios::binary | std::ios::trunc);
+    file << text;
+    file.close();
+    if (!file) {
+        return Fail("Failed to write '" + options.out + "'");
+    }
+    return 0;
+}
+
+}  // namespace
+
+Verb AddLuaApiVerb(CLI::App& root) {
+    auto o = std::make_shared<LuaApiOptions>();
+    CLI::App* cmd = AddVerbCommand(
+        root, "lua-api", "write the script API reference (docs/lua-api.md)",
+        "Writes the reference of the script API as Markdown, generated from the binding tables: the\n"
+        "classes and members bound for the scripts, the Lua functions and notifications the shell\n"
+        "calls, the native modules.");
+    auto* out =
+        cmd->add_option("--out", o->out, "write it to FILE (default: standard output)")->type_name("FILE");
+    cmd->add_option("--check", o->check, "exit 1 when FILE differs from what the tables generate")
+        ->type_name("FILE")
+        ->check(ExistingFile())
+        ->excludes(out);
+    return {cmd, [o] { return RunLuaApi(*o); }};
+}
+
+}  // namespace moonport::app

@@ -1,0 +1,83 @@
+#include "engine/ui/CanvasUpdate.h"
+
+#include <algorithm>
+
+#include "engine/core/Application.h"
+#include "engine/core/GameObject.h"
+#include "engine/core/Scene.h"
+#include "engine/ui/Canvas.h"
+#include "engine/ui/Graphics.h"
+
+namespace engine {
+namespace {
+
+struct State {
+    std::vector<Graphic*> graphics;
+    bool installed = false;
+};
+
+State& S() {
+    static State s;
+    return s;
+}
+
+}  // namespace
+
+void CanvasUpdate::Install() {
+    auto& s = S();
+    if (s.installed) {
+        return;
+    }
+    s.installed = true;
+    Application::Instance().AddFrameHook(FramePhase::EndOfFrame, [] { Run(); });
+}
+
+void CanvasUpdate::Register(Graphic* g) {
+    auto& v = S().graphics;
+    if (std::find(v.begin(), v.end(), g) == v.end()) {
+        v.push_back(g);
+    }
+}
+
+void CanvasUpdate::Unregister(Graphic* g) {
+    std::erase(S().graphics, g);
+}
+
+const std::vector<Graphic*>& CanvasUpdate::graphics() {
+    return S().graphics;
+}
+
+std::vector<Canvas*> CanvasUpdate::RootCanvases() {
+    std::vector<Canvas*> out;
+    for (Scene* scene : SceneManager::AllScenes()) {
+        for (GameObject* root : scene->GetRootGameObjects()) {
+            for (Canvas* c : root->GetComponentsInChildren<Canvas>(false)) {
+                if (c->enabled() && c->isRootCanvas()) {
+                    out.push_back(c);
+                }
+            }
+        }
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](Canvas* a, Canvas* b) { return a->sortingOrder < b->sortingOrder; });
+    return out;
+}
+
+int CanvasUpdate::Run() {
+    for (Canvas* c : RootCanvases()) {
+        c->UpdateRootRect();
+    }
+    int rebuilt = 0;
+    std::vector<Graphic*> snapshot = S().graphics;
+    for (Graphic* g : snapshot) {
+        if (std::find(S().graphics.begin(), S().graphics.end(), g) == S().graphics.end()) {
+            continue;
+        }
+        if (g->isActiveAndEnabled() && g->Rebuild()) {
+            ++rebuilt;
+        }
+    }
+    return rebuilt;
+}
+
+}  // namespace engine
