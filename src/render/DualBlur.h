@@ -108,7 +108,7 @@ class DualBlur : public engine::ScriptableRendererFeature {
         void DoDualBlur(engine::ScriptableRenderContext& context,
                         const engine::RenderTextureDescriptor& camera);
         bool materialErrorLogged_ = false;
-        bool executedThisFrame_ = false;
+        engine::DrawingSettings drawing_;
     };
 
     DualBlur();
