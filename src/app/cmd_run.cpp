@@ -24,6 +24,7 @@
 #include "engine/core/Log.h"
 #include "engine/io/Request.h"
 #include "engine/io/Settings.h"
+#include "engine/ui/InputScript.h"
 #include "engine/ui/UiComponents.h"
 #include "lua/LuaManager.h"
 #include "lua/wrap/Wrappers.h"
@@ -52,6 +53,7 @@ const char* kRunHelp =
     "  --frames N         stop after N frames (default: run until the app quits)\n"
     "  --fps N            target frame rate (default 60; 0 = as fast as possible)\n"
     "  --keys FILE        read settings (keys, hosts, limits) from a key=value file\n"
+    "  --input FILE       play a script of taps, drags and key presses by frame\n"
     "  --yes, --no        answer every dialog at once (default: ask on the terminal); --yes gives\n"
     "                     up on a dialog that keeps coming back (app.retry_limit)\n"
     "  --strict           exit with status 1 when any error line was logged\n"
@@ -103,7 +105,7 @@ int Fail(const std::string& message) {
 }  // namespace
 
 int RunCommand(int argc, char** argv) {
-    std::string package, data, scene, platform, keys;
+    std::string package, data, scene, platform, keys, input;
     long long frames = -1;
     int fps = 60;
     std::vector<std::string> sets;
@@ -135,6 +137,8 @@ int RunCommand(int argc, char** argv) {
                 fps = std::stoi(value("--fps"));
             } else if (a == "--keys") {
                 keys = value("--keys");
+            } else if (a == "--input") {
+                input = value("--input");
             } else if (a == "--yes") {
                 dialogs = DialogAnswer::Yes;
             } else if (a == "--no") {
@@ -197,6 +201,13 @@ int RunCommand(int argc, char** argv) {
     app.SetTargetFrameRate(fps);
     engine::Settings::Open(fs::absolute(data));
 
+    if (!input.empty()) {
+        try {
+            engine::InputScript::Install(input);
+        } catch (const std::exception& e) {
+            return Fail(e.what());
+        }
+    }
     RegisterBootComponents();
     InstallUpdatePhase(dialogs);
     engine::ComponentTypes::Register("OutLog",
