@@ -7,6 +7,7 @@
 #include "engine/core/Scene.h"
 #include "engine/ui/Canvas.h"
 #include "engine/ui/Graphics.h"
+#include "engine/ui/UiRenderer.h"
 
 namespace engine {
 namespace {
@@ -29,7 +30,10 @@ void CanvasUpdate::Install() {
         return;
     }
     s.installed = true;
-    Application::Instance().AddFrameHook(FramePhase::EndOfFrame, [] { Run(); });
+    Application::Instance().AddFrameHook(FramePhase::EndOfFrame, [] {
+        Run();
+        UiRenderer::RenderFrame();
+    });
 }
 
 void CanvasUpdate::Register(Graphic* g) {
