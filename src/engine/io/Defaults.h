@@ -20,6 +20,18 @@ inline constexpr long long kConnectTimeoutMs = 15000;
 MOONPORT_SETTING(kConnectTimeoutSetting, kConnectTimeoutMs,
                  "Time allowed for the TCP (and TLS) connect of one HTTP request, in milliseconds");
 
+// A transfer that moves fewer than this many bytes a second for this many seconds fails
+// ("Operation too slow"), so a server that accepts and never answers, or trickles, cannot hold
+// a request for ever. 0 seconds turns the limit off.
+inline constexpr std::string_view kLowSpeedBytesSetting = "engine.http.low_speed_bytes";
+inline constexpr long long kLowSpeedBytes = 1024;
+inline constexpr std::string_view kLowSpeedTimeSetting = "engine.http.low_speed_seconds";
+inline constexpr long long kLowSpeedSeconds = 30;
+MOONPORT_SETTING(kLowSpeedBytesSetting, kLowSpeedBytes,
+                 "Bytes per second below which a slow HTTP transfer fails");
+MOONPORT_SETTING(kLowSpeedTimeSetting, kLowSpeedSeconds,
+                 "Seconds an HTTP transfer may stay below the low speed before it fails (0: no limit)");
+
 // Redirects followed before a request fails.
 inline constexpr std::string_view kMaxRedirectsSetting = "engine.http.max_redirects";
 inline constexpr long long kMaxRedirects = 10;
