@@ -41,8 +41,8 @@ constexpr const char* kDemoAbout =
     "\".moonport-demo\"); a directory with other files is refused.";
 
 struct DemoOptions {
-    std::string sample = "sample";
-    std::string work = "build/demo";
+    std::string sample;  // empty: ./sample in a source tree, else the installed sample
+    std::string work;    // empty: build/demo in a source tree, else ./moonport-demo
     bool noUpdate = false;
     LogOptions log;
 };
@@ -94,6 +94,13 @@ std::pair<int, std::uintmax_t> Census(const fs::path& dir) {
         }
     }
     return {files, bytes};
+}
+
+// The sample installed beside the program: <prefix>/share/moonport/sample for <prefix>/bin/moonport.
+fs::path InstalledSample() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path("sample") : self.parent_path().parent_path() / "share" / "moonport" / "sample";
 }
 
 // The file that marks a work directory as the demo's own: only such a directory is emptied.
@@ -185,8 +192,13 @@ Verb AddDemoVerb(CLI::App& root) {
     auto o = std::make_shared<DemoOptions>();
     CLI::App* cmd = AddVerbCommand(
         root, "demo", "run the sample game end to end on loopback (update, game, servers)", kDemoAbout);
-    cmd->add_option("--sample", o->sample, "the sample sources")->type_name("DIR");
-    cmd->add_option("--work", o->work, "where the builds, the server tree and the data directories go")
+    cmd->add_option("--sample", o->sample,
+                    "the sample sources (default: ./sample in a source tree, else the installed "
+                    "share/moonport/sample)")
+        ->type_name("DIR");
+    cmd->add_option("--work", o->work,
+                    "where the builds, the server tree and the data directories go (default: build/demo in a "
+                    "source tree, else ./moonport-demo)")
         ->type_name("DIR");
     cmd->add_flag("--no-update", o->noUpdate,
                   "run only the game on the desktop path (no servers, no update)");
@@ -194,10 +206,15 @@ Verb AddDemoVerb(CLI::App& root) {
 }
 
 int RunDemo(const DemoOptions& options) {
-    const fs::path sample = options.sample;
-    const fs::path work = options.work;
-    const bool update = !options.noUpdate;
     std::error_code ec;
+    const bool sourceTree = fs::is_directory("sample/content", ec);
+    const fs::path sample = !options.sample.empty() ? fs::path(options.sample)
+                            : sourceTree            ? fs::path("sample")
+                                                    : InstalledSample();
+    const fs::path work = !options.work.empty() ? fs::path(options.work)
+                          : sourceTree          ? fs::path("build/demo")
+                                                : fs::path("moonport-demo");
+    const bool update = !options.noUpdate;
     if (!fs::is_directory(sample / "content", ec) || !fs::is_directory(sample / "package", ec)) {
         std::fprintf(stderr, "moonport demo: the sample sources '%s' are missing (see --sample)\n",
                      sample.c_str());
