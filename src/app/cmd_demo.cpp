@@ -215,7 +215,7 @@ int RunDemo(const DemoOptions& options) {
                           : sourceTree          ? fs::path("build/demo")
                                                 : fs::path("moonport-demo");
     const bool update = !options.noUpdate;
-    if (!fs::is_directory(sample / "content", ec) || !fs::is_directory(sample / "package", ec)) {
+    if (!fs::is_directory(sample / "content", ec) || !fs::is_regular_file(sample / "content/Raw/Start.scene", ec)) {
         std::fprintf(stderr, "moonport demo: the sample sources '%s' are missing (see --sample)\n",
                      sample.c_str());
         return 2;
@@ -240,11 +240,7 @@ int RunDemo(const DemoOptions& options) {
               "--dll-version", "1", "--vfs"}) != 0) {
         return 1;
     }
-    // The first scene and the channel file come with the package.
-    for (const char* file : {"Start.scene", "sdkConfig.txt"}) {
-        fs::copy_file(sample / "package" / file, package / file, fs::copy_options::overwrite_existing, ec);
-        fs::copy_file(sample / "package" / file, packageVfs / file, fs::copy_options::overwrite_existing, ec);
-    }
+    // The first scene and the channel file come with the package (the source's Raw/ folder).
     fs::copy(sample / "content", sourceV2, fs::copy_options::recursive, ec);
     fs::copy(sample / "content-v2", sourceV2,
              fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
