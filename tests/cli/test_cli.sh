@@ -131,6 +131,12 @@ check "source reload" 0 "[Lua] EDITED MARKER" source_run
 check "source and package" 2 "--package excludes --source" "$bin" run --source "$work/tree" --package "$work/pkg" --data "$work/sd"
 check "no package" 2 "--package or --source is required" "$bin" run --data "$work/sd"
 
+# keygen: a pair the content build can sign with, written owner-only, never over a file.
+check "keygen" 0 "patch.public_key = " "$bin" keygen
+check "keygen file" 0 "mode 0600" "$bin" keygen --out "$work/new.keys"
+if [ "$(stat -c %a "$work/new.keys")" = 600 ]; then echo "ok   keygen file is owner-only"; else echo "FAIL keygen mode"; fail=1; fi
+check "keygen keeps a file" 1 "File exists" "$bin" keygen --out "$work/new.keys"
+
 # The demo checks its arguments before touching --work, and empties only a directory it made.
 mkdir -p "$work/mine"
 echo keep >"$work/mine/notes.txt"
