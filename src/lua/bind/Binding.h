@@ -301,7 +301,7 @@ struct Marshal {
 
 template <typename T>
 struct Marshal<std::shared_ptr<T>> {
-    static std::string LuaType() { return detail::ClassNameOf(typeid(std::remove_cv_t<T>)); }
+    static std::string LuaType() { return detail::ClassNameOf(typeid(std::remove_cv_t<T>)) + "?"; }
     static bool Check(lua_State* L, int i) {
         return lua_isnoneornil(L, i) || Marshal<std::remove_cv_t<T>>::Check(L, i);
     }
@@ -334,7 +334,7 @@ struct Marshal<ScriptOwned<T>> {
 
 template <typename T>
 struct Marshal<T*> {
-    static std::string LuaType() { return detail::ClassNameOf(typeid(std::remove_cv_t<T>)); }
+    static std::string LuaType() { return detail::ClassNameOf(typeid(std::remove_cv_t<T>)) + "?"; }
     static bool Check(lua_State* L, int i) {
         return lua_isnoneornil(L, i) || Marshal<std::remove_cv_t<T>>::Check(L, i);
     }

@@ -3,6 +3,7 @@
 #include "lua/wrap/ApiReference.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <sstream>
 #include <string>
@@ -42,8 +43,7 @@ The test `luawrap.api_reference` fails while this file differs from what the tab
   by the shell inside a call reaches the script as a script error.
 - Types: `integer`, `number`, `string`, `boolean`, `function`, `table`, `any`, a class name (an
   object of that class or of a class derived from it), `T?` (T or nil), `{T}` (an array),
-  `{[string]: T}` (a table with string keys). Byte arrays travel as Lua strings. Object parameters
-  also accept nil.
+  `{[string]: T}` (a table with string keys). Byte arrays travel as Lua strings.
 - Shell objects (scene objects, components, requests, managers) are held by the shell; scripts hold
   them weakly, and using one after the shell destroyed it raises
   "attempt to use a destroyed <Class>". One object is always the same Lua value (== and table keys
@@ -240,7 +240,10 @@ std::string LuaApiReference() {
     out << kHeader << kEntryPoints;
     out << "\n## Classes\n\n";
     for (std::size_t i = 0; i < classes.size(); ++i) {
-        out << (i > 0 ? ", " : "") << "[" << classes[i]->name() << "](#" << classes[i]->name() << ")";
+        std::string anchor = classes[i]->name();
+        std::transform(anchor.begin(), anchor.end(), anchor.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        out << (i > 0 ? ", " : "") << "[" << classes[i]->name() << "](#" << anchor << ")";
     }
     out << "\n";
     for (const ClassInfo* cls : classes) {
