@@ -92,16 +92,21 @@ StackFrame FromTrace(const std::string& function, const std::string& object, con
 std::vector<StackFrame> Resolve(backward::TraceResolver& resolver, const std::vector<void*>& addresses) {
     std::vector<StackFrame> frames;
     for (size_t i = 0; i < addresses.size(); ++i) {
+        if (reinterpret_cast<std::uintptr_t>(addresses[i]) + 4096 < 8192) {
+            continue;  // the end of the stack (0, or -1 after the return-address adjustment)
+        }
         backward::ResolvedTrace trace =
             resolver.resolve(backward::ResolvedTrace(backward::Trace(addresses[i], i)));
-        // The innermost inlined function first, then the functions it was inlined into.
-        const std::string& name =
-            trace.source.function.empty() ? trace.object_function : trace.source.function;
-        frames.push_back(
-            FromTrace(name, trace.object_filename, trace.source.filename, trace.source.line, trace.addr));
-        for (auto& inliner : trace.inliners) {
-            frames.push_back(FromTrace(inliner.function, trace.object_filename, inliner.filename,
-                                       inliner.line, trace.addr));
+        // Code inlined into the symbol yields one frame per inlined call: the innermost inlined
+        // function at the address's line, then each caller at the line of its inlined call, up
+        // to the symbol itself (qualified, with parameters).
+        const auto& inl = trace.inliners;  // outermost inlined call first
+        const std::string& symbol =
+            trace.object_function.empty() ? trace.source.function : trace.object_function;
+        for (size_t k = inl.size() + 1; k-- > 0;) {
+            const std::string& name = k == 0 ? symbol : inl[k - 1].function;
+            const auto& loc = k == inl.size() ? trace.source : inl[k];
+            frames.push_back(FromTrace(name, trace.object_filename, loc.filename, loc.line, trace.addr));
         }
     }
     return frames;

@@ -324,10 +324,15 @@ void NativeCrashReports::FlushOutbox() {
         std::stringstream text;
         text << in.rdbuf();
         auto request = Request::PostForm(url, {{"report", text.str()}});
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(request);  // a request nobody holds is aborted
+        }
         request->SetCompleted([this, file, name](Request& r) {
             {
                 std::lock_guard lock(mutex_);
                 std::erase(uploading_, name);
+                std::erase_if(requests_, [&r](const auto& kept) { return kept.get() == &r; });
             }
             if (r.error().empty()) {
                 std::error_code removeError;

@@ -28,6 +28,10 @@
 
 #include "engine/platform/JavaBridge.h"
 
+namespace engine {
+class Request;
+}
+
 namespace engine::java {
 
 // Methods of one stand-in class (static) or object (instance), by name and JNI signature.
@@ -107,6 +111,7 @@ class NativeCrashReports {
     bool developmentDevice_ = false;
     std::deque<std::string> log_;
     std::vector<std::string> uploading_;
+    std::vector<std::shared_ptr<Request>> requests_;
     long long sequence_ = 0;
 };
 

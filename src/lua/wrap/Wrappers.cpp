@@ -37,6 +37,9 @@ const lua::bind::ClassInfo& WrapAssets();
 const lua::bind::ClassInfo& WrapUtility();
 const lua::bind::ClassInfo& WrapBuglyManager();
 const lua::bind::ClassInfo& WrapSDKManager();
+const lua::bind::ClassInfo& WrapAudioSource();
+const lua::bind::ClassInfo& WrapAudioAsset();
+const lua::bind::ClassInfo& WrapAudioManager();
 
 namespace {
 
@@ -91,6 +94,9 @@ const std::vector<const lua::bind::ClassInfo*>& ScriptClasses() {
         &WrapUtility(),
         &WrapBuglyManager(),
         &WrapSDKManager(),
+        &WrapAudioSource(),
+        &WrapAudioAsset(),
+        &WrapAudioManager(),
     };
     // clang-format on
     return classes;
@@ -100,6 +106,10 @@ void InstallScriptBindings(lua::State& state) {
     for (const lua::bind::ClassInfo* info : ScriptClasses()) {
         lua::bind::Install(state, *info);
     }
+    InstallScriptHooks();
+}
+
+void InstallScriptHooks() {
     LuaManager::objectToLua = [](engine::GameObject* object) -> lua::Value {
         auto shared = ObjectRef(object);
         if (!shared) {
