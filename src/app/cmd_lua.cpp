@@ -2,6 +2,7 @@
 // moonport test-lua: runs Lua test files inside the shell on the manual clock.
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -98,11 +99,8 @@ Verb AddTestLuaVerb(CLI::App& root) {
     return {cmd, [o] {
                 LuaTestRunner runner(std::cout);
                 runner.SetFilter(o->filter);
-                bool ok = true;
-                for (const std::string& path : o->paths) {
-                    ok = runner.Run(path) && ok;
-                }
-                return ok ? 0 : 1;
+                return runner.Run(std::vector<std::filesystem::path>(o->paths.begin(), o->paths.end())) ? 0
+                                                                                                        : 1;
             }};
 }
 

@@ -113,6 +113,28 @@ on a Windows build or in the macOS editor) and in the native modules below: `pac
       protoc --include_imports --descriptor_set_out=game.pb -I proto proto/*.proto
 
   ship `game.pb` as a text asset and load its bytes: `pb.load(request.bytes)`.
+
+## Testing scripts
+
+`moonport test-lua PATH... [--filter TEXT]` runs Lua test files inside the shell: each file gets a
+fresh engine on a manual clock and a Lua environment with this whole API (and the scene component
+types of the boot, the interface toolkit and the timing helpers).
+
+    test("a pause calls back once its time is up", function()
+      local pause = GameObject.New("F"):AddComponent("FighterPause")
+      local calls = 0
+      pause.Continue = function() calls = calls + 1 end
+      pause:Pause(0.5)
+      frames(40)                      -- 40 frames of 1/60 s; frames(n, dt) takes another step
+      expect_eq(calls, 1)
+    end)
+
+Helpers: `test(name, fn)`, `frames(n [, dt])`, `wait_until(fn [, maxFrames])`, `expect(cond [, message])`,
+`expect_eq(actual, expected [, message])`, `expect_error(fn, text)`, `logged(text)` (log lines of
+the case containing text). Each case is reported with its error and traceback; the scene objects
+a case made are destroyed after it, and the globals `Update`, `LateUpdate`, `FixedUpdate`,
+`GDispatchNotify`, `Game` and `Network` are cleared before the next. The status is 1 when any
+case fails.
 )";
 
 std::string Escape(std::string text) {

@@ -186,34 +186,39 @@ int LuaTestRunner::failures() const {
         std::count_if(results_.begin(), results_.end(), [](auto& r) { return !r.passed; }));
 }
 
-bool LuaTestRunner::Run(const fs::path& path) {
+bool LuaTestRunner::Run(const std::vector<fs::path>& paths) {
     engine::Log::SetMainThread();
-    std::vector<fs::path> files;
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        for (const auto& entry : fs::directory_iterator(path, ec)) {
-            if (entry.is_regular_file() && entry.path().extension() == ".lua") {
-                files.push_back(entry.path());
-            }
-        }
-        std::sort(files.begin(), files.end());
-        if (files.empty()) {
-            out_ << "No Lua test files in '" << path.string() << "'.\n";
-            return false;
-        }
-    } else if (fs::is_regular_file(path, ec)) {
-        files.push_back(path);
-    } else {
-        out_ << "Failed to run the Lua tests '" << path.string() << "': no such file or directory.\n";
-        return false;
-    }
     bool ok = true;
+    std::vector<fs::path> files;
+    for (const fs::path& path : paths) {
+        std::error_code ec;
+        if (fs::is_directory(path, ec)) {
+            std::vector<fs::path> found;
+            for (const auto& entry : fs::directory_iterator(path, ec)) {
+                if (entry.is_regular_file() && entry.path().extension() == ".lua") {
+                    found.push_back(entry.path());
+                }
+            }
+            std::sort(found.begin(), found.end());
+            if (found.empty()) {
+                out_ << "No Lua test files in '" << path.string() << "'.\n";
+                ok = false;
+            }
+            files.insert(files.end(), found.begin(), found.end());
+        } else if (fs::is_regular_file(path, ec)) {
+            files.push_back(path);
+        } else {
+            out_ << "Failed to run the Lua tests '" << path.string() << "': no such file or directory.\n";
+            ok = false;
+        }
+    }
     for (const fs::path& file : files) {
         ok = RunFile(file) && ok;
     }
-    out_ << results_.size() << " case" << (results_.size() == 1 ? "" : "s") << " from " << files.size()
-         << " file" << (files.size() == 1 ? "" : "s") << ": " << (results_.size() - failures()) << " passed, "
-         << failures() << " failed.\n";
+    const auto count = results_.size();
+    out_ << count << " case" << (count == 1 ? "" : "s") << " from " << files.size() << " file"
+         << (files.size() == 1 ? "" : "s") << ": " << (count - static_cast<std::size_t>(failures()))
+         << " passed, " << failures() << " failed.\n";
     return ok && failures() == 0;
 }
 

@@ -14,9 +14,9 @@
 //   expect_error(fn, text)      fails unless fn() raises an error whose message contains text
 //   logged(text)                the number of log lines of this case containing text
 // The scene component types of the boot, the interface toolkit and the timing helpers are
-// registered, so GameObject:AddComponent can place them. Between cases the scene objects a case created are destroyed and the globals "Update",
-// "LateUpdate", "FixedUpdate", "GDispatchNotify", "Game" and "Network" are cleared. A case's log
-// lines are printed only when it fails.
+// registered, so GameObject:AddComponent can place them. Between cases the scene objects a case created are
+// destroyed and the globals "Update", "LateUpdate", "FixedUpdate", "GDispatchNotify", "Game" and "Network"
+// are cleared. A case's log lines are printed only when it fails.
 #pragma once
 
 #include <filesystem>
@@ -39,9 +39,10 @@ class LuaTestRunner {
 
     // Only cases whose name contains `filter` run (empty: all).
     void SetFilter(std::string filter) { filter_ = std::move(filter); }
-    // Runs one file, or every "*.lua" file of a directory (sorted by name, not recursive).
-    // Answers false when a file could not be run or a case failed.
-    bool Run(const std::filesystem::path& path);
+    // Runs each file, or every "*.lua" file of a directory (sorted by name, not recursive), then
+    // prints the summary. Answers false when a path or file could not be run or a case failed.
+    bool Run(const std::vector<std::filesystem::path>& paths);
+    bool Run(const std::filesystem::path& path) { return Run(std::vector<std::filesystem::path>{path}); }
 
     const std::vector<LuaTestResult>& results() const { return results_; }
     int failures() const;
