@@ -738,6 +738,11 @@ void VersionManager::OnCompleteLaterUpdate() {
                 it != Versions::laterUpdateStateList.end()) {
                 it->second = true;
             }
+            // The pending mark goes only with a verified install, so a file given up is fetched
+            // again at a later start.
+            if (download->error.empty() && !download->running() && Exists(download->savePath)) {
+                Versions::ClearLaterUpdateMarker(_updatePath, download->name);
+            }
             if (auto it = Versions::laterSelectUpdateStateList.find(download->name);
                 it != Versions::laterSelectUpdateStateList.end()) {
                 it->second = true;

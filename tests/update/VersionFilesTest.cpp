@@ -291,7 +291,7 @@ TEST_F(GameResTest, ReadFromFileRaisesForMissingNamesShortPacksAndBadCipherText)
 TEST_F(VersionFilesTest, MarkingADeferredDownloadCreatesItsMarkerOnce) {
     VFile r = Record("later/voice.bndlpak", 10, "h", UpdateType::laterUpdate);
     Versions::MarkLaterUpdate(P("update/"), r);
-    EXPECT_EQ(Versions::MarkerPath(P("update/"), r.name), P("update/later/voice.bndlpak.tmp"));
+    EXPECT_EQ(Versions::MarkerPath(P("update/"), r.name), P("update/later/voice.bndlpak.pending"));
     EXPECT_TRUE(Versions::HasMarker(P("update/"), r.name));
     EXPECT_EQ(Versions::laterUpdateFileList[r.name], r);
     EXPECT_FALSE(Versions::laterUpdateStateList[r.name]);
