@@ -435,9 +435,10 @@ engine::Routine VersionManager::RequestServerVerInfo() {
             if (!Exists(localExtra) || GetExtraVersion(localExtra) < GetExtraVersion(extmpPath)) {
                 CopyQuietly(extmpPath, localExtra);
             }
-        } else {
-            RemoveQuietly(extmpPath);
         }
+        // Only the server's list may stay under this name (the completion installs it); a start
+        // that needs no download would leave the package's copy behind for ever.
+        RemoveQuietly(extmpPath);
         request->Dispose();
     } else {
         const std::string packaged = targetPath + extraPath;

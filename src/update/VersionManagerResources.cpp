@@ -277,7 +277,8 @@ engine::Routine VersionManager::PrepareDownloads() {
                 }
                 VFile item;
                 item.name = ExtraFiles::DownloadName(Env().package, e.name, Assets::Extension);
-                item.hash = std::string(update_defaults::kPlaceholderHash);
+                // Checked by length, and by CRC-32 when the list carries one.
+                item.hash = e.hash;
                 item.len = e.size;
                 AddDownload(item, false, false);
             }
@@ -563,7 +564,9 @@ void VersionManager::InstallDownloads() {
     newResVersion = serverRes;
     OnProgress(1);
     OnMessage(Text("917"));
-    if (hdr || !listFileMissing) {
+    // An extra file that did not arrive holds the version back too, or no later start would
+    // compare the lists again and fetch it.
+    if (hdr || (!listFileMissing && !extraMissing)) {
         UpdateVersionFile("res", newResVersion);
     } else {
         // The next start finds the resources behind the server and compares the lists again,

@@ -52,7 +52,7 @@ class ResourceUpdateTest : public UpdateMachineTest, public ::testing::WithParam
 
 TEST_P(ResourceUpdateTest, FullUpdateInstallsTheServersFilesListAndVersion) {
     // An extra file comes with the server's extra list and stays a loose file.
-    ExtraFiles::Write(cdn_ + ExtraFiles::Path(7), 3, {{"bg", 64}});
+    ExtraFiles::Write(cdn_ + ExtraFiles::Path(7), 3, {{"bg", 64, ""}});
     Write(cdn_ + "extra/7/bg.bndlpak", Content("bg", 64));
 
     StartManager();

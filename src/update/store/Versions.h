@@ -151,9 +151,11 @@ class ExtraFiles {
   public:
     ExtraFiles() = delete;
 
+    // A line is "name size" or "name size crc"; lists without the CRC-32 stay readable.
     struct Entry {
         std::string name;
         std::int64_t size = 0;
+        std::string hash;  // the CRC-32 text; empty when the list carries none
     };
 
     // "extra/" + package + "/extra_version", relative to a root.
