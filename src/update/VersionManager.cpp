@@ -434,9 +434,10 @@ engine::Routine VersionManager::RequestServerVerInfo() {
             if (!Exists(localExtra) || GetExtraVersion(localExtra) < GetExtraVersion(extmpPath)) {
                 CopyQuietly(extmpPath, localExtra);
             }
-        } else {
-            RemoveQuietly(extmpPath);
         }
+        // Only the server's list may stay under this name (the completion installs it); a start
+        // that needs no download would leave the package's copy behind for ever.
+        RemoveQuietly(extmpPath);
         request->Dispose();
     } else {
         const std::string packaged = targetPath + extraPath;
@@ -736,6 +737,11 @@ void VersionManager::OnCompleteLaterUpdate() {
             if (auto it = Versions::laterUpdateStateList.find(download->name);
                 it != Versions::laterUpdateStateList.end()) {
                 it->second = true;
+            }
+            // The pending mark goes only with a verified install, so a file given up is fetched
+            // again at a later start.
+            if (download->error.empty() && !download->running() && Exists(download->savePath)) {
+                Versions::ClearLaterUpdateMarker(_updatePath, download->name);
             }
             if (auto it = Versions::laterSelectUpdateStateList.find(download->name);
                 it != Versions::laterSelectUpdateStateList.end()) {
