@@ -11,6 +11,7 @@
 
 #include "app/Cli.h"
 #include "app/Commands.h"
+#include "app/shell/Defaults.h"
 #include "app/shell/Shell.h"
 #include "app/shell/UpdatePhase.h"
 #include "boot/BootComponents.h"
@@ -54,6 +55,7 @@ struct RunOptions {
     bool strict = false;
     std::string input;
     SettingsOptions settings;
+    LogOptions log;
 };
 
 const std::set<std::string>& ConfigFieldNames() {
@@ -142,6 +144,7 @@ Verb AddRunVerb(CLI::App& root) {
         ->check(CLI::ExistingFile);
     cmd->add_flag("--strict", o->strict, "exit with status 1 when any error line was logged");
     AddSettingsOptions(*cmd, o->settings);
+    AddLogOptions(*cmd, o->log);
     cmd->get_option("--set")->description(
         "override a configuration field of the first scene (for example checkVersion=true) or a setting "
         "(see moonport settings); may be repeated");
@@ -149,6 +152,7 @@ Verb AddRunVerb(CLI::App& root) {
 }
 
 int RunWith(const RunOptions& options) {
+    ApplyLogOptions(options.log);
     const std::string& package = options.package;
     const std::string& data = options.data;
     std::string scene = options.scene;
@@ -186,7 +190,9 @@ int RunWith(const RunOptions& options) {
     // The platform the shell behaves as: --platform, else the "app.platform" setting, else Android.
     try {
         app.SetPlatform(engine::ParsePlatform(
-            platform.empty() ? engine::BuildSettings::Get("app.platform", "android") : platform));
+            platform.empty()
+                ? engine::BuildSettings::Get(app_defaults::kPlatformSetting, app_defaults::kPlatform)
+                : platform));
     } catch (const std::exception& e) {
         return Fail(e.what());
     }
