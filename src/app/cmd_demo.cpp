@@ -3,6 +3,8 @@
 // bundles, a deferred file, an extra file, a newer code patch), starts the content server and the
 // game server, runs the shell through the whole update into the game, runs it a second time
 // (everything current, nothing downloaded), prints a summary and stops its servers.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include "app/ChildProcess.h"
 #include "app/Cli.h"
 #include "app/Commands.h"
+#include "engine/audio/AudioOutput.h"
 
 namespace moonport::app {
 namespace fs = std::filesystem;
@@ -299,7 +302,11 @@ int RunDemo(const DemoOptions& options) {
     bridges.AddReporting(run);
 
     // 3. and 4. The update into the game, then a run with everything current.
-    int first = Step("running the shell: update to version 2, then the game", run);
+    // The first run's sound (the sample's music and effects) goes to a WAV file to listen to.
+    const fs::path sound = work / "audio.wav";
+    std::vector<std::string> runWithSound = run;
+    runWithSound.insert(runWithSound.end(), {"--set", "engine.audio.output=wav:" + sound.string()});
+    int first = Step("running the shell: update to version 2, then the game", runWithSound);
     auto afterFirst = Census(data);
     int second = Step("running the shell again: everything is current", run);
     // The same update into the virtual disk: downloads are merged into "res", no deferred files.
@@ -330,6 +337,14 @@ int RunDemo(const DemoOptions& options) {
     std::printf("  second run: %s\n", second == 0 ? "current, played" : "FAILED");
     std::printf("  virtual-disk run: %s (disk %s)\n", third == 0 ? "updated and played" : "FAILED",
                 (dataVfs / "res").c_str());
+    try {
+        auto wav = engine::SummarizeWav(sound);
+        std::printf("  sound of run 1: %s, %.2f s, RMS %.1f dBFS, peak %.1f dBFS\n", sound.c_str(),
+                    wav.seconds, 20 * std::log10(std::max(wav.rms, 1e-9)),
+                    20 * std::log10(std::max(wav.peak, 1e-9)));
+    } catch (const std::exception& e) {
+        std::printf("  sound of run 1: %s\n", e.what());
+    }
     bridges.PrintSummary();
     std::printf("  servers stopped (content %d, game %d)\n", contentStatus, gameStatus);
     return first == 0 && second == 0 && third == 0 ? 0 : 1;

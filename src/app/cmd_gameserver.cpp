@@ -9,7 +9,7 @@
 
 #include "app/Cli.h"
 #include "app/Commands.h"
-#include "app/Defaults.h"
+#include "app/shell/Defaults.h"
 #include "engine/core/BuildSettings.h"
 #include "engine/core/Log.h"
 #include "net/GameServer.h"

@@ -11,11 +11,8 @@
 
 #include "app/Cli.h"
 #include "app/Commands.h"
-#include "app/UpdatePhase.h"
-#include "assets/Assets.h"
-#include "assets/LuaScripts.h"
-#include "audio/InstallAudio.h"
-#include "boot/AppFacade.h"
+#include "app/shell/Shell.h"
+#include "app/shell/UpdatePhase.h"
 #include "boot/BootComponents.h"
 #include "boot/GameInit.h"
 #include "boot/GameManager.h"
@@ -26,16 +23,8 @@
 #include "engine/core/Log.h"
 #include "engine/io/Request.h"
 #include "engine/io/Settings.h"
-#include "engine/ui/UiComponents.h"
+#include "engine/ui/InputScript.h"
 #include "lua/LuaManager.h"
-#include "lua/wrap/Wrappers.h"
-#include "patch/LuaPatchRuntime.h"
-#include "platform/HUDFPS.h"
-#include "platform/OutLog.h"
-#include "platform/PlatformBridges.h"
-#include "ui/Utility.h"
-#include "update_window/UpdateWindow.h"
-#include "util/TimingHelpers.h"
 
 namespace moonport::app {
 namespace fs = std::filesystem;
@@ -63,6 +52,7 @@ struct RunOptions {
     bool yes = false;
     bool no = false;
     bool strict = false;
+    std::string input;
     SettingsOptions settings;
 };
 
@@ -147,6 +137,9 @@ Verb AddRunVerb(CLI::App& root) {
                       "answer every dialog with its first button; gives up on a dialog that keeps "
                       "coming back (app.retry_limit)");
     cmd->add_flag("--no", o->no, "answer every dialog with its second button")->excludes(yes);
+    cmd->add_option("--input", o->input, "play a script of taps, drags and key presses by frame")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile);
     cmd->add_flag("--strict", o->strict, "exit with status 1 when any error line was logged");
     AddSettingsOptions(*cmd, o->settings);
     cmd->get_option("--set")->description(
@@ -202,35 +195,15 @@ int RunWith(const RunOptions& options) {
     app.SetTargetFrameRate(fps);
     engine::Settings::Open(fs::absolute(data));
 
-    RegisterBootComponents();
-    RegisterTimingHelpers();
-    InstallUpdatePhase(dialogs);
-    engine::ComponentTypes::Register("OutLog",
-                                     [](engine::GameObject* go, const nlohmann::json&) -> engine::Component* {
-                                         return go->AddComponent<OutLog>();
-                                     });
-    engine::ComponentTypes::Register("HUDFPS",
-                                     [](engine::GameObject* go, const nlohmann::json&) -> engine::Component* {
-                                         return go->AddComponent<HUDFPS>();
-                                     });
-    LuaManager::basePath = [] { return Assets::basePath; };
-    GameManager::clearMemory = [] { Utility::ClearMemory(); };
-    GameManager::preloadShader = [] { Utility::PreloadShader(); };
-    GameInit::preloadShader = [] { Utility::PreloadShader(); };
-    engine::RegisterUiComponents();
-    LuaManager::onEnvironmentCreated = [](lua::State& env) {
-        InstallScriptBindings(env);
-        LuaPatchRuntime::OnEnvironmentCreated(env);  // a verified patch waiting for the environment
-    };
-    LuaManager::bundleSource = {
-        [](const std::string& bundle) { LuaScripts::Preload(bundle); },
-        [](const std::string& bundle, const std::string& asset) { return LuaScripts::Load(bundle, asset); },
-        [] { LuaScripts::Clear(); }};
-    Assets::clearLuaBundles = [] { LuaManager::Clear(); };
-    InstallPatchRuntime();
-    InstallUpdateWindow(stdout);
-    InstallAudio();
-    InstallPlatformBridges();
+    if (!options.input.empty()) {
+        try {
+            engine::InputScript::Install(options.input);
+        } catch (const std::exception& e) {
+            return Fail(e.what());
+        }
+    }
+    Shell::Install(ShellOptions{dialogs, stdout});
+    Shell::CheckHooks();
 
     try {
         engine::SceneFile::Load(scene);
@@ -244,11 +217,6 @@ int RunWith(const RunOptions& options) {
             ++*errors;
         }
     });
-    auto startUpStopped = std::make_shared<std::string>();
-    GameInit::startUpStopped = [&app, startUpStopped](const std::string& why) {
-        *startUpStopped = why;
-        app.Quit();
-    };
     // SIGINT and SIGTERM end the run at the end of the current frame, as a quit would.
     g_stopSignal = 0;
     struct sigaction action {};
@@ -284,8 +252,8 @@ int RunWith(const RunOptions& options) {
         std::string why;
         if (!UpdateGaveUp().empty()) {
             why = "--yes gave up on a dialog that kept coming back";
-        } else if (!startUpStopped->empty()) {
-            why = "start-up stopped: " + *startUpStopped;
+        } else if (!Shell::StartUpStopped().empty()) {
+            why = "start-up stopped: " + Shell::StartUpStopped();
         } else if (EnvConfig::Instance == nullptr) {
             why = "the first scene has no GameInit component";
         } else if (LuaManager::isLoad) {

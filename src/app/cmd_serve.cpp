@@ -25,7 +25,7 @@
 
 #include "app/Cli.h"
 #include "app/Commands.h"
-#include "app/Defaults.h"
+#include "app/shell/Defaults.h"
 
 namespace moonport::app {
 namespace fs = std::filesystem;

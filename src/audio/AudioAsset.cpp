@@ -14,7 +14,8 @@ namespace moonport {
 
 float RequireFinite(float value, const char* what) {
     if (!std::isfinite(value)) {
-        throw std::invalid_argument(std::string(what) + " must be a finite number, got " + std::to_string(value));
+        throw std::invalid_argument(std::string(what) + " must be a finite number, got " +
+                                    std::to_string(value));
     }
     return value;
 }
@@ -28,9 +29,12 @@ std::shared_ptr<AudioAsset> AudioAsset::Create(engine::GameObject* parent) {
 }
 
 AudioAsset::~AudioAsset() {
-    // Only the reference is given back here: a player may be dropped while the engine itself is
-    // being torn down, so its scene object is left to its parent.
+    // A dropped player falls silent and gives its clip back. Its scene object is left to its
+    // parent: a player may be dropped (by the script collector) while the engine is torn down.
     Assets::UnloadAsset(request_);
+    if (auto* source = audioSource_.get()) {
+        source->SetClip(nullptr);
+    }
 }
 
 engine::AudioSource* AudioAsset::audioSource() const {
@@ -56,7 +60,8 @@ void AudioAsset::SetAssetName(const std::string& name) {
     request_ = Assets::LoadAsset(AudioRootPath + name + ".ogg", engine::AudioClip::kTypeName);
     auto request = request_;
     if (!request) {
-        engine::Log::Error("[Audio] Failed to load the sound '" + name + "': the asset manager gave no request.");
+        engine::Log::Error("[Audio] Failed to load the sound '" + name +
+                           "': the asset manager gave no request.");
         assetName_.clear();
         return;
     }

@@ -144,6 +144,23 @@ void Download::Complete(bool stop) {
     }
 }
 
+bool Download::CountStall() {
+    ++retryTime;
+    return retryTime <= RetryLimit();
+}
+
+void Download::GiveUp(const std::string& reason) {
+    auto self = weak_from_this().lock();
+    Dispose();
+    error = reason;
+    engine::Log::Error("[Download] Failed to download '" + url + "': " + error + ".");
+    auto done = std::move(completed);
+    completed = nullptr;
+    if (done) {
+        done(*this);
+    }
+}
+
 void Download::Retry() {
     Dispose();
     ++retryTime;
@@ -221,6 +238,8 @@ std::shared_ptr<Download> Download::Clone() const {
     copy->isExtra = isExtra;
     copy->received = received;
     copy->maxLen = maxLen;
+    // Attempts carry over, so restarts of a transfer that keeps stalling end in giving up.
+    copy->retryTime = retryTime;
     return copy;
 }
 

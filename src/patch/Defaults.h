@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "update/Defaults.h"
+
 namespace moonport::patch_defaults {
 
 // Ed25519 public key (32 bytes, hex) that every code patch must be signed for. The shell reads it.
@@ -22,8 +24,9 @@ inline constexpr std::string_view kDevelopmentPublicKey =
     "010ceb0a736f0f19d5f98129c2b0913af0adf2a28c67b214fdd35421b191cff2";
 
 // The largest patch file the runtime reads, in bytes.
-inline constexpr std::string_view kMaxSizeSetting = "patch.max_size";
-inline constexpr std::int64_t kMaxSize = 32ll * 1024 * 1024;
+// (Declared with the update, which enforces it on the download.)
+inline constexpr std::string_view kMaxSizeSetting = update_defaults::kPatchMaxSizeSetting;
+inline constexpr std::int64_t kMaxSize = update_defaults::kPatchMaxSize;
 
 // Prefix of the Lua chunk name of a patch chunk, so tracebacks point into the patch.
 inline constexpr std::string_view kChunkNamePrefix = "@patch/";

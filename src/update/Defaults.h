@@ -20,8 +20,18 @@ inline constexpr std::int64_t kCompareBatch = 1000;
 inline constexpr std::string_view kPlaceholderHash = "123dc";
 inline constexpr std::int64_t kPatchPlaceholderLength = 1000;
 
+// Marks an install under way in the update directory: written before downloads start replacing
+// files, removed once the installed list describes what they brought. Found at a start, it
+// means the list may not describe the files, and the list is brought in line with them.
+inline constexpr std::string_view kInstallMarker = "install.pending";
+
 // What a missing patch runtime answers.
 inline constexpr std::string_view kNoPatchRuntime = "no patch runtime installed";
+
+// The largest code-patch file, in bytes: the update refuses a longer download, the patch runtime
+// a longer file (patch/Defaults.h refers to these).
+inline constexpr std::string_view kPatchMaxSizeSetting = "patch.max_size";
+inline constexpr std::int64_t kPatchMaxSize = 32ll * 1024 * 1024;
 
 // Log tags.
 inline constexpr std::string_view kTag = "[VersionManager]";

@@ -212,7 +212,7 @@ TEST_F(DownloadTest, CloneKeepsTheKindOfFile) {
         EXPECT_EQ(clone->ToString(), "http://host/x, size:77, hash:abc");
         EXPECT_EQ(clone->id, 4);
         EXPECT_EQ(clone->position, 0);
-        EXPECT_EQ(clone->retryTime, 0);
+        EXPECT_EQ(clone->retryTime, 3);  // attempts carry over
     }
 
     Publish("patch.bytes", 3000);

@@ -178,6 +178,44 @@ TEST_P(HostileServerTest, AnEmptyOrCutOffVersionFileOffersTheRetry) {
     }
 }
 
+// A server that accepts and never answers fails the request after the low-speed limit (here one
+// second), which offers the retry; a file that trickles is given up after its attempts, each
+// stall restart counting as one, and the game starts at the installed version.
+TEST_P(HostileServerTest, AServerThatNeverAnswersOrTricklesEndsInADialogOrTheGame) {
+    engine::BuildSettings::Set("engine.http.low_speed_seconds", "1");
+    engine::BuildSettings::Set("download.check_frames", "10");
+    for (const char* silent : {"version", "ver"}) {
+        SCOPED_TRACE(std::string(silent) + " never answers");
+        std::filesystem::remove_all(data_);
+        std::filesystem::create_directories(data_);
+        server_->ClearFaults();
+        server_->Delay(ServerPath(silent), 600000, 1);
+        LogCapture log;
+        Relaunch();
+        ASSERT_TRUE(RunUpdate());
+        EXPECT_EQ(BoxesWith("Cannot read the").size(), 1u);
+        ExpectServerVersionInstalled();
+    }
+
+    std::filesystem::remove_all(data_);
+    std::filesystem::create_directories(data_);
+    server_->ClearFaults();
+    server_->StallAfter(ServerPath("ui/b.bndlpak"), 100);
+    {
+        LogCapture log;
+        Relaunch();
+        ASSERT_TRUE(RunUpdate());
+        EXPECT_TRUE(log.Contains("the transfer stalled", engine::LogLevel::Error));
+    }
+    EXPECT_EQ(Requests("ui/b.bndlpak"), 5);
+    EXPECT_EQ(InstalledVersion().Get("res"), 1);
+    ExpectListTrueToBytes();
+    server_->ClearFaults();
+    Relaunch();
+    ASSERT_TRUE(RunUpdate());
+    ExpectServerVersionInstalled();
+}
+
 INSTANTIATE_TEST_SUITE_P(Disk, HostileServerTest, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "VirtualDisk" : "LooseFiles"; });
 

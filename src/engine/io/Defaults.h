@@ -15,6 +15,14 @@ inline constexpr std::string_view kUserAgent = "Moonport/1.0";
 inline constexpr std::string_view kConnectTimeoutSetting = "engine.http.connect_timeout_ms";
 inline constexpr long long kConnectTimeoutMs = 15000;
 
+// A transfer that moves fewer than this many bytes a second for this many seconds fails
+// ("Operation too slow"), so a server that accepts and never answers, or trickles, cannot hold
+// a request for ever. 0 seconds turns the limit off.
+inline constexpr std::string_view kLowSpeedBytesSetting = "engine.http.low_speed_bytes";
+inline constexpr long long kLowSpeedBytes = 1024;
+inline constexpr std::string_view kLowSpeedTimeSetting = "engine.http.low_speed_seconds";
+inline constexpr long long kLowSpeedSeconds = 30;
+
 // Redirects followed before a request fails.
 inline constexpr std::string_view kMaxRedirectsSetting = "engine.http.max_redirects";
 inline constexpr long long kMaxRedirects = 10;

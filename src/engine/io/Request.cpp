@@ -286,9 +286,12 @@ void Request::StartHttp(const std::string* postBody) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(BuildSettings::GetInt(io_defaults::kConnectTimeoutSetting,
                                                              io_defaults::kConnectTimeoutMs)));
-    // Stalls are judged by the download queue, which restarts transfers itself.
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 0L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 0L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(BuildSettings::GetInt(io_defaults::kLowSpeedBytesSetting,
+                                                             io_defaults::kLowSpeedBytes)));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(BuildSettings::GetInt(io_defaults::kLowSpeedTimeSetting,
+                                                             io_defaults::kLowSpeedSeconds)));
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");

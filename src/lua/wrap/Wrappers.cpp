@@ -37,6 +37,9 @@ const lua::bind::ClassInfo& WrapAssets();
 const lua::bind::ClassInfo& WrapUtility();
 const lua::bind::ClassInfo& WrapBuglyManager();
 const lua::bind::ClassInfo& WrapSDKManager();
+const lua::bind::ClassInfo& WrapAudioSource();
+const lua::bind::ClassInfo& WrapAudioAsset();
+const lua::bind::ClassInfo& WrapAudioManager();
 
 namespace {
 
@@ -60,14 +63,42 @@ class SceneObjectHandle final : public lua::ObjectHandle {
 
 const std::vector<const lua::bind::ClassInfo*>& ScriptClasses() {
     // In installation order: a base class comes before the classes derived from it.
+    // One entry per line: add a class on a line of its own.
+    // clang-format off
     static const std::vector<const lua::bind::ClassInfo*> classes = {
-        &WrapVector2(),         &WrapVector3(),       &WrapColor(),      &WrapQuaternion(),
-        &WrapGameObject(),      &WrapTransform(),     &WrapComponent(),  &WrapEnvConfig(),
-        &WrapPlatformUtility(), &WrapLuaEnv(),        &WrapLuaManager(), &WrapDebugUtil(),
-        &WrapFighterPause(),    &WrapObjectPool(),    &WrapNetManager(), &WrapVersionInfo(),
-        &WrapVersionManager(),  &WrapLocalization(),  &WrapObject(),     &WrapAssetBundle(),
-        &WrapAssetRequest(),    &WrapBundleRequest(), &WrapAssets(), &WrapBuglyManager(), &WrapSDKManager(),
+        &WrapVector2(),
+        &WrapVector3(),
+        &WrapColor(),
+        &WrapQuaternion(),
+        &WrapGameObject(),
+        &WrapTransform(),
+        &WrapComponent(),
+        &WrapEnvConfig(),
+        &WrapPlatformUtility(),
+        &WrapLuaEnv(),
+        &WrapLuaManager(),
+        &WrapDebugUtil(),
+        &WrapFighterPause(),
+        &WrapObjectPool(),
+        &WrapNetManager(),
+        &WrapVersionInfo(),
+        &WrapVersionManager(),
+        &WrapDownloader(),
+        &WrapLocalization(),
+        &WrapLocalizationInstance(),
+        &WrapObject(),
+        &WrapAssetBundle(),
+        &WrapAssetRequest(),
+        &WrapBundleRequest(),
+        &WrapAssets(),
+        &WrapUtility(),
+        &WrapBuglyManager(),
+        &WrapSDKManager(),
+        &WrapAudioSource(),
+        &WrapAudioAsset(),
+        &WrapAudioManager(),
     };
+    // clang-format on
     return classes;
 }
 
@@ -75,6 +106,10 @@ void InstallScriptBindings(lua::State& state) {
     for (const lua::bind::ClassInfo* info : ScriptClasses()) {
         lua::bind::Install(state, *info);
     }
+    InstallScriptHooks();
+}
+
+void InstallScriptHooks() {
     LuaManager::objectToLua = [](engine::GameObject* object) -> lua::Value {
         auto shared = ObjectRef(object);
         if (!shared) {

@@ -10,6 +10,8 @@
 namespace moonport {
 
 void InstallScriptBindings(lua::State& state);
+// The Lua host's hook that hands scene objects to scripts (InstallScriptBindings sets it too).
+void InstallScriptHooks();
 // Every script-visible class, in installation order.
 const std::vector<const lua::bind::ClassInfo*>& ScriptClasses();
 

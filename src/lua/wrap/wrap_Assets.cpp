@@ -77,7 +77,7 @@ const lua::bind::ClassInfo& WrapAssets() {
                                 return Assets::LoadExternalAsset(path, type);
                             }),
             D::StaticMethod("LoadSceneAsync",
-                            [](const std::string& path, bool additive) {
+                            [](const std::string& path, bool additive) -> std::shared_ptr<AssetRequest> {
                                 return Assets::LoadSceneAsync(path, additive);
                             }),
             D::StaticMethod("ReloadFailBundles",

@@ -7,7 +7,7 @@
 namespace moonport {
 
 const lua::bind::ClassInfo& WrapSDKManager() {
-    using D = lua::bind::Def<SDKManager>;
+    using D = lua::bind::Def<SDKManager, engine::Component>;
     static const lua::bind::ClassInfo info = D::Class(
         "SDKManager",
         {
