@@ -24,6 +24,7 @@
 #include "engine/io/Request.h"
 #include "engine/io/Settings.h"
 #include "lua/LuaManager.h"
+#include "render/InstallRender.h"
 
 namespace moonport::app {
 namespace fs = std::filesystem;
@@ -52,6 +53,7 @@ struct RunOptions {
     bool no = false;
     bool strict = false;
     SettingsOptions settings;
+    PictureOptions pictures;
 };
 
 const std::set<std::string>& ConfigFieldNames() {
@@ -136,6 +138,13 @@ Verb AddRunVerb(CLI::App& root) {
                       "coming back (app.retry_limit)");
     cmd->add_flag("--no", o->no, "answer every dialog with its second button")->excludes(yes);
     cmd->add_flag("--strict", o->strict, "exit with status 1 when any error line was logged");
+    cmd->add_option("--capture", o->pictures.captureDirectory,
+                    "write PNG pictures of the cameras' images into DIR (see --capture-frames)")
+        ->type_name("DIR");
+    cmd->add_option("--capture-frames", o->pictures.captureFrames,
+                    "the frames to capture, for example 1,30,60-90 (default: every 60th frame)")
+        ->type_name("LIST");
+    cmd->add_flag("--window", o->pictures.window, "show the interface camera's image in a window");
     AddSettingsOptions(*cmd, o->settings);
     cmd->get_option("--set")->description(
         "override a configuration field of the first scene (for example checkVersion=true) or a setting "
@@ -192,6 +201,11 @@ int RunWith(const RunOptions& options) {
 
     Shell::Install(ShellOptions{dialogs, stdout});
     Shell::CheckHooks();
+    try {
+        InstallPictures(options.pictures);
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
 
     try {
         engine::SceneFile::Load(scene);
