@@ -12,5 +12,6 @@ Verb AddServeVerb(CLI::App& root);
 Verb AddGameServerVerb(CLI::App& root);
 Verb AddDemoVerb(CLI::App& root);
 Verb AddLuaApiVerb(CLI::App& root);
+Verb AddTestLuaVerb(CLI::App& root);
 
 }  // namespace moonport::app

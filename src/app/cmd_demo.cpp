@@ -13,6 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <httplib.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
 #include "app/ChildProcess.h"
 #include "app/Cli.h"
 #include "app/Commands.h"
@@ -121,6 +127,55 @@ std::string PrepareWorkDirectory(const fs::path& work) {
     return {};
 }
 
+// The platform bridges on show: a loopback collector of crash reports that every run reports to,
+// and one run on a channel with the publisher SDK (the desktop stand-in answers its login).
+class BridgeDemo {
+  public:
+    BridgeDemo() {
+        server_.Post("/crash/report", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            reports_.push_back(req.get_param_value("report"));
+            res.set_content("ok", "text/plain");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~BridgeDemo() {
+        server_.stop();
+        thread_.join();
+    }
+    void AddReporting(std::vector<std::string>& run) const {
+        run.insert(run.end(), {"--set", "uploadUrl=http://127.0.0.1:" + std::to_string(port_)});
+    }
+    void UseSdkChannel(const fs::path& package, const fs::path& work, std::vector<std::string>& run) const {
+        std::ofstream(package / "sdkConfig.txt", std::ios::trunc)
+            << "channel=demo\npackage=1\nisDebug=true\n";
+        std::ofstream(work / "sdk-script.json")
+            << R"({"Login": ["{\"event\":\"login\",\"code\":0,\"uid\":\"demo-player\"}"]})";
+        run.insert(run.end(),
+                   {"--set", "engine.java.native.sdk_script=" + (work / "sdk-script.json").string()});
+    }
+    void PrintSummary() const {
+        std::lock_guard lock(mutex_);
+        std::printf("  crash reports at the collector (127.0.0.1:%d): %zu\n", port_, reports_.size());
+        for (auto& text : reports_) {
+            auto report = nlohmann::json::parse(text, nullptr, false);
+            if (report.is_object()) {
+                std::string message = report.value("message", "");
+                std::printf("    [%s] %s\n", report.value("category", "").c_str(),
+                            OneLine(message.substr(0, message.find('\n'))).c_str());
+            }
+        }
+    }
+
+  private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> reports_;
+};
+
 }  // namespace
 
 int RunDemo(const DemoOptions& options);
@@ -207,7 +262,7 @@ int RunDemo(const DemoOptions& options) {
     int gamePort = 0;
     try {
         // The center server's answer, served by the same development server.
-        std::ofstream(work / "client-config.json") << R"({"is_ts":"0","openBugly":0})";
+        std::ofstream(work / "client-config.json") << R"({"is_ts":"0","openBugly":1})";
         contentServer = std::make_unique<ChildProcess>(std::vector<std::string>{
             "serve", server.string(), "--port", "0", "--quiet", "--rate", std::to_string(kServerRate),
             "--client-config", (work / "client-config.json").string()});
@@ -243,6 +298,9 @@ int RunDemo(const DemoOptions& options) {
                                     "--set",
                                     "otherParam=127.0.0.1:" + std::to_string(gamePort)};
 
+    BridgeDemo bridges;
+    bridges.AddReporting(run);
+
     // 3. and 4. The update into the game, then a run with everything current.
     // The first run's sound (the sample's music and effects) goes to a WAV file to listen to.
     const fs::path sound = work / "audio.wav";
@@ -261,7 +319,11 @@ int RunDemo(const DemoOptions& options) {
         if (runVfs[i + 1] == "enableVFS=false")
             runVfs[i + 1] = "enableVFS=true";
     }
-    int third = Step("running the shell on the virtual-disk package: update merged into the disk", runVfs);
+    bridges.UseSdkChannel(packageVfs, work, runVfs);
+    int third = Step(
+        "running the shell on the virtual-disk package (SDK channel \"demo\"): update merged into the "
+        "disk",
+        runVfs);
 
     // 5. The summary.
     int contentStatus = contentServer->Stop();
@@ -283,6 +345,7 @@ int RunDemo(const DemoOptions& options) {
     } catch (const std::exception& e) {
         std::printf("  sound of run 1: %s\n", e.what());
     }
+    bridges.PrintSummary();
     std::printf("  servers stopped (content %d, game %d)\n", contentStatus, gameStatus);
     return first == 0 && second == 0 && third == 0 ? 0 : 1;
 }

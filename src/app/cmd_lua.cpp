@@ -1,17 +1,26 @@
 // moonport lua-api: writes or checks the script API reference (docs/lua-api.md).
+// moonport test-lua: runs Lua test files inside the shell on the manual clock.
 #include <cstdio>
 #include <exception>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/Cli.h"
 #include "app/Commands.h"
 #include "lua/wrap/ApiReference.h"
+#include "lua/wrap/LuaTestRunner.h"
 
 namespace moonport::app {
 namespace {
+
+struct TestLuaOptions {
+    std::vector<std::string> paths;
+    std::string filter;
+};
 
 struct LuaApiOptions {
     std::string out;
@@ -74,6 +83,27 @@ Verb AddLuaApiVerb(CLI::App& root) {
         ->check(ExistingFile())
         ->excludes(out);
     return {cmd, [o] { return RunLuaApi(*o); }};
+}
+
+Verb AddTestLuaVerb(CLI::App& root) {
+    auto o = std::make_shared<TestLuaOptions>();
+    CLI::App* cmd = AddVerbCommand(
+        root, "test-lua", "run Lua test files inside the shell on the manual clock",
+        "Runs each Lua test file (or every .lua file of a directory) in a fresh engine and Lua\n"
+        "environment with the whole script API. A file registers cases with test(name, fn) and\n"
+        "drives frames with frames(n); expect, expect_eq, expect_error, wait_until and logged help.\n"
+        "Each case is reported; the status is 1 when a case or a file failed.");
+    cmd->add_option("PATH", o->paths, "test files or directories")->required()->check(CLI::ExistingPath);
+    cmd->add_option("--filter", o->filter, "run only the cases whose name contains TEXT")->type_name("TEXT");
+    return {cmd, [o] {
+                LuaTestRunner runner(std::cout);
+                runner.SetFilter(o->filter);
+                bool ok = true;
+                for (const std::string& path : o->paths) {
+                    ok = runner.Run(path) && ok;
+                }
+                return ok ? 0 : 1;
+            }};
 }
 
 }  // namespace moonport::app

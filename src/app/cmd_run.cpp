@@ -23,6 +23,7 @@
 #include "engine/core/Log.h"
 #include "engine/io/Request.h"
 #include "engine/io/Settings.h"
+#include "engine/ui/InputScript.h"
 #include "lua/LuaManager.h"
 #include "render/InstallRender.h"
 
@@ -52,6 +53,7 @@ struct RunOptions {
     bool yes = false;
     bool no = false;
     bool strict = false;
+    std::string input;
     SettingsOptions settings;
     PictureOptions pictures;
 };
@@ -137,6 +139,9 @@ Verb AddRunVerb(CLI::App& root) {
                       "answer every dialog with its first button; gives up on a dialog that keeps "
                       "coming back (app.retry_limit)");
     cmd->add_flag("--no", o->no, "answer every dialog with its second button")->excludes(yes);
+    cmd->add_option("--input", o->input, "play a script of taps, drags and key presses by frame")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile);
     cmd->add_flag("--strict", o->strict, "exit with status 1 when any error line was logged");
     cmd->add_option("--capture", o->pictures.captureDirectory,
                     "write PNG pictures of the cameras' images into DIR (see --capture-frames)")
@@ -199,6 +204,13 @@ int RunWith(const RunOptions& options) {
     app.SetTargetFrameRate(fps);
     engine::Settings::Open(fs::absolute(data));
 
+    if (!options.input.empty()) {
+        try {
+            engine::InputScript::Install(options.input);
+        } catch (const std::exception& e) {
+            return Fail(e.what());
+        }
+    }
     Shell::Install(ShellOptions{dialogs, stdout});
     Shell::CheckHooks();
     try {

@@ -29,9 +29,12 @@ std::shared_ptr<AudioAsset> AudioAsset::Create(engine::GameObject* parent) {
 }
 
 AudioAsset::~AudioAsset() {
-    // Only the reference is given back here: a player may be dropped while the engine itself is
-    // being torn down, so its scene object is left to its parent.
+    // A dropped player falls silent and gives its clip back. Its scene object is left to its
+    // parent: a player may be dropped (by the script collector) while the engine is torn down.
     Assets::UnloadAsset(request_);
+    if (auto* source = audioSource_.get()) {
+        source->SetClip(nullptr);
+    }
 }
 
 engine::AudioSource* AudioAsset::audioSource() const {

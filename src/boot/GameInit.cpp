@@ -274,6 +274,8 @@ engine::Routine GameInit::StartUp() {
         AppFacade::Instance().StartUp(true);
     } else if (config.enableVFS) {
         const std::string disk = update + "res";
+        // A damaged disk is dropped and copied again below.
+        Versions::LoadDiskOrReset(disk);
         if (!Exists(disk)) {
             auto request = Copy(base + "res", disk);
             co_await request;

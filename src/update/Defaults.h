@@ -20,6 +20,11 @@ inline constexpr std::int64_t kCompareBatch = 1000;
 inline constexpr std::string_view kPlaceholderHash = "123dc";
 inline constexpr std::int64_t kPatchPlaceholderLength = 1000;
 
+// Marks an install under way in the update directory: written before downloads start replacing
+// files, removed once the installed list describes what they brought. Found at a start, it
+// means the list may not describe the files, and the list is brought in line with them.
+inline constexpr std::string_view kInstallMarker = "install.pending";
+
 // What a missing patch runtime answers.
 inline constexpr std::string_view kNoPatchRuntime = "no patch runtime installed";
 

@@ -94,14 +94,47 @@ engine::Routine VersionManager::StartUp() {
     enableVFS = env.enableVFS;
     const std::string disk = _updatePath + std::string(Versions::Dataname);
     if (enableVFS) {
-        if (!Exists(disk)) {
+        const std::string packaged = _basePath + std::string(Versions::Dataname);
+        Versions::LoadDiskOrReset(disk);
+        while (!Exists(disk)) {
             hasCopy = true;
-            auto copy = engine::Request::GetFile(_basePath + std::string(Versions::Dataname), disk);
-            co_await copy;
-            copy->Dispose();
+            // The package's size is known when it is a plain directory.
+            const std::int64_t needed = FileSize(packaged);
+            const std::int64_t free = FreeSpace(_updatePath);
+            std::string failure;
+            if (needed >= 0 && free >= 0 && free < needed) {
+                failure = Localization::Format(
+                    "927", {Downloader::GetDisplaySize(needed), Downloader::GetDisplaySize(free)});
+            } else {
+                auto copy = engine::Request::GetFile(packaged, disk);
+                co_await copy;
+                const std::string error = copy->error();
+                copy->Dispose();
+                if (!error.empty() || !Exists(disk)) {
+                    failure = Localization::Format("926", {error.empty() ? std::string("no copy") : error});
+                }
+            }
+            if (failure.empty()) {
+                break;
+            }
+            // Without its disk the game cannot start: the player retries or quits, never a
+            // silent end.
+            engine::Log::Error(Failure("copy the package's disk", packaged, failure));
+            LoadLanguage();
+            bool retry = false;
+            engine::Routine dialog = Versions::ShowMessage(
+                Text("903"), failure, Text("920"), Text("905"), [&retry] { retry = true; },
+                [this] { Quit(); });
+            co_await dialog;
+            if (!retry) {
+                co_return;
+            }
         }
-        Versions::LoadDisk(disk);
+        if (hasCopy) {
+            Versions::LoadDisk(disk);
+        }
     }
+    RepairInterruptedInstall();
 
     co_await Assets::InitManifest(false);
     LoadLanguage();
@@ -218,7 +251,32 @@ engine::Routine VersionManager::CheckRoutine() {
         OnProgress(1);
         Downloader* queue = downloader();
         const std::int64_t size = queue != nullptr ? queue->size : 0;
-        if (queue == nullptr || queue->downloads().empty()) {
+        const std::int64_t needed = SpaceNeeded(size);
+        const std::int64_t free = FreeSpace(_updatePath);
+        const bool queued = queue != nullptr && !queue->downloads().empty();
+        if (queued && Env().enableHDR == 0 && free >= 0 && free < needed) {
+            // A download or merge that cannot finish is not started: it would fill the storage
+            // and fail at the end. The retry checks again.
+            engine::Log::Error(
+                Failure("start the downloads", _updatePath,
+                        std::to_string(needed) + " bytes are needed, " + std::to_string(free) + " are free"));
+            engine::Routine dialog = Versions::ShowMessage(
+                Text("903"),
+                Localization::Format("927",
+                                     {Downloader::GetDisplaySize(needed), Downloader::GetDisplaySize(free)}),
+                Text("907"), Text("905"),
+                [this, generation] {
+                    if (!Stale(generation)) {
+                        // The list is fetched and compared again.
+                        _step = Step::Version;
+                        StartUpdate();
+                    }
+                },
+                [this] { Quit(); });
+            co_await dialog;
+            co_return;
+        }
+        if (!queued) {
             OnComplete();
         } else if (size <= 0) {
             // Nothing to fetch, but the queued files still have to be verified and moved into

@@ -150,6 +150,20 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     // Installs the server's list as the installed one, keeping the installed records of files
     // that were not downloaded; false when the list could not be installed at all.
     void InstallVersionList(const std::unordered_set<std::string>& notInstalled);
+    // The completion's work; raises when a file cannot be written (a full storage), leaving the
+    // installed files, list and version as they were or as the install marker describes.
+    void InstallDownloads();
+    // A completion that failed: retry or quit; the installed state stays.
+    void ShowInstallFailure(const std::string& reason);
+    std::string InstallMarker() const;
+    void MarkInstall();
+    // After an install that was cut off: each installed record takes the length and hash of the
+    // file that is there (a loose file, else the disk's entry), so the list never lies.
+    void RepairInterruptedInstall();
+    // Bytes the downloads and the merge need, and whether the storage has them (else a dialog
+    // offers the retry); `size` is what is still to fetch.
+    std::int64_t SpaceNeeded(std::int64_t size) const;
+    static std::int64_t FreeSpace(const std::string& dir);
     bool VerifyPatch(const std::string& patchPath, std::int32_t dllVersion);
     void ApplyPatch(const std::string& patchPath);
     void ShowNetworkDialog();

@@ -3,20 +3,24 @@
 // what arrived and enters the game.
 #include <algorithm>
 #include <exception>
+#include <fstream>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "assets/Assets.h"
 #include "download/Downloader.h"
+#include "download/HashUtility.h"
 #include "engine/core/BuildSettings.h"
 #include "engine/core/Log.h"
 #include "engine/io/Request.h"
 #include "ui/Localization.h"
+#include "ui/MessageBox.h"
 #include "update/Defaults.h"
 #include "update/UpdateSupport.h"
 #include "update/VersionManager.h"
 #include "update/store/FileIO.h"
+#include "update/store/Hooks.h"
 #include "update/store/Versions.h"
 
 namespace moonport {
@@ -337,6 +341,8 @@ void VersionManager::AddDownload(const VFile& item, bool isApk, bool isDll) {
 }
 
 void VersionManager::StartDownload() {
+    // From here on downloads replace files the installed list describes.
+    MarkInstall();
     if (Downloader* queue = downloader()) {
         queue->StartDownload();
     }
@@ -364,6 +370,103 @@ void VersionManager::OnUpdateRes(std::int64_t progress, std::int64_t size) {
 // ---- completion ---------------------------------------------------------------------------------------
 
 void VersionManager::OnComplete() {
+    try {
+        InstallDownloads();
+    } catch (const std::exception& e) {
+        engine::Log::Exception(Failure("install", "the update", e.what()) + "\n" +
+                               engine::CaptureStackTrace(1));
+        ShowInstallFailure(e.what());
+    }
+}
+
+void VersionManager::ShowInstallFailure(const std::string& reason) {
+    MessageBox::Show(Text("903"), Localization::Format("926", {reason}), Text("920"), Text("905"),
+                     [this](MessageBox::EventId id) {
+                         if (id == MessageBox::EventId::No) {
+                             Quit();
+                         } else {
+                             Defer([this] { OnComplete(); });
+                         }
+                     });
+}
+
+std::string VersionManager::InstallMarker() const {
+    return _updatePath + std::string(update_defaults::kInstallMarker);
+}
+
+void VersionManager::MarkInstall() {
+    try {
+        store::File::Create(InstallMarker()).Close();
+    } catch (const std::exception& e) {
+        engine::Log::Warning(e.what());
+    }
+}
+
+void VersionManager::RepairInterruptedInstall() {
+    if (!Exists(InstallMarker())) {
+        return;
+    }
+    engine::Log::Warning(std::string(update_defaults::kTag) +
+                         " An install was cut off; the installed list is brought in line with the files.");
+    if (Exists(fileNamePathInUpdatePath)) {
+        VersionList list;
+        try {
+            list = Versions::ReadVersionList(store::ReadWholeFile(fileNamePathInUpdatePath),
+                                             fileNamePathInUpdatePath);
+        } catch (const std::exception& e) {
+            // Read as empty by the update, which then fetches every file again.
+            engine::Log::Error(
+                Failure("read the installed version list", fileNamePathInUpdatePath, e.what()));
+            RemoveQuietly(fileNamePathInUpdatePath);
+        }
+        bool changed = false;
+        for (std::size_t i = 1; i < list.files.size(); ++i) {
+            VFile& r = list.files[i];
+            if (r.updateType == UpdateType::laterUpdate && Versions::HasMarker(_updatePath, r.name)) {
+                continue;  // pending: its record is the one still to fetch
+            }
+            const std::string path = _updatePath + r.name;
+            std::int64_t len = -1;
+            std::string hash;
+            if (const std::int64_t size = FileSize(path); size >= 0) {
+                std::ifstream in(path, std::ios::binary);
+                len = size;
+                hash = res::HashUtility::GetCRC32Hash(in);
+            } else if (enableVFS) {
+                if (auto entry = Versions::_disk.GetFile(r.name)) {
+                    len = entry->len;
+                    hash = entry->hash;
+                }
+            }
+            if (len >= 0 && (len != r.len || !res::HashUtility::VerifyCrc32Hash(hash, r.hash))) {
+                r.len = len;
+                r.hash = hash;
+                changed = true;
+            }
+        }
+        if (changed) {
+            Versions::WriteVersionList(fileNamePathInUpdatePath, list);
+        }
+    }
+    RemoveQuietly(InstallMarker());
+}
+
+std::int64_t VersionManager::FreeSpace(const std::string& dir) {
+    const auto& provider = StoreHooks::Get().freeSpace;
+    return provider ? provider(dir) : -1;
+}
+
+std::int64_t VersionManager::SpaceNeeded(std::int64_t size) const {
+    std::int64_t needed = std::max<std::int64_t>(size, 0);
+    if (enableVFS) {
+        // The merge writes the new disk beside the old one before it replaces it.
+        const std::int64_t disk = FileSize(_updatePath + std::string(Versions::Dataname));
+        needed += std::max<std::int64_t>(disk, 0) + std::max<std::int64_t>(size, 0);
+    }
+    return needed;
+}
+
+void VersionManager::InstallDownloads() {
     const bool hdr = Env().enableHDR != 0;
     Downloader* queue = downloader();
     const std::int32_t serverRes = GetVersion(_serverVerInfo, "res");
@@ -448,6 +551,7 @@ void VersionManager::OnComplete() {
     if (!Env().enableVFS) {
         UpdateVersionFile("updateStep", 1);
     }
+    RemoveQuietly(InstallMarker());
     EnterGame();
 }
 

@@ -132,6 +132,15 @@ TEST_F(AudioManagerTest, KeptDelayStartsTheClipOnTheSampleOnce) {
                   data[static_cast<std::size_t>(2 * i + 1)]);
     }
 
+    // The same name again loads nothing and does not restart the sound.
+    auto request = m->bgmList[0]->request();
+    const int refs = request->refCount();
+    const double playedFor = Number("music.audioSource.time");
+    Run("music.AssetName = 'tone48'");
+    EXPECT_EQ(m->bgmList[0]->request(), request);
+    EXPECT_EQ(request->refCount(), refs);
+    EXPECT_EQ(Number("music.audioSource.time"), playedFor);
+
     // The kept delay was used up: the next sound plays at once.
     Run("music.AssetName = 'tone44'");
     EXPECT_EQ(Run("return music.audioSource.isPlaying"), "true");
@@ -382,6 +391,14 @@ TEST_F(AudioManagerTest, ScriptsMakeTheirOwnPlayersAndTheStartUpGetsTheManager) 
     Run("own:Stop()");
     EXPECT_EQ(Run("return own.audioSource.time"), "0.0");
     EXPECT_EQ(Run("own:Unload(); return own.audioSource.clip"), "nil");
+    // A player the script drops falls silent and gives its request back.
+    Run("own.AssetName = 'tone48'; keep = own.audioSource");
+    auto request = Assets::FindAssetRequest("assets/artresources/audio/tone48.ogg");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->refCount(), 1);
+    Run("own = nil; collectgarbage(); collectgarbage()");
+    EXPECT_EQ(request->refCount(), 0);
+    EXPECT_EQ(Run("return keep.isPlaying"), "false");
 
     InstallAudio();
     ASSERT_TRUE(GameInit::addAudioManager);

@@ -148,7 +148,9 @@ TEST_F(DownloadTest, StallCheckRestartsAStalledTransfer) {
     auto* queue = MakeQueue();
     Add(queue, "slow");
     queue->StartDownload();
-    Frames(queue->checkTime - 1);
+    // The delayed answer must be the first transfer's, not its clone's.
+    ASSERT_TRUE(RunUntil([&] { return server_->requests("slow").size() == 1; }, queue->checkTime - 1));
+    Frames(queue->checkTime - 1 - queue->nowCheckTime);
     auto stalled = queue->downloads()[0];
     EXPECT_EQ(queue->progressing().front(), stalled);
     EXPECT_EQ(queue->nowCheckTime, queue->checkTime - 1);

@@ -314,6 +314,13 @@ TEST_F(MixerTest, UnknownOutputsFallBackToNullWithOneLine) {
     out = engine::OpenAudioOutput("wav:/proc/no/such/dir/x.wav");
     EXPECT_STREQ(out->kind(), "null");
     EXPECT_EQ(log.Count("Failed to create the sound file", engine::LogLevel::Error), 1);
+    // No audio device: one warning, and the sound goes nowhere.
+    ::setenv("SDL_AUDIODRIVER", "no-such-driver", 1);
+    out = engine::OpenAudioOutput("device");
+    ::unsetenv("SDL_AUDIODRIVER");
+    EXPECT_STREQ(out->kind(), "null");
+    EXPECT_EQ(log.Count("[Audio] Failed to open the audio device", engine::LogLevel::Warning), 1);
+    EXPECT_EQ(log.ErrorCount(), 2);
 }
 
 TEST_F(MixerTest, DevicePullsTheMixThroughTheRing) {

@@ -21,9 +21,11 @@ float SoftLimit(float x) {
     if (a <= kKnee) {
         return x;
     }
+    // Above the knee the excess d is bent by d / (1 + d): slope 1 at the knee, full scale only at
+    // infinity. Cheaper than tanh and the same on every machine.
     constexpr float room = 1.0f - kKnee;
-    const float bent = kKnee + room * std::tanh((a - kKnee) / room);
-    return std::copysign(bent, x);
+    const float d = (a - kKnee) / room;
+    return std::copysign(kKnee + room * (d / (1.0f + d)), x);
 }
 
 AudioMixer& AudioMixer::Instance() {

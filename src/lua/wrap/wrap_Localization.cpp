@@ -1,8 +1,10 @@
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/content/Asset.h"
 #include "lua/LuaStack.h"
 #include "lua/bind/Binding.h"
 #include "ui/Localization.h"
@@ -77,10 +79,22 @@ const lua::bind::ClassInfo& WrapLocalization() {
             D::StaticMethod("Get", [](const std::string& key) { return Localization::Get(key); }),
             D::StaticMethod("GetText", [](const std::string& key) { return Localization::GetText(key); }),
             D::StaticMethod("Format", D::Raw(FormatFromLua, "(key: string, ...: any) -> string")),
-            D::StaticMethod("Load", [](const std::string& name,
-                                       const engine::Bytes& bytes) { Localization::Set(name, bytes); }),
-            D::StaticMethod("Set", [](const std::string& name,
-                                      const engine::Bytes& bytes) { Localization::Set(name, bytes); }),
+            D::StaticMethod("Load",
+                            [](const engine::Asset& asset) {
+                                const auto* text = dynamic_cast<const engine::TextAsset*>(&asset);
+                                if (text == nullptr) {
+                                    throw lua::ScriptError("Localization.Load needs a text asset, not a " +
+                                                           std::string(asset.TypeName()) + " ('" +
+                                                           asset.name() + "')");
+                                }
+                                Localization::Load(*text);
+                            }),
+            D::StaticMethod(
+                "Set",
+                [](const std::string& name, const engine::Bytes& bytes) { Localization::Set(name, bytes); },
+                [](const std::string& name, std::map<std::string, std::string> dictionary) {
+                    Localization::Set(name, std::move(dictionary));
+                }),
             D::StaticMethod("SetLanguage", D::Raw(
                                                [](lua_State* L) {
                                                    return lua::Guarded(L, [L] {

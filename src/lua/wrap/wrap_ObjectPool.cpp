@@ -107,6 +107,27 @@ int Push(lua_State* L) {
     return 0;
 }
 
+// BuildNew(type, ...): type.New(...) (type: a class table, a Lua class table or a global's name);
+// nil when the class has no New.
+int BuildNew(lua_State* L) {
+    if (lua_type(L, 1) == LUA_TSTRING) {
+        lua_getglobal(L, lua_tostring(L, 1));
+        lua_replace(L, 1);
+    }
+    if (lua_type(L, 1) != LUA_TTABLE) {
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_getfield(L, 1, "New");
+    if (lua_type(L, -1) != LUA_TFUNCTION) {
+        lua_pushnil(L);
+        return 1;
+    }
+    lua_replace(L, 1);
+    lua_call(L, lua_gettop(L) - 1, 1);
+    return 1;
+}
+
 int Pop(lua_State* L) {
     if (lua_gettop(L) < 1) {
         throw lua::ScriptError("invalid arguments to ObjectPool.Pop!");
@@ -132,24 +153,12 @@ int Pop(lua_State* L) {
             lua_pop(L, 1);  // an object the shell destroyed while it was idle
         }
     }
+    // None idle: a new one from the class's New(...), looked up and called under protection
+    // (the lookups may run metamethods).
     lua_settop(L, args + 1);
-    // None idle: a new one from the class's New(...).
-    if (lua_type(L, 1) == LUA_TSTRING) {
-        lua_getglobal(L, lua_tostring(L, 1));
-    } else {
-        lua_pushvalue(L, 1);
-    }
-    if (lua_type(L, -1) != LUA_TTABLE) {
-        return 0;
-    }
-    lua_getfield(L, -1, "New");
-    if (lua_type(L, -1) != LUA_TFUNCTION) {
-        return 0;
-    }
-    for (int i = 2; i <= args + 1; ++i) {
-        lua_pushvalue(L, i);
-    }
-    if (lua_pcall(L, args, 1, 0) != LUA_OK) {
+    lua_pushcfunction(L, BuildNew);
+    lua_insert(L, 1);
+    if (lua_pcall(L, args + 1, 1, 0) != LUA_OK) {
         throw lua::ScriptError(std::string(lua::ToStringView(L, -1)));
     }
     return 1;

@@ -1,5 +1,8 @@
 #include "update/store/Hooks.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "engine/core/Application.h"
 #include "engine/core/Log.h"
 #include "update/store/Defaults.h"
@@ -26,6 +29,11 @@ StoreHooks StoreHooks::Defaults() {
     });
     hooks.enableVFS.SetFallback([] { return false; });
     hooks.initGameRes.SetFallback([] { return false; });
+    hooks.freeSpace = [](const std::string& dir) -> std::int64_t {
+        std::error_code ec;
+        auto space = std::filesystem::space(dir.empty() ? std::string(".") : dir, ec);
+        return ec ? -1 : static_cast<std::int64_t>(space.available);
+    };
     return hooks;
 }
 

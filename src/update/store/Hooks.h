@@ -2,6 +2,7 @@
 // ending the application, the asset manager's package directory and the configuration flags.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include "engine/core/Hook.h"
@@ -28,6 +29,13 @@ struct StoreHooks {
     engine::Hook<bool()> enableVFS{"StoreHooks.enableVFS"};
     // Whether the first-start packs are in use. Default: false.
     engine::Hook<bool()> initGameRes{"StoreHooks.initGameRes"};
+    // Seams with a real default rather than hooks between libraries (tests replace them):
+    // bytes free for new files in the directory `dir`, or -1 when unknown (default: what the
+    // file system reports).
+    std::function<std::int64_t(const std::string& dir)> freeSpace;
+    // Whether a write to `path` finds the storage full, as if it had no room left (tests of a
+    // full storage). Default: empty, the file system decides.
+    std::function<bool(const std::string& path)> storageFull;
 
     // The process-wide hooks; callers replace members to connect the real parts.
     static StoreHooks& Get();

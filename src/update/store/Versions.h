@@ -111,6 +111,11 @@ class Versions {
 
     // The process-wide virtual disk.
     static bool LoadDisk(const std::string& filename);
+    // Loads the disk of the update directory. A damaged disk is removed together with the
+    // version file and the installed list beside it, so that the update copies the package's
+    // disk again and repairs the install; false then, and when there is no disk. A new disk
+    // left half-written by an interrupted merge is removed first.
+    static bool LoadDiskOrReset(const std::string& filename);
     // Merges the downloaded files (loose files beside the disk) into the disk at savePath,
     // keeping the entries that the installed list names.
     static void UpdateDisk(const std::string& savePath, const std::vector<VFile>& newFiles);

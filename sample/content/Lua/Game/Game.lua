@@ -3,6 +3,8 @@
 local Log = require 'Core.Log'
 local Settings = require 'Config.Settings'
 local Net = require 'Game.Net'
+require 'Game.SceneObjects'
+require 'Game.Bridges'
 
 Game = Game or {}
 
