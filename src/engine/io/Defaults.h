@@ -27,6 +27,11 @@ inline constexpr std::string_view kLowSpeedBytesSetting = "engine.http.low_speed
 inline constexpr long long kLowSpeedBytes = 1024;
 inline constexpr std::string_view kLowSpeedTimeSetting = "engine.http.low_speed_seconds";
 inline constexpr long long kLowSpeedSeconds = 30;
+MOONPORT_SETTING(
+    kLowSpeedBytesSetting, kLowSpeedBytes,
+    "Bytes a second below which a transfer counts as stalled (with engine.http.low_speed_seconds)");
+MOONPORT_SETTING(kLowSpeedTimeSetting, kLowSpeedSeconds,
+                 "Seconds below the low-speed limit after which a transfer fails; 0 turns the limit off");
 
 // Redirects followed before a request fails.
 inline constexpr std::string_view kMaxRedirectsSetting = "engine.http.max_redirects";
