@@ -411,8 +411,10 @@ void Install(lua_State* L, const ClassInfo& info) {
         lua_pushvalue(L, members);
         lua_pushcclosure(L, NewIndexInstance, 1);
         lua_setfield(L, meta, "__newindex");
-        lua_pushcfunction(L, CollectBox);
-        lua_setfield(L, meta, "__gc");
+        if (info.NeedsFinalizer()) {
+            lua_pushcfunction(L, CollectBox);
+            lua_setfield(L, meta, "__gc");
+        }
         lua_pushcfunction(L, BoxToString);
         lua_setfield(L, meta, "__tostring");
         lua_pushcfunction(L, BoxEquals);

@@ -91,7 +91,8 @@ Events passed to `GDispatchNotify` (the first argument is the event name):
 | "FIGHT_SkillCall", "FIGHT_SkillCallHeji" | false | the skill-call end component (`CallEnd`) |
 | "GAME_ClickAnimation_Down", "GAME_ClickAnimation_Up" | the pressed `GameObject` | the click animation |
 
-Other globals: `Application.Quit()` ends the frame loop after the current frame.
+Other globals: `Application.Quit([code])` ends the frame loop after the current frame; `moonport run`
+exits with `code` (default 0).
 
 ## Modules
 
