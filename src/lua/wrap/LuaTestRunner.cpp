@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "boot/BootComponents.h"
 #include "engine/core/Application.h"
