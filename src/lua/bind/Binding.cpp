@@ -109,6 +109,10 @@ int DispatchOperation(lua_State* L) {
                 return form.invoke(L, self, first);
             }
         }
+        if (member.kind == MemberKind::Meta && member.name == "__eq") {
+            lua_pushboolean(L, 0);  // values of different classes are never equal
+            return 1;
+        }
         throw InvalidArguments(*entry);
     });
 }
