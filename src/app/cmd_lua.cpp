@@ -21,6 +21,7 @@ namespace {
 struct TestLuaOptions {
     std::vector<std::string> paths;
     std::string filter;
+    std::string scripts;
 };
 
 struct LuaApiOptions {
@@ -96,9 +97,14 @@ Verb AddTestLuaVerb(CLI::App& root) {
         "Each case is reported; the status is 1 when a case or a file failed.");
     cmd->add_option("PATH", o->paths, "test files or directories")->required()->check(CLI::ExistingPath);
     cmd->add_option("--filter", o->filter, "run only the cases whose name contains TEXT")->type_name("TEXT");
+    cmd->add_option("--scripts", o->scripts,
+                    "require finds the game's modules in DIR, laid out like a content source's Lua folder")
+        ->type_name("DIR")
+        ->check(CLI::ExistingDirectory);
     return {cmd, [o] {
                 LuaTestRunner runner(std::cout);
                 runner.SetFilter(o->filter);
+                runner.SetScriptsDir(o->scripts);
                 return runner.Run(std::vector<std::filesystem::path>(o->paths.begin(), o->paths.end())) ? 0
                                                                                                         : 1;
             }};

@@ -3,10 +3,14 @@
 #include <lua.hpp>
 
 #include <algorithm>
+#include <cctype>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "boot/BootComponents.h"
 #include "engine/core/Application.h"
@@ -179,6 +183,36 @@ std::optional<std::string> ProtectedCall(lua_State* L) {
     return error;
 }
 
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+// The shell's script-bundle source over a folder: bundle "lua/<family>.bndlpak" is the family's
+// sub-folder (any letter case), a module's asset its file.
+LuaManager::BundleSource FolderSource(const fs::path& dir) {
+    LuaManager::BundleSource source;
+    source.preload = [](const std::string&) {};
+    source.clear = [] {};
+    source.load = [dir](const std::string& bundle, const std::string& asset) -> std::optional<engine::Bytes> {
+        std::string family = bundle;
+        const std::string prefix = Lower(LuaManager::luaDir);
+        if (family.rfind(prefix, 0) == 0) {
+            family = family.substr(prefix.size());
+        }
+        family = family.substr(0, family.find('.'));
+        std::error_code ec;
+        for (const auto& entry : fs::directory_iterator(dir, ec)) {
+            if (entry.is_directory() && Lower(entry.path().filename().string()) == family) {
+                return LuaManager::ReadFile(asset, entry.path().string() + "/");
+            }
+        }
+        return std::nullopt;
+    };
+    return source;
+}
+
 }  // namespace
 
 int LuaTestRunner::failures() const {
@@ -236,6 +270,8 @@ bool LuaTestRunner::RunFile(const fs::path& file) {
     RegisterTimingHelpers();
 
     auto previousHook = LuaManager::onEnvironmentCreated;
+    auto previousSource = LuaManager::bundleSource;
+    LuaManager::bundleSource = scriptsDir_.empty() ? LuaManager::BundleSource{} : FolderSource(scriptsDir_);
     LuaManager::Shutdown();
     LuaManager::onEnvironmentCreated = InstallScriptBindings;
     int listener = engine::Log::AddListener(
@@ -248,6 +284,7 @@ bool LuaTestRunner::RunFile(const fs::path& file) {
         engine::Log::RemoveListener(listener);
         LuaManager::Shutdown();
         LuaManager::onEnvironmentCreated = previousHook;
+        LuaManager::bundleSource = previousSource;
         app.Reset();
     };
     try {
