@@ -49,6 +49,9 @@ MOONPORT_SETTING(
 // Largest block handed to a streaming receiver in one call.
 inline constexpr std::size_t kStreamBlockBytes = 64 * 1024;
 
+// Largest block the worker thread writes to a file at once.
+inline constexpr std::size_t kFileBlockBytes = 256 * 1024;
+
 // Bytes of a local file read per request and poll, so that a large copy spreads over frames.
 inline constexpr std::string_view kLocalReadBudgetSetting = "engine.io.local_read_bytes_per_poll";
 inline constexpr long long kLocalReadBudgetBytes = 8 << 20;
