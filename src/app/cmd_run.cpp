@@ -27,6 +27,7 @@
 #include "engine/ui/InputScript.h"
 #include "lua/LuaManager.h"
 #include "pack/ContentBuild.h"
+#include "render/InstallRender.h"
 
 namespace moonport::app {
 namespace fs = std::filesystem;
@@ -58,6 +59,7 @@ struct RunOptions {
     std::string input;
     SettingsOptions settings;
     LogOptions log;
+    PictureOptions pictures;
 };
 
 const std::set<std::string>& ConfigFieldNames() {
@@ -185,6 +187,13 @@ Verb AddRunVerb(CLI::App& root) {
         ->type_name("FILE")
         ->check(CLI::ExistingFile);
     cmd->add_flag("--strict", o->strict, "exit with status 1 when any error line was logged");
+    cmd->add_option("--capture", o->pictures.captureDirectory,
+                    "write PNG pictures of the cameras' images into DIR (see --capture-frames)")
+        ->type_name("DIR");
+    cmd->add_option("--capture-frames", o->pictures.captureFrames,
+                    "the frames to capture, for example 1,30,60-90 (default: every 60th frame)")
+        ->type_name("LIST");
+    cmd->add_flag("--window", o->pictures.window, "show the interface camera's image in a window");
     AddSettingsOptions(*cmd, o->settings);
     AddLogOptions(*cmd, o->log);
     cmd->get_option("--set")->description(
@@ -265,6 +274,11 @@ int RunWith(const RunOptions& options) {
     }
     Shell::Install(ShellOptions{dialogs, stdout});
     Shell::CheckHooks();
+    try {
+        InstallPictures(options.pictures);
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
 
     try {
         engine::SceneFile::Load(scene);
