@@ -191,8 +191,9 @@ fs::path NativeCrashReports::folder() const {
 void NativeCrashReports::Register(NativeJavaBridge& bridge) {
     auto def = std::make_shared<NativeClassDef>();
     auto& s = def->statics;
-    auto record = [this](std::string_view name, const JavaArgs& args) {
-        journal_.Add(DescribeCall(name, args));
+    // Every method holds the stand-in through `record`, so it lives as long as its class does.
+    auto record = [keep = shared_from_this()](std::string_view name, const JavaArgs& args) {
+        keep->journal_.Add(DescribeCall(name, args));
     };
     s.Define("Init", "(" + kText + ")V", [this, record](const JavaArgs& a) {
         record("Init", a);
@@ -328,11 +329,15 @@ void NativeCrashReports::FlushOutbox() {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);  // a request nobody holds is aborted
         }
-        request->SetCompleted([this, file, name](Request& r) {
+        request->SetCompleted([weak = weak_from_this(), file, name](Request& r) {
+            auto self = weak.lock();
+            if (self == nullptr) {
+                return;
+            }
             {
-                std::lock_guard lock(mutex_);
-                std::erase(uploading_, name);
-                std::erase_if(requests_, [&r](const auto& kept) { return kept.get() == &r; });
+                std::lock_guard lock(self->mutex_);
+                std::erase(self->uploading_, name);
+                std::erase_if(self->requests_, [&r](const auto& kept) { return kept.get() == &r; });
             }
             if (r.error().empty()) {
                 std::error_code removeError;
@@ -410,10 +415,11 @@ void NativeSdkActivity::Register(NativeJavaBridge& bridge, const std::string& pl
     auto activity = std::make_shared<NativeMembers>();
     for (const char* method : {"Login", "Logout", "PointOut", "ReportPlayerInfo", "SendEvent", "Exit"}) {
         for (const std::string& sig : {std::string("()V"), "(" + kText + ")V", "(" + kText + kText + ")V"}) {
-            activity->Define(method, sig, [this, name = std::string(method)](const JavaArgs& a) {
-                Answer(name, a);
-                return std::string();
-            });
+            activity->Define(method, sig,
+                             [self = shared_from_this(), name = std::string(method)](const JavaArgs& a) {
+                                 self->Answer(name, a);
+                                 return std::string();
+                             });
         }
     }
     auto player = std::make_shared<NativeClassDef>();
