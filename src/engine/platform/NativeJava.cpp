@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "engine/core/Application.h"
+#include "engine/core/BuildSettings.h"
 #include "engine/core/Log.h"
 #include "engine/io/Request.h"
 #include "engine/platform/Defaults.h"
@@ -291,11 +292,45 @@ void NativeCrashReports::Post(const std::string& category, const std::string& me
                       static_cast<int>(::getpid()), ++sequence_);
         outboxFile = folder() / "outbox" / name;
         fs::create_directories(folder());
-        std::ofstream(folder() / "reports.jsonl", std::ios::binary | std::ios::app) << line << '\n';
+        const fs::path log = folder() / "reports.jsonl";
+        std::error_code ec;
+        if (static_cast<long long>(fs::file_size(log, ec)) >
+            BuildSettings::GetInt(java_defaults::kCrashLogBytesSetting, java_defaults::kCrashLogBytes)) {
+            fs::rename(log, folder() / "reports.1.jsonl", ec);
+        }
+        std::ofstream(log, std::ios::binary | std::ios::app) << line << '\n';
         WriteFileAtomically(outboxFile, line);
+        TrimOutbox();
     }
     if (Log::OnMainThread()) {
         FlushOutbox();
+    }
+}
+
+std::vector<fs::path> NativeCrashReports::OutboxFiles() const {
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (auto& e : fs::directory_iterator(folder() / "outbox", ec)) {
+        if (e.is_regular_file() && e.path().extension() == ".json") {
+            files.push_back(e.path());
+        }
+    }
+    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+        // Oldest first: names start with the time in milliseconds.
+        return a.filename().string().size() != b.filename().string().size()
+                   ? a.filename().string().size() < b.filename().string().size()
+                   : a.filename() < b.filename();
+    });
+    return files;
+}
+
+void NativeCrashReports::TrimOutbox() {
+    auto files = OutboxFiles();
+    const auto limit = static_cast<size_t>(std::max<long long>(
+        1, BuildSettings::GetInt(java_defaults::kCrashOutboxLimitSetting, java_defaults::kCrashOutboxLimit)));
+    for (size_t i = 0; i + limit < files.size(); ++i) {
+        std::error_code ec;
+        fs::remove(files[i], ec);
     }
 }
 
@@ -304,15 +339,7 @@ void NativeCrashReports::FlushOutbox() {
     if (url.empty()) {
         return;
     }
-    std::error_code ec;
-    std::vector<fs::path> files;
-    for (auto& e : fs::directory_iterator(folder() / "outbox", ec)) {
-        if (e.is_regular_file() && e.path().extension() == ".json") {
-            files.push_back(e.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    for (auto& file : files) {
+    for (auto& file : OutboxFiles()) {
         std::string name = file.filename().string();
         {
             std::lock_guard lock(mutex_);

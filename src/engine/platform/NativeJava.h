@@ -101,6 +101,8 @@ class NativeCrashReports : public std::enable_shared_from_this<NativeCrashReport
 
   private:
     void Post(const std::string& category, const std::string& message, const std::string& stack);
+    std::vector<std::filesystem::path> OutboxFiles() const;
+    void TrimOutbox();
 
     Options options_;
     CallJournal journal_;
