@@ -356,6 +356,7 @@ struct PipelineState {
     std::map<int, std::function<void()>> outputs;
     int nextId = 1;
     long long frames = 0;
+    bool screenDrawn = false;
     ScriptableRenderer renderer;
 };
 
@@ -512,14 +513,26 @@ void RenderPipeline::RemoveCallback(int id) {
 
 void RenderPipeline::RenderFrame() {
     static std::vector<Camera*> cameras;
+    auto& s = State();
+    s.screenDrawn = false;
     Camera::GetAllCameras(cameras);
     if (cameras.empty()) {
         return;
     }
-    ++State().frames;
+    ++s.frames;
     for (Camera* camera : cameras) {
+        if (!camera->targetTexture()) {
+            if (!s.screenDrawn && camera->clearFlags != CameraClearFlags::SolidColor) {
+                ScreenImage().Clear({0, 0, 0, 1});
+            }
+            s.screenDrawn = true;
+        }
         RenderCamera(*camera);
     }
+}
+
+bool RenderPipeline::screenDrawnThisFrame() {
+    return State().screenDrawn;
 }
 
 void RenderPipeline::FinishFrame() {
@@ -539,6 +552,7 @@ void RenderPipeline::Reset() {
     s.cameraCallbacks.clear();
     s.outputs.clear();
     s.frames = 0;
+    s.screenDrawn = false;
     s.renderer.Clear();
     TemporaryTextures::Reset();
     GlobalTextures::Reset();
