@@ -326,7 +326,13 @@ int RunDemo(const DemoOptions& options) {
     runWithSound.insert(runWithSound.end(), {"--set", "engine.audio.output=wav:" + sound.string()});
     int first = Step("running the shell: update to version 2, then the game", runWithSound);
     auto afterFirst = Census(data);
-    int second = Step("running the shell again: everything is current", run);
+    // The second run leaves pictures: the flares fading behind a passing cube, then the pop-up
+    // over the blurred screen.
+    const fs::path pictures = work / "pictures";
+    std::vector<std::string> runWithPictures = run;
+    runWithPictures.insert(runWithPictures.end(),
+                           {"--capture", pictures.string(), "--capture-frames", "40,60,80,100,130,160"});
+    int second = Step("running the shell again: everything is current", runWithPictures);
     // The same update into the virtual disk: downloads are merged into "res", no deferred files.
     std::vector<std::string> runVfs = run;
     for (size_t i = 0; i + 1 < runVfs.size(); ++i) {
@@ -362,6 +368,18 @@ int RunDemo(const DemoOptions& options) {
                     20 * std::log10(std::max(wav.peak, 1e-9)));
     } catch (const std::exception& e) {
         std::printf("  sound of run 1: %s\n", e.what());
+    }
+    std::vector<fs::path> shots;
+    for (const auto& entry : fs::directory_iterator(pictures, ec)) {
+        if (entry.path().extension() == ".png") {
+            shots.push_back(entry.path());
+        }
+    }
+    std::sort(shots.begin(), shots.end());
+    std::printf("  pictures of run 2 (lens flares, then the pop-up over the blurred screen): %zu\n",
+                shots.size());
+    for (const auto& shot : shots) {
+        std::printf("    %s\n", shot.c_str());
     }
     bridges.PrintSummary();
     std::printf("  servers stopped (content %d, game %d)\n", contentStatus, gameStatus);
