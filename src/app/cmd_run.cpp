@@ -31,6 +31,7 @@
 #include "patch/LuaPatchRuntime.h"
 #include "platform/HUDFPS.h"
 #include "platform/OutLog.h"
+#include "ui/InstallUi.h"
 #include "ui/Utility.h"
 #include "update_window/UpdateWindow.h"
 
@@ -222,7 +223,7 @@ int RunCommand(int argc, char** argv) {
     GameManager::clearMemory = [] { Utility::ClearMemory(); };
     GameManager::preloadShader = [] { Utility::PreloadShader(); };
     GameInit::preloadShader = [] { Utility::PreloadShader(); };
-    engine::RegisterUiComponents();
+    InstallUi();
     LuaManager::onEnvironmentCreated = [](lua::State& env) {
         InstallScriptBindings(env);
         LuaPatchRuntime::OnEnvironmentCreated(env);  // a verified patch waiting for the environment
