@@ -1,12 +1,18 @@
-// The verbs of the moonport program; each takes the arguments after its own name.
+// The verbs of the moonport program. Each Add function adds its subcommand (with its options)
+// to the root and answers what runs it.
 #pragma once
+
+#include "app/Cli.h"
 
 namespace moonport::app {
 
-int RunCommand(int argc, char** argv);
-int DemoCommand(int argc, char** argv);
-int RunGameServerCommand(int argc, char** argv);
-int RunServeCommand(int argc, char** argv);
-int RunPackCommand(int argc, char** argv);
+Verb AddRunVerb(CLI::App& root);
+Verb AddPackVerb(CLI::App& root);
+Verb AddServeVerb(CLI::App& root);
+Verb AddGameServerVerb(CLI::App& root);
+Verb AddDemoVerb(CLI::App& root);
+Verb AddLuaApiVerb(CLI::App& root);
+Verb AddTestLuaVerb(CLI::App& root);
+Verb AddSettingsVerb(CLI::App& root);
 
 }  // namespace moonport::app

@@ -3,6 +3,8 @@
 // bundles, a deferred file, an extra file, a newer code patch), starts the content server and the
 // game server, runs the shell through the whole update into the game, runs it a second time
 // (everything current, nothing downloaded), prints a summary and stops its servers.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -11,16 +13,22 @@
 #include <string>
 #include <vector>
 
+#include <httplib.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
 #include "app/ChildProcess.h"
+#include "app/Cli.h"
 #include "app/Commands.h"
+#include "engine/audio/AudioOutput.h"
 
 namespace moonport::app {
 namespace fs = std::filesystem;
 namespace {
 
-const char* kDemoHelp =
-    "usage: moonport demo [--sample DIR] [--work DIR] [--no-update]\n"
-    "\n"
+constexpr const char* kDemoAbout =
     "Runs the sample game end to end on loopback:\n"
     "  1. packs DIR/content into a package at resource version 1 (with the first scene) and\n"
     "     DIR/content + DIR/content-v2 into a content-server tree at version 2;\n"
@@ -29,10 +37,15 @@ const char* kDemoHelp =
     "     game, the game talks to the game server and finishes its deferred downloads;\n"
     "  4. runs the shell again: everything is current, nothing is downloaded;\n"
     "  5. prints a summary and stops the servers.\n"
-    "\n"
-    "  --sample DIR   the sample sources (default: sample)\n"
-    "  --work DIR     where the builds, the server tree and the data directory go (default: build/demo)\n"
-    "  --no-update    run only the game on the desktop path (no servers, no update)\n";
+    "The work directory is emptied first only when an earlier demo made it (it holds the file\n"
+    "\".moonport-demo\"); a directory with other files is refused.";
+
+struct DemoOptions {
+    std::string sample = "sample";
+    std::string work = "build/demo";
+    bool noUpdate = false;
+    LogOptions log;
+};
 
 std::string ReadText(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -115,30 +128,75 @@ std::string PrepareWorkDirectory(const fs::path& work) {
     return {};
 }
 
-}  // namespace
-
-int DemoCommand(int argc, char** argv) {
-    fs::path sample = "sample";
-    fs::path work = "build/demo";
-    bool update = true;
-    for (int i = 0; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--help" || a == "-h") {
-            std::fputs(kDemoHelp, stdout);
-            return 0;
-        }
-        if (a == "--sample" && i + 1 < argc) {
-            sample = argv[++i];
-        } else if (a == "--work" && i + 1 < argc) {
-            work = argv[++i];
-        } else if (a == "--no-update") {
-            update = false;
-        } else {
-            std::fprintf(stderr, "moonport demo: unknown option '%s' (see moonport demo --help)\n",
-                         a.c_str());
-            return 2;
+// The platform bridges on show: a loopback collector of crash reports that every run reports to,
+// and one run on a channel with the publisher SDK (the desktop stand-in answers its login).
+class BridgeDemo {
+  public:
+    BridgeDemo() {
+        server_.Post("/crash/report", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            reports_.push_back(req.get_param_value("report"));
+            res.set_content("ok", "text/plain");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~BridgeDemo() {
+        server_.stop();
+        thread_.join();
+    }
+    void AddReporting(std::vector<std::string>& run) const {
+        run.insert(run.end(), {"--set", "uploadUrl=http://127.0.0.1:" + std::to_string(port_)});
+    }
+    void UseSdkChannel(const fs::path& package, const fs::path& work, std::vector<std::string>& run) const {
+        std::ofstream(package / "sdkConfig.txt", std::ios::trunc)
+            << "channel=demo\npackage=1\nisDebug=true\n";
+        std::ofstream(work / "sdk-script.json")
+            << R"({"Login": ["{\"event\":\"login\",\"code\":0,\"uid\":\"demo-player\"}"]})";
+        run.insert(run.end(),
+                   {"--set", "engine.java.native.sdk_script=" + (work / "sdk-script.json").string()});
+    }
+    void PrintSummary() const {
+        std::lock_guard lock(mutex_);
+        std::printf("  crash reports at the collector (127.0.0.1:%d): %zu\n", port_, reports_.size());
+        for (auto& text : reports_) {
+            auto report = nlohmann::json::parse(text, nullptr, false);
+            if (report.is_object()) {
+                std::string message = report.value("message", "");
+                std::printf("    [%s] %s\n", report.value("category", "").c_str(),
+                            OneLine(message.substr(0, message.find('\n'))).c_str());
+            }
         }
     }
+
+  private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> reports_;
+};
+
+}  // namespace
+
+int RunDemo(const DemoOptions& options);
+
+Verb AddDemoVerb(CLI::App& root) {
+    auto o = std::make_shared<DemoOptions>();
+    CLI::App* cmd = AddVerbCommand(
+        root, "demo", "run the sample game end to end on loopback (update, game, servers)", kDemoAbout);
+    cmd->add_option("--sample", o->sample, "the sample sources")->type_name("DIR");
+    cmd->add_option("--work", o->work, "where the builds, the server tree and the data directories go")
+        ->type_name("DIR");
+    cmd->add_flag("--no-update", o->noUpdate,
+                  "run only the game on the desktop path (no servers, no update)");
+    return {cmd, [o] { return RunDemo(*o); }};
+}
+
+int RunDemo(const DemoOptions& options) {
+    const fs::path sample = options.sample;
+    const fs::path work = options.work;
+    const bool update = !options.noUpdate;
     std::error_code ec;
     if (!fs::is_directory(sample / "content", ec) || !fs::is_directory(sample / "package", ec)) {
         std::fprintf(stderr, "moonport demo: the sample sources '%s' are missing (see --sample)\n",
@@ -205,7 +263,7 @@ int DemoCommand(int argc, char** argv) {
     int gamePort = 0;
     try {
         // The center server's answer, served by the same development server.
-        std::ofstream(work / "client-config.json") << R"({"is_ts":"0","openBugly":0})";
+        std::ofstream(work / "client-config.json") << R"({"is_ts":"0","openBugly":1})";
         contentServer = std::make_unique<ChildProcess>(std::vector<std::string>{
             "serve", server.string(), "--port", "0", "--quiet", "--rate", std::to_string(kServerRate),
             "--client-config", (work / "client-config.json").string()});
@@ -239,10 +297,21 @@ int DemoCommand(int argc, char** argv) {
                                     "--set",
                                     "centerServerUrl=" + base,
                                     "--set",
-                                    "otherParam=127.0.0.1:" + std::to_string(gamePort)};
+                                    "otherParam=127.0.0.1:" + std::to_string(gamePort),
+                                    "--log-level",
+                                    options.log.level,
+                                    "--log-format",
+                                    options.log.format};
+
+    BridgeDemo bridges;
+    bridges.AddReporting(run);
 
     // 3. and 4. The update into the game, then a run with everything current.
-    int first = Step("running the shell: update to version 2, then the game", run);
+    // The first run's sound (the sample's music and effects) goes to a WAV file to listen to.
+    const fs::path sound = work / "audio.wav";
+    std::vector<std::string> runWithSound = run;
+    runWithSound.insert(runWithSound.end(), {"--set", "engine.audio.output=wav:" + sound.string()});
+    int first = Step("running the shell: update to version 2, then the game", runWithSound);
     auto afterFirst = Census(data);
     int second = Step("running the shell again: everything is current", run);
     // The same update into the virtual disk: downloads are merged into "res", no deferred files.
@@ -255,7 +324,11 @@ int DemoCommand(int argc, char** argv) {
         if (runVfs[i + 1] == "enableVFS=false")
             runVfs[i + 1] = "enableVFS=true";
     }
-    int third = Step("running the shell on the virtual-disk package: update merged into the disk", runVfs);
+    bridges.UseSdkChannel(packageVfs, work, runVfs);
+    int third = Step(
+        "running the shell on the virtual-disk package (SDK channel \"demo\"): update merged into the "
+        "disk",
+        runVfs);
 
     // 5. The summary.
     int contentStatus = contentServer->Stop();
@@ -269,6 +342,15 @@ int DemoCommand(int argc, char** argv) {
     std::printf("  second run: %s\n", second == 0 ? "current, played" : "FAILED");
     std::printf("  virtual-disk run: %s (disk %s)\n", third == 0 ? "updated and played" : "FAILED",
                 (dataVfs / "res").c_str());
+    try {
+        auto wav = engine::SummarizeWav(sound);
+        std::printf("  sound of run 1: %s, %.2f s, RMS %.1f dBFS, peak %.1f dBFS\n", sound.c_str(),
+                    wav.seconds, 20 * std::log10(std::max(wav.rms, 1e-9)),
+                    20 * std::log10(std::max(wav.peak, 1e-9)));
+    } catch (const std::exception& e) {
+        std::printf("  sound of run 1: %s\n", e.what());
+    }
+    bridges.PrintSummary();
     std::printf("  servers stopped (content %d, game %d)\n", contentStatus, gameStatus);
     return first == 0 && second == 0 && third == 0 ? 0 : 1;
 }

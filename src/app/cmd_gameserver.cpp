@@ -4,8 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
 
+#include "app/Cli.h"
+#include "app/Commands.h"
+#include "app/shell/Defaults.h"
 #include "engine/core/BuildSettings.h"
 #include "engine/core/Log.h"
 #include "net/GameServer.h"
@@ -13,17 +17,12 @@
 namespace moonport::app {
 namespace {
 
-const char* kGameServerHelp =
-    "usage: moonport gameserver --port P [options]\n"
-    "\n"
-    "Serves the sample game's protocol (login, echo, server pushes) on a TCP port, checking the\n"
-    "length field, checksum and token of every client packet. Stops on SIGINT or SIGTERM.\n"
-    "\n"
-    "  --port P           the port to listen on (0: any free port, printed at start)\n"
-    "  --host H           the address to listen on (default 127.0.0.1)\n"
-    "  --keys FILE        read settings (DES key and IV, checksum prefix, limits) from a key=value file\n"
-    "  --set KEY=VALUE    override a setting (for example net.token_window_seconds=60); may be repeated\n"
-    "  --help             show this text\n";
+struct GameServerOptions {
+    std::string host = std::string(app_defaults::kHost);
+    int port = app_defaults::kGameServerPort;
+    SettingsOptions settings;
+    LogOptions log;
+};
 
 std::atomic<GameServer*> g_server{nullptr};
 
@@ -40,49 +39,30 @@ int Fail(const std::string& message) {
 
 }  // namespace
 
-int RunGameServerCommand(int argc, char** argv) {
-    std::string host = "127.0.0.1";
-    long port = -1;
-    for (int i = 0; i < argc; ++i) {
-        const std::string arg = argv[i];
-        auto value = [&](const char* name) -> const char* {
-            if (i + 1 >= argc) {
-                throw std::invalid_argument(std::string(name) + " needs a value");
-            }
-            return argv[++i];
-        };
-        try {
-            if (arg == "--help" || arg == "-h") {
-                std::fputs(kGameServerHelp, stdout);
-                return 0;
-            } else if (arg == "--port") {
-                char* end = nullptr;
-                const char* text = value("--port");
-                port = std::strtol(text, &end, 10);
-                if (*text == '\0' || *end != '\0' || port < 0 || port > 65535) {
-                    return Fail(std::string("--port takes a number in 0..65535, not '") + text + "'");
-                }
-            } else if (arg == "--host") {
-                host = value("--host");
-            } else if (arg == "--keys") {
-                engine::BuildSettings::LoadFile(value("--keys"));
-            } else if (arg == "--set") {
-                const std::string kv = value("--set");
-                const auto eq = kv.find('=');
-                if (eq == std::string::npos || eq == 0) {
-                    return Fail("--set takes KEY=VALUE, not '" + kv + "'");
-                }
-                engine::BuildSettings::Set(kv.substr(0, eq), kv.substr(eq + 1));
-            } else {
-                return Fail("unknown option '" + arg + "' (see moonport gameserver --help)");
-            }
-        } catch (const std::exception& e) {
-            return Fail(e.what());
-        }
+int RunGameServer(const GameServerOptions& options);
+
+Verb AddGameServerVerb(CLI::App& root) {
+    auto o = std::make_shared<GameServerOptions>();
+    CLI::App* cmd = AddVerbCommand(
+        root, "gameserver", "serve the sample game protocol on a TCP port (SIGINT/SIGTERM stop it)",
+        "Serves the sample game's protocol (login, echo, server pushes) on a TCP port, checking the\n"
+        "length field, checksum and token of every client packet. Stops on SIGINT or SIGTERM.");
+    cmd->add_option("--port", o->port, "the port to listen on (0: any free port, printed at start)")
+        ->type_name("P")
+        ->check(PortNumber());
+    cmd->add_option("--host", o->host, "the address to listen on")->type_name("H");
+    AddSettingsOptions(*cmd, o->settings);
+    AddLogOptions(*cmd, o->log);
+    return {cmd, [o] { return RunGameServer(*o); }};
+}
+
+int RunGameServer(const GameServerOptions& options) {
+    ApplyLogOptions(options.log);
+    if (std::string problem = ApplySettings(options.settings); !problem.empty()) {
+        return Fail(problem);
     }
-    if (port < 0) {
-        return Fail("--port is required (see moonport gameserver --help)");
-    }
+    const std::string& host = options.host;
+    const int port = options.port;
 
     // Log lines of the serving loop are delivered at once: it runs on this thread.
     engine::Log::SetMainThread();

@@ -1,28 +1,28 @@
 // moonport pack: the content build. Turns a content source into the files the client reads, for
 // the package directory or for the content server.
-#include <charconv>
 #include <cstdio>
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "app/Cli.h"
+#include "app/Commands.h"
 #include "pack/ContentBuild.h"
 #include "pack/PackError.h"
 
 namespace moonport::app {
 namespace {
 
-constexpr const char* kUsage =
-    "usage: moonport pack SRC OUT [--res-version N] [--dll-version N] [--package N]\n"
-    "                     [--vfs] [--first-start] [--keys FILE]\n"
-    "\n"
+constexpr const char* kAbout =
     "Builds the content source SRC into OUT: what a package directory holds, and what a content\n"
     "server serves. The same SRC and options give the same bytes. OUT is written in a folder next to\n"
     "it and then put in its place; an existing OUT is replaced only when it is empty or an earlier\n"
-    "build's output.\n"
-    "\n"
+    "build's output.";
+
+constexpr const char* kFooter =
     "The content source:\n"
     "  Lua/<Family>/**      scripts: one bundle \"lua/<family>.bndlpak\" per family. A file becomes the\n"
     "                       module named by its path with \".\" for \"/\" and without its extension:\n"
@@ -53,93 +53,68 @@ constexpr const char* kUsage =
     "\n"
     "OUT receives the bundles, \"manifest.bndlpak\", \"artresmanifest.bndlpak\" and\n"
     "\"unresmanifest.bndlpak\", the virtual disk \"res\" with every bundle and its list \"ver\",\n"
-    "\"version\" (res and dll), the extra files and their list, and the code patch.\n"
-    "\n"
-    "options:\n"
-    "  --res-version N   resource version of \"version\", \"ver\" and the extra-files list (0)\n"
-    "  --dll-version N   code-patch version of \"version\" and of the patch (0)\n"
-    "  --package N       package number of the extra files (the pack.package setting, else 1)\n"
-    "  --vfs             the package form for clients with the virtual disk: bundles only inside\n"
-    "                    \"res\"; the three manifest bundles and \"assets/ui/material.bndlpak\" (the\n"
-    "                    shaders) stay beside it, since start-up opens them before the disk.\n"
-    "                    Content servers need the loose bundles: build them without --vfs.\n"
-    "  --first-start     also the enciphered first-start index, its 19 packs and the start-up\n"
-    "                    archive, under their hash names\n"
-    "  --keys FILE       key file (\"key = value\") shared with the client: AES key and IV, hash-name\n"
-    "                    suffix, patch keys; the development keys otherwise\n";
+    "\"version\" (res and dll), the extra files and their list, and the code patch.\n";
 
-bool ParseVersion(std::string_view text, std::int32_t& out) {
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
-    return ec == std::errc() && end == text.data() + text.size() && out >= 0;
-}
+int RunPack(const pack::PackOptions& options);
+
+// The options, with plain fields where the build's record has optional ones.
+struct PackArgs {
+    pack::PackOptions options;
+    std::int32_t package = 0;
+    std::string keys;
+};
 
 }  // namespace
 
-int RunPackCommand(int argc, char** argv) {
-    pack::PackOptions options;
-    std::vector<std::string> positional;
-    for (int i = 0; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](const char* name) -> std::optional<std::string> {
-            if (i + 1 >= argc) {
-                std::fprintf(stderr, "moonport pack: %s needs a value\n", name);
-                return std::nullopt;
-            }
-            return std::string(argv[++i]);
-        };
-        auto version = [&](const char* name, std::int32_t& out) {
-            auto v = value(name);
-            if (!v) {
-                return false;
-            }
-            if (!ParseVersion(*v, out)) {
-                std::fprintf(stderr, "moonport pack: %s takes a number from 0, not '%s'\n", name, v->c_str());
-                return false;
-            }
-            return true;
-        };
-        if (a == "--help" || a == "-h") {
-            std::fputs(kUsage, stdout);
-            return 0;
-        }
-        if (a == "--res-version") {
-            if (!version("--res-version", options.resVersion)) {
-                return 2;
-            }
-        } else if (a == "--dll-version") {
-            if (!version("--dll-version", options.dllVersion)) {
-                return 2;
-            }
-        } else if (a == "--package") {
-            std::int32_t package = 0;
-            if (!version("--package", package)) {
-                return 2;
-            }
-            options.package = package;
-        } else if (a == "--vfs") {
-            options.vfs = true;
-        } else if (a == "--first-start") {
-            options.firstStart = true;
-        } else if (a == "--keys") {
-            auto v = value("--keys");
-            if (!v) {
-                return 2;
-            }
-            options.keys = *v;
-        } else if (a.starts_with("--")) {
-            std::fprintf(stderr, "moonport pack: unknown option '%s' (see moonport pack --help)\n",
-                         a.c_str());
-            return 2;
-        } else {
-            positional.push_back(a);
-        }
-    }
-    if (positional.size() != 2) {
-        std::fputs("usage: moonport pack SRC OUT [options] (see moonport pack --help)\n", stderr);
-        return 2;
-    }
-    options.source = positional[0];
-    options.output = positional[1];
+Verb AddPackVerb(CLI::App& root) {
+    auto args = std::make_shared<PackArgs>();
+    pack::PackOptions* o = &args->options;
+    CLI::App* cmd = AddVerbCommand(
+        root, "pack", "build a content source tree into a package or a content-server tree", kAbout, kFooter);
+    cmd->add_option("SRC", o->source, "the content source tree")->required();
+    cmd->add_option("OUT", o->output, "the output directory")->required();
+    cmd->add_option("--res-version", o->resVersion,
+                    "resource version of \"version\", \"ver\" and the extra-files list")
+        ->type_name("N")
+        ->check(WholeNumber());
+    cmd->add_option("--dll-version", o->dllVersion, "code-patch version of \"version\" and of the patch")
+        ->type_name("N")
+        ->check(WholeNumber());
+    CLI::Option* package =
+        cmd->add_option("--package", args->package,
+                        "package number of the extra files (default: the pack.package setting, else 1)")
+            ->type_name("N")
+            ->check(WholeNumber());
+    cmd->add_flag(
+        "--vfs", o->vfs,
+        "the package form for clients with the virtual disk: bundles only inside \"res\"; the three "
+        "manifest bundles and \"assets/ui/material.bndlpak\" (the shaders) stay beside it, since "
+        "start-up opens them before the disk. Content servers need the loose bundles: build them "
+        "without --vfs.");
+    cmd->add_flag("--first-start", o->firstStart,
+                  "also the enciphered first-start index, its 19 packs and the start-up archive, under their "
+                  "hash names");
+    cmd->add_option(
+           "--keys", args->keys,
+           "key file (\"key = value\") shared with the client: AES key and IV, hash-name suffix, patch "
+           "keys; the development keys otherwise")
+        ->type_name("FILE")
+        ->check(ExistingFile());
+    return {cmd, [args, package] {
+                pack::PackOptions options = args->options;
+                if (package->count() > 0) {
+                    options.package = args->package;
+                }
+                if (!args->keys.empty()) {
+                    options.keys = args->keys;
+                }
+                return RunPack(options);
+            }};
+}
+
+namespace {
+
+int RunPack(const pack::PackOptions& options) {
     try {
         pack::PackResult result = pack::ContentBuild::Pack(options);
         std::printf("moonport pack: %zu bundles, %lld bytes in \"res\", %zu files in %s%s\n", result.bundles,
@@ -152,4 +127,5 @@ int RunPackCommand(int argc, char** argv) {
     }
 }
 
+}  // namespace
 }  // namespace moonport::app

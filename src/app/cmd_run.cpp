@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "app/Cli.h"
 #include "app/Commands.h"
-#include "app/UpdatePhase.h"
-#include "assets/Assets.h"
-#include "assets/LuaScripts.h"
-#include "boot/AppFacade.h"
+#include "app/shell/Defaults.h"
+#include "app/shell/Shell.h"
+#include "app/shell/UpdatePhase.h"
 #include "boot/BootComponents.h"
 #include "boot/GameInit.h"
 #include "boot/GameManager.h"
@@ -25,48 +25,40 @@
 #include "engine/io/Request.h"
 #include "engine/io/Settings.h"
 #include "engine/ui/InputScript.h"
-#include "engine/ui/UiComponents.h"
 #include "lua/LuaManager.h"
-#include "lua/wrap/Wrappers.h"
-#include "patch/LuaPatchRuntime.h"
-#include "platform/HUDFPS.h"
-#include "platform/OutLog.h"
-#include "ui/InstallUi.h"
-#include "ui/Utility.h"
-#include "update_window/UpdateWindow.h"
+#include "render/InstallRender.h"
 
 namespace moonport::app {
 namespace fs = std::filesystem;
 namespace {
 
-const char* kRunHelp =
-    "usage: moonport run --package DIR --data DIR [options]\n"
-    "\n"
+constexpr const char* kRunAbout =
     "Boots the shell from the first scene of the package and runs the frame loop until the app\n"
-    "quits or the frame bound is reached.\n"
-    "\n"
-    "  --package DIR      the read-only package directory (first scene, channel file, resources)\n"
-    "  --data DIR         the writable data directory (update directory, settings); created if missing\n"
-    "  --scene FILE       the first scene (default: DIR/Start.scene in the package)\n"
-    "  --platform NAME    the platform to behave as: android (default, or the app.platform\n"
-    "                     setting), ios, windows, windows-editor,\n"
-    "                     osx-editor, osx, webgl, other\n"
-    "  --frames N         stop after N frames (default: run until the app quits)\n"
-    "  --fps N            target frame rate (default 60; 0 = as fast as possible)\n"
-    "  --keys FILE        read settings (keys, hosts, limits) from a key=value file\n"
-    "  --input FILE       play a script of taps, drags and key presses by frame\n"
-    "  --yes, --no        answer every dialog at once (default: ask on the terminal); --yes gives\n"
-    "                     up on a dialog that keeps coming back (app.retry_limit)\n"
-    "  --strict           exit with status 1 when any error line was logged\n"
-    "  --set KEY=VALUE    override a configuration field of the first scene (for example\n"
-    "                     checkVersion=true) or a setting (for example hash.name_suffix=...);\n"
-    "                     may be repeated\n"
-    "  --help             show this text\n"
-    "\n"
+    "quits or the frame bound is reached.";
+
+constexpr const char* kRunFooter =
     "Exit status: 0 when the game was reached and ran; the code a script passes to\n"
     "Application.Quit(code); 1 when the shell never reached the game (update failed or declined,\n"
     "entry module missing or failing, start-up stopped) or, with --strict, an error was logged;\n"
-    "2 for a usage error; 128 + N when signal N (SIGINT, SIGTERM) stopped the run.\n";
+    "2 for a usage error; 128 + N when signal N (SIGINT, SIGTERM) stopped the run, which ends\n"
+    "at the end of the current frame.";
+
+// What the options of `moonport run` set.
+struct RunOptions {
+    std::string package;
+    std::string data;
+    std::string scene;
+    std::string platform;
+    long long frames = -1;
+    int fps = 60;
+    bool yes = false;
+    bool no = false;
+    bool strict = false;
+    std::string input;
+    SettingsOptions settings;
+    LogOptions log;
+    PictureOptions pictures;
+};
 
 const std::set<std::string>& ConfigFieldNames() {
     static const std::set<std::string> names = {"checkVersion",
@@ -105,59 +97,81 @@ int Fail(const std::string& message) {
 
 }  // namespace
 
-int RunCommand(int argc, char** argv) {
-    std::string package, data, scene, platform, keys, input;
-    long long frames = -1;
-    int fps = 60;
-    std::vector<std::string> sets;
-    DialogAnswer dialogs = DialogAnswer::Prompt;
-    bool strict = false;
-    for (int i = 0; i < argc; ++i) {
-        std::string a = argv[i];
-        auto value = [&](const char* name) -> std::string {
-            if (i + 1 >= argc) {
-                throw std::invalid_argument(std::string(name) + " needs a value");
-            }
-            return argv[++i];
-        };
-        try {
-            if (a == "--help" || a == "-h") {
-                std::fputs(kRunHelp, stdout);
-                return 0;
-            } else if (a == "--package") {
-                package = value("--package");
-            } else if (a == "--data") {
-                data = value("--data");
-            } else if (a == "--scene") {
-                scene = value("--scene");
-            } else if (a == "--platform") {
-                platform = value("--platform");
-            } else if (a == "--frames") {
-                frames = std::stoll(value("--frames"));
-            } else if (a == "--fps") {
-                fps = std::stoi(value("--fps"));
-            } else if (a == "--keys") {
-                keys = value("--keys");
-            } else if (a == "--input") {
-                input = value("--input");
-            } else if (a == "--yes") {
-                dialogs = DialogAnswer::Yes;
-            } else if (a == "--no") {
-                dialogs = DialogAnswer::No;
-            } else if (a == "--strict") {
-                strict = true;
-            } else if (a == "--set") {
-                sets.push_back(value("--set"));
-            } else {
-                return Fail("unknown option '" + a + "' (see moonport run --help)");
-            }
-        } catch (const std::exception& e) {
-            return Fail(std::string("bad option '") + a + "': " + e.what());
-        }
-    }
-    if (package.empty() || data.empty()) {
-        return Fail("--package and --data are required (see moonport run --help)");
-    }
+int RunWith(const RunOptions& options);
+
+Verb AddRunVerb(CLI::App& root) {
+    auto o = std::make_shared<RunOptions>();
+    CLI::App* cmd =
+        AddVerbCommand(root, "run", "boot the shell from a package's first scene and run the frame loop",
+                       kRunAbout, kRunFooter);
+    cmd->add_option("--package", o->package,
+                    "the read-only package directory (first scene, channel file, resources)")
+        ->type_name("DIR")
+        ->required();
+    cmd->add_option("--data", o->data,
+                    "the writable data directory (update directory, settings); created if missing")
+        ->type_name("DIR")
+        ->required();
+    cmd->add_option("--scene", o->scene, "the first scene (default: Start.scene in the package)")
+        ->type_name("FILE");
+    cmd->add_option(
+           "--platform", o->platform,
+           "the platform to behave as: android (default, or the app.platform setting), ios, windows, "
+           "windows-editor, osx-editor, osx, webgl, other")
+        ->type_name("NAME")
+        ->check(CLI::Validator(
+            [](std::string& name) {
+                try {
+                    engine::ParsePlatform(name);
+                    return std::string();
+                } catch (const std::exception& e) {
+                    return std::string(e.what());
+                }
+            },
+            ""));
+    cmd->add_option("--frames", o->frames, "stop after N frames (default: run until the app quits)")
+        ->type_name("N")
+        ->default_str("")
+        ->check(WholeNumber());
+    cmd->add_option("--fps", o->fps, "target frame rate (0 = as fast as possible)")
+        ->type_name("N")
+        ->check(WholeNumber());
+    CLI::Option* yes =
+        cmd->add_flag("--yes", o->yes,
+                      "answer every dialog with its first button; gives up on a dialog that keeps "
+                      "coming back (app.retry_limit)");
+    cmd->add_flag("--no", o->no, "answer every dialog with its second button")->excludes(yes);
+    cmd->add_option("--input", o->input, "play a script of taps, drags and key presses by frame")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile);
+    cmd->add_flag("--strict", o->strict, "exit with status 1 when any error line was logged");
+    cmd->add_option("--capture", o->pictures.captureDirectory,
+                    "write PNG pictures of the cameras' images into DIR (see --capture-frames)")
+        ->type_name("DIR");
+    cmd->add_option("--capture-frames", o->pictures.captureFrames,
+                    "the frames to capture, for example 1,30,60-90 (default: every 60th frame)")
+        ->type_name("LIST");
+    cmd->add_flag("--window", o->pictures.window, "show the interface camera's image in a window");
+    AddSettingsOptions(*cmd, o->settings);
+    AddLogOptions(*cmd, o->log);
+    cmd->get_option("--set")->description(
+        "override a configuration field of the first scene (for example checkVersion=true) or a setting "
+        "(see moonport settings); may be repeated");
+    return {cmd, [o] { return RunWith(*o); }};
+}
+
+int RunWith(const RunOptions& options) {
+    ApplyLogOptions(options.log);
+    const std::string& package = options.package;
+    const std::string& data = options.data;
+    std::string scene = options.scene;
+    const std::string& platform = options.platform;
+    const long long frames = options.frames;
+    const int fps = options.fps;
+    const DialogAnswer dialogs = options.yes  ? DialogAnswer::Yes
+                                 : options.no ? DialogAnswer::No
+                                              : DialogAnswer::Prompt;
+    const bool strict = options.strict;
     std::error_code ec;
     if (!fs::is_directory(package, ec)) {
         return Fail("package directory '" + package + "' does not exist");
@@ -171,29 +185,23 @@ int RunCommand(int argc, char** argv) {
     }
 
     auto& app = engine::Application::Instance();
-    try {
-        if (!keys.empty()) {
-            engine::BuildSettings::LoadFile(keys);
-        }
-    } catch (const std::exception& e) {
-        return Fail(e.what());
-    }
-    for (auto& s : sets) {
-        auto eq = s.find('=');
-        if (eq == std::string::npos || eq == 0) {
-            return Fail("--set needs KEY=VALUE, got '" + s + "'");
-        }
-        std::string key = s.substr(0, eq), val = s.substr(eq + 1);
-        if (ConfigFieldNames().count(key) != 0) {
-            BootOverrides()[key] = val;
-        } else {
-            engine::BuildSettings::Set(key, val);
-        }
+    if (std::string problem = ApplySettings(options.settings,
+                                            [](const std::string& key, const std::string& value) {
+                                                if (ConfigFieldNames().count(key) == 0) {
+                                                    return false;
+                                                }
+                                                BootOverrides()[key] = value;
+                                                return true;
+                                            });
+        !problem.empty()) {
+        return Fail(problem);
     }
     // The platform the shell behaves as: --platform, else the "app.platform" setting, else Android.
     try {
         app.SetPlatform(engine::ParsePlatform(
-            platform.empty() ? engine::BuildSettings::Get("app.platform", "android") : platform));
+            platform.empty()
+                ? engine::BuildSettings::Get(app_defaults::kPlatformSetting, app_defaults::kPlatform)
+                : platform));
     } catch (const std::exception& e) {
         return Fail(e.what());
     }
@@ -202,39 +210,20 @@ int RunCommand(int argc, char** argv) {
     app.SetTargetFrameRate(fps);
     engine::Settings::Open(fs::absolute(data));
 
-    if (!input.empty()) {
+    if (!options.input.empty()) {
         try {
-            engine::InputScript::Install(input);
+            engine::InputScript::Install(options.input);
         } catch (const std::exception& e) {
             return Fail(e.what());
         }
     }
-    RegisterBootComponents();
-    InstallUpdatePhase(dialogs);
-    engine::ComponentTypes::Register("OutLog",
-                                     [](engine::GameObject* go, const nlohmann::json&) -> engine::Component* {
-                                         return go->AddComponent<OutLog>();
-                                     });
-    engine::ComponentTypes::Register("HUDFPS",
-                                     [](engine::GameObject* go, const nlohmann::json&) -> engine::Component* {
-                                         return go->AddComponent<HUDFPS>();
-                                     });
-    LuaManager::basePath = [] { return Assets::basePath; };
-    GameManager::clearMemory = [] { Utility::ClearMemory(); };
-    GameManager::preloadShader = [] { Utility::PreloadShader(); };
-    GameInit::preloadShader = [] { Utility::PreloadShader(); };
-    InstallUi();
-    LuaManager::onEnvironmentCreated = [](lua::State& env) {
-        InstallScriptBindings(env);
-        LuaPatchRuntime::OnEnvironmentCreated(env);  // a verified patch waiting for the environment
-    };
-    LuaManager::bundleSource = {
-        [](const std::string& bundle) { LuaScripts::Preload(bundle); },
-        [](const std::string& bundle, const std::string& asset) { return LuaScripts::Load(bundle, asset); },
-        [] { LuaScripts::Clear(); }};
-    Assets::clearLuaBundles = [] { LuaManager::Clear(); };
-    InstallPatchRuntime();
-    InstallUpdateWindow(stdout);
+    Shell::Install(ShellOptions{dialogs, stdout});
+    Shell::CheckHooks();
+    try {
+        InstallPictures(options.pictures);
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
 
     try {
         engine::SceneFile::Load(scene);
@@ -248,11 +237,6 @@ int RunCommand(int argc, char** argv) {
             ++*errors;
         }
     });
-    auto startUpStopped = std::make_shared<std::string>();
-    GameInit::startUpStopped = [&app, startUpStopped](const std::string& why) {
-        *startUpStopped = why;
-        app.Quit();
-    };
     // SIGINT and SIGTERM end the run at the end of the current frame, as a quit would.
     g_stopSignal = 0;
     struct sigaction action {};
@@ -288,8 +272,8 @@ int RunCommand(int argc, char** argv) {
         std::string why;
         if (!UpdateGaveUp().empty()) {
             why = "--yes gave up on a dialog that kept coming back";
-        } else if (!startUpStopped->empty()) {
-            why = "start-up stopped: " + *startUpStopped;
+        } else if (!Shell::StartUpStopped().empty()) {
+            why = "start-up stopped: " + Shell::StartUpStopped();
         } else if (EnvConfig::Instance == nullptr) {
             why = "the first scene has no GameInit component";
         } else if (LuaManager::isLoad) {

@@ -9,9 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -21,23 +23,22 @@
 #include <string_view>
 #include <thread>
 
+#include "app/Cli.h"
+#include "app/Commands.h"
+#include "app/shell/Defaults.h"
+
 namespace moonport::app {
 namespace fs = std::filesystem;
 namespace {
 
-const char* kServeHelp =
-    "usage: moonport serve DIR [options]\n"
-    "\n"
-    "Serves the files under DIR (the output of moonport pack) over HTTP for development, with\n"
-    "single byte ranges (\"Range: bytes=...\") for resumed downloads. Stops on SIGINT or SIGTERM.\n"
-    "\n"
-    "  --port P           the port to listen on (default 8080; 0: any free port)\n"
-    "  --host H           the address to listen on (default 127.0.0.1)\n"
-    "  --quiet            do not print a line per request\n"
-    "  --rate BYTES       send at most BYTES per second per transfer (to watch progress on loopback)\n"
-    "  --client-config F  answer the center server's client-configuration query\n"
-    "                     (POST /connector/client) with the contents of file F\n"
-    "  --help             show this text\n";
+struct ServeOptions {
+    std::string dir;
+    std::string host = std::string(app_defaults::kHost);
+    int port = app_defaults::kServePort;
+    bool quiet = false;
+    long rate = 0;
+    std::string clientConfig;
+};
 
 constexpr std::size_t kReadBlock = 64 * 1024;
 constexpr time_t kKeepAliveSeconds = 2;
@@ -205,65 +206,47 @@ void ServeFile(const fs::path& root, const httplib::Request& req, httplib::Respo
 
 }  // namespace
 
-int RunServeCommand(int argc, char** argv) {
-    std::string host = "127.0.0.1";
-    long port = 8080;
-    bool quiet = false;
-    long rate = 0;
+int RunServe(const ServeOptions& options);
+
+Verb AddServeVerb(CLI::App& root) {
+    auto o = std::make_shared<ServeOptions>();
+    CLI::App* cmd = AddVerbCommand(
+        root, "serve", "serve a content directory over HTTP with byte ranges (SIGINT/SIGTERM stop it)",
+        "Serves the files under DIR (the output of moonport pack) over HTTP for development, with\n"
+        "single byte ranges (\"Range: bytes=...\") for resumed downloads. Stops on SIGINT or SIGTERM.");
+    cmd->add_option("DIR", o->dir, "the directory to serve")->required();
+    cmd->add_option("--port", o->port, "the port to listen on (0: any free port)")
+        ->type_name("P")
+        ->check(PortNumber());
+    cmd->add_option("--host", o->host, "the address to listen on")->type_name("H");
+    cmd->add_flag("--quiet", o->quiet, "do not print a line per request");
+    cmd->add_option("--rate", o->rate,
+                    "send at most BYTES per second per transfer (to watch progress on loopback)")
+        ->type_name("BYTES")
+        ->check(WholeNumber());
+    cmd->add_option("--client-config", o->clientConfig,
+                    "answer the center server's client-configuration query (POST /connector/client) with the "
+                    "contents of file F")
+        ->type_name("F");
+    return {cmd, [o] { return RunServe(*o); }};
+}
+
+int RunServe(const ServeOptions& options) {
+    const std::string& host = options.host;
+    const long port = options.port;
+    const bool quiet = options.quiet;
+    const long rate = options.rate;
     std::optional<std::string> clientConfig;
-    std::optional<std::string> dir;
-    for (int i = 0; i < argc; ++i) {
-        const std::string arg = argv[i];
-        if (arg == "--help" || arg == "-h") {
-            std::fputs(kServeHelp, stdout);
-            return 0;
-        } else if (arg == "--port" || arg == "--host") {
-            if (i + 1 >= argc) {
-                return Fail(arg + " needs a value");
-            }
-            const char* text = argv[++i];
-            if (arg == "--host") {
-                host = text;
-                continue;
-            }
-            char* end = nullptr;
-            port = std::strtol(text, &end, 10);
-            if (*text == '\0' || *end != '\0' || port < 0 || port > 65535) {
-                return Fail(std::string("--port takes a number in 0..65535, not '") + text + "'");
-            }
-        } else if (arg == "--quiet") {
-            quiet = true;
-        } else if (arg == "--rate" || arg == "--client-config") {
-            if (i + 1 >= argc) {
-                return Fail(arg + " needs a value");
-            }
-            const char* text = argv[++i];
-            if (arg == "--client-config") {
-                std::ifstream in(text, std::ios::binary);
-                if (!in) {
-                    return Fail(std::string("cannot read the client configuration '") + text + "'");
-                }
-                std::stringstream content;
-                content << in.rdbuf();
-                clientConfig = content.str();
-                continue;
-            }
-            char* end = nullptr;
-            rate = std::strtol(text, &end, 10);
-            if (*text == '\0' || *end != '\0' || rate < 0) {
-                return Fail(std::string("--rate takes a number of bytes per second, not '") + text + "'");
-            }
-        } else if (arg.starts_with("-")) {
-            return Fail("unknown option '" + arg + "' (see moonport serve --help)");
-        } else if (dir) {
-            return Fail("only one directory can be served, not '" + *dir + "' and '" + arg + "'");
-        } else {
-            dir = arg;
+    if (!options.clientConfig.empty()) {
+        std::ifstream in(options.clientConfig, std::ios::binary);
+        if (!in) {
+            return Fail("cannot read the client configuration '" + options.clientConfig + "'");
         }
+        std::stringstream content;
+        content << in.rdbuf();
+        clientConfig = content.str();
     }
-    if (!dir) {
-        return Fail("the directory to serve is missing (see moonport serve --help)");
-    }
+    const std::optional<std::string> dir = options.dir;
     std::error_code ec;
     const fs::path root = fs::canonical(*dir, ec);
     if (ec || !fs::is_directory(root, ec)) {
@@ -307,14 +290,17 @@ int RunServeCommand(int argc, char** argv) {
         });
     }
     int bound = -1;
+    errno = 0;
     if (port == 0) {
         bound = server.bind_to_any_port(host);
     } else if (server.bind_to_port(host, static_cast<int>(port))) {
         bound = static_cast<int>(port);
     }
     if (bound <= 0) {
+        const int error = errno;
         restoreSignals();
-        std::fprintf(stderr, "moonport serve: cannot listen on %s:%ld\n", host.c_str(), port);
+        std::fprintf(stderr, "moonport serve: cannot listen on %s:%ld: %s\n", host.c_str(), port,
+                     error != 0 ? std::strerror(error) : "the address cannot be used");
         return 1;
     }
     std::printf("moonport serve: listening on %s:%d\n", host.c_str(), bound);

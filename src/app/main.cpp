@@ -1,50 +1,92 @@
-// moonport: the shell's command-line entry.
+// moonport: the shell's command-line entry. Parses the line with CLI11 and runs the chosen verb.
 #include <cstdio>
 #include <cstring>
+#include <iostream>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "app/Commands.h"
 
+#ifndef MOONPORT_VERSION
+#define MOONPORT_VERSION "0.0.0"
+#endif
+
 namespace {
 
-void PrintUsage() {
-    std::puts(
-        "usage: moonport <command> [options]\n"
-        "\n"
-        "commands:\n"
-        "  run         boot the shell from a package's first scene and run the frame loop\n"
-        "  pack        build a content source tree into a package or a content-server tree\n"
-        "  serve       serve a content directory over HTTP with byte ranges (SIGINT/SIGTERM stop it)\n"
-        "  gameserver  serve the sample game protocol on a TCP port (SIGINT/SIGTERM stop it)\n"
-        "  demo        run the sample game from sample/package end to end\n"
-        "  --help      show this text\n"
-        "\n"
-        "Each command takes --help for its options.");
-}
+constexpr const char* kSummary =
+    "moonport: the native shell of a mobile online game (hot update, asset bundles, Lua game,\n"
+    "game-server connection), with its content build and development servers.";
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
-        PrintUsage();
-        return argc < 2 ? 2 : 0;
+    using namespace moonport::app;
+    CLI::App root{kSummary, "moonport"};
+    root.set_version_flag("--version", std::string("moonport ") + MOONPORT_VERSION);
+    root.require_subcommand(0, 1);
+    root.footer("Run 'moonport help VERB' or 'moonport VERB --help' for a verb's options.");
+    root.option_defaults()->always_capture_default();
+
+    std::map<CLI::App*, Verb> verbs;
+    for (auto add : {AddRunVerb, AddPackVerb, AddServeVerb, AddGameServerVerb, AddDemoVerb, AddSettingsVerb,
+                     AddLuaApiVerb, AddTestLuaVerb}) {
+        Verb verb = add(root);
+        verbs[verb.command] = verb;
     }
-    std::string verb = argv[1];
-    if (verb == "run") {
-        return moonport::app::RunCommand(argc - 2, argv + 2);
+    std::string helpVerb;
+    CLI::App* help = root.add_subcommand("help", "show the help of the program or of one verb");
+    help->add_option("VERB", helpVerb, "the verb to describe");
+
+    // "moonport nope": name the verb, as the parser would only say an argument was not expected.
+    if (argc >= 2 && argv[1][0] != '-') {
+        bool known = false;
+        for (const CLI::App* sub : root.get_subcommands({})) {
+            known = known || sub->check_name(argv[1]);
+        }
+        if (!known) {
+            std::fprintf(stderr, "moonport: unknown command '%s' (see moonport --help)\n", argv[1]);
+            return 2;
+        }
     }
-    if (verb == "pack") {
-        return moonport::app::RunPackCommand(argc - 2, argv + 2);
+    try {
+        root.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << root.help("", CLI::AppFormatMode::Normal);
+        return 0;
+    } catch (const CLI::CallForAllHelp&) {
+        std::cout << root.help("", CLI::AppFormatMode::All);
+        return 0;
+    } catch (const CLI::CallForVersion& e) {
+        std::cout << e.what() << "\n";
+        return 0;
+    } catch (const CLI::ParseError& e) {
+        // The verb's own --help is thrown as CallForHelp from inside it: print that verb's text.
+        std::string prefix = "moonport";
+        for (const CLI::App* sub : root.get_subcommands()) {
+            prefix += " " + sub->get_name();
+        }
+        std::fprintf(stderr, "%s: %s\n(see %s --help)\n", prefix.c_str(), e.what(), prefix.c_str());
+        return 2;
     }
-    if (verb == "serve") {
-        return moonport::app::RunServeCommand(argc - 2, argv + 2);
+    std::vector<CLI::App*> chosen = root.get_subcommands();
+    if (chosen.empty()) {
+        std::cout << root.help();
+        return 0;
     }
-    if (verb == "gameserver") {
-        return moonport::app::RunGameServerCommand(argc - 2, argv + 2);
+    if (chosen.front() == help) {
+        if (helpVerb.empty()) {
+            std::cout << root.help();
+            return 0;
+        }
+        for (auto& [command, verb] : verbs) {
+            if (command->check_name(helpVerb)) {
+                std::cout << command->help("moonport");
+                return 0;
+            }
+        }
+        std::fprintf(stderr, "moonport help: unknown command '%s' (see moonport --help)\n", helpVerb.c_str());
+        return 2;
     }
-    if (verb == "demo") {
-        return moonport::app::DemoCommand(argc - 2, argv + 2);
-    }
-    std::fprintf(stderr, "moonport: unknown command '%s' (see moonport --help)\n", verb.c_str());
-    return 2;
+    return verbs.at(chosen.front()).run();
 }

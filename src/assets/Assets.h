@@ -11,6 +11,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <vector>
+#include "engine/core/Hook.h"
 
 #include "assets/AssetRequest.h"
 #include "assets/BundleAssetRequest.h"
@@ -59,8 +60,8 @@ class Assets : public engine::Component {
     // Seams to the parts above this library. advanceDownload asks the update manager to fetch a
     // bundle that failed to load ahead of its turn; clearLuaBundles makes the Lua host forget its
     // cached script bundles.
-    static inline std::function<void(const std::string& bundleName)> advanceDownload;
-    static inline std::function<void()> clearLuaBundles;
+    static inline engine::Hook<void(const std::string& bundleName)> advanceDownload{"Assets.advanceDownload"};
+    static inline engine::Hook<void()> clearLuaBundles{"Assets.clearLuaBundles"};
 
     // Creates the driving "Assets" object (kept across scene changes) and the default paths, and
     // points the bundle file loaders at these paths and the configuration's flags.
@@ -161,6 +162,10 @@ class Assets : public engine::Component {
 
     const char* TypeName() const override { return "Assets"; }
 
+    // Points the update store's hooks at these paths and the configuration's flags (Initialize
+    // does it too; the composition root does it at start-up).
+    static void ConnectStore();
+
   private:
     static std::shared_ptr<BundleRequest> LoadBundleAt(const std::string& bundleName, bool async);
     static std::shared_ptr<AssetRequest> LoadAssetAt(const std::string& path, std::string_view type,
@@ -169,7 +174,6 @@ class Assets : public engine::Component {
     // Removes an earlier registration under `name` (a rerun of InitManifest).
     static void Evict(const std::string& name);
     static const EnvConfig& Config();
-    static void ConnectStore();
 
     static inline std::unordered_map<std::string, std::shared_ptr<AssetRequest>> _assets;
     static inline std::vector<std::shared_ptr<AssetRequest>> _loadingAssets;

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <functional>
+#include "engine/core/Hook.h"
 
 #include "engine/core/GameObject.h"
-#include "update/IUpdater.h"  // the listener of the update phase
 
 namespace moonport {
 
@@ -41,8 +41,8 @@ class AppFacade {
     void StartUp(bool checkVersion);
 
     // Managers that live in libraries above this one register how to add themselves.
-    std::function<void()> addSdkBridge;
-    std::function<void()> addVersionManager;
+    engine::Hook<void()> addSdkBridge{"AppFacade.addSdkBridge"};
+    engine::Hook<void()> addVersionManager{"AppFacade.addVersionManager"};
 
     // Forgets the cached object (tests).
     void Reset();

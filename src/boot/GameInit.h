@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include "engine/core/Hook.h"
 
 #include "boot/config/EnvConfig.h"
 #include "engine/core/Component.h"
@@ -43,12 +44,12 @@ class GameInit : public engine::Component {
     engine::Routine startRoutine;
 
     // Installed by the program for the parts that live in libraries above boot.
-    static inline std::function<void()> preloadShader;
-    static inline std::function<void(engine::GameObject*)> addAudioManager;
-    static inline std::function<void(const BuglyInitArgs&)> buglyInit;
+    static inline engine::Hook<void()> preloadShader{"GameInit.preloadShader"};
+    static inline engine::Hook<void(engine::GameObject*)> addAudioManager{"GameInit.addAudioManager"};
+    static inline engine::Hook<void(const BuglyInitArgs&)> buglyInit{"GameInit.buglyInit"};
     // Called when the start routine ends without starting a phase (the virtual disk could not be
     // copied); the program ends a headless run with it.
-    static inline std::function<void(const std::string& why)> startUpStopped;
+    static inline engine::Hook<void(const std::string& why)> startUpStopped{"GameInit.startUpStopped"};
 
   private:
     engine::Routine StartUp();

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <string>
+#include "engine/core/Hook.h"
 
 #include "engine/core/Component.h"
 
@@ -26,10 +27,10 @@ class GameManager : public engine::Component {
     static inline bool gameEntered = false;
 
     // Set by the program: the SDK bridge's call, and the utility calls of libraries above boot.
-    static inline std::function<void(const std::string&, const std::string&, const std::string&)>
-        callSdkInterface;
-    static inline std::function<void()> preloadShader;
-    static inline std::function<void()> clearMemory;
+    static inline engine::Hook<void(const std::string&, const std::string&, const std::string&)>
+        callSdkInterface{"GameManager.callSdkInterface"};
+    static inline engine::Hook<void()> preloadShader{"GameManager.preloadShader"};
+    static inline engine::Hook<void()> clearMemory{"GameManager.clearMemory"};
 
   private:
     engine::Routine StartGame();

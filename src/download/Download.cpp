@@ -144,6 +144,23 @@ void Download::Complete(bool stop) {
     }
 }
 
+bool Download::CountStall() {
+    ++retryTime;
+    return retryTime <= RetryLimit();
+}
+
+void Download::GiveUp(const std::string& reason) {
+    auto self = weak_from_this().lock();
+    Dispose();
+    error = reason;
+    engine::Log::Error("[Download] Failed to download '" + url + "': " + error + ".");
+    auto done = std::move(completed);
+    completed = nullptr;
+    if (done) {
+        done(*this);
+    }
+}
+
 void Download::Retry() {
     Dispose();
     ++retryTime;
@@ -174,7 +191,7 @@ void Download::CheckError() {
         error = kMissingFile;
         return;
     }
-    if (error.empty() && !isExtra) {
+    if (error.empty()) {
         try {
             std::ifstream file(temp, std::ios::binary);
             auto length = static_cast<std::int64_t>(fs::file_size(temp));
@@ -182,7 +199,9 @@ void Download::CheckError() {
                 error = "下载的" + name + "文件长度异常:" + std::to_string(length);
             }
             // The code patch is verified by the update step before it is loaded.
-            if (!(isApk || isDll) && DownloadHooks::VerifyByHash() &&
+            // An extra file is checked by CRC-32 only when its list gave one.
+            const bool checkHash = !(isApk || isDll) && !(isExtra && hash.empty());
+            if (checkHash && DownloadHooks::VerifyByHash() &&
                 !res::HashUtility::VerifyCrc32Hash(res::HashUtility::GetCRC32Hash(file), hash)) {
                 error = "下载的" + name + "文件哈希异常:" + hash;
             }
@@ -221,6 +240,8 @@ std::shared_ptr<Download> Download::Clone() const {
     copy->isExtra = isExtra;
     copy->received = received;
     copy->maxLen = maxLen;
+    // Attempts carry over, so restarts of a transfer that keeps stalling end in giving up.
+    copy->retryTime = retryTime;
     return copy;
 }
 

@@ -35,7 +35,7 @@ class Download : public engine::StreamReceiver, public std::enable_shared_from_t
     std::string name;           // the version record's name
     bool isApk = false;         // the application package
     bool isDll = false;         // the code patch
-    bool isExtra = false;       // an extra file: neither length nor hash is checked
+    bool isExtra = false;       // an extra file: its CRC-32 is checked only when `hash` is given
     bool received = false;      // the package's or patch's length has been taken
     // The longest answer accepted for a package or patch, whose length comes with the answer;
     // -1: no limit. Other files never grow past `len`.
@@ -62,9 +62,14 @@ class Download : public engine::StreamReceiver, public std::enable_shared_from_t
     void Dispose();
     // Verifies the temporary file and, when it passes, moves it over savePath and reports.
     void CheckError();
+    // A stall restart of the queue counts as a failed attempt: true while attempts remain.
+    bool CountStall();
+    // Ends the download for good with `reason`, keeping its temporary file (its bytes are sound)
+    // and reporting once.
+    void GiveUp(const std::string& reason);
     // A fresh download of the same file (id, hash, url, len, savePath, completed, name) that
-    // keeps what kind of file it is (package, code patch, extra, length taken); attempts and
-    // progress start over.
+    // keeps what kind of file it is (package, code patch, extra, length taken) and the attempts
+    // made so far; progress starts over.
     std::shared_ptr<Download> Clone() const;
     float GetProgress() const;
     std::string ToString() const;

@@ -2,6 +2,8 @@
 // Deployments may tune them through the build settings.
 #pragma once
 
+#include "engine/core/BuildSettings.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -10,28 +12,39 @@ namespace moonport::download_defaults {
 // Retries after a failed attempt; a download makes at most this many plus one attempts.
 inline constexpr std::string_view kRetriesSetting = "download.retries";
 inline constexpr std::int32_t kRetries = 4;
+MOONPORT_SETTING(kRetriesSetting, kRetries, "Retries of a download after a failed attempt");
 
 // Downloads in flight at once.
 inline constexpr std::string_view kMaxDownloadsSetting = "download.max_downloads";
 inline constexpr std::int32_t kMaxDownloads = 3;
+MOONPORT_SETTING(kMaxDownloadsSetting, kMaxDownloads, "Downloads in flight at once");
 
 // Shortest interval between two speed samples, in seconds.
 inline constexpr std::string_view kSampleTimeSetting = "download.sample_time";
 inline constexpr float kSampleTime = 0.4f;
+MOONPORT_SETTING(kSampleTimeSetting, kSampleTime, "Shortest interval between two speed samples, in seconds");
 
 // Frames without a sample faster than the limit below after which the transfers restart.
 inline constexpr std::string_view kCheckFramesSetting = "download.check_frames";
 inline constexpr std::int32_t kCheckFrames = 250;
+MOONPORT_SETTING(kCheckFramesSetting, kCheckFrames,
+                 "Frames without a sample faster than the limit below after which the transfers restart");
 
 // Bytes per second; a faster sample counts as progress for the stall check.
 inline constexpr std::string_view kLimitSpeedSetting = "download.limit_speed";
 inline constexpr std::int32_t kLimitSpeed = 5120;
+MOONPORT_SETTING(kLimitSpeedSetting, kLimitSpeed,
+                 "Speed (bytes per second) below which a transfer counts as stalled");
 
 // Length of a stall window in seconds (0: no window bookkeeping), and the stall restarts it
 // counts down from.
 inline constexpr std::string_view kRecoverTimeSetting = "download.recover_time";
 inline constexpr float kRecoverTime = 20.0f;
+MOONPORT_SETTING(kRecoverTimeSetting, kRecoverTime,
+                 "Length of a stall window in seconds (0 turns stall recovery off)");
 inline constexpr std::string_view kRecoverNumSetting = "download.recover_num";
 inline constexpr std::int32_t kRecoverNum = 10;
+MOONPORT_SETTING(kRecoverNumSetting, kRecoverNum,
+                 "Restarts of stalled transfers allowed within one stall window");
 
 }  // namespace moonport::download_defaults

@@ -16,6 +16,8 @@
 namespace moonport {
 namespace {
 
+constexpr const char* kStalled = "the transfer stalled";
+
 std::int32_t IntSetting(std::string_view key, std::int32_t fallback) {
     return static_cast<std::int32_t>(engine::BuildSettings::GetInt(key, fallback));
 }
@@ -260,6 +262,9 @@ void Downloader::Update() {
     if (++nowCheckTime >= checkTime) {
         nowCheckTime = 0;
         Stop();
+        if (GiveUpStalled()) {
+            return;  // every download has ended
+        }
         if (_recoverTime != 0) {
             if (recoverNum < 1) {
                 _recoverStartTime = now;
@@ -299,6 +304,21 @@ void Downloader::Update() {
     if (speed > static_cast<float>(limitSpeed)) {
         nowCheckTime = 0;
     }
+}
+
+bool Downloader::GiveUpStalled() {
+    // A stalled transfer counts as a failed attempt, so one that keeps stalling ends.
+    std::vector<std::shared_ptr<Download>> exhausted;
+    for (const auto& download : _progressing) {
+        if (download->running() && !download->CountStall()) {
+            exhausted.push_back(download);
+        }
+    }
+    for (const auto& download : exhausted) {
+        std::erase(_progressing, download);
+        download->GiveUp(kStalled);
+    }
+    return _finishedIndex == std::ssize(_downloads);
 }
 
 void Downloader::OnDestroy() {

@@ -89,6 +89,9 @@ class Downloader : public engine::Component {
     // Queues the download at _downloadIndex to start on the next frame.
     void QueueNext();
     void CancelInFlight();
+    // Counts a stall against each transfer in flight and gives up those out of attempts; true
+    // when no download is left.
+    bool GiveUpStalled();
     static float Now();
 
     std::vector<std::shared_ptr<Download>> _downloads;

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include "engine/core/Hook.h"
 
 namespace moonport {
 
@@ -21,24 +22,24 @@ struct DownloadHooks {
     DownloadHooks() = delete;
 
     // The text for a localisation key (`Localization.Get`). Default: the key itself.
-    static inline std::function<std::string(const std::string& key)> localize;
+    static inline engine::Hook<std::string(const std::string& key)> localize{"DownloadHooks.localize"};
 
     // Shows the update phase's message box; `closed` runs once when either button closes it
     // (`MessageBox.Show`). Default: logs the title and text as a warning and never closes.
-    static inline std::function<void(const MessageBoxTexts& texts, std::function<void()> closed)>
-        showMessageBox;
+    static inline engine::Hook<void(const MessageBoxTexts& texts, std::function<void()> closed)>
+        showMessageBox{"DownloadHooks.showMessageBox"};
 
     // Ends the application (`Versions.Quit`). Default: asks the engine's frame loop to quit.
-    static inline std::function<void()> quit;
+    static inline engine::Hook<void()> quit{"DownloadHooks.quit"};
 
     // Whether a download is checked by CRC-32 as well as by length, i.e. `Versions.verifyBy` is
     // `Hash`. Default: true.
-    static inline std::function<bool()> verifyByHash;
+    static inline engine::Hook<bool()> verifyByHash{"DownloadHooks.verifyByHash"};
 
     // A download of the queue has ended, successfully or given up, with the download's name:
     // the asset manager reloads a bundle that failed to load because the file was missing
     // (`Assets.ReloadFailBundles`). Default: nothing.
-    static inline std::function<void(const std::string& name)> fileDownloaded;
+    static inline engine::Hook<void(const std::string& name)> fileDownloaded{"DownloadHooks.fileDownloaded"};
 
     // Puts every hook back to its default.
     static void Reset();

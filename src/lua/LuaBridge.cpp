@@ -808,6 +808,36 @@ void State::AddPreload(const std::string& name, CFunction open) {
     lua_pop(L, 1);
 }
 
+void State::ConfineModules() {
+    lua_State* L = core_->L;
+    int base = lua_gettop(L);
+    luaL_getsubtable(L, LUA_REGISTRYINDEX, LUA_LOADED_TABLE);
+    if (lua_getfield(L, -1, LUA_LOADLIBNAME) != LUA_TTABLE) {
+        lua_settop(L, base);
+        throw std::runtime_error("Failed to confine the module search: the package library is missing");
+    }
+    const int package = lua_gettop(L);
+    lua_pushliteral(L, "");
+    lua_setfield(L, package, "path");
+    lua_pushliteral(L, "");
+    lua_setfield(L, package, "cpath");
+    lua_pushnil(L);
+    lua_setfield(L, package, "loadlib");
+    lua_newtable(L);
+    const int searchers = lua_gettop(L);
+    lua_getfield(L, package, "searchers");
+    lua_rawgeti(L, -1, 1);  // package.preload
+    lua_rawseti(L, searchers, 1);
+    lua_pop(L, 1);
+    lua_Integer count = 1;
+    if (core_->searcherInstalled) {
+        lua_pushcfunction(L, ShellSearcher);
+        lua_rawseti(L, searchers, ++count);
+    }
+    lua_setfield(L, package, "searchers");
+    lua_settop(L, base);
+}
+
 Values State::DoString(std::string_view text, const std::string& chunkName) {
     lua_State* L = core_->L;
     int base = lua_gettop(L);

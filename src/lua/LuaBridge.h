@@ -184,6 +184,10 @@ class State {
     void SetLoader(Loader loader);
     // Makes `require(name)` open a native module through `open`.
     void AddPreload(const std::string& name, CFunction open);
+    // Confines require to package.preload and the shell's searcher: package.path and
+    // package.cpath become empty, the file searchers and package.loadlib go, so nothing is ever
+    // loaded from the working directory or the system's Lua folders.
+    void ConfineModules();
 
     // Runs a text under a chunk name and returns its results. Throws LuaError.
     Values DoString(std::string_view text, const std::string& chunkName = "chunk");

@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include "engine/core/Hook.h"
 
 #include "engine/core/Bytes.h"
 #include "engine/core/Component.h"
@@ -18,6 +19,16 @@
 #include "lua/LuaBridge.h"
 
 namespace moonport {
+
+// Where script families come from on device builds: loads the bundle named in lower case
+// (luaDir + family + extension) and answers the text asset of a module in it. Installed by
+// the asset manager.
+struct LuaBundleSource {
+    engine::Hook<void(const std::string& bundleName)> preload{"LuaManager.bundleSource.preload"};
+    engine::Hook<std::optional<engine::Bytes>(const std::string& bundleName, const std::string& asset)> load{
+        "LuaManager.bundleSource.load"};
+    engine::Hook<void()> clear{"LuaManager.bundleSource.clear"};
+};
 
 class LuaManager {
   public:
@@ -58,22 +69,14 @@ class LuaManager {
     static void Tick();
     static void FullGc();
 
-    // Where script families come from on device builds: loads the bundle named in lower case
-    // (luaDir + family + extension) and answers the text asset of a module in it. Installed by
-    // the asset manager.
-    struct BundleSource {
-        std::function<void(const std::string& bundleName)> preload;
-        std::function<std::optional<engine::Bytes>(const std::string& bundleName, const std::string& asset)>
-            load;
-        std::function<void()> clear;
-    };
+    using BundleSource = LuaBundleSource;
     static inline BundleSource bundleSource;
     // Called on every new environment, after the native modules (installs the class bindings).
-    static inline std::function<void(lua::State&)> onEnvironmentCreated;
+    static inline engine::Hook<void(lua::State&)> onEnvironmentCreated{"LuaManager.onEnvironmentCreated"};
     // Turns a scene object into its script-side object (installed by the bindings).
-    static inline std::function<lua::Value(engine::GameObject*)> objectToLua;
+    static inline engine::Hook<lua::Value(engine::GameObject*)> objectToLua{"LuaManager.objectToLua"};
     // The package directory (Assets.basePath) for the desktop lookup.
-    static inline std::function<std::string()> basePath;
+    static inline engine::Hook<std::string()> basePath{"LuaManager.basePath"};
 
     // Ends the environment (tests only; the shell never closes it).
     static void Shutdown();

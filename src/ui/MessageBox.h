@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <vector>
+#include "engine/core/Hook.h"
 
 #include <nlohmann/json.hpp>
 
@@ -30,7 +31,7 @@ class MessageBox : public std::enable_shared_from_this<MessageBox> {
     // box at once, as the button would; nothing leaves it open for the buttons, HandleEvent or
     // a later answer. The headless program installs its terminal prompt or --yes/--no here.
     using Responder = std::function<std::optional<EventId>(MessageBox& box)>;
-    static inline Responder responder;
+    static inline engine::Hook<std::optional<EventId>(MessageBox& box)> responder{"MessageBox.responder"};
 
     bool isOk = false;
     bool _visible = false;

@@ -17,12 +17,13 @@ bool RefuseApply(const std::string&, std::string& error) {
 
 }  // namespace
 
-PatchRuntime::VerifyFunction PatchRuntime::Verify = RefuseVerify;
-PatchRuntime::ApplyFunction PatchRuntime::Apply = RefuseApply;
+engine::Hook<bool(const std::string&, int, std::string&)> PatchRuntime::Verify{"PatchRuntime.Verify",
+                                                                               RefuseVerify};
+engine::Hook<bool(const std::string&, std::string&)> PatchRuntime::Apply{"PatchRuntime.Apply", RefuseApply};
 
 void PatchRuntime::Reset() {
-    Verify = RefuseVerify;
-    Apply = RefuseApply;
+    Verify = nullptr;
+    Apply = nullptr;
 }
 
 }  // namespace moonport

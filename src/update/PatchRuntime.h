@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include "engine/core/Hook.h"
 
 namespace moonport {
 
@@ -20,8 +21,8 @@ class PatchRuntime {
     // Loads the (verified) patch file into the running code; false with the reason in error.
     using ApplyFunction = std::function<bool(const std::string& patchPath, std::string& error)>;
 
-    static VerifyFunction Verify;
-    static ApplyFunction Apply;
+    static engine::Hook<bool(const std::string& patchPath, int dllVersion, std::string& error)> Verify;
+    static engine::Hook<bool(const std::string& patchPath, std::string& error)> Apply;
 
     // Back to the defaults that refuse every patch (tests).
     static void Reset();

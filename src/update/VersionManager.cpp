@@ -15,7 +15,6 @@
 #include "engine/core/BuildSettings.h"
 #include "engine/core/Log.h"
 #include "engine/io/Request.h"
-#include "patch/Defaults.h"
 #include "ui/Localization.h"
 #include "ui/MessageBox.h"
 #include "update/Defaults.h"
@@ -95,14 +94,47 @@ engine::Routine VersionManager::StartUp() {
     enableVFS = env.enableVFS;
     const std::string disk = _updatePath + std::string(Versions::Dataname);
     if (enableVFS) {
-        if (!Exists(disk)) {
+        const std::string packaged = _basePath + std::string(Versions::Dataname);
+        Versions::LoadDiskOrReset(disk);
+        while (!Exists(disk)) {
             hasCopy = true;
-            auto copy = engine::Request::GetFile(_basePath + std::string(Versions::Dataname), disk);
-            co_await copy;
-            copy->Dispose();
+            // The package's size is known when it is a plain directory.
+            const std::int64_t needed = FileSize(packaged);
+            const std::int64_t free = FreeSpace(_updatePath);
+            std::string failure;
+            if (needed >= 0 && free >= 0 && free < needed) {
+                failure = Localization::Format(
+                    "927", {Downloader::GetDisplaySize(needed), Downloader::GetDisplaySize(free)});
+            } else {
+                auto copy = engine::Request::GetFile(packaged, disk);
+                co_await copy;
+                const std::string error = copy->error();
+                copy->Dispose();
+                if (!error.empty() || !Exists(disk)) {
+                    failure = Localization::Format("926", {error.empty() ? std::string("no copy") : error});
+                }
+            }
+            if (failure.empty()) {
+                break;
+            }
+            // Without its disk the game cannot start: the player retries or quits, never a
+            // silent end.
+            engine::Log::Error(Failure("copy the package's disk", packaged, failure));
+            LoadLanguage();
+            bool retry = false;
+            engine::Routine dialog = Versions::ShowMessage(
+                Text("903"), failure, Text("920"), Text("905"), [&retry] { retry = true; },
+                [this] { Quit(); });
+            co_await dialog;
+            if (!retry) {
+                co_return;
+            }
         }
-        Versions::LoadDisk(disk);
+        if (hasCopy) {
+            Versions::LoadDisk(disk);
+        }
     }
+    RepairInterruptedInstall();
 
     co_await Assets::InitManifest(false);
     LoadLanguage();
@@ -219,7 +251,32 @@ engine::Routine VersionManager::CheckRoutine() {
         OnProgress(1);
         Downloader* queue = downloader();
         const std::int64_t size = queue != nullptr ? queue->size : 0;
-        if (queue == nullptr || queue->downloads().empty()) {
+        const std::int64_t needed = SpaceNeeded(size);
+        const std::int64_t free = FreeSpace(_updatePath);
+        const bool queued = queue != nullptr && !queue->downloads().empty();
+        if (queued && Env().enableHDR == 0 && free >= 0 && free < needed) {
+            // A download or merge that cannot finish is not started: it would fill the storage
+            // and fail at the end. The retry checks again.
+            engine::Log::Error(
+                Failure("start the downloads", _updatePath,
+                        std::to_string(needed) + " bytes are needed, " + std::to_string(free) + " are free"));
+            engine::Routine dialog = Versions::ShowMessage(
+                Text("903"),
+                Localization::Format("927",
+                                     {Downloader::GetDisplaySize(needed), Downloader::GetDisplaySize(free)}),
+                Text("907"), Text("905"),
+                [this, generation] {
+                    if (!Stale(generation)) {
+                        // The list is fetched and compared again.
+                        _step = Step::Version;
+                        StartUpdate();
+                    }
+                },
+                [this] { Quit(); });
+            co_await dialog;
+            co_return;
+        }
+        if (!queued) {
             OnComplete();
         } else if (size <= 0) {
             // Nothing to fetch, but the queued files still have to be verified and moved into
@@ -377,9 +434,10 @@ engine::Routine VersionManager::RequestServerVerInfo() {
             if (!Exists(localExtra) || GetExtraVersion(localExtra) < GetExtraVersion(extmpPath)) {
                 CopyQuietly(extmpPath, localExtra);
             }
-        } else {
-            RemoveQuietly(extmpPath);
         }
+        // Only the server's list may stay under this name (the completion installs it); a start
+        // that needs no download would leave the package's copy behind for ever.
+        RemoveQuietly(extmpPath);
         request->Dispose();
     } else {
         const std::string packaged = targetPath + extraPath;
@@ -537,8 +595,8 @@ void VersionManager::DownloadSpecial(const std::string& fileName) {
     if (auto* queue = patchDownloader(); queue != nullptr && !queue->downloads().empty()) {
         queue->downloads().front()->isDll = true;
         // The answer brings the patch's length; it may not pass what the runtime would read.
-        queue->downloads().front()->maxLen = static_cast<std::int64_t>(
-            engine::BuildSettings::GetInt(patch_defaults::kMaxSizeSetting, patch_defaults::kMaxSize));
+        queue->downloads().front()->maxLen = static_cast<std::int64_t>(engine::BuildSettings::GetInt(
+            update_defaults::kPatchMaxSizeSetting, update_defaults::kPatchMaxSize));
     }
 }
 
@@ -679,6 +737,11 @@ void VersionManager::OnCompleteLaterUpdate() {
             if (auto it = Versions::laterUpdateStateList.find(download->name);
                 it != Versions::laterUpdateStateList.end()) {
                 it->second = true;
+            }
+            // The pending mark goes only with a verified install, so a file given up is fetched
+            // again at a later start.
+            if (download->error.empty() && !download->running() && Exists(download->savePath)) {
+                Versions::ClearLaterUpdateMarker(_updatePath, download->name);
             }
             if (auto it = Versions::laterSelectUpdateStateList.find(download->name);
                 it != Versions::laterSelectUpdateStateList.end()) {

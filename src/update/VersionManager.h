@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_set>
 #include <vector>
+#include "engine/core/Hook.h"
 
 #include "download/Downloader.h"
 #include "engine/core/Component.h"
@@ -41,8 +42,8 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     // Seams the program installs. startGamePhase starts the game phase (the facade's
     // StartUp(false)); showUpdateWindow creates the update window under the interface root and
     // returns its instance (none: the update runs without a window).
-    static inline std::function<void()> startGamePhase;
-    static inline std::function<engine::GameObject*()> showUpdateWindow;
+    static inline engine::Hook<void()> startGamePhase{"VersionManager.startGamePhase"};
+    static inline engine::Hook<engine::GameObject*()> showUpdateWindow{"VersionManager.showUpdateWindow"};
 
     // True once the package's disk was copied, or its list adopted without a disk, in this process.
     static inline bool hasCopy = false;
@@ -149,6 +150,23 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     // Installs the server's list as the installed one, keeping the installed records of files
     // that were not downloaded; false when the list could not be installed at all.
     void InstallVersionList(const std::unordered_set<std::string>& notInstalled);
+    // Removes loose files of the update directory whose bytes are not those of the adopted
+    // list's record (older downloads under a newer package's list).
+    void RemoveStaleLooseFiles(const std::vector<VFile>& adopted);
+    // The completion's work; raises when a file cannot be written (a full storage), leaving the
+    // installed files, list and version as they were or as the install marker describes.
+    void InstallDownloads();
+    // A completion that failed: retry or quit; the installed state stays.
+    void ShowInstallFailure(const std::string& reason);
+    std::string InstallMarker() const;
+    void MarkInstall();
+    // After an install that was cut off: each installed record takes the length and hash of the
+    // file that is there (a loose file, else the disk's entry), so the list never lies.
+    void RepairInterruptedInstall();
+    // Bytes the downloads and the merge need, and whether the storage has them (else a dialog
+    // offers the retry); `size` is what is still to fetch.
+    std::int64_t SpaceNeeded(std::int64_t size) const;
+    static std::int64_t FreeSpace(const std::string& dir);
     bool VerifyPatch(const std::string& patchPath, std::int32_t dllVersion);
     void ApplyPatch(const std::string& patchPath);
     void ShowNetworkDialog();

@@ -3,20 +3,24 @@
 // what arrived and enters the game.
 #include <algorithm>
 #include <exception>
+#include <fstream>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
 #include "assets/Assets.h"
 #include "download/Downloader.h"
+#include "download/HashUtility.h"
 #include "engine/core/BuildSettings.h"
 #include "engine/core/Log.h"
 #include "engine/io/Request.h"
 #include "ui/Localization.h"
+#include "ui/MessageBox.h"
 #include "update/Defaults.h"
 #include "update/UpdateSupport.h"
 #include "update/VersionManager.h"
 #include "update/store/FileIO.h"
+#include "update/store/Hooks.h"
 #include "update/store/Versions.h"
 
 namespace moonport {
@@ -100,6 +104,11 @@ engine::Routine VersionManager::UpdateCopy(std::vector<VFile> versions, std::str
             }
         }
         adopt();
+        RemoveStaleLooseFiles(versions);
+        // Recorded, or every start would adopt the package's list again.
+        if (Env().enableHDR == 0) {
+            UpdateVersionFile("res", newResVersion);
+        }
         UpdateVersionFile("updateStep", 0);
         co_return;
     }
@@ -268,7 +277,8 @@ engine::Routine VersionManager::PrepareDownloads() {
                 }
                 VFile item;
                 item.name = ExtraFiles::DownloadName(Env().package, e.name, Assets::Extension);
-                item.hash = std::string(update_defaults::kPlaceholderHash);
+                // Checked by length, and by CRC-32 when the list carries one.
+                item.hash = e.hash;
                 item.len = e.size;
                 AddDownload(item, false, false);
             }
@@ -285,7 +295,13 @@ engine::Routine VersionManager::PrepareDownloads() {
     const std::size_t count = _versions.size();
     for (std::size_t i = 1; i < count; ++i) {
         const VFile& r = _versions[i];
-        const bool exists = Exists(_updatePath + r.name);
+        // With the disk on, a file merged into it is present when its entry matches.
+        bool exists = Exists(_updatePath + r.name);
+        if (!exists && enableVFS) {
+            if (auto entry = Versions::_disk.GetFile(r.name)) {
+                exists = same(*entry, r);
+            }
+        }
         auto old = oldDic.find(r.name);
         auto base = baseDic.find(r.name);
         const bool inOld = old != oldDic.end();
@@ -305,7 +321,14 @@ engine::Routine VersionManager::PrepareDownloads() {
             case UpdateType::laterUpdate:
                 if (!inOld || (inBase && (changed || (!exists && !same(base->second, r)))) ||
                     (!inBase && (changed || !exists))) {
-                    Versions::MarkLaterUpdate(_updatePath, r);
+                    if (enableVFS) {
+                        // Deferred downloads run only without the disk: with it, the file is
+                        // fetched now and merged like the others, or the list would name bytes
+                        // the disk does not hold.
+                        AddDownload(r, false, false);
+                    } else {
+                        Versions::MarkLaterUpdate(_updatePath, r);
+                    }
                 }
                 break;
             default:
@@ -337,6 +360,8 @@ void VersionManager::AddDownload(const VFile& item, bool isApk, bool isDll) {
 }
 
 void VersionManager::StartDownload() {
+    // From here on downloads replace files the installed list describes.
+    MarkInstall();
     if (Downloader* queue = downloader()) {
         queue->StartDownload();
     }
@@ -364,6 +389,103 @@ void VersionManager::OnUpdateRes(std::int64_t progress, std::int64_t size) {
 // ---- completion ---------------------------------------------------------------------------------------
 
 void VersionManager::OnComplete() {
+    try {
+        InstallDownloads();
+    } catch (const std::exception& e) {
+        engine::Log::Exception(Failure("install", "the update", e.what()) + "\n" +
+                               engine::CaptureStackTrace(1));
+        ShowInstallFailure(e.what());
+    }
+}
+
+void VersionManager::ShowInstallFailure(const std::string& reason) {
+    MessageBox::Show(Text("903"), Localization::Format("926", {reason}), Text("920"), Text("905"),
+                     [this](MessageBox::EventId id) {
+                         if (id == MessageBox::EventId::No) {
+                             Quit();
+                         } else {
+                             Defer([this] { OnComplete(); });
+                         }
+                     });
+}
+
+std::string VersionManager::InstallMarker() const {
+    return _updatePath + std::string(update_defaults::kInstallMarker);
+}
+
+void VersionManager::MarkInstall() {
+    try {
+        store::File::Create(InstallMarker()).Close();
+    } catch (const std::exception& e) {
+        engine::Log::Warning(e.what());
+    }
+}
+
+void VersionManager::RepairInterruptedInstall() {
+    if (!Exists(InstallMarker())) {
+        return;
+    }
+    engine::Log::Warning(std::string(update_defaults::kTag) +
+                         " An install was cut off; the installed list is brought in line with the files.");
+    if (Exists(fileNamePathInUpdatePath)) {
+        VersionList list;
+        try {
+            list = Versions::ReadVersionList(store::ReadWholeFile(fileNamePathInUpdatePath),
+                                             fileNamePathInUpdatePath);
+        } catch (const std::exception& e) {
+            // Read as empty by the update, which then fetches every file again.
+            engine::Log::Error(
+                Failure("read the installed version list", fileNamePathInUpdatePath, e.what()));
+            RemoveQuietly(fileNamePathInUpdatePath);
+        }
+        bool changed = false;
+        for (std::size_t i = 1; i < list.files.size(); ++i) {
+            VFile& r = list.files[i];
+            if (r.updateType == UpdateType::laterUpdate && Versions::HasMarker(_updatePath, r.name)) {
+                continue;  // pending: its record is the one still to fetch
+            }
+            const std::string path = _updatePath + r.name;
+            std::int64_t len = -1;
+            std::string hash;
+            if (const std::int64_t size = FileSize(path); size >= 0) {
+                std::ifstream in(path, std::ios::binary);
+                len = size;
+                hash = res::HashUtility::GetCRC32Hash(in);
+            } else if (enableVFS) {
+                if (auto entry = Versions::_disk.GetFile(r.name)) {
+                    len = entry->len;
+                    hash = entry->hash;
+                }
+            }
+            if (len >= 0 && (len != r.len || !res::HashUtility::VerifyCrc32Hash(hash, r.hash))) {
+                r.len = len;
+                r.hash = hash;
+                changed = true;
+            }
+        }
+        if (changed) {
+            Versions::WriteVersionList(fileNamePathInUpdatePath, list);
+        }
+    }
+    RemoveQuietly(InstallMarker());
+}
+
+std::int64_t VersionManager::FreeSpace(const std::string& dir) {
+    const auto& provider = StoreHooks::Get().freeSpace;
+    return provider ? provider(dir) : -1;
+}
+
+std::int64_t VersionManager::SpaceNeeded(std::int64_t size) const {
+    std::int64_t needed = std::max<std::int64_t>(size, 0);
+    if (enableVFS) {
+        // The merge writes the new disk beside the old one before it replaces it.
+        const std::int64_t disk = FileSize(_updatePath + std::string(Versions::Dataname));
+        needed += std::max<std::int64_t>(disk, 0) + std::max<std::int64_t>(size, 0);
+    }
+    return needed;
+}
+
+void VersionManager::InstallDownloads() {
     const bool hdr = Env().enableHDR != 0;
     Downloader* queue = downloader();
     const std::int32_t serverRes = GetVersion(_serverVerInfo, "res");
@@ -408,13 +530,20 @@ void VersionManager::OnComplete() {
 
     if (anyQueued && enableVFS) {
         const std::string disk = _updatePath + std::string(Versions::Dataname);
+        const bool wholeDisk = queue->downloads().front()->name == Versions::Dataname;
         if (Exists(disk)) {
-            const bool wholeDisk = queue->downloads().front()->name == Versions::Dataname;
             if (!wholeDisk && !newFiles.empty()) {
                 Versions::UpdateDisk(disk, newFiles);
             }
         }
         Versions::LoadDisk(disk);
+        if (wholeDisk && notInstalled.count(std::string(Versions::Dataname)) == 0) {
+            // Loose copies beside a new disk (the start-up's copy of the package's manifest, for
+            // one) are older than it and would hide its entries.
+            for (const VFile& entry : Versions::_disk.files()) {
+                RemoveQuietly(_updatePath + entry.name);
+            }
+        }
     }
 
     if (Exists(tempFileNamePathInUpdatePath)) {
@@ -435,7 +564,9 @@ void VersionManager::OnComplete() {
     newResVersion = serverRes;
     OnProgress(1);
     OnMessage(Text("917"));
-    if (hdr || !listFileMissing) {
+    // An extra file that did not arrive holds the version back too, or no later start would
+    // compare the lists again and fetch it.
+    if (hdr || (!listFileMissing && !extraMissing)) {
         UpdateVersionFile("res", newResVersion);
     } else {
         // The next start finds the resources behind the server and compares the lists again,
@@ -448,7 +579,30 @@ void VersionManager::OnComplete() {
     if (!Env().enableVFS) {
         UpdateVersionFile("updateStep", 1);
     }
+    RemoveQuietly(InstallMarker());
     EnterGame();
+}
+
+void VersionManager::RemoveStaleLooseFiles(const std::vector<VFile>& adopted) {
+    for (std::size_t i = 1; i < adopted.size(); ++i) {
+        const VFile& r = adopted[i];
+        const std::string path = _updatePath + r.name;
+        const std::int64_t size = FileSize(path);
+        if (size < 0) {
+            continue;
+        }
+        bool stale = size != r.len;
+        if (!stale) {
+            std::ifstream in(path, std::ios::binary);
+            stale = !res::HashUtility::VerifyCrc32Hash(res::HashUtility::GetCRC32Hash(in), r.hash);
+        }
+        if (stale) {
+            // A download of an older version would shadow the package's newer file for ever.
+            engine::Log::Info(std::string(update_defaults::kTag) + " Removed '" + path +
+                              "': the adopted list holds another version of it.");
+            RemoveQuietly(path);
+        }
+    }
 }
 
 void VersionManager::InstallVersionList(const std::unordered_set<std::string>& notInstalled) {

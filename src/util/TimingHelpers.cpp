@@ -1,8 +1,10 @@
 #include "util/TimingHelpers.h"
 
 #include <exception>
+#include <stdexcept>
 #include <string>
 
+#include "engine/content/SceneFile.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Log.h"
 #include "engine/core/ScriptHost.h"
@@ -101,6 +103,48 @@ void RotateTransform::Update() {
     }
     thisTransform->SetLocalRotation(thisTransform->localRotation() *
                                     engine::Quaternion::Euler(Speed * engine::Time::deltaTime()));
+}
+
+void RegisterTimingHelpers() {
+    using engine::ComponentTypes;
+    using engine::ReadField;
+    using Fields = nlohmann::json;
+    ComponentTypes::Register("Delay", [](engine::GameObject* go, const Fields& fields) -> engine::Component* {
+        auto* made = go->AddComponent<Delay>();
+        ReadField(fields, "delayTime", made->delayTime);
+        return made;
+    });
+    ComponentTypes::Register("DelayedDestroyController",
+                             [](engine::GameObject* go, const Fields& fields) -> engine::Component* {
+                                 auto* made = go->AddComponent<DelayedDestroyController>();
+                                 ReadField(fields, "destroyDelay", made->destroyDelay);
+                                 return made;
+                             });
+    ComponentTypes::Register("FighterPause",
+                             [](engine::GameObject* go, const Fields& fields) -> engine::Component* {
+                                 auto* made = go->AddComponent<FighterPause>();
+                                 ReadField(fields, "pauseTime", made->pauseTime);
+                                 return made;
+                             });
+    ComponentTypes::Register("CallEnd",
+                             [](engine::GameObject* go, const Fields& fields) -> engine::Component* {
+                                 auto* made = go->AddComponent<CallEnd>();
+                                 ReadField(fields, "time", made->time);
+                                 ReadField(fields, "isHeji", made->isHeji);
+                                 ReadField(fields, "playTime", made->playTime);
+                                 return made;
+                             });
+    ComponentTypes::Register(
+        "RotateTransform", [](engine::GameObject* go, const Fields& fields) -> engine::Component* {
+            auto* made = go->AddComponent<RotateTransform>();
+            if (auto it = fields.find("Speed"); it != fields.end()) {
+                if (!it->is_array() || it->size() != 3) {
+                    throw std::runtime_error("RotateTransform.Speed must be [x, y, z]");
+                }
+                made->Speed = {(*it)[0].get<float>(), (*it)[1].get<float>(), (*it)[2].get<float>()};
+            }
+            return made;
+        });
 }
 
 }  // namespace moonport

@@ -78,6 +78,11 @@ class RotateTransform : public engine::Component {
     const char* TypeName() const override { return "RotateTransform"; }
 };
 
+// Makes the timing helpers scene and layout component types ("Delay", "DelayedDestroyController",
+// "FighterPause", "CallEnd", "RotateTransform"; fields by their member names, Speed as [x, y, z]),
+// so scenes, layouts and scripts (GameObject:AddComponent) can place them.
+void RegisterTimingHelpers();
+
 // Editor display hint for a serialised range field: its bounds, nothing more.
 struct MinMaxSliderAttribute {
     float min = 0;

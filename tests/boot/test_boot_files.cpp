@@ -166,7 +166,7 @@ TEST(Platform, NamesAndFlagsFollowThePlatform) {
                           {engine::Platform::IPhone, "iOS", false, false},
                           {engine::Platform::OSXEditor, "iOS", true, true},
                           {engine::Platform::WindowsPlayer, "Windows", true, false},
-                          {engine::Platform::WindowsEditor, "Windows", true, true},
+                          {engine::Platform::WindowsEditor, "Windows", false, true},
                           {engine::Platform::WebGL, "WebGL", false, false},
                           {engine::Platform::Other, "", false, false}};
     for (auto& c : cases) {

@@ -20,7 +20,30 @@ check() {  # name, expected status, expected text, command...
         echo "ok   $name"
     fi
 }
-check "help" 0 "commands:" "$bin" --help
+check "help" 0 "Subcommands:" "$bin" --help
+# Bare moonport: the help on stdout, status 0.
+out=$("$bin" 2>/dev/null); status=$?
+if [ "$status" -eq 0 ] && grep -q "Subcommands:" <<<"$out"; then echo "ok   bare"; else echo "FAIL bare: $status"; fail=1; fi
+check "version" 0 "moonport 1." "$bin" --version
+check "help verb" 0 "--client-config" "$bin" help serve
+check "help unknown verb" 2 "unknown command 'nope'" "$bin" help nope
+# Every verb's help names every option it takes, --help included.
+for verb in run pack serve gameserver demo; do
+    check "$verb help lists --help" 0 "--help" "$bin" "$verb" --help
+done
+check "gameserver default port" 0 "--port P=8090" "$bin" gameserver --help
+# Usage errors: stderr, status 2, the option named.
+check "frames not a number" 2 "--frames: takes a whole number from 0, not 'abc'" "$bin" run --package p --data d --frames abc
+check "frames negative" 2 "--frames: takes a whole number from 0, not '-3'" "$bin" run --package p --data d --frames -3
+check "fps negative" 2 "--fps: takes a whole number from 0, not '-5'" "$bin" run --package p --data d --fps=-5
+check "missing value" 2 "--data: 1 required DIR missing" "$bin" run --package p --data
+check "unknown option" 2 "--bogus" "$bin" run --package p --data d --bogus
+check "yes and no" 2 "--yes excludes --no" "$bin" run --package p --data d --yes --no
+check "port range" 2 "--port: takes a number from 0 to 65535, not '70000'" "$bin" gameserver --port 70000
+check "pack version" 2 "--res-version: takes a whole number from 0, not 'x'" "$bin" pack a b --res-version=x
+check "missing key file" 2 "the file '$work/none.keys' does not exist" "$bin" gameserver --keys "$work/none.keys"
+out=$("$bin" run --frames abc 2>&1 >/dev/null)
+if [ -n "$out" ]; then echo "ok   usage errors on stderr"; else echo "FAIL usage error not on stderr"; fail=1; fi
 check "run help" 0 "--package DIR" "$bin" run --help
 check "unknown verb" 2 "unknown command 'nope'" "$bin" nope
 check "missing package" 2 "package directory '$work/none' does not exist" "$bin" run --package "$work/none" --data "$work/d"
@@ -45,6 +68,26 @@ check "quit 0" 0 "Stopped after" play --frames 100
 check "strict" 1 "logged (--strict)" play --frames 100 --strict
 entry 'error("boom")'
 check "entry fails" 1 "the entry module 'Game.Game' is missing or failed" play --frames 100
+# Settings: an unknown key warns with the nearest one, a wrong type is a usage error.
+entry 'print("hello", 42) Application.Quit()'
+check "unknown setting" 0 "did you mean 'hash.name_suffix'" play --frames 100 --set hash.nme_suffix=x
+check "wrong setting type" 2 "the setting 'download.retries' takes an integer, not 'many'" play --set download.retries=many
+printf 'download.retries = 2\nnet.connect_timeout_ms = soon\n' >"$work/bad.keys"
+check "wrong type in key file" 2 "takes an integer, not 'soon' ($work/bad.keys)" play --keys "$work/bad.keys"
+# Logs: Lua print is a "[Lua]" entry; JSON logs are one object per line.
+check "lua print" 0 "[info] [Lua] hello	42" play --frames 100
+check "iso time" 0 "T" play --frames 100
+if play --frames 100 --log-format json 2>"$work/json.log" >/dev/null &&
+    python3 -c '
+import json, sys
+entries = [json.loads(line) for line in open(sys.argv[1])]
+assert entries and all(set(e) == {"time", "level", "tag", "message", "stack"} for e in entries)
+assert any(e["tag"] == "Lua" and e["message"] == "hello\t42" for e in entries)
+assert all(len(e["time"]) == 24 and e["time"][10] == "T" for e in entries)
+' "$work/json.log"; then echo "ok   json logs"; else echo "FAIL json logs"; head -3 "$work/json.log"; fail=1; fi
+check "log level" 0 "[error]" play --frames 100 --log-level error --set nothing.here=1
+if play --frames 100 --log-level error --set nothing.here=1 2>&1 | grep -q "Unknown setting"; then
+    echo "FAIL --log-level error still shows warnings"; fail=1; else echo "ok   log level hides warnings"; fi
 rm "$game/Lua/Game/Game.lua"
 check "entry missing" 1 "the entry module 'Game.Game' is missing or failed" play --frames 100
 # SIGTERM ends the run after the frame: the same last line, status 128 + 15.
@@ -64,6 +107,16 @@ else
     fail=1
 fi
 
+# Every setting is listed, every declared key constant is registered, docs/settings.md is current.
+check "settings" 0 "download.retries (integer) = " "$bin" settings
+listed=$("$bin" settings | grep -oE '^[a-z_.0-9A-Z]+ \(' | tr -d ' (' | sort -u)
+declared=$(grep -rhoE 'k[A-Za-z0-9]*(Setting|Key) = "[a-z_]+\.[A-Za-z_.0-9]+"' "$src/src" "$src/tools" | sed 's/.*"\(.*\)"/\1/' | sort -u)
+undeclared=$(comm -13 <(echo "$listed") <(echo "$declared"))
+if [ -z "$undeclared" ]; then echo "ok   every setting key is declared"; else
+    echo "FAIL setting keys without MOONPORT_SETTING: $undeclared"; fail=1; fi
+if diff <("$bin" settings --markdown) "$src/docs/settings.md" >/dev/null; then echo "ok   docs/settings.md is current"; else
+    echo "FAIL docs/settings.md is stale: run moonport settings --markdown > docs/settings.md"; fail=1; fi
+
 # The demo checks its arguments before touching --work, and empties only a directory it made.
 mkdir -p "$work/mine"
 echo keep >"$work/mine/notes.txt"
@@ -80,7 +133,7 @@ coproc SERVE { exec "$bin" serve "$work/cdn" --port 0 --quiet; }
 read -r line <&"${SERVE[0]}"
 port=${line##*:}
 check "serve ranged GET" 0 "3456789 206" curl -s -H "Range: bytes=3-" -w ' %{http_code}' "http://127.0.0.1:$port//ver"
-check "serve busy port" 1 "cannot listen on 127.0.0.1:$port" "$bin" serve "$work/cdn" --port "$port"
+check "serve busy port" 1 "cannot listen on 127.0.0.1:$port: Address already in use" "$bin" serve "$work/cdn" --port "$port"
 kill -TERM "$SERVE_PID"
 if wait "$SERVE_PID"; then echo "ok   serve stops"; else echo "FAIL serve stop"; fail=1; fi
 exit $fail

@@ -14,6 +14,7 @@
 #include "download/Downloader.h"
 #include "download/HashUtility.h"
 #include "download/Hooks.h"
+#include "engine/core/BuildSettings.h"
 #include "engine/core/GameObject.h"
 #include "support/EngineFixture.h"
 #include "support/HttpTestServer.h"
@@ -38,6 +39,7 @@ class DownloadTest : public EngineTest {
         EngineTest::TearDown();  // destroys the queues and their transfers first
         server_.reset();
         DownloadHooks::Reset();
+        engine::BuildSettings::Clear();
         std::filesystem::remove_all(root_);
     }
 

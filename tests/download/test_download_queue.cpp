@@ -148,7 +148,9 @@ TEST_F(DownloadTest, StallCheckRestartsAStalledTransfer) {
     auto* queue = MakeQueue();
     Add(queue, "slow");
     queue->StartDownload();
-    Frames(queue->checkTime - 1);
+    // The delayed answer must be the first transfer's, not its clone's.
+    ASSERT_TRUE(RunUntil([&] { return server_->requests("slow").size() == 1; }, queue->checkTime - 1));
+    Frames(queue->checkTime - 1 - queue->nowCheckTime);
     auto stalled = queue->downloads()[0];
     EXPECT_EQ(queue->progressing().front(), stalled);
     EXPECT_EQ(queue->nowCheckTime, queue->checkTime - 1);
@@ -200,8 +202,33 @@ TEST_F(DownloadTest, FastSamplePostponesTheStallRestart) {
     EXPECT_TRUE(Installed("slow"));
 }
 
+// A transfer that stalls at every attempt counts each stall restart as a failed attempt and is
+// given up after the fifth (its bytes so far kept), so a trickling server cannot hold the queue.
+TEST_F(DownloadTest, StallRestartsCountTowardGivingUp) {
+    Publish("trickle", 5000);
+    server_->StallAfter("trickle", 100);
+    auto* queue = MakeQueue();
+    queue->checkTime = 5;
+    Add(queue, "trickle");
+    int finished = 0;
+    queue->onFinished = [&] { ++finished; };
+    LogCapture log;
+    queue->StartDownload();
+    ASSERT_TRUE(RunUntil([&] { return finished > 0; }, 200));
+    EXPECT_EQ(finished, 1);
+    EXPECT_FALSE(queue->isRunning());
+    EXPECT_EQ(server_->requests("trickle").size(), 5u);
+    EXPECT_EQ(queue->downloads()[0]->error, "the transfer stalled");
+    EXPECT_FALSE(fs::exists(SavePath("trickle")));
+    EXPECT_TRUE(log.Contains("[Download] Failed to download", engine::LogLevel::Error));
+    Frames(20);
+    EXPECT_EQ(server_->requests("trickle").size(), 5u);
+}
+
 // Restarts inside a window count down; a window older than its length is reset.
 TEST_F(DownloadTest, StallWindowCountsRestartsAndExpires) {
+    // Enough attempts that the stalls are not given up while the window is watched.
+    engine::BuildSettings::Set("download.retries", "1000");
     Publish("never", 1000);
     server_->Delay("never", 60000);
     auto* queue = MakeQueue();

@@ -12,8 +12,6 @@
 #include "net/NetManager.h"
 #include "support/EngineFixture.h"
 #include "ui/Localization.h"
-#include "util/DebugUtil.h"
-#include "util/TimingHelpers.h"
 
 using namespace moonport;
 using moonport::test::EngineTest;
@@ -49,59 +47,6 @@ class ScriptBindingTest : public EngineTest {
 
 }  // namespace
 
-TEST_F(ScriptBindingTest, ConfigFieldsReadWriteAndDerivedValuesAreReadOnly) {
-    init_->config.resServerUrl = "http://cdn/";
-    EXPECT_EQ(Run("return EnvConfig.Instance.cdnUrl"), "http://cdn/Android/");
-    EXPECT_EQ(Run("return EnvConfig.Instance.isNoSDK"), "true");
-    EXPECT_EQ(Run("EnvConfig.Instance.channel = 'store'; return EnvConfig.Instance.isNoSDK"), "false");
-    EXPECT_EQ(init_->config.channel, "store");
-    EXPECT_EQ(Run("EnvConfig.Instance.package = 42; return EnvConfig.Instance.package"), "42");
-    EXPECT_NE(Run("EnvConfig.Instance.cdnUrl = 'x'").find("error: "), std::string::npos);
-    EXPECT_NE(Run("EnvConfig.Instance.cdnUrl = 'x'").find("cdnUrl"), std::string::npos);
-    EXPECT_EQ(Run("return EnvConfig.Instance.enableHDR"), "nil") << "hidden from scripts";
-    EXPECT_EQ(Run("return PlatformUtility.IsAndroid"), "true");
-    EXPECT_EQ(Run("return PlatformUtility.PlatformName"), "Android");
-    EXPECT_NE(Run("PlatformUtility.IsAndroid = false").find("error: "), std::string::npos);
-}
-
-TEST_F(ScriptBindingTest, DestroyedConfigRaisesAScriptError) {
-    LuaManager::DoString("held = EnvConfig.Instance");
-    engine::DestroyImmediate(init_->gameObject());
-    std::string r = Run("return held.channel");
-    EXPECT_EQ(r.rfind("error: ", 0), 0u) << r;
-    EXPECT_NE(r.find("destroyed"), std::string::npos) << r;
-    EXPECT_EQ(Run("return EnvConfig.Instance"), "nil");
-}
-
-TEST_F(ScriptBindingTest, OverloadsAndShellErrorsReachTheScript) {
-    DebugUtil::SetDebugProvider([] { return true; });
-    EXPECT_EQ(Run("DebugUtil.Start('k'); return DebugUtil.Stop('k', 0, 'info')"), "0");
-    EXPECT_EQ(Run("DebugUtil.Start('k'); return DebugUtil.Stop('k')"), "0");
-    EXPECT_EQ(Run("return DebugUtil.Stop({})"), "error: invalid arguments to DebugUtil.Stop!");
-    EXPECT_EQ(Run("return DebugUtil.Stop('a', 1, 2, 3)"), "error: invalid arguments to DebugUtil.Stop!");
-    DebugUtil::SetDebugProvider(nullptr);
-    std::string r = Run("LuaManager.luaEnv = nil");
-    EXPECT_NE(r.find("LuaManager.luaEnv cannot be cleared"), std::string::npos) << r;
-    EXPECT_EQ(Run("local e = LuaManager.luaEnv; LuaManager.luaEnv = e; return e ~= nil"), "true");
-}
-
-TEST_F(ScriptBindingTest, PoolsAndPauseCallbacksFromScripts) {
-    EXPECT_EQ(Run("ObjectPool.Push('bullet', 'a'); ObjectPool.Push('bullet', 'b'); return "
-                  "ObjectPool.Pop('bullet')"),
-              "a");
-    EXPECT_EQ(Run("local p = ObjectPool.New(); p:PushObj(5); p:PushObj(6); return p:PopObj()"), "5");
-    EXPECT_EQ(Run("ObjectPool.Remove('bullet'); return ObjectPool.Pop('bullet')"), "nil");
-
-    auto* pause = engine::GameObject::Create("F")->AddComponent<FighterPause>();
-    auto holder = pause->shared_from_this();
-    lua::bind::PushObject(LuaManager::luaEnv->Raw(), std::static_pointer_cast<FighterPause>(holder));
-    lua_setglobal(LuaManager::luaEnv->Raw(), "pause");
-    LuaManager::DoString("calls = 0; pause.Continue = function() calls = calls + 1 end; pause:Pause(0.5)");
-    Frames(3, 0.25);
-    EXPECT_EQ(LuaManager::luaEnv->GetGlobal("calls").AsInteger(), 1);
-    EXPECT_EQ(Run("return type(pause.Continue)"), "function");
-}
-
 TEST_F(ScriptBindingTest, ScriptsTalkToTheGameServerThroughTheNetworkManager) {
     GameServer server;
     server.Start("127.0.0.1", 0);
@@ -112,31 +57,21 @@ TEST_F(ScriptBindingTest, ScriptsTalkToTheGameServerThroughTheNetworkManager) {
         "events = {}\n"
         "Network = {}\n"
         "function Network.OnConnect(id, body, err) events[#events + 1] = 'connect'; "
-        "NetManager.Instance:SendMessage(1002, 'ping') end\n"
-        "function Network.OnSocket(id, body, err) events[#events + 1] = id .. ':' .. tostring(body) end\n"
+        "NetManager.Instance:SendMessage(1002, 'ping'); NetManager.Instance:SendMessage(1002, nil) end\n"
+        "function Network.OnSocket(id, body, err) events[#events + 1] = id .. ':' .. (#body > 16 and #body "
+        ".. ' bytes' or body) end\n"
         "function Network.OnDisconnect(id, body, err) events[#events + 1] = 'disconnect ' .. err end\n"
         "NetManager.Instance:SendConnect('127.0.0.1', " +
         std::to_string(server.port()) + ")\n");
     auto count = [] { return LuaManager::DoString("return #events").at(0).AsInteger(); };
-    ASSERT_TRUE(RunUntil([&] { return count() >= 2; }, kIoFrames));
-    EXPECT_EQ(Run("return events[1] .. ',' .. events[2]"), "connect,1002:ping");
+    ASSERT_TRUE(RunUntil([&] { return count() >= 3; }, kIoFrames));
+    EXPECT_EQ(Run("return table.concat(events, ',')"), "connect,1002:ping,1002:1024 bytes")
+        << "a nil body is a header-only packet, read back as the format's empty body";
     EXPECT_EQ(Run("NetManager.Instance = nil; return NetManager.Instance"), "nil");
     NetManager::Instance = net;
     server.Stop();
-    ASSERT_TRUE(RunUntil([&] { return count() >= 3; }, kIoFrames));
-    EXPECT_EQ(Run("return events[3]"), "disconnect 2");
-}
-
-TEST_F(ScriptBindingTest, LocalizationFromScripts) {
-    Localization::Reset();
-    LuaManager::DoString(
-        "Localization.loadFunction = function(name) if name == 'lang' then "
-        "return '901=Checking {0} files\\n' end end");
-    EXPECT_EQ(Run("Localization.SetLanguage('lang'); return Localization.Format('901', 3)"),
-              "Checking 3 files");
-    EXPECT_EQ(Run("return Localization.Get('missing')"), "missing");
-    EXPECT_EQ(Run("return Localization.Get(5)"), "error: invalid arguments to Localization.Get!");
-    Localization::Reset();
+    ASSERT_TRUE(RunUntil([&] { return count() >= 4; }, kIoFrames));
+    EXPECT_EQ(Run("return events[4]"), "disconnect 2");
 }
 
 TEST_F(ScriptBindingTest, ScriptsLoadBundlesAndAssetsThroughTheAssetManager) {
@@ -146,6 +81,7 @@ TEST_F(ScriptBindingTest, ScriptsLoadBundlesAndAssetsThroughTheAssetManager) {
     fs::create_directories(dir / "assets/ui");
     engine::BundleWriter writer;
     writer.Add("Hello.txt", "TextAsset", engine::ToBytes("hello from a bundle"));
+    writer.Add("testlang.txt", "TextAsset", engine::ToBytes("901=Checking\n"));
     writer.WriteFile(dir / "assets/ui/texts.bndlpak");
     Assets::basePath = dir.string() + "/";
     Assets::updatePath = (dir / "update").string() + "/";
@@ -163,6 +99,14 @@ TEST_F(ScriptBindingTest, ScriptsLoadBundlesAndAssetsThroughTheAssetManager) {
               "true true");
     EXPECT_NE(Run("local b = Assets.LoadBundle('assets/ui/texts', ''); b.isDone = false").find("read-only"),
               std::string::npos);
+    // Localization.Load takes a text asset and installs it under the asset's name.
+    Localization::Reset();
+    EXPECT_EQ(Run("local b = Assets.LoadBundle('assets/ui/texts', '')\n"
+                  "local a = Assets.LoadBundleAsset(b, 'assets/ui/testlang.txt', 'TextAsset')\n"
+                  "Localization.Load(a); return Localization.language .. ' ' .. Localization.Get('901')"),
+              "testlang Checking");
+    EXPECT_EQ(Run("Localization.Load('x')"), "error: invalid arguments to Localization.Load!");
+    Localization::Reset();
     EXPECT_EQ(Run("Assets.basePath = 'x/'; return Assets.basePath"), "x/");
     Assets::Reset();
     Assets::basePath.clear();

@@ -135,12 +135,17 @@ TEST_F(VDiskTest, LargeIndexWithLongNamesLoadsThroughSeveralReads) {
     }
     Bytes raw = IndexBytes(built.files());
     ASSERT_GT(raw.size(), 4u + n * 48u + 64 * 1024u);
-    Append(raw, Bytes(static_cast<std::size_t>(3 * n), 1));
+    // The data area holds exactly what the entries name.
+    std::size_t data = 0;
+    for (int i = 0; i < n; ++i) {
+        data += static_cast<std::size_t>(i % 7);
+    }
+    Append(raw, Bytes(data, 1));
     Write("res", raw);
     VDisk disk;
     ASSERT_TRUE(disk.Load(P("res")));
     ASSERT_EQ(disk.count(), static_cast<std::size_t>(n));
-    EXPECT_EQ(disk.pos(), static_cast<std::int64_t>(raw.size() - 3 * n));
+    EXPECT_EQ(disk.pos(), static_cast<std::int64_t>(raw.size() - data));
     std::int64_t offset = disk.pos();
     for (int i = 0; i < n; ++i) {
         auto f =
@@ -168,7 +173,11 @@ TEST_F(VDiskTest, EveryKindOfRecordReadsBackTheSameInALargeIndex) {
         records.push_back(Record(name, i % 5, hash, static_cast<UpdateType>(i % 4)));
     }
     Bytes raw = IndexBytes(records);
-    Append(raw, Bytes(2000, 3));
+    std::size_t data = 0;
+    for (const auto& r : records) {
+        data += static_cast<std::size_t>(r.len);
+    }
+    Append(raw, Bytes(data, 3));
     Write("res", raw);
     for (bool fromFile : {true, false}) {
         SCOPED_TRACE(fromFile);

@@ -116,7 +116,9 @@ class UpdateMachineTest : public EngineTest {
         "920 = Try again\n"
         "921 = {0} of {1} at {2}\n"
         "922 = Reset\n"
-        "925 = Copying\n";
+        "925 = Copying\n"
+        "926 = Cannot install: {0}\n"
+        "927 = Not enough storage: {0} needed, {1} free\n";
 
     void SetUp() override {
         EngineTest::SetUp();

@@ -42,8 +42,8 @@ bool PlatformUtility::IsEditor() {
 
 bool PlatformUtility::IsWindows() {
     auto p = Current();
-    return p == engine::Platform::WindowsPlayer || p == engine::Platform::WindowsEditor ||
-           p == engine::Platform::OSXEditor;
+    // A Windows desktop build, or the macOS editor; not the Windows editor.
+    return p == engine::Platform::WindowsPlayer || p == engine::Platform::OSXEditor;
 }
 
 std::string PlatformUtility::PlatformName() {

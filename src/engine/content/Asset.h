@@ -151,14 +151,18 @@ class SpriteAtlas : public Asset {
     std::map<std::string, std::shared_ptr<Sprite>, std::less<>> sprites_;
 };
 
-// Decoded audio: interleaved 16-bit samples.
+// Decoded audio: interleaved 16-bit samples in memory, or, for a long clip, the Ogg Vorbis data
+// itself, decoded block by block while the clip plays (see AudioClipReader).
 class AudioClip : public Asset {
   public:
     static constexpr const char* kTypeName = "AudioClip";
     AudioClip(std::string name, int channels, int frequency, std::vector<std::int16_t> interleaved);
+    // A streamed clip of `samples` frames over its Ogg Vorbis data.
+    AudioClip(std::string name, int channels, int frequency, int samples, std::shared_ptr<const Bytes> ogg);
     const char* TypeName() const override { return kTypeName; }
 
-    // Decodes Ogg Vorbis data. Throws std::runtime_error naming `name` on bad data.
+    // Decodes Ogg Vorbis data; a clip longer than the "engine.audio.stream_min_seconds" setting
+    // keeps the data and streams instead. Throws std::runtime_error naming `name` on bad data.
     static std::shared_ptr<AudioClip> DecodeOgg(ByteView data, std::string name);
 
     int channels() const { return channels_; }
@@ -166,8 +170,11 @@ class AudioClip : public Asset {
     // Sample frames (samples per channel).
     int samples() const { return samples_; }
     float length() const { return frequency_ > 0 ? static_cast<float>(samples_) / frequency_ : 0.0f; }
+    bool streamed() const { return ogg_ != nullptr; }
+    // Empty for a streamed clip.
     const std::vector<std::int16_t>& pcm16() const { return pcm_; }
-    // The interleaved samples as floats in [-1, 1].
+    const std::shared_ptr<const Bytes>& oggData() const { return ogg_; }
+    // The interleaved samples as floats in [-1, 1] (a streamed clip is decoded for this).
     std::vector<float> GetData() const;
 
   protected:
@@ -178,6 +185,29 @@ class AudioClip : public Asset {
     int frequency_;
     int samples_;
     std::vector<std::int16_t> pcm_;
+    std::shared_ptr<const Bytes> ogg_;
+};
+
+// Reads a clip's frames as interleaved floats from any position: converted from memory, or
+// decoded from a streamed clip's data a block at a time. Holds the clip while it lives.
+class AudioClipReader {
+  public:
+    explicit AudioClipReader(std::shared_ptr<const AudioClip> clip);
+    ~AudioClipReader();
+    AudioClipReader(const AudioClipReader&) = delete;
+    AudioClipReader& operator=(const AudioClipReader&) = delete;
+
+    // Reads up to `frames` frames into `out` (frames x channels floats); fewer only at the end.
+    int Read(float* out, int frames);
+    void Seek(long long frame);
+    long long position() const { return position_; }
+    const AudioClip& clip() const { return *clip_; }
+
+  private:
+    struct Decoder;
+    std::shared_ptr<const AudioClip> clip_;
+    std::unique_ptr<Decoder> decoder_;
+    long long position_ = 0;
 };
 
 // A font by name and size. A "Font" entry holds JSON ({"name": "Arial", "size": 24}) or the bytes

@@ -114,6 +114,45 @@ std::uint64_t CheckCommentHeader(ByteView data) {
     return need;
 }
 
+// An open decoder over Ogg Vorbis data, with the arena its memory comes from. The decoder takes
+// its memory from an arena of bounded size, so a damaged header that asks for gigabytes fails as
+// out of memory instead of exhausting the process. Real streams need far less than the first
+// arena; the arena grows only when a stream does need more.
+struct OpenVorbis {
+    std::vector<char> arena;
+    stb_vorbis* v = nullptr;
+    int error = 0;
+
+    OpenVorbis(ByteView data, std::uint64_t commentBytes) {
+        long long maxArena =
+            std::min<long long>(INT_MAX, BuildSettings::GetInt(content_defaults::kMaxVorbisArenaSetting,
+                                                               content_defaults::kMaxVorbisArenaBytes));
+        if (commentBytes > static_cast<std::uint64_t>(maxArena / 2)) {
+            throw std::runtime_error("its comment header is too large");
+        }
+        for (long long size = 256 * 1024 + 2 * static_cast<long long>(commentBytes);; size *= 4) {
+            size = std::min(size, maxArena);
+            arena.resize(static_cast<std::size_t>(size));
+            stb_vorbis_alloc alloc{arena.data(), static_cast<int>(size)};
+            v = stb_vorbis_open_memory(data.data(), static_cast<int>(data.size()), &error, &alloc);
+            if (v != nullptr || error != VORBIS_outofmem || size >= maxArena) {
+                break;
+            }
+        }
+        if (v == nullptr) {
+            throw std::runtime_error(std::string(VorbisErrorText(error)) + " (error " +
+                                     std::to_string(error) + ")");
+        }
+    }
+    ~OpenVorbis() {
+        if (v != nullptr) {
+            stb_vorbis_close(v);
+        }
+    }
+    OpenVorbis(const OpenVorbis&) = delete;
+    OpenVorbis& operator=(const OpenVorbis&) = delete;
+};
+
 }  // namespace
 
 AudioClip::AudioClip(std::string name, int channels, int frequency, std::vector<std::int16_t> interleaved)
@@ -123,6 +162,19 @@ AudioClip::AudioClip(std::string name, int channels, int frequency, std::vector<
                                     "': bad channel count, frequency or sample data");
     }
     samples_ = static_cast<int>(pcm_.size() / static_cast<std::size_t>(channels_));
+}
+
+AudioClip::AudioClip(std::string name, int channels, int frequency, int samples,
+                     std::shared_ptr<const Bytes> ogg)
+    : Asset(std::move(name)),
+      channels_(channels),
+      frequency_(frequency),
+      samples_(samples),
+      ogg_(std::move(ogg)) {
+    if (channels_ <= 0 || frequency_ <= 0 || samples_ < 0 || !ogg_) {
+        throw std::invalid_argument("Failed to create audio clip '" + this->name() +
+                                    "': bad channel count, frequency, length or data");
+    }
 }
 
 std::shared_ptr<AudioClip> AudioClip::DecodeOgg(ByteView data, std::string name) {
@@ -135,45 +187,36 @@ std::shared_ptr<AudioClip> AudioClip::DecodeOgg(ByteView data, std::string name)
     if (data.size() > static_cast<std::size_t>(INT_MAX)) {
         throw fail("the data is too large");
     }
-    // The decoder takes its memory from an arena of bounded size, so a damaged header that asks for
-    // gigabytes fails as out of memory instead of exhausting the process. Real streams need far
-    // less than the first arena; the arena grows only when a stream does need more.
-    long long maxArena =
-        std::min<long long>(INT_MAX, BuildSettings::GetInt(content_defaults::kMaxVorbisArenaSetting,
-                                                           content_defaults::kMaxVorbisArenaBytes));
     std::uint64_t commentBytes = 0;
+    std::unique_ptr<OpenVorbis> open;
     try {
         commentBytes = CheckCommentHeader(data);
+        open = std::make_unique<OpenVorbis>(data, commentBytes);
     } catch (const std::exception& e) {
         throw fail(e.what());
     }
-    if (commentBytes > static_cast<std::uint64_t>(maxArena / 2)) {
-        throw fail("its comment header is too large");
-    }
-    std::vector<char> arena;
-    int error = 0;
-    stb_vorbis* v = nullptr;
-    for (long long size = 256 * 1024 + 2 * static_cast<long long>(commentBytes);; size *= 4) {
-        size = std::min(size, maxArena);
-        arena.resize(static_cast<std::size_t>(size));
-        stb_vorbis_alloc alloc{arena.data(), static_cast<int>(size)};
-        v = stb_vorbis_open_memory(data.data(), static_cast<int>(data.size()), &error, &alloc);
-        if (v != nullptr || error != VORBIS_outofmem || size >= maxArena) {
-            break;
-        }
-    }
-    if (v == nullptr) {
-        throw fail(std::string(VorbisErrorText(error)) + " (error " + std::to_string(error) + ")");
-    }
+    stb_vorbis* v = open->v;
     stb_vorbis_info info = stb_vorbis_get_info(v);
     int channels = info.channels;
     int frequency = static_cast<int>(info.sample_rate);
+    if (channels <= 0 || frequency <= 0) {
+        throw fail("it declares no channels or no sample rate");
+    }
     long long maxFrames =
         BuildSettings::GetInt(content_defaults::kMaxAudioFramesSetting, content_defaults::kMaxAudioFrames);
+    // A long clip streams: the length comes from the last page, the samples while it plays.
+    long long streamFrames = BuildSettings::GetInt(content_defaults::kStreamMinSecondsSetting,
+                                                   content_defaults::kStreamMinSeconds) *
+                             frequency;
+    long long total = stb_vorbis_stream_length_in_samples(v);
+    if (total > streamFrames && total > 0) {
+        auto frames = static_cast<int>(std::min<long long>({total, maxFrames, INT_MAX}));
+        return std::make_shared<AudioClip>(std::move(name), channels, frequency, frames,
+                                           std::make_shared<const Bytes>(data.begin(), data.end()));
+    }
     std::vector<std::int16_t> pcm;
     constexpr int kChunkFrames = 4096;
-    std::vector<short> chunk(static_cast<std::size_t>(kChunkFrames) *
-                             static_cast<std::size_t>(std::max(channels, 1)));
+    std::vector<short> chunk(static_cast<std::size_t>(kChunkFrames) * static_cast<std::size_t>(channels));
     long long frames = 0;
     while (frames < maxFrames) {
         int got = stb_vorbis_get_samples_short_interleaved(v, channels, chunk.data(),
@@ -186,18 +229,94 @@ std::shared_ptr<AudioClip> AudioClip::DecodeOgg(ByteView data, std::string name)
         frames += got;
     }
     int streamError = stb_vorbis_get_error(v);
-    stb_vorbis_close(v);
+    open.reset();
     if (streamError != VORBIS__no_error && streamError != VORBIS_need_more_data && frames == 0) {
         throw fail(std::string(VorbisErrorText(streamError)) + " (error " + std::to_string(streamError) +
                    ")");
     }
-    if (channels <= 0 || frequency <= 0) {
-        throw fail("it declares no channels or no sample rate");
-    }
     return std::make_shared<AudioClip>(std::move(name), channels, frequency, std::move(pcm));
 }
 
+// ---- Reading -------------------------------------------------------------------------------
+
+struct AudioClipReader::Decoder {
+    std::shared_ptr<const Bytes> data;  // kept, so a clip destroyed meanwhile cannot free it
+    std::unique_ptr<OpenVorbis> open;
+};
+
+AudioClipReader::AudioClipReader(std::shared_ptr<const AudioClip> clip) : clip_(std::move(clip)) {
+    if (!clip_) {
+        throw std::invalid_argument("Failed to read an audio clip: there is no clip");
+    }
+    if (clip_->streamed()) {
+        decoder_ = std::make_unique<Decoder>();
+        try {
+            decoder_->data = clip_->oggData();
+            ByteView data(*decoder_->data);
+            decoder_->open = std::make_unique<OpenVorbis>(data, CheckCommentHeader(data));
+        } catch (const std::exception& e) {
+            throw std::runtime_error("Failed to stream audio clip '" + clip_->name() + "': " + e.what() +
+                                     ".");
+        }
+    }
+}
+
+AudioClipReader::~AudioClipReader() = default;
+
+int AudioClipReader::Read(float* out, int frames) {
+    const int channels = clip_->channels();
+    const long long available =
+        decoder_ ? clip_->samples() : static_cast<long long>(clip_->pcm16().size()) / channels;
+    const long long left =
+        std::max<long long>(0, std::min<long long>(clip_->samples(), available) - position_);
+    frames = static_cast<int>(std::min<long long>(std::max(frames, 0), left));
+    if (frames == 0) {
+        return 0;
+    }
+    int got = 0;
+    if (decoder_) {
+        while (got < frames) {
+            int n = stb_vorbis_get_samples_float_interleaved(
+                decoder_->open->v, channels, out + static_cast<std::ptrdiff_t>(got) * channels,
+                (frames - got) * channels);
+            if (n <= 0) {
+                break;
+            }
+            got += n;
+        }
+    } else {
+        const std::int16_t* src = clip_->pcm16().data() + position_ * channels;
+        const std::size_t count = static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels);
+        for (std::size_t i = 0; i < count; ++i) {
+            out[i] = static_cast<float>(src[i]) * (1.0f / 32768.0f);
+        }
+        got = frames;
+    }
+    position_ += got;
+    return got;
+}
+
+void AudioClipReader::Seek(long long frame) {
+    frame = std::clamp<long long>(frame, 0, clip_->samples());
+    if (decoder_) {
+        if (frame == 0) {
+            stb_vorbis_seek_start(decoder_->open->v);
+        } else if (stb_vorbis_seek(decoder_->open->v, static_cast<unsigned>(frame)) == 0) {
+            stb_vorbis_seek_start(decoder_->open->v);
+            frame = 0;
+        }
+    }
+    position_ = frame;
+}
+
 std::vector<float> AudioClip::GetData() const {
+    if (streamed()) {
+        std::vector<float> out(static_cast<std::size_t>(samples_) * static_cast<std::size_t>(channels_));
+        AudioClipReader reader(std::static_pointer_cast<const AudioClip>(shared_from_this()));
+        out.resize(static_cast<std::size_t>(reader.Read(out.data(), samples_)) *
+                   static_cast<std::size_t>(channels_));
+        return out;
+    }
     std::vector<float> out(pcm_.size());
     std::transform(pcm_.begin(), pcm_.end(), out.begin(),
                    [](std::int16_t s) { return static_cast<float>(s) / 32768.0f; });
@@ -206,6 +325,8 @@ std::vector<float> AudioClip::GetData() const {
 
 void AudioClip::FreeData() {
     std::vector<std::int16_t>().swap(pcm_);
+    ogg_.reset();
+    samples_ = 0;
 }
 
 }  // namespace engine

@@ -5,6 +5,7 @@
 #include <map>
 #include <vector>
 
+#include "engine/audio/AudioMixer.h"
 #include "engine/core/Component.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Guarded.h"
@@ -13,6 +14,8 @@
 #include "engine/core/Scene.h"
 #include "engine/core/Time.h"
 #include "engine/io/Request.h"
+#include "engine/platform/SceneMessages.h"
+#include "engine/render/RenderPipeline.h"
 #include "engine/routine/Routine.h"
 
 namespace engine {
@@ -209,6 +212,7 @@ void Application::RunFrame() {
 
 void Application::RunFrameWork() {
     Log::DeliverPending();
+    SceneMessages::DeliverPending();
     Input::BeginFrame();
 
     double now = clock_->Now();
@@ -276,6 +280,7 @@ void Application::RunFrameWork() {
     ProcessDestroyQueue();
     Request::PollAll();
     RunHooks(FramePhase::EndOfFrame);
+    RenderPipeline::RenderFrame();
     RunHooks(FramePhase::Draw);
     for (auto& c : live) {
         if (c->started_ && c->isActiveAndEnabled()) {
@@ -283,6 +288,8 @@ void Application::RunFrameWork() {
         }
     }
     RunHooks(FramePhase::DrawEnd);
+    RenderPipeline::FinishFrame();
+    AudioMixer::Instance().OnFrame();
     Input::EndFrame();
 }
 
@@ -303,11 +310,13 @@ void Application::Reset() {
     SceneManager::Reset();
     RoutineScheduler::Reset();
     Input::Reset();
+    RenderPipeline::Reset();
     impl_->registry.clear();
     impl_->destroyObjects.clear();
     impl_->destroyComponents.clear();
     impl_->invocations.clear();
     impl_->lowMemory.clear();
+    SceneMessages::Clear();
     Time::deltaTime_ = Time::unscaledDeltaTime_ = 0;
     Time::timeScale_ = 1;
     Time::fixedDeltaTime_ = 0.02f;
@@ -321,6 +330,7 @@ void Application::Reset() {
     exitCode_ = 0;
     longestFrame_ = 0;
     targetFrameRate_ = 0;
+    AudioMixer::Instance().Reset();
 }
 
 }  // namespace engine

@@ -2,7 +2,8 @@
 // screen, quitting, low-memory notification and device reachability.
 //
 // One frame, in this order:
-//   1. log lines from other threads delivered, input sampled, time advanced
+//   1. log lines from other threads delivered, messages to scene objects delivered
+//      (engine/platform/SceneMessages.h), input sampled, time advanced
 //   2. Start of components that have not started yet
 //   3. physics steps: FixedUpdate once per whole 0.02 s of accumulated scaled time
 //   4. Update
@@ -10,7 +11,10 @@
 //   6. LateUpdate
 //   7. end-of-frame destruction
 //   8. requests advanced (transfers progress, their callbacks run)
-//   9. the immediate-mode layer drawn (OnGUI)
+//   9. the cameras rendered by the render pipeline
+//  10. the immediate-mode layer drawn (OnGUI) into the images
+//  11. the frame's pictures written out (captures, the window)
+//  12. sound mixed up to the frame's unscaled time (AudioMixer)
 #pragma once
 
 #include <filesystem>

@@ -286,9 +286,12 @@ void Request::StartHttp(const std::string* postBody) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(BuildSettings::GetInt(io_defaults::kConnectTimeoutSetting,
                                                              io_defaults::kConnectTimeoutMs)));
-    // Stalls are judged by the download queue, which restarts transfers itself.
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 0L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 0L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(BuildSettings::GetInt(io_defaults::kLowSpeedBytesSetting,
+                                                             io_defaults::kLowSpeedBytes)));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(BuildSettings::GetInt(io_defaults::kLowSpeedTimeSetting,
+                                                             io_defaults::kLowSpeedSeconds)));
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -550,14 +553,15 @@ void Request::AdvanceLocal() {
     if (source_ == nullptr) {
         std::error_code ec;
         std::string shown = localPath_.string();
+        // The request's URL names the file; the open error says only what went wrong.
         if (!std::filesystem::is_regular_file(localPath_, ec)) {
-            Finish("Cannot open file '" + shown + "'");
+            Finish("Cannot open file: it does not exist");
             return;
         }
         std::uint64_t size = std::filesystem::file_size(localPath_, ec);
         source_ = ec ? nullptr : std::fopen(localPath_.c_str(), "rb");
         if (source_ == nullptr) {
-            Finish("Cannot open file '" + shown + "'");
+            Finish(std::string("Cannot open file: ") + (ec ? ec.message() : std::strerror(errno)));
             return;
         }
         std::uint64_t start = 0;

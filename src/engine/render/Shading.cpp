@@ -57,8 +57,7 @@ void ShaderPasses::Register(std::string_view shader, int index, ShaderPass pass,
     info.passes[index] = std::make_unique<ShaderPass>(std::move(pass));
     auto existing = Shader::Find(shader);
     int passCount = static_cast<int>(info.passes.size());
-    if (!existing || existing->passCount() < passCount ||
-        (!properties.empty() && existing->properties() != properties)) {
+    if (!existing || existing->passCount() < passCount) {
         if (existing && properties.empty()) {
             properties = existing->properties();
         }
@@ -148,14 +147,14 @@ void ShaderPasses::RegisterBuiltins() {
     ShaderPass ui;
     ui.prepare = prepareColor;
     ui.fragment = textured;
-    Register("UI/Default", 0, ui, 3000, {"_MainTex", "_Color"});
-    Register("Unlit/Transparent", 0, ui, 3000, {"_MainTex", "_Color"});
+    Register("UI/Default", 0, ui, 3000);
+    Register("Unlit/Transparent", 0, ui, 3000);
 
     ShaderPass opaque = ui;
     opaque.blend = BlendMode::Opaque;
     opaque.zTest = true;
     opaque.zWrite = true;
-    Register("Unlit/Texture", 0, opaque, 2000, {"_MainTex", "_Color"});
+    Register("Unlit/Texture", 0, opaque, 2000);
 
     ShaderPass copy;
     copy.blend = BlendMode::Opaque;

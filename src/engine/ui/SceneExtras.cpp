@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "engine/core/BuildSettings.h"
+#include "engine/ui/UiDefaults.h"
 
 namespace engine {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 std::vector<std::pair<std::string, int>> Layers() {
     std::vector<std::pair<std::string, int>> out = {
         {"Default", 0}, {"TransparentFX", 1}, {"Ignore Raycast", 2}, {"Water", 4}, {"UI", 5}};
-    const std::string extra = BuildSettings::Get("engine.layers", "");
+    const std::string extra = BuildSettings::Get(ui_defaults::kLayersSetting, ui_defaults::kLayers);
     size_t start = 0;
     while (start < extra.size()) {
         size_t end = extra.find(';', start);

@@ -15,7 +15,7 @@ namespace engine {
 class LayerMask {
   public:
     // The layer of a name: the built-in ones ("Default" 0, "TransparentFX" 1, "Ignore Raycast" 2,
-    // "Water" 4, "UI" 5) and those of the "engine.layers" setting ("8=Scene;9=Effect"); -1 when
+    // "Water" 4, "UI" 5) and those of the "ui.layers" setting ("8=Scene;9=Effect"); -1 when
     // the name is unknown.
     static int NameToLayer(std::string_view name);
     static std::string LayerToName(int layer);

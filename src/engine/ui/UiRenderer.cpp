@@ -18,6 +18,7 @@
 #include "engine/ui/Graphics.h"
 #include "engine/ui/Gui.h"
 #include "engine/ui/Mask.h"
+#include "engine/ui/UiDefaults.h"
 
 namespace engine {
 namespace {
@@ -141,7 +142,7 @@ void DrawGraphic(Graphic& g, RenderTexture& target, const Camera* cam, Mesh& mes
 }  // namespace
 
 bool UiRenderer::enabled() {
-    static const bool on = BuildSettings::Get("ui.draw", "true") != "false";
+    static const bool on = BuildSettings::Get(ui_defaults::kDrawSetting, "true") != "false";
     return on;
 }
 

@@ -64,7 +64,8 @@ void* LockBox(const Box& box, std::shared_ptr<void>& keep) {
         return box.object;
     }
     keep = box.weak.lock();
-    if (!keep) {
+    if (!keep || box.cls->IsDestroyed(box.object)) {
+        keep.reset();
         throw ScriptError("attempt to use a destroyed " + box.cls->name());
     }
     return box.object;
@@ -85,6 +86,9 @@ int DispatchOperation(lua_State* L) {
     const auto* entry = static_cast<const ClassInfo::Entry*>(lua_touserdata(L, lua_upvalueindex(1)));
     return Guarded(L, [L, entry]() -> int {
         const MemberDef& member = *entry->member;
+        if (member.kind == MemberKind::Meta && (member.name == "__unm" || member.name == "__bnot")) {
+            lua_settop(L, 1);  // Lua passes the operand of a unary operator twice
+        }
         int top = lua_gettop(L);
         int first = 1;
         void* self = nullptr;
@@ -221,7 +225,8 @@ int BoxToString(lua_State* L) {
     Box* box = TestBox(L, 1);
     if (box == nullptr) {
         lua_pushliteral(L, "(collected object)");
-    } else if (box->cls->storage() == Storage::Shared && box->weak.expired()) {
+    } else if (box->cls->storage() == Storage::Shared &&
+               (box->weak.expired() || box->cls->IsDestroyed(box->object))) {
         lua_pushfstring(L, "%s: destroyed", box->cls->name().c_str());
     } else {
         lua_pushfstring(L, "%s: %p", box->cls->name().c_str(), box->object);
@@ -247,7 +252,7 @@ int ClassToString(lua_State* L) {
 void PushEntry(lua_State* L, const ClassInfo::Entry& entry) {
     const MemberKind kind = entry.member->kind;
     lua_pushlightuserdata(L, const_cast<ClassInfo::Entry*>(&entry));
-    if (kind == MemberKind::Method || kind == MemberKind::StaticMethod) {
+    if (kind == MemberKind::Method || kind == MemberKind::StaticMethod || kind == MemberKind::Meta) {
         lua_pushcclosure(L, DispatchOperation, 1);
     }
 }
@@ -273,7 +278,7 @@ void PushCache(lua_State* L) {
 ClassInfo::ClassInfo(std::string name, Storage storage, const std::type_info* type,
                      const std::type_info* baseType, void* (*upcast)(void*), std::size_t valueSize,
                      std::size_t valueAlign, void (*destroyValue)(void*),
-                     std::initializer_list<MemberDef> members)
+                     std::initializer_list<MemberDef> members, bool (*isDestroyed)(void*))
     : name_(std::move(name)),
       storage_(storage),
       type_(type),
@@ -282,19 +287,22 @@ ClassInfo::ClassInfo(std::string name, Storage storage, const std::type_info* ty
       valueSize_(valueSize),
       valueAlign_(valueAlign),
       destroyValue_(destroyValue),
-      members_(members) {
+      members_(members),
+      isDestroyed_(isDestroyed) {
     std::unordered_set<std::string_view> names;
     for (const MemberDef& member : members_) {
         if (!names.insert(member.name).second) {
             throw std::logic_error("script class " + name_ + " declares " + member.name +
                                    " twice; list the forms of one operation together");
         }
-        bool isOperation = member.kind == MemberKind::Method || member.kind == MemberKind::StaticMethod;
+        bool isOperation = member.kind == MemberKind::Method || member.kind == MemberKind::StaticMethod ||
+                           member.kind == MemberKind::Meta;
         if (isOperation ? member.forms.empty() : !member.get) {
             throw std::logic_error("script class " + name_ + " member " + member.name + " is incomplete");
         }
         if (storage_ == Storage::None &&
-            (member.kind == MemberKind::Method || member.kind == MemberKind::Property)) {
+            (member.kind == MemberKind::Method || member.kind == MemberKind::Property ||
+             member.kind == MemberKind::Meta)) {
             throw std::logic_error("static script class " + name_ + " cannot have instance member " +
                                    member.name);
         }
@@ -340,6 +348,7 @@ void ClassInfo::Resolve() const {
     };
     std::vector<Entry> instance;
     std::vector<Entry> statics;
+    std::vector<Entry> metas;
     if (base_ != nullptr) {
         for (const Entry& e : base_->instanceEntries_) {
             put(instance, Entry{e.member, e.declaring, this});
@@ -347,13 +356,18 @@ void ClassInfo::Resolve() const {
         for (const Entry& e : base_->staticEntries_) {
             put(statics, Entry{e.member, e.declaring, this});
         }
+        for (const Entry& e : base_->metaEntries_) {
+            put(metas, Entry{e.member, e.declaring, this});
+        }
     }
     for (const MemberDef& member : members_) {
         bool isStatic = member.kind == MemberKind::StaticMethod || member.kind == MemberKind::StaticProperty;
-        put(isStatic ? statics : instance, Entry{&member, this, this});
+        put(member.kind == MemberKind::Meta ? metas : (isStatic ? statics : instance),
+            Entry{&member, this, this});
     }
     instanceEntries_ = std::move(instance);
     staticEntries_ = std::move(statics);
+    metaEntries_ = std::move(metas);
     resolved_ = true;
 }
 
@@ -405,6 +419,10 @@ void Install(lua_State* L, const ClassInfo& info) {
         lua_setfield(L, meta, "__eq");
         lua_pushstring(L, info.name().c_str());
         lua_setfield(L, meta, "__name");
+        for (const ClassInfo::Entry& entry : info.metaEntries()) {
+            PushEntry(L, entry);
+            lua_setfield(L, meta, entry.member->name.c_str());
+        }
         lua_pushlightuserdata(L, key);
         lua_rawsetp(L, meta, &kClassKey);
         lua_pushvalue(L, meta);
@@ -426,6 +444,8 @@ void Install(lua_State* L, const ClassInfo& info) {
     lua_pushlightuserdata(L, key);
     lua_pushcclosure(L, ClassToString, 1);
     lua_setfield(L, -2, "__tostring");
+    lua_pushlightuserdata(L, key);
+    lua_rawsetp(L, -2, &kClassKey);
     lua_setmetatable(L, classTable);
     if (info.storage() == Storage::None) {
         lua_pushvalue(L, classTable);
@@ -441,6 +461,10 @@ void Install(State& state, const ClassInfo& info) {
     Install(state.Raw(), info);
 }
 
+bool IsInstalled(lua_State* L, const ClassInfo& info) {
+    return Installed(L, info);
+}
+
 namespace detail {
 
 const ClassInfo* FindClass(const std::type_info& type) noexcept {
@@ -449,12 +473,43 @@ const ClassInfo* FindClass(const std::type_info& type) noexcept {
     return it == map.end() ? nullptr : it->second;
 }
 
+std::string ClassNameOf(const std::type_info& type) {
+    const ClassInfo* info = FindClass(type);
+    return info != nullptr ? info->name() : Demangle(type.name());
+}
+
 const ClassInfo& ClassOf(const std::type_info& type) {
     const ClassInfo* info = FindClass(type);
     if (info == nullptr) {
         throw std::logic_error("no script class is installed for " + Demangle(type.name()));
     }
     return *info;
+}
+
+const ClassInfo* ClassOfObject(lua_State* L, int index) {
+    Box* box = TestBox(L, index);
+    return box != nullptr ? box->cls : nullptr;
+}
+
+const ClassInfo* ClassOfTable(lua_State* L, int index) {
+    if (lua_type(L, index) != LUA_TTABLE || !lua_getmetatable(L, index)) {
+        return nullptr;
+    }
+    const ClassInfo* cls = nullptr;
+    if (lua_rawgetp(L, -1, &kClassKey) == LUA_TLIGHTUSERDATA) {
+        cls = static_cast<const ClassInfo*>(lua_touserdata(L, -1));
+    }
+    lua_pop(L, 2);
+    return cls;
+}
+
+const ClassInfo* FindClassByName(std::string_view name) {
+    for (const auto& [type, info] : TypeMap()) {
+        if (info->name() == name) {
+            return info;
+        }
+    }
+    return nullptr;
 }
 
 bool IsObjectOf(lua_State* L, int index, const ClassInfo& want) {

@@ -44,6 +44,7 @@
 #include <functional>
 #include <initializer_list>
 #include <limits>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,6 +52,7 @@
 #include <tuple>
 #include <type_traits>
 #include <typeinfo>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -61,7 +63,12 @@
 namespace moonport::lua::bind {
 
 enum class Storage : std::uint8_t { None, Shared, Value };
-enum class MemberKind : std::uint8_t { Method, StaticMethod, Property, StaticProperty };
+// Meta: a metamethod of the class's objects ("__add", "__eq", "__tostring", ...), called with
+// all its operands as arguments.
+enum class MemberKind : std::uint8_t { Method, StaticMethod, Property, StaticProperty, Meta };
+
+// Names a Lua type for the reference documentation ("integer", "string?", "Vector3").
+using TypeNameFn = std::string (*)();
 
 // One callable form of an operation. Arguments start at `first` (after self for instance forms).
 struct Form {
@@ -69,6 +76,9 @@ struct Form {
     int maxArity = 0;  // -1: any number of arguments
     std::function<bool(lua_State*, int first)> check;
     std::function<int(lua_State*, void* self, int first)> invoke;
+    std::vector<TypeNameFn> params;  // documentation: the Lua types of the parameters
+    TypeNameFn result = nullptr;     // documentation: the Lua type of the result (nullptr: none)
+    std::string signature;           // documentation of a raw form: "(name: type, ...) -> type"
 };
 
 struct MemberDef {
@@ -77,6 +87,7 @@ struct MemberDef {
     std::vector<Form> forms;                                     // operations
     std::function<int(lua_State*, void* self)> get;              // properties: pushes one value
     std::function<bool(lua_State*, void* self, int index)> set;  // empty: read-only; false: wrong type
+    TypeNameFn valueType = nullptr;                              // properties: documentation
 };
 
 // A script-visible class. Built once per process (a function-local static in its wrapper file)
@@ -91,7 +102,8 @@ class ClassInfo {
 
     ClassInfo(std::string name, Storage storage, const std::type_info* type, const std::type_info* baseType,
               void* (*upcast)(void*), std::size_t valueSize, std::size_t valueAlign,
-              void (*destroyValue)(void*), std::initializer_list<MemberDef> members);
+              void (*destroyValue)(void*), std::initializer_list<MemberDef> members,
+              bool (*isDestroyed)(void*) = nullptr);
     ClassInfo(const ClassInfo&) = delete;
     ClassInfo& operator=(const ClassInfo&) = delete;
 
@@ -103,6 +115,12 @@ class ClassInfo {
     // Converts a pointer to this class into a pointer to `ancestor` (which IsA must accept).
     void* UpcastTo(const ClassInfo& ancestor, void* object) const noexcept;
 
+    // Whether the object, still in memory, counts as destroyed (a destroyed scene object or
+    // component waiting for its owner to let go).
+    bool IsDestroyed(void* object) const noexcept { return isDestroyed_ != nullptr && isDestroyed_(object); }
+    // The members this class declares itself, in the order listed.
+    const std::vector<MemberDef>& members() const noexcept { return members_; }
+
     // Internal to the binding layer.
     std::size_t valueSize() const noexcept { return valueSize_; }
     std::size_t valueAlign() const noexcept { return valueAlign_; }
@@ -110,6 +128,7 @@ class ClassInfo {
     void Resolve() const;
     const std::vector<Entry>& instanceEntries() const noexcept { return instanceEntries_; }
     const std::vector<Entry>& staticEntries() const noexcept { return staticEntries_; }
+    const std::vector<Entry>& metaEntries() const noexcept { return metaEntries_; }
 
   private:
     std::string name_;
@@ -121,16 +140,20 @@ class ClassInfo {
     std::size_t valueAlign_;
     void (*destroyValue_)(void*);
     std::vector<MemberDef> members_;
+    bool (*isDestroyed_)(void*);
     mutable const ClassInfo* base_ = nullptr;
     mutable bool resolved_ = false;
     mutable std::vector<Entry> instanceEntries_;
     mutable std::vector<Entry> staticEntries_;
+    mutable std::vector<Entry> metaEntries_;
 };
 
 // Makes the class visible in a Lua state: the global class table `name` and, for classes with
 // instances, their metatable. A class with a base needs the base installed first.
 void Install(lua_State* L, const ClassInfo& info);
 void Install(State& state, const ClassInfo& info);
+// Whether the class is installed in this Lua state.
+bool IsInstalled(lua_State* L, const ClassInfo& info);
 
 // A Ref that only accepts a Lua function (or nil): the type of script callbacks.
 class Function : public Ref {
@@ -150,7 +173,14 @@ namespace detail {
 
 const ClassInfo* FindClass(const std::type_info& type) noexcept;
 const ClassInfo& ClassOf(const std::type_info& type);
+// The script name of an installed class, else the demangled C++ name.
+std::string ClassNameOf(const std::type_info& type);
 
+// The class of the object at `index`, or of the class table at `index`; nullptr for other values.
+const ClassInfo* ClassOfObject(lua_State* L, int index);
+const ClassInfo* ClassOfTable(lua_State* L, int index);
+// The installed class named `name`, or nullptr.
+const ClassInfo* FindClassByName(std::string_view name);
 // Whether the value at `index` is an object of `want` (or of a class derived from it), alive or not.
 bool IsObjectOf(lua_State* L, int index, const ClassInfo& want);
 // The object at `index` as a pointer to `want`, with `keep` holding it alive; nullptr when the
@@ -228,14 +258,34 @@ std::shared_ptr<T> ToObject(lua_State* L, int index) {
     return std::shared_ptr<T>(keep, static_cast<T*>(object));
 }
 
+template <typename T>
+struct Marshal;
+
+namespace detail {
+template <typename T>
+std::string LuaTypeName() {
+    if constexpr (std::is_void_v<T>) {
+        return "";
+    } else if constexpr (requires { Marshal<T>::LuaType(); }) {
+        return Marshal<T>::LuaType();
+    } else {
+        return "any";
+    }
+}
+}  // namespace detail
+
 // ---------------------------------------------------------------------------------------------
 // Conversions between Lua values and C++ parameter and result types. Check never raises; Get
 // assumes Check passed; Push returns the number of values pushed.
 
+// Each conversion also names its Lua type for the reference documentation (LuaType); a Marshal
+// without one is documented as "any".
+//
 // Bound classes: objects by reference, value classes also by copy.
 template <typename T>
 struct Marshal {
     static_assert(std::is_class_v<T>, "no Lua conversion for this type");
+    static std::string LuaType() { return detail::ClassNameOf(typeid(T)); }
     static bool Check(lua_State* L, int i) { return detail::IsObjectOf(L, i, ClassOf<T>()); }
     static ObjectArg<T> Get(lua_State* L, int i) {
         ObjectArg<T> arg;
@@ -251,6 +301,7 @@ struct Marshal {
 
 template <typename T>
 struct Marshal<std::shared_ptr<T>> {
+    static std::string LuaType() { return detail::ClassNameOf(typeid(std::remove_cv_t<T>)) + "?"; }
     static bool Check(lua_State* L, int i) {
         return lua_isnoneornil(L, i) || Marshal<std::remove_cv_t<T>>::Check(L, i);
     }
@@ -274,6 +325,7 @@ struct Marshal<std::shared_ptr<T>> {
 
 template <typename T>
 struct Marshal<ScriptOwned<T>> {
+    static std::string LuaType() { return detail::ClassNameOf(typeid(T)); }
     static int Push(lua_State* L, const ScriptOwned<T>& value) {
         PushObject(L, value.object, true);
         return 1;
@@ -282,6 +334,7 @@ struct Marshal<ScriptOwned<T>> {
 
 template <typename T>
 struct Marshal<T*> {
+    static std::string LuaType() { return detail::ClassNameOf(typeid(std::remove_cv_t<T>)) + "?"; }
     static bool Check(lua_State* L, int i) {
         return lua_isnoneornil(L, i) || Marshal<std::remove_cv_t<T>>::Check(L, i);
     }
@@ -297,6 +350,7 @@ struct Marshal<T*> {
 
 template <>
 struct Marshal<bool> {
+    static std::string LuaType() { return "boolean"; }
     static bool Check(lua_State* L, int i) { return lua_type(L, i) == LUA_TBOOLEAN; }
     static bool Get(lua_State* L, int i) { return lua_toboolean(L, i) != 0; }
     static int Push(lua_State* L, bool value) {
@@ -307,6 +361,7 @@ struct Marshal<bool> {
 
 template <typename T>
 requires(std::is_integral_v<T> && !std::is_same_v<T, bool>) struct Marshal<T> {
+    static std::string LuaType() { return "integer"; }
     static bool Check(lua_State* L, int i) {
         lua_Integer value = 0;
         if (!detail::ToIntegerArg(L, i, value)) {
@@ -333,6 +388,7 @@ template <typename T>
 requires std::is_enum_v<T>
 struct Marshal<T> {
     using Under = std::underlying_type_t<T>;
+    static std::string LuaType() { return "integer"; }
     static bool Check(lua_State* L, int i) { return Marshal<Under>::Check(L, i); }
     static T Get(lua_State* L, int i) { return static_cast<T>(Marshal<Under>::Get(L, i)); }
     static int Push(lua_State* L, T value) { return Marshal<Under>::Push(L, static_cast<Under>(value)); }
@@ -340,6 +396,7 @@ struct Marshal<T> {
 
 template <std::floating_point T>
 struct Marshal<T> {
+    static std::string LuaType() { return "number"; }
     static bool Check(lua_State* L, int i) { return lua_type(L, i) == LUA_TNUMBER; }
     static T Get(lua_State* L, int i) { return static_cast<T>(lua_tonumber(L, i)); }
     static int Push(lua_State* L, T value) {
@@ -350,6 +407,7 @@ struct Marshal<T> {
 
 template <>
 struct Marshal<std::string> {
+    static std::string LuaType() { return "string"; }
     static bool Check(lua_State* L, int i) { return lua_type(L, i) == LUA_TSTRING; }
     static std::string Get(lua_State* L, int i) { return std::string(ToStringView(L, i)); }
     static int Push(lua_State* L, const std::string& value) {
@@ -360,6 +418,7 @@ struct Marshal<std::string> {
 
 template <>
 struct Marshal<std::string_view> {
+    static std::string LuaType() { return "string"; }
     static bool Check(lua_State* L, int i) { return lua_type(L, i) == LUA_TSTRING; }
     static std::string_view Get(lua_State* L, int i) { return ToStringView(L, i); }
     static int Push(lua_State* L, std::string_view value) {
@@ -370,6 +429,7 @@ struct Marshal<std::string_view> {
 
 template <>
 struct Marshal<const char*> {
+    static std::string LuaType() { return "string"; }
     static bool Check(lua_State* L, int i) { return lua_type(L, i) == LUA_TSTRING; }
     static const char* Get(lua_State* L, int i) { return lua_tostring(L, i); }
     static int Push(lua_State* L, const char* value) {
@@ -385,6 +445,7 @@ struct Marshal<const char*> {
 // Byte arrays travel as Lua strings.
 template <>
 struct Marshal<engine::Bytes> {
+    static std::string LuaType() { return "string"; }
     static bool Check(lua_State* L, int i) { return lua_type(L, i) == LUA_TSTRING; }
     static engine::Bytes Get(lua_State* L, int i) { return engine::ToBytes(ToStringView(L, i)); }
     static int Push(lua_State* L, const engine::Bytes& value) {
@@ -395,6 +456,7 @@ struct Marshal<engine::Bytes> {
 
 template <>
 struct Marshal<Value> {
+    static std::string LuaType() { return "any"; }
     static bool Check(lua_State*, int) { return true; }
     static Value Get(lua_State* L, int i) { return ToValue(L, i); }
     static int Push(lua_State* L, const Value& value) {
@@ -405,6 +467,7 @@ struct Marshal<Value> {
 
 template <>
 struct Marshal<Ref> {
+    static std::string LuaType() { return "any"; }
     static bool Check(lua_State*, int) { return true; }
     static Ref Get(lua_State* L, int i) { return ToRef(L, i); }
     static int Push(lua_State* L, const Ref& value) {
@@ -415,6 +478,7 @@ struct Marshal<Ref> {
 
 template <>
 struct Marshal<Function> {
+    static std::string LuaType() { return "function"; }
     static bool Check(lua_State* L, int i) {
         return lua_isnoneornil(L, i) || lua_type(L, i) == LUA_TFUNCTION;
     }
@@ -427,6 +491,7 @@ struct Marshal<Function> {
 
 template <>
 struct Marshal<Table> {
+    static std::string LuaType() { return "table"; }
     static bool Check(lua_State* L, int i) { return lua_isnoneornil(L, i) || lua_type(L, i) == LUA_TTABLE; }
     static Table Get(lua_State* L, int i) { return Table(ToRef(L, i)); }
     static int Push(lua_State* L, const Table& value) {
@@ -437,6 +502,7 @@ struct Marshal<Table> {
 
 template <typename T>
 struct Marshal<std::optional<T>> {
+    static std::string LuaType() { return detail::LuaTypeName<T>() + "?"; }
     static bool Check(lua_State* L, int i) { return lua_isnoneornil(L, i) || Marshal<T>::Check(L, i); }
     static std::optional<T> Get(lua_State* L, int i) {
         if (lua_isnoneornil(L, i)) {
@@ -456,6 +522,7 @@ struct Marshal<std::optional<T>> {
 // Lua arrays (1..n) to and from vectors.
 template <typename T>
 struct Marshal<std::vector<T>> {
+    static std::string LuaType() { return "{" + detail::LuaTypeName<T>() + "}"; }
     static bool Check(lua_State* L, int i) {
         if (lua_type(L, i) != LUA_TTABLE || !lua_checkstack(L, 2)) {
             return false;
@@ -494,9 +561,61 @@ struct Marshal<std::vector<T>> {
     }
 };
 
+// Lua tables with string keys to and from string-keyed maps.
+template <typename M>
+struct MapMarshal {
+    using V = typename M::mapped_type;
+    static std::string LuaType() { return "{[string]: " + detail::LuaTypeName<V>() + "}"; }
+    static bool Check(lua_State* L, int i) {
+        if (lua_type(L, i) != LUA_TTABLE || !lua_checkstack(L, 3)) {
+            return false;
+        }
+        i = lua_absindex(L, i);
+        lua_pushnil(L);
+        while (lua_next(L, i) != 0) {
+            bool fits = lua_type(L, -2) == LUA_TSTRING && Marshal<V>::Check(L, -1);
+            lua_pop(L, 1);
+            if (!fits) {
+                lua_pop(L, 1);
+                return false;
+            }
+        }
+        return true;
+    }
+    static M Get(lua_State* L, int i) {
+        i = lua_absindex(L, i);
+        M values;
+        lua_pushnil(L);
+        while (lua_next(L, i) != 0) {
+            values.emplace(std::string(ToStringView(L, -2)), V(Marshal<V>::Get(L, -1)));
+            lua_pop(L, 1);
+        }
+        return values;
+    }
+    static int Push(lua_State* L, const M& values) {
+        lua_createtable(L, 0, static_cast<int>(values.size()));
+        for (const auto& [key, value] : values) {
+            lua_pushlstring(L, key.data(), key.size());
+            Marshal<V>::Push(L, value);
+            lua_rawset(L, -3);
+        }
+        return 1;
+    }
+};
+template <typename V, typename C, typename A>
+struct Marshal<std::map<std::string, V, C, A>> : MapMarshal<std::map<std::string, V, C, A>> {};
+template <typename V, typename H, typename E, typename A>
+struct Marshal<std::unordered_map<std::string, V, H, E, A>>
+    : MapMarshal<std::unordered_map<std::string, V, H, E, A>> {};
+
 // A tuple result becomes several Lua results.
 template <typename... T>
 struct Marshal<std::tuple<T...>> {
+    static std::string LuaType() {
+        std::string text;
+        ((text += (text.empty() ? "" : ", ") + detail::LuaTypeName<std::remove_cvref_t<T>>()), ...);
+        return text;
+    }
     static int Push(lua_State* L, const std::tuple<T...>& values) {
         return std::apply(
             [L](const T&... v) { return (0 + ... + Marshal<std::remove_cvref_t<T>>::Push(L, v)); }, values);
@@ -622,7 +741,34 @@ Form MakeForm(Inv inv, TypeList<A...>) {
     form.invoke = [inv = std::move(inv)](lua_State* L, void* self, int first) {
         return InvokeAll<R, A...>(L, self, first, inv, std::index_sequence_for<A...>{});
     };
+    form.params = {&LuaTypeName<std::remove_cvref_t<A>>...};
+    if constexpr (!std::is_void_v<R>) {
+        form.result = &LuaTypeName<std::remove_cvref_t<R>>;
+    }
     return form;
+}
+
+inline MemberDef MakeMember(std::string name, MemberKind kind) {
+    MemberDef def;
+    def.name = std::move(name);
+    def.kind = kind;
+    return def;
+}
+
+// Whether an object of T that is still in memory counts as destroyed: its own destroyed() flag,
+// or that of the scene object that owns it.
+template <typename T>
+auto DestroyedCheck() -> bool (*)(void*) {
+    if constexpr (requires(const T& t) { bool(t.destroyed()); }) {
+        return [](void* p) { return static_cast<const T*>(p)->destroyed(); };
+    } else if constexpr (requires(const T& t) { bool(t.gameObject()->destroyed()); }) {
+        return [](void* p) {
+            const auto* owner = static_cast<const T*>(p)->gameObject();
+            return owner == nullptr || owner->destroyed();
+        };
+    } else {
+        return nullptr;
+    }
 }
 
 template <typename Self, typename F, typename R, typename SelfArg, typename... A>
@@ -714,7 +860,7 @@ struct Def {
     static ClassInfo Class(std::string name, std::initializer_list<MemberDef> members) {
         static_assert(!std::is_void_v<T>);
         return ClassInfo(std::move(name), Storage::Shared, &typeid(T), BaseType(), Upcast(), 0, 0, nullptr,
-                         members);
+                         members, detail::DestroyedCheck<T>());
     }
     // A small value type that scripts hold as copies.
     static ClassInfo ValueClass(std::string name, std::initializer_list<MemberDef> members) {
@@ -733,7 +879,7 @@ struct Def {
     template <typename... F>
     static MemberDef Method(std::string name, F... forms) {
         static_assert(!std::is_void_v<T> && sizeof...(F) > 0);
-        MemberDef def{std::move(name), MemberKind::Method, {}, {}, {}};
+        MemberDef def = detail::MakeMember(std::move(name), MemberKind::Method);
         (def.forms.push_back(detail::InstanceForm<T>(std::move(forms))), ...);
         return def;
     }
@@ -741,15 +887,27 @@ struct Def {
     template <typename... F>
     static MemberDef StaticMethod(std::string name, F... forms) {
         static_assert(sizeof...(F) > 0);
-        MemberDef def{std::move(name), MemberKind::StaticMethod, {}, {}, {}};
+        MemberDef def = detail::MakeMember(std::move(name), MemberKind::StaticMethod);
+        (def.forms.push_back(detail::StaticForm(std::move(forms))), ...);
+        return def;
+    }
+    // A metamethod of the objects ("__add", "__unm", "__eq", "__tostring", "__len", ...); each
+    // form is a function taking all the operands (for arithmetic either operand may be the
+    // object, so list a form per order that makes sense).
+    template <typename... F>
+    static MemberDef Meta(std::string name, F... forms) {
+        static_assert(!std::is_void_v<T> && sizeof...(F) > 0);
+        MemberDef def = detail::MakeMember(std::move(name), MemberKind::Meta);
         (def.forms.push_back(detail::StaticForm(std::move(forms))), ...);
         return def;
     }
     // A form that reads its own arguments: fn(L) returns the number of results it pushed. The
     // arguments start at 1 for static operations and at 2 (after self) for instance ones. It must
-    // not raise Lua errors; throw instead.
-    static Form Raw(std::function<int(lua_State*)> fn) {
+    // not raise Lua errors; throw instead. `signature` documents the accepted arguments and the
+    // results, for example "(name: string, ...: any) -> boolean".
+    static Form Raw(std::function<int(lua_State*)> fn, std::string signature = "(...)") {
         Form form;
+        form.signature = std::move(signature);
         form.minArity = 0;
         form.maxArity = -1;
         form.check = [](lua_State*, int) { return true; };
@@ -779,22 +937,27 @@ struct Def {
     template <typename M, typename C>
     requires(!std::is_function_v<M>) static MemberDef ReadOnlyField(std::string name, M C::*field) {
         static_assert(std::is_base_of_v<C, T>);
-        MemberDef def{std::move(name), MemberKind::Property, {}, {}, {}};
+        MemberDef def = detail::MakeMember(std::move(name), MemberKind::Property);
         def.get = [field](lua_State* L, void* self) { return Push(L, static_cast<T*>(self)->*field); };
+        def.valueType = &detail::LuaTypeName<std::remove_cvref_t<M>>;
         return def;
     }
     // A property read through `getter` (a const member function or a callable taking const T&).
     template <typename G>
     static MemberDef ReadOnly(std::string name, G getter) {
-        MemberDef def{std::move(name), MemberKind::Property, {}, {}, {}};
+        MemberDef def = detail::MakeMember(std::move(name), MemberKind::Property);
         if constexpr (std::is_member_function_pointer_v<G>) {
             def.get = [getter](lua_State* L, void* self) {
                 return Push(L, (static_cast<T*>(self)->*getter)());
             };
+            def.valueType =
+                &detail::LuaTypeName<std::remove_cvref_t<decltype((std::declval<T&>().*getter)())>>;
         } else if constexpr (std::is_member_object_pointer_v<G>) {
             def.get = [getter](lua_State* L, void* self) { return Push(L, static_cast<T*>(self)->*getter); };
+            def.valueType = &detail::LuaTypeName<std::remove_cvref_t<decltype(std::declval<T&>().*getter)>>;
         } else {
             def.get = [getter](lua_State* L, void* self) { return Push(L, getter(*static_cast<T*>(self))); };
+            def.valueType = &detail::LuaTypeName<std::remove_cvref_t<decltype(getter(std::declval<T&>()))>>;
         }
         return def;
     }
@@ -821,11 +984,13 @@ struct Def {
     // variable).
     template <typename G>
     static MemberDef StaticReadOnly(std::string name, G getter) {
-        MemberDef def{std::move(name), MemberKind::StaticProperty, {}, {}, {}};
+        MemberDef def = detail::MakeMember(std::move(name), MemberKind::StaticProperty);
         if constexpr (std::is_pointer_v<G> && !std::is_function_v<std::remove_pointer_t<G>>) {
             def.get = [getter](lua_State* L, void*) { return Push(L, *getter); };
+            def.valueType = &detail::LuaTypeName<std::remove_cvref_t<decltype(*getter)>>;
         } else {
             def.get = [getter](lua_State* L, void*) { return Push(L, getter()); };
+            def.valueType = &detail::LuaTypeName<std::remove_cvref_t<decltype(getter())>>;
         }
         return def;
     }

@@ -1,3 +1,4 @@
+#include <map>
 #include <memory>
 #include <string>
 
@@ -18,6 +19,35 @@ AssetRequest::Listener FromScript(lua::bind::Function fn) {
     };
 }
 
+// The script function behind each request's `completed`, so scripts can read back what they set.
+struct ScriptCompleted {
+    std::weak_ptr<AssetRequest> request;
+    lua::bind::Function fn;
+};
+
+std::map<const AssetRequest*, ScriptCompleted>& Completed() {
+    static std::map<const AssetRequest*, ScriptCompleted> entries;
+    return entries;
+}
+
+lua::bind::Function CompletedOf(const AssetRequest& r) {
+    auto it = Completed().find(&r);
+    if (it == Completed().end() || !r.completed || it->second.request.lock().get() != &r) {
+        return {};
+    }
+    return it->second.fn;
+}
+
+void SetCompleted(AssetRequest& r, lua::bind::Function fn) {
+    std::erase_if(Completed(), [](const auto& entry) { return entry.second.request.expired(); });
+    r.completed = FromScript(fn);
+    if (fn) {
+        Completed()[&r] = {std::static_pointer_cast<AssetRequest>(r.shared_from_this()), fn};
+    } else {
+        Completed().erase(&r);
+    }
+}
+
 }  // namespace
 
 const lua::bind::ClassInfo& WrapAssetRequest() {
@@ -33,9 +63,7 @@ const lua::bind::ClassInfo& WrapAssetRequest() {
             D::ReadOnly("asset", [](const AssetRequest& r) { return r.asset; }),
             D::Field("assetType", &AssetRequest::assetType),
             D::ReadOnly("bytes", [](const AssetRequest& r) { return r.bytes; }),
-            D::Property(
-                "completed", [](const AssetRequest&) { return lua::Value(); },
-                [](AssetRequest& r, lua::bind::Function fn) { r.completed = FromScript(fn); }),
+            D::Property("completed", &CompletedOf, &SetCompleted),
             D::ReadOnly("error", [](const AssetRequest& r) { return r.error(); }),
             D::ReadOnly("isDone", [](const AssetRequest& r) { return r.isDone(); }),
             D::ReadOnly("loadState", [](const AssetRequest& r) { return static_cast<int>(r.loadState()); }),

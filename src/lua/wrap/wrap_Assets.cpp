@@ -20,20 +20,6 @@ lua::bind::Function& ScriptLoadDelegate() {
     return fn;
 }
 
-// _bundleToDependencies as a fresh table of name -> array of names.
-int PushDependencies(lua_State* L) {
-    lua_createtable(L, 0, static_cast<int>(Assets::_bundleToDependencies.size()));
-    for (const auto& [bundle, deps] : Assets::_bundleToDependencies) {
-        lua_createtable(L, static_cast<int>(deps.size()), 0);
-        for (size_t i = 0; i < deps.size(); ++i) {
-            lua_pushlstring(L, deps[i].data(), deps[i].size());
-            lua_rawseti(L, -2, static_cast<lua_Integer>(i + 1));
-        }
-        lua_setfield(L, -2, bundle.c_str());
-    }
-    return 1;
-}
-
 }  // namespace
 
 const lua::bind::ClassInfo& WrapAssets() {
@@ -91,7 +77,7 @@ const lua::bind::ClassInfo& WrapAssets() {
                                 return Assets::LoadExternalAsset(path, type);
                             }),
             D::StaticMethod("LoadSceneAsync",
-                            [](const std::string& path, bool additive) {
+                            [](const std::string& path, bool additive) -> std::shared_ptr<AssetRequest> {
                                 return Assets::LoadSceneAsync(path, additive);
                             }),
             D::StaticMethod("ReloadFailBundles",
@@ -109,7 +95,9 @@ const lua::bind::ClassInfo& WrapAssets() {
             D::StaticField("basePath", &Assets::basePath),
             D::StaticField("updatePath", &Assets::updatePath),
             D::StaticField("runtimeMode", &Assets::runtimeMode),
-            D::StaticMethod("_bundleToDependencies", D::Raw(PushDependencies)),
+            D::StaticProperty(
+                "_bundleToDependencies", [] { return Assets::_bundleToDependencies; },
+                [](Assets::DependencyMap map) { Assets::_bundleToDependencies = std::move(map); }),
             D::StaticProperty(
                 "loadDelegate", [] { return ScriptLoadDelegate(); },
                 [](lua::bind::Function fn) {

@@ -9,7 +9,15 @@ const lua::bind::ClassInfo& WrapEnvConfig() {
     using D = EnvConfigDef;
     static const lua::bind::ClassInfo info =
         D::Class("EnvConfig", {
-                                  D::StaticReadOnly("Instance", [] { return EnvConfig::InstanceRef.lock(); }),
+                                  D::StaticProperty(
+                                      "Instance", [] { return EnvConfig::InstanceRef.lock(); },
+                                      [](std::shared_ptr<EnvConfig> config) {
+                                          if (!config) {
+                                              throw lua::ScriptError("EnvConfig.Instance cannot be cleared");
+                                          }
+                                          EnvConfig::Instance = config.get();
+                                          EnvConfig::InstanceRef = config;
+                                      }),
                                   D::Field("availMem", &EnvConfig::availMem),
                                   D::Field("buglyAndroidId", &EnvConfig::buglyAndroidId),
                                   D::Field("buglyIosId", &EnvConfig::buglyIosId),

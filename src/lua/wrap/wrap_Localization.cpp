@@ -1,7 +1,10 @@
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "engine/content/Asset.h"
 #include "lua/LuaStack.h"
 #include "lua/bind/Binding.h"
 #include "ui/Localization.h"
@@ -49,7 +52,24 @@ int FormatFromLua(lua_State* L) {
     });
 }
 
+// Localization.instance: one object for the life of the process.
+std::shared_ptr<Localization::ins> Instance() {
+    static const std::shared_ptr<Localization::ins> instance(&Localization::instance(), [](auto*) {});
+    return instance;
+}
+
 }  // namespace
+
+// The class of Localization.instance: Get(text) answers its argument.
+const lua::bind::ClassInfo& WrapLocalizationInstance() {
+    using D = lua::bind::Def<Localization::ins>;
+    static const lua::bind::ClassInfo info = D::Class(
+        "LocalizationInstance",
+        {
+            D::Method("Get", [](const Localization::ins& i, const std::string& text) { return i.Get(text); }),
+        });
+    return info;
+}
 
 const lua::bind::ClassInfo& WrapLocalization() {
     using D = lua::bind::Def<>;
@@ -58,23 +78,39 @@ const lua::bind::ClassInfo& WrapLocalization() {
         {
             D::StaticMethod("Get", [](const std::string& key) { return Localization::Get(key); }),
             D::StaticMethod("GetText", [](const std::string& key) { return Localization::GetText(key); }),
-            D::StaticMethod("Format", D::Raw(FormatFromLua)),
-            D::StaticMethod("Load", [](const std::string& name,
-                                       const engine::Bytes& bytes) { Localization::Set(name, bytes); }),
-            D::StaticMethod("Set", [](const std::string& name,
-                                      const engine::Bytes& bytes) { Localization::Set(name, bytes); }),
-            D::StaticMethod("SetLanguage", D::Raw([](lua_State* L) {
-                                return lua::Guarded(L, [L] {
-                                    Localization::SetLanguage(Names(L, 1));
-                                    return 0;
-                                });
-                            })),
-            D::StaticMethod("SetKeyLang", D::Raw([](lua_State* L) {
-                                return lua::Guarded(L, [L] {
-                                    Localization::SetKeyLang(Names(L, 1));
-                                    return 0;
-                                });
-                            })),
+            D::StaticMethod("Format", D::Raw(FormatFromLua, "(key: string, ...: any) -> string")),
+            D::StaticMethod("Load",
+                            [](const engine::Asset& asset) {
+                                const auto* text = dynamic_cast<const engine::TextAsset*>(&asset);
+                                if (text == nullptr) {
+                                    throw lua::ScriptError("Localization.Load needs a text asset, not a " +
+                                                           std::string(asset.TypeName()) + " ('" +
+                                                           asset.name() + "')");
+                                }
+                                Localization::Load(*text);
+                            }),
+            D::StaticMethod(
+                "Set",
+                [](const std::string& name, const engine::Bytes& bytes) { Localization::Set(name, bytes); },
+                [](const std::string& name, std::map<std::string, std::string> dictionary) {
+                    Localization::Set(name, std::move(dictionary));
+                }),
+            D::StaticMethod("SetLanguage", D::Raw(
+                                               [](lua_State* L) {
+                                                   return lua::Guarded(L, [L] {
+                                                       Localization::SetLanguage(Names(L, 1));
+                                                       return 0;
+                                                   });
+                                               },
+                                               "(...: string)")),
+            D::StaticMethod("SetKeyLang", D::Raw(
+                                              [](lua_State* L) {
+                                                  return lua::Guarded(L, [L] {
+                                                      Localization::SetKeyLang(Names(L, 1));
+                                                      return 0;
+                                                  });
+                                              },
+                                              "(...: string)")),
             D::StaticMethod("LoadLanguageConfig", [] { Localization::LoadLanguageConfig(); }),
             D::StaticMethod("TestLoadFunction",
                             [](const std::string& name) -> std::optional<engine::Bytes> {
@@ -84,6 +120,8 @@ const lua::bind::ClassInfo& WrapLocalization() {
                 "language", [] { return Localization::language(); },
                 [](const std::string& value) { Localization::language(value); }),
             D::StaticField("localizationHasBeenSet", &Localization::localizationHasBeenSet),
+            D::StaticReadOnly("instance", [] { return Instance(); }),
+            D::StaticField("mOldDictionary", &Localization::mOldDictionary),
             D::StaticProperty(
                 "loadFunction", [] { return ScriptLoadFunction(); },
                 [](lua::bind::Function fn) {

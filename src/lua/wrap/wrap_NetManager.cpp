@@ -18,7 +18,7 @@ std::shared_ptr<NetManager> Current() {
 }  // namespace
 
 const lua::bind::ClassInfo& WrapNetManager() {
-    using D = lua::bind::Def<NetManager>;
+    using D = lua::bind::Def<NetManager, engine::Component>;
     static const lua::bind::ClassInfo info = D::Class(
         "NetManager",
         {
@@ -38,12 +38,11 @@ const lua::bind::ClassInfo& WrapNetManager() {
                       [](NetManager& m, const std::string& ip, int port) { m.SendConnect(ip, port); }),
             D::Method("Disconnect", [](NetManager& m) { m.Disconnect(); }),
             D::Method("Reconnect", [](NetManager& m) { m.Reconnect(); }),
-            D::Method(
-                "SendMessage",
-                [](NetManager& m, int msgID, const engine::Bytes& body) {
-                    m.SendMessage(msgID, engine::ByteView(body));
-                },
-                [](NetManager& m, int msgID) { m.SendMessage(msgID, std::nullopt); }),
+            D::Method("SendMessage",
+                      [](NetManager& m, int msgID, const std::optional<engine::Bytes>& body) {
+                          // nil: a message without a body
+                          m.SendMessage(msgID, body ? std::optional<engine::ByteView>(*body) : std::nullopt);
+                      }),
         });
     return info;
 }

@@ -2,12 +2,13 @@
 #include <string>
 
 #include "lua/bind/Binding.h"
+#include "lua/wrap/SceneObjects.h"
 #include "update/VersionManager.h"
 
 namespace moonport {
 
 const lua::bind::ClassInfo& WrapVersionManager() {
-    using D = lua::bind::Def<VersionManager>;
+    using D = lua::bind::Def<VersionManager, engine::Component>;
     static const lua::bind::ClassInfo info = D::Class(
         "VersionManager",
         {
@@ -27,6 +28,34 @@ const lua::bind::ClassInfo& WrapVersionManager() {
             D::Field("_serverVerInfo", &VersionManager::_serverVerInfo),
             D::Field("_reachabilityChanged", &VersionManager::_reachabilityChanged),
             D::Field("newResVersion", &VersionManager::newResVersion),
+            D::Property(
+                "m_Downloader", [](const VersionManager& m) { return ObjectRef(m.m_Downloader.get()); },
+                [](VersionManager& m, engine::GameObject* holder) {
+                    m.m_Downloader = engine::Handle<engine::GameObject>(holder);
+                }),
+            D::Property(
+                "dllDownloader", [](const VersionManager& m) { return ObjectRef(m.dllDownloader.get()); },
+                [](VersionManager& m, engine::GameObject* holder) {
+                    m.dllDownloader = engine::Handle<engine::GameObject>(holder);
+                }),
+            // The update window (a component) that hears the update's progress, or nil.
+            D::Property(
+                "listener",
+                [](const VersionManager& m) {
+                    return ComponentRef(dynamic_cast<engine::Component*>(m.listener));
+                },
+                [](VersionManager& m, engine::Component* component) {
+                    if (component == nullptr) {
+                        m.listener = nullptr;
+                        return;
+                    }
+                    auto* listener = dynamic_cast<IUpdater*>(component);
+                    if (listener == nullptr) {
+                        throw lua::ScriptError("VersionManager.listener must be an update window, not a " +
+                                               std::string(component->TypeName()));
+                    }
+                    m.listener = listener;
+                }),
             D::Method("AdvanceDownload",
                       [](VersionManager& m, const std::string& name) { m.AdvanceDownload(name); }),
             D::Method("DestroyUpdateWindow", [](VersionManager& m) { m.DestroyUpdateWindow(); }),

@@ -11,6 +11,7 @@
 
 #include "engine/core/Log.h"
 #include "update/store/Defaults.h"
+#include "update/store/Hooks.h"
 #include "update/store/NameCheck.h"
 
 namespace moonport::store {
@@ -215,6 +216,9 @@ void File::ReadExactAt(void* dst, std::size_t n, std::int64_t offset, std::strin
 }
 
 void File::Write(const void* src, std::size_t n) {
+    if (const auto& full = StoreHooks::Get().storageFull; n > 0 && full && full(path_)) {
+        ThrowIo("write", path_, ErrnoText(ENOSPC));
+    }
     const auto* in = static_cast<const char*>(src);
     while (n > 0) {
         ssize_t put = ::write(fd_, in, n);

@@ -2,8 +2,10 @@
 // ending the application, the asset manager's package directory and the configuration flags.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include "engine/core/Hook.h"
 
 namespace moonport {
 
@@ -17,15 +19,23 @@ struct MessageTexts {
 struct StoreHooks {
     // Shows a dialog with two buttons and calls `closed` once, on this or a later frame, with
     // whether OK was chosen. Default: logs the texts and answers OK at once.
-    std::function<void(const MessageTexts& texts, std::function<void(bool isOk)> closed)> showMessage;
+    engine::Hook<void(const MessageTexts& texts, std::function<void(bool isOk)> closed)> showMessage{
+        "StoreHooks.showMessage"};
     // Default: asks the engine to end the application.
-    std::function<void()> quit;
+    engine::Hook<void()> quit{"StoreHooks.quit"};
     // The package directory, ending with a separator. Default: the application's package path.
-    std::function<std::string()> basePath;
+    engine::Hook<std::string()> basePath{"StoreHooks.basePath"};
     // Whether resources are read from the virtual disk. Default: false.
-    std::function<bool()> enableVFS;
+    engine::Hook<bool()> enableVFS{"StoreHooks.enableVFS"};
     // Whether the first-start packs are in use. Default: false.
-    std::function<bool()> initGameRes;
+    engine::Hook<bool()> initGameRes{"StoreHooks.initGameRes"};
+    // Seams with a real default rather than hooks between libraries (tests replace them):
+    // bytes free for new files in the directory `dir`, or -1 when unknown (default: what the
+    // file system reports).
+    std::function<std::int64_t(const std::string& dir)> freeSpace;
+    // Whether a write to `path` finds the storage full, as if it had no room left (tests of a
+    // full storage). Default: empty, the file system decides.
+    std::function<bool(const std::string& path)> storageFull;
 
     // The process-wide hooks; callers replace members to connect the real parts.
     static StoreHooks& Get();

@@ -343,6 +343,12 @@ struct VDisk::Index {
             throw StoreFormatError("the data area holds " + std::to_string(inputSize - pos) +
                                    " bytes but the entries need " + std::to_string(total));
         }
+        // A disk is written whole, so bytes after the last entry's data mean a damaged index
+        // (a zeroed one reads as no entries at all).
+        if (total < inputSize - pos) {
+            throw StoreFormatError(std::to_string(inputSize - pos - total) +
+                                   " bytes follow the data of the last entry");
+        }
         for (auto& e : files) {
             e.offset += pos;
         }

@@ -111,6 +111,11 @@ class Versions {
 
     // The process-wide virtual disk.
     static bool LoadDisk(const std::string& filename);
+    // Loads the disk of the update directory. A damaged disk is removed together with the
+    // version file and the installed list beside it, so that the update copies the package's
+    // disk again and repairs the install; false then, and when there is no disk. A new disk
+    // left half-written by an interrupted merge is removed first.
+    static bool LoadDiskOrReset(const std::string& filename);
     // Merges the downloaded files (loose files beside the disk) into the disk at savePath,
     // keeping the entries that the installed list names.
     static void UpdateDisk(const std::string& savePath, const std::vector<VFile>& newFiles);
@@ -127,12 +132,15 @@ class Versions {
     static bool IsNewInBase(const std::string& path, const VFile& item);
     static bool HasDownloadNew(const std::string& path, const VFile& item);
 
-    // Marker files of deferred downloads: updatePath + name + ".tmp", empty until a download
-    // resumes into it.
+    // Marker files of deferred downloads: updatePath + name + ".pending", a file of its own (the
+    // download's resume file name + ".tmp" goes when a download is given up), removed only once
+    // the file is installed and verified. A resume file left by an older install counts too.
     static std::string MarkerPath(const std::string& updatePath, const std::string& name);
     static bool HasMarker(const std::string& updatePath, const std::string& name);
     // Creates the marker when missing and records the file as a pending deferred download.
     static void MarkLaterUpdate(const std::string& updatePath, const VFile& record);
+    // The file is installed: its marker goes.
+    static void ClearLaterUpdateMarker(const std::string& updatePath, const std::string& name);
 
     // Back to the state of a fresh process (tests).
     static void Reset();
@@ -143,9 +151,11 @@ class ExtraFiles {
   public:
     ExtraFiles() = delete;
 
+    // A line is "name size" or "name size crc"; lists without the CRC-32 stay readable.
     struct Entry {
         std::string name;
         std::int64_t size = 0;
+        std::string hash;  // the CRC-32 text; empty when the list carries none
     };
 
     // "extra/" + package + "/extra_version", relative to a root.

@@ -48,6 +48,23 @@ bool Versions::LoadDisk(const std::string& filename) {
     return _disk.Load(filename);
 }
 
+bool Versions::LoadDiskOrReset(const std::string& filename) {
+    store::RemoveQuietly(filename + std::string(store::defaults::kSavingSuffix));
+    try {
+        return _disk.Load(filename);
+    } catch (const std::exception& error) {
+        engine::Log::Error(FailureText(
+            kTag, "load the virtual disk", filename,
+            std::string(error.what()) + "; it is copied again from the package and the update repairs it"));
+        const std::string dir = store::DirectoryOf(filename);
+        store::RemoveQuietly(filename);
+        store::RemoveQuietly(store::JoinPath(dir, VersionFile));
+        store::RemoveQuietly(store::JoinPath(dir, Filename));
+        _disk = VDisk();
+        return false;
+    }
+}
+
 void Versions::UpdateDisk(const std::string& savePath, const std::vector<VFile>& newFiles) {
     std::vector<VFile> saveFiles;
     for (auto& f : _disk.files()) {

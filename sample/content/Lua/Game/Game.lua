@@ -3,6 +3,8 @@
 local Log = require 'Core.Log'
 local Settings = require 'Config.Settings'
 local Net = require 'Game.Net'
+require 'Game.SceneObjects'
+require 'Game.Bridges'
 
 Game = Game or {}
 
@@ -67,4 +69,5 @@ Net.Connect(EnvConfig.Instance.otherParam)
 
 local json = require 'rapidjson'
 Log.info("sample game started with " .. json.encode({ version = Settings.version, families = { "Game", "Core", "Config" } }))
+require 'Game.Audio'
 return Game

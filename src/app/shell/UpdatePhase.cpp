@@ -1,4 +1,4 @@
-#include "app/UpdatePhase.h"
+#include "app/shell/UpdatePhase.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "app/Defaults.h"
+#include "app/shell/Defaults.h"
 #include "boot/AppFacade.h"
 #include "engine/core/Application.h"
 #include "engine/core/BuildSettings.h"

@@ -1,0 +1,74 @@
+#include "engine/render/RenderComponents.h"
+
+#include <stdexcept>
+
+#include "engine/content/SceneFile.h"
+#include "engine/core/GameObject.h"
+#include "engine/render/Camera.h"
+#include "engine/render/Physics.h"
+#include "engine/render/Renderers.h"
+
+namespace engine {
+namespace {
+
+Vector3 ReadVector3(const nlohmann::json& fields, const char* name, Vector3 fallback) {
+    auto it = fields.find(name);
+    if (it == fields.end() || !it->is_array() || it->size() != 3) {
+        return fallback;
+    }
+    return {(*it)[0].get<float>(), (*it)[1].get<float>(), (*it)[2].get<float>()};
+}
+
+}  // namespace
+
+void RegisterRenderComponents() {
+    ComponentTypes::Register("Camera", [](GameObject* owner, const nlohmann::json& f) -> Component* {
+        auto* c = owner->AddComponent<Camera>();
+        ReadField(f, "depth", c->depth);
+        ReadField(f, "orthographic", c->orthographic);
+        ReadField(f, "orthographicSize", c->orthographicSize);
+        ReadField(f, "fieldOfView", c->fieldOfView);
+        ReadField(f, "nearClipPlane", c->nearClipPlane);
+        ReadField(f, "farClipPlane", c->farClipPlane);
+        ReadField(f, "cullingMask", c->cullingMask);
+        std::string flags;
+        ReadField(f, "clearFlags", flags);
+        if (flags == "Depth") {
+            c->clearFlags = CameraClearFlags::Depth;
+        } else if (flags == "Nothing") {
+            c->clearFlags = CameraClearFlags::Nothing;
+        } else if (!flags.empty() && flags != "SolidColor") {
+            throw std::runtime_error("unknown camera clear flags '" + flags +
+                                     "' (SolidColor, Depth, Nothing)");
+        }
+        if (auto it = f.find("backgroundColor"); it != f.end() && it->is_array() && it->size() == 4) {
+            c->backgroundColor = {(*it)[0].get<float>(), (*it)[1].get<float>(), (*it)[2].get<float>(),
+                                  (*it)[3].get<float>()};
+        }
+        return c;
+    });
+    ComponentTypes::Register("MeshFilter", [](GameObject* owner, const nlohmann::json&) -> Component* {
+        return owner->AddComponent<MeshFilter>();
+    });
+    ComponentTypes::Register("MeshRenderer", [](GameObject* owner, const nlohmann::json& f) -> Component* {
+        auto* r = owner->AddComponent<MeshRenderer>();
+        ReadField(f, "renderingLayerMask", r->renderingLayerMask);
+        ReadField(f, "sortingLayerID", r->sortingLayerID);
+        ReadField(f, "sortingOrder", r->sortingOrder);
+        return r;
+    });
+    ComponentTypes::Register("BoxCollider", [](GameObject* owner, const nlohmann::json& f) -> Component* {
+        auto* b = owner->AddComponent<BoxCollider>();
+        b->center = ReadVector3(f, "center", b->center);
+        b->size = ReadVector3(f, "size", b->size);
+        return b;
+    });
+    ComponentTypes::Register("SphereCollider", [](GameObject* owner, const nlohmann::json& f) -> Component* {
+        auto* s = owner->AddComponent<SphereCollider>();
+        s->center = ReadVector3(f, "center", s->center);
+        ReadField(f, "radius", s->radius);
+        return s;
+    });
+}
+
+}  // namespace engine

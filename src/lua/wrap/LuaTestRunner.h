@@ -1,0 +1,58 @@
+// Runs Lua test files inside the shell: each file gets a fresh engine on a manual clock and a
+// fresh Lua environment with every script binding, registers its cases with test(name, fn), and
+// each case runs in order and is reported (name, pass or fail, the error with its traceback).
+//
+// What a test file sees besides the script API:
+//   test(name, fn)              registers a case
+//   frames(n [, dt])            advances the manual clock by dt (default 1/60 s) and runs a frame,
+//                               n times ("Update", "LateUpdate", "FixedUpdate" are called as in the
+//                               game)
+//   wait_until(fn [, maxFrames]) runs frames until fn() is true (default at most 2000); answers
+//                               whether it became true; lets loopback I/O progress between frames
+//   expect(cond [, message])    fails the case when cond is false or nil
+//   expect_eq(actual, expected [, message])
+//   expect_error(fn, text)      fails unless fn() raises an error whose message contains text
+//   logged(text)                the number of log lines of this case containing text
+// The scene component types of the boot, the interface toolkit and the timing helpers are
+// registered, so GameObject:AddComponent can place them. Between cases the scene objects a case created are
+// destroyed and the globals "Update", "LateUpdate", "FixedUpdate", "GDispatchNotify", "Game" and "Network"
+// are cleared. A case's log lines are printed only when it fails.
+#pragma once
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace moonport {
+
+struct LuaTestResult {
+    std::string file;
+    std::string name;
+    bool passed = false;
+    std::string error;  // the message and traceback of a failed case
+};
+
+class LuaTestRunner {
+  public:
+    explicit LuaTestRunner(std::ostream& out) : out_(out) {}
+
+    // Only cases whose name contains `filter` run (empty: all).
+    void SetFilter(std::string filter) { filter_ = std::move(filter); }
+    // Runs each file, or every "*.lua" file of a directory (sorted by name, not recursive), then
+    // prints the summary. Answers false when a path or file could not be run or a case failed.
+    bool Run(const std::vector<std::filesystem::path>& paths);
+    bool Run(const std::filesystem::path& path) { return Run(std::vector<std::filesystem::path>{path}); }
+
+    const std::vector<LuaTestResult>& results() const { return results_; }
+    int failures() const;
+
+  private:
+    bool RunFile(const std::filesystem::path& file);
+
+    std::ostream& out_;
+    std::string filter_;
+    std::vector<LuaTestResult> results_;
+};
+
+}  // namespace moonport

@@ -1,0 +1,27 @@
+// The shipped blur shader "Custom/DualBlur" (pass 0 down-samples, pass 1 up-samples, float
+// property "_Blur") and "Custom/BlurBackground", which shows the global "_TempTexture" at the
+// pixel's screen position, times "_Brightness" (1 when unset), "_Color" and the vertex colour.
+//
+// The dual filter, in source texels (texel centres at i + 0.5), with d = 0.5 + _Blur:
+//   down: (4 * s(c) + s(c + (-d, -d)) + s(c + (d, -d)) + s(c + (-d, d)) + s(c + (d, d))) / 8
+//   up:   (s(c + (-2d, 0)) + s(c + (2d, 0)) + s(c + (0, -2d)) + s(c + (0, 2d))
+//          + 2 * (s(c + (-d, -d)) + s(c + (d, -d)) + s(c + (-d, d)) + s(c + (d, d)))) / 12
+// where c is the target pixel's centre mapped into the source and s a bilinear sample with
+// clamped edges. Weights sum to one, so flat areas stay flat; a larger _Blur spreads further.
+// Both passes run as whole-image kernels over worker threads and allocate nothing once warm.
+#pragma once
+
+#include "engine/render/RenderTexture.h"
+
+namespace moonport::render {
+
+inline constexpr const char* kBlurShader = "Custom/DualBlur";
+inline constexpr const char* kBlurBackgroundShader = "Custom/BlurBackground";
+
+void RegisterBlurShaders();
+
+// The kernels themselves (the shader passes call these).
+void BlurDownsample(const engine::TextureView& source, engine::RenderTexture& target, float blur);
+void BlurUpsample(const engine::TextureView& source, engine::RenderTexture& target, float blur);
+
+}  // namespace moonport::render

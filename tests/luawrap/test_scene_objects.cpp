@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "engine/content/Asset.h"
+#include "engine/content/SceneFile.h"
+#include "engine/core/GameObject.h"
+#include "engine/core/ScriptHost.h"
+#include "lua/LuaManager.h"
+#include "lua/bind/Binding.h"
+#include "lua/wrap/Wrappers.h"
+#include "support/EngineFixture.h"
+
+using namespace moonport;
+using moonport::test::EngineTest;
+
+namespace {
+
+class Probe : public engine::Component {
+  public:
+    const char* TypeName() const override { return "Probe"; }
+    int level = 0;
+};
+
+class SceneObjectsTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        engine::ComponentTypes::Register("Probe", [](engine::GameObject* go, const nlohmann::json& fields) {
+            auto* probe = go->AddComponent<Probe>();
+            engine::ReadField(fields, "level", probe->level);
+            return probe;
+        });
+        LuaManager::onEnvironmentCreated = InstallScriptBindings;
+        LuaManager::CreateEnvironment();
+        LuaManager::isLoad = true;
+    }
+    void TearDown() override {
+        LuaManager::Shutdown();
+        LuaManager::onEnvironmentCreated = nullptr;
+        EngineTest::TearDown();
+    }
+    std::string Run(const std::string& code) {
+        auto results =
+            LuaManager::DoString("local ok, r = pcall(function() " + code +
+                                 " end)\n"
+                                 "if ok then return tostring(r) else return 'error: ' .. tostring(r) end");
+        return results.at(0).AsString();
+    }
+};
+
+}  // namespace
+
+TEST_F(SceneObjectsTest, TemplatesInstantiateUnderAParent) {
+    auto layout = engine::GameObjectTemplate::Parse(
+        R"({"name": "Cell", "components": [{"type": "Probe", "fields": {"level": 7}}],
+            "children": [{"name": "Label"}]})",
+        "Cell");
+    lua::bind::PushObject(LuaManager::luaEnv->Raw(), std::static_pointer_cast<engine::Asset>(layout));
+    lua_setglobal(LuaManager::luaEnv->Raw(), "cellTemplate");
+    engine::GameObject::Create("List");
+    EXPECT_EQ(Run("local c = GameObject.Instantiate(cellTemplate, GameObject.Find('List').transform)\n"
+                  "return c.name .. c.parent.name .. c:FindChild('Label').name .. c.childCount"),
+              "CellListLabel1");
+    EXPECT_EQ(engine::GameObject::Find("List/Cell")->GetComponent<Probe>()->level, 7);
+    EXPECT_EQ(Run("GameObject.Instantiate(GameObject.Find('List'))"),
+              "error: invalid arguments to GameObject.Instantiate!");
+}
+
+TEST_F(SceneObjectsTest, SceneObjectsReachScriptsInCallsAndNotifications) {
+    auto* go = engine::GameObject::Create("Button");
+    LuaManager::DoString(
+        "seen = {}\n"
+        "function GDispatchNotify(name, obj) seen[#seen + 1] = name .. ':' .. tostring(obj and obj.name) "
+        "end\n"
+        "Game = {}\n"
+        "function Game.OnPick(obj, n) seen[#seen + 1] = obj.transform.name .. n end");
+    auto* host = engine::ScriptHost::Current();
+    ASSERT_NE(host, nullptr);
+    host->DispatchNotify({std::string("GAME_ClickAnimation_Down"), go});
+    host->CallFunction("Game.OnPick", {go, std::int64_t{2}});
+    host->DispatchNotify({std::string("GAME_ClickAnimation_Up"), static_cast<engine::GameObject*>(nullptr)});
+    EXPECT_EQ(Run("return table.concat(seen, ',')"),
+              "GAME_ClickAnimation_Down:Button,Button2,GAME_ClickAnimation_Up:nil");
+}
