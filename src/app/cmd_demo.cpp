@@ -313,7 +313,13 @@ int RunDemo(const DemoOptions& options) {
     runWithSound.insert(runWithSound.end(), {"--set", "engine.audio.output=wav:" + sound.string()});
     int first = Step("running the shell: update to version 2, then the game", runWithSound);
     auto afterFirst = Census(data);
-    int second = Step("running the shell again: everything is current", run);
+    // The second run also plays the interface screen: a scripted tap and drag, with captures.
+    const fs::path captures = work / "captures";
+    std::vector<std::string> runWithScreen = run;
+    runWithScreen.insert(runWithScreen.end(),
+                         {"--input", (sample / "package" / "demo-input.txt").string(), "--capture",
+                          captures.string(), "--capture-frames", "75,90,110,140"});
+    int second = Step("running the shell again: everything is current (screen captures)", runWithScreen);
     // The same update into the virtual disk: downloads are merged into "res", no deferred files.
     std::vector<std::string> runVfs = run;
     for (size_t i = 0; i + 1 < runVfs.size(); ++i) {
@@ -340,6 +346,7 @@ int RunDemo(const DemoOptions& options) {
     std::printf("  installed \"version\":        %s\n", OneLine(ReadText(data / "version")).c_str());
     std::printf("  first run:  %s\n", first == 0 ? "updated and played" : "FAILED");
     std::printf("  second run: %s\n", second == 0 ? "current, played" : "FAILED");
+    std::printf("  screen captures (tap at frame 80, drag 105-116): %s\n", captures.c_str());
     std::printf("  virtual-disk run: %s (disk %s)\n", third == 0 ? "updated and played" : "FAILED",
                 (dataVfs / "res").c_str());
     try {
