@@ -41,6 +41,16 @@ const lua::bind::ClassInfo& WrapAudioSource();
 const lua::bind::ClassInfo& WrapAudioAsset();
 const lua::bind::ClassInfo& WrapBlurImg();
 const lua::bind::ClassInfo& WrapAudioManager();
+const lua::bind::ClassInfo& WrapText();
+const lua::bind::ClassInfo& WrapImage();
+const lua::bind::ClassInfo& WrapButton();
+const lua::bind::ClassInfo& WrapScrollRect();
+const lua::bind::ClassInfo& WrapDropdown();
+const lua::bind::ClassInfo& WrapPointerEventData();
+const lua::bind::ClassInfo& WrapTextEx();
+const lua::bind::ClassInfo& WrapImageEx();
+const lua::bind::ClassInfo& WrapOutlineEx();
+const lua::bind::ClassInfo& WrapFontGradient();
 
 namespace {
 
@@ -99,6 +109,16 @@ const std::vector<const lua::bind::ClassInfo*>& ScriptClasses() {
         &WrapAudioAsset(),
         &WrapAudioManager(),
         &WrapBlurImg(),
+        &WrapText(),
+        &WrapImage(),
+        &WrapButton(),
+        &WrapScrollRect(),
+        &WrapDropdown(),
+        &WrapPointerEventData(),
+        &WrapTextEx(),
+        &WrapImageEx(),
+        &WrapOutlineEx(),
+        &WrapFontGradient(),
     };
     // clang-format on
     return classes;
