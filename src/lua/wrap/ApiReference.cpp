@@ -136,7 +136,7 @@ Helpers: `test(name, fn)`, `frames(n [, dt])`, `wait_until(fn [, maxFrames])`, `
 `expect_eq(actual, expected [, message])`, `expect_error(fn, text)`, `logged(text)` (log lines of
 the case containing text). Each case is reported with its error and traceback; the scene objects
 a case made are destroyed after it, and the globals `Update`, `LateUpdate`, `FixedUpdate`,
-`GDispatchNotify`, `Game` and `Network` are cleared before the next. The status is 1 when any
+`GDispatchNotify`, `Game` and `Network` are cleared and `Time.timeScale` is 1 before the next. The status is 1 when any
 case fails.
 )";
 

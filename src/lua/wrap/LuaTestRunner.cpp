@@ -18,6 +18,7 @@
 #include "engine/core/GameObject.h"
 #include "engine/core/Log.h"
 #include "engine/core/Scene.h"
+#include "engine/core/Time.h"
 #include "engine/io/Request.h"
 #include "engine/ui/UiComponents.h"
 #include "lua/LuaManager.h"
@@ -331,6 +332,7 @@ bool LuaTestRunner::RunFile(const fs::path& file) {
                 lua_setglobal(L, global);
             }
             ctx.lines.clear();
+            engine::Time::SetTimeScale(1);
             const auto before = Roots();
             engine::GameObject::Create("LuaUpdater")->AddComponent<LuaUpdater>();
             out_ << "[ RUN      ] " << fileName << ": " << result.name << "\n";
