@@ -135,9 +135,9 @@ scene component types of the boot, the interface toolkit and the timing helpers)
 Helpers: `test(name, fn)`, `frames(n [, dt])`, `wait_until(fn [, maxFrames])`, `expect(cond [, message])`,
 `expect_eq(actual, expected [, message])`, `expect_error(fn, text)`, `logged(text)` (log lines of
 the case containing text). Each case is reported with its error and traceback; the scene objects
-a case made are destroyed after it, and the globals `Update`, `LateUpdate`, `FixedUpdate`,
-`GDispatchNotify`, `Game` and `Network` are cleared and `Time.timeScale` is 1 before the next. The status is 1 when any
-case fails.
+a case made are destroyed after it, the globals `Update`, `LateUpdate`, `FixedUpdate`,
+`GDispatchNotify`, `Game` and `Network` are cleared and `Time.timeScale` is 1 again before the
+next. The status is 1 when any case fails.
 )";
 
 std::string Escape(std::string text) {
