@@ -13,5 +13,6 @@ Verb AddGameServerVerb(CLI::App& root);
 Verb AddDemoVerb(CLI::App& root);
 Verb AddLuaApiVerb(CLI::App& root);
 Verb AddTestLuaVerb(CLI::App& root);
+Verb AddSettingsVerb(CLI::App& root);
 
 }  // namespace moonport::app

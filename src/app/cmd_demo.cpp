@@ -44,6 +44,7 @@ struct DemoOptions {
     std::string sample = "sample";
     std::string work = "build/demo";
     bool noUpdate = false;
+    LogOptions log;
 };
 
 std::string ReadText(const fs::path& p) {
@@ -296,7 +297,11 @@ int RunDemo(const DemoOptions& options) {
                                     "--set",
                                     "centerServerUrl=" + base,
                                     "--set",
-                                    "otherParam=127.0.0.1:" + std::to_string(gamePort)};
+                                    "otherParam=127.0.0.1:" + std::to_string(gamePort),
+                                    "--log-level",
+                                    options.log.level,
+                                    "--log-format",
+                                    options.log.format};
 
     BridgeDemo bridges;
     bridges.AddReporting(run);

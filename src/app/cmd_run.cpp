@@ -11,6 +11,7 @@
 
 #include "app/Cli.h"
 #include "app/Commands.h"
+#include "app/shell/Defaults.h"
 #include "app/shell/Shell.h"
 #include "app/shell/UpdatePhase.h"
 #include "boot/BootComponents.h"
@@ -25,6 +26,7 @@
 #include "engine/io/Settings.h"
 #include "engine/ui/InputScript.h"
 #include "lua/LuaManager.h"
+#include "render/InstallRender.h"
 
 namespace moonport::app {
 namespace fs = std::filesystem;
@@ -54,6 +56,8 @@ struct RunOptions {
     bool strict = false;
     std::string input;
     SettingsOptions settings;
+    LogOptions log;
+    PictureOptions pictures;
 };
 
 const std::set<std::string>& ConfigFieldNames() {
@@ -141,7 +145,15 @@ Verb AddRunVerb(CLI::App& root) {
         ->type_name("FILE")
         ->check(CLI::ExistingFile);
     cmd->add_flag("--strict", o->strict, "exit with status 1 when any error line was logged");
+    cmd->add_option("--capture", o->pictures.captureDirectory,
+                    "write PNG pictures of the cameras' images into DIR (see --capture-frames)")
+        ->type_name("DIR");
+    cmd->add_option("--capture-frames", o->pictures.captureFrames,
+                    "the frames to capture, for example 1,30,60-90 (default: every 60th frame)")
+        ->type_name("LIST");
+    cmd->add_flag("--window", o->pictures.window, "show the interface camera's image in a window");
     AddSettingsOptions(*cmd, o->settings);
+    AddLogOptions(*cmd, o->log);
     cmd->get_option("--set")->description(
         "override a configuration field of the first scene (for example checkVersion=true) or a setting "
         "(see moonport settings); may be repeated");
@@ -149,6 +161,7 @@ Verb AddRunVerb(CLI::App& root) {
 }
 
 int RunWith(const RunOptions& options) {
+    ApplyLogOptions(options.log);
     const std::string& package = options.package;
     const std::string& data = options.data;
     std::string scene = options.scene;
@@ -186,7 +199,9 @@ int RunWith(const RunOptions& options) {
     // The platform the shell behaves as: --platform, else the "app.platform" setting, else Android.
     try {
         app.SetPlatform(engine::ParsePlatform(
-            platform.empty() ? engine::BuildSettings::Get("app.platform", "android") : platform));
+            platform.empty()
+                ? engine::BuildSettings::Get(app_defaults::kPlatformSetting, app_defaults::kPlatform)
+                : platform));
     } catch (const std::exception& e) {
         return Fail(e.what());
     }
@@ -204,6 +219,11 @@ int RunWith(const RunOptions& options) {
     }
     Shell::Install(ShellOptions{dialogs, stdout});
     Shell::CheckHooks();
+    try {
+        InstallPictures(options.pictures);
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
 
     try {
         engine::SceneFile::Load(scene);

@@ -192,9 +192,10 @@ void DualBlur::AddRenderPasses(engine::ScriptableRenderer& renderer, engine::Ren
         return;
     }
     if (!settingsLoaded_ && settingsSource) {
+        // One attempt: a source that fails has said why, and the feature keeps what it has.
+        settingsLoaded_ = true;
         mysetting loaded = setting;
         if (settingsSource(loaded)) {
-            settingsLoaded_ = true;
             setting = std::move(loaded);
             Create();
         }

@@ -2,6 +2,8 @@
 // paths, the scene objects it looks for and the reference size of the interface layout.
 #pragma once
 
+#include "engine/core/BuildSettings.h"
+
 namespace moonport::ui {
 
 // Settings store: the current language, and its value when nothing is stored.
@@ -15,6 +17,8 @@ inline constexpr const char* kConfigModulePrefix = "Config.";
 // Build setting naming the message box layout asset; an empty value means no asset.
 inline constexpr const char* kMessageBoxPrefabSetting = "ui.messageBoxPrefab";
 inline constexpr const char* kMessageBoxPrefab = "Assets/UI/Prefab/Update/MessageBox.prefab";
+MOONPORT_SETTING(kMessageBoxPrefabSetting, kMessageBoxPrefab,
+                 "The message box layout asset; empty means none");
 inline constexpr const char* kShowAreaPath = "UIRoot/RootCanvas/ShowArea";
 
 // The shader bundle (without the bundle extension) and the prefix of built-in shaders.

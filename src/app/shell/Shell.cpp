@@ -18,6 +18,7 @@
 #include "platform/HUDFPS.h"
 #include "platform/OutLog.h"
 #include "platform/PlatformBridges.h"
+#include "render/InstallRender.h"
 #include "ui/Utility.h"
 #include "update/UpdateHooks.h"
 #include "update/VersionManager.h"
@@ -89,6 +90,9 @@ void Shell::Install(const ShellOptions& options) {
 
     // audio: the start-up's audio manager and the button sound component.
     InstallAudio();
+
+    // render: the screen effects, their shaders and scene types, the render core's scene types.
+    InstallRender();
 
     // platform bridges: the Java bridge backend, crash reports, the SDK bridge and the back key.
     InstallPlatformBridges();

@@ -2,6 +2,8 @@
 // place. Deployments override them through the build settings.
 #pragma once
 
+#include "engine/core/BuildSettings.h"
+
 #include <cstddef>
 #include <string_view>
 
@@ -10,6 +12,7 @@ namespace engine::java_defaults {
 // Which backend the program installs: "native" (in-process stand-ins) or "jni" (a real JVM).
 inline constexpr std::string_view kBackendSetting = "engine.java.backend";
 inline constexpr std::string_view kBackend = "native";
+MOONPORT_SETTING(kBackendSetting, kBackend, "Java bridge backend: native (desktop stand-ins) or jni (a JVM)");
 
 // The JVM library the "jni" backend opens on desktop, and the class path it starts the VM with.
 inline constexpr std::string_view kLibJvmSetting = "engine.java.libjvm";
@@ -18,19 +21,26 @@ inline constexpr std::string_view kLibJvm = MOONPORT_LIBJVM;
 #else
 inline constexpr std::string_view kLibJvm = "libjvm.so";
 #endif
+MOONPORT_SETTING(kLibJvmSetting, kLibJvm, "The JVM library the \"jni\" backend opens on desktop");
 inline constexpr std::string_view kClassPathSetting = "engine.java.class_path";
+MOONPORT_SETTING(kClassPathSetting, std::string_view{}, "Class path the jni backend starts the JVM with");
 
 // The player class whose static field "currentActivity" holds the app's main activity, and the
 // declared type of that field.
 inline constexpr std::string_view kPlayerClassSetting = "engine.java.player_class";
 inline constexpr std::string_view kPlayerClass = "com.moonport.player.Player";
+MOONPORT_SETTING(kPlayerClassSetting, kPlayerClass,
+                 "Java player class whose static field \"currentActivity\" holds the main activity");
 inline constexpr std::string_view kActivityTypeSetting = "engine.java.activity_type";
 inline constexpr std::string_view kActivityType = "android.app.Activity";
+MOONPORT_SETTING(kActivityTypeSetting, kActivityType,
+                 "Declared type of the player class's currentActivity field");
 
 // The desktop SDK stand-in's answers: a JSON object (inline, or the path of a file holding it)
 // from activity method name to the texts it sends back, e.g. {"Login": ["{\"code\":0}"]}.
 // "{0}" and "{1}" in a text stand for the call's arguments.
 inline constexpr std::string_view kSdkScriptSetting = "engine.java.native.sdk_script";
+MOONPORT_SETTING(kSdkScriptSetting, std::string_view{}, "The desktop SDK stand-in's answers");
 
 // The scene object and method that the SDK stand-in's answers go to.
 inline constexpr std::string_view kMessageObject = "GameManager";

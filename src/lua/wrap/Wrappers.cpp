@@ -40,6 +40,7 @@ const lua::bind::ClassInfo& WrapBuglyManager();
 const lua::bind::ClassInfo& WrapSDKManager();
 const lua::bind::ClassInfo& WrapAudioSource();
 const lua::bind::ClassInfo& WrapAudioAsset();
+const lua::bind::ClassInfo& WrapBlurImg();
 const lua::bind::ClassInfo& WrapAudioManager();
 
 namespace {
@@ -99,6 +100,7 @@ const std::vector<const lua::bind::ClassInfo*>& ScriptClasses() {
         &WrapAudioSource(),
         &WrapAudioAsset(),
         &WrapAudioManager(),
+        &WrapBlurImg(),
     };
     // clang-format on
     return classes;
