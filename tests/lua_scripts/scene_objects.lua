@@ -134,3 +134,10 @@ test("Time follows the manual clock", function()
   Time.timeScale = 1
   expect_error(function() Time.frameCount = 1 end, "Time.frameCount is read-only")
 end)
+
+test("the whole shell's component types can be placed", function()
+  local go = GameObject.New("Console")
+  expect_eq(go:AddComponent("HUDFPS").typeName, "HUDFPS")
+  expect_eq(go:AddComponent("OutLog").typeName, "OutLog")
+  frames(2)
+end)

@@ -274,7 +274,11 @@ bool LuaTestRunner::RunFile(const fs::path& file) {
     auto previousSource = LuaManager::bundleSource;
     LuaManager::bundleSource = scriptsDir_.empty() ? LuaManager::BundleSource{} : FolderSource(scriptsDir_);
     LuaManager::Shutdown();
-    LuaManager::onEnvironmentCreated = InstallScriptBindings;
+    // The program's own environment hook when it installed one (bindings, code patch), else the
+    // bindings alone.
+    if (!LuaManager::onEnvironmentCreated) {
+        LuaManager::onEnvironmentCreated = InstallScriptBindings;
+    }
     int listener = engine::Log::AddListener(
         [&ctx](const std::string& text, const std::string&, engine::LogLevel) { ctx.lines.push_back(text); });
     engine::Log::MuteStderr();
