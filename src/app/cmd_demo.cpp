@@ -13,6 +13,12 @@
 #include <string>
 #include <vector>
 
+#include <httplib.h>
+
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+
 #include "app/ChildProcess.h"
 #include "app/Cli.h"
 #include "app/Commands.h"
@@ -35,9 +41,10 @@ constexpr const char* kDemoAbout =
     "\".moonport-demo\"); a directory with other files is refused.";
 
 struct DemoOptions {
-    std::string sample = "sample";
-    std::string work = "build/demo";
+    std::string sample;  // empty: ./sample in a source tree, else the installed sample
+    std::string work;    // empty: build/demo in a source tree, else ./moonport-demo
     bool noUpdate = false;
+    LogOptions log;
 };
 
 std::string ReadText(const fs::path& p) {
@@ -89,6 +96,13 @@ std::pair<int, std::uintmax_t> Census(const fs::path& dir) {
     return {files, bytes};
 }
 
+// The sample installed beside the program: <prefix>/share/moonport/sample for <prefix>/bin/moonport.
+fs::path InstalledSample() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path("sample") : self.parent_path().parent_path() / "share" / "moonport" / "sample";
+}
+
 // The file that marks a work directory as the demo's own: only such a directory is emptied.
 constexpr const char* kWorkMarker = ".moonport-demo";
 
@@ -121,6 +135,55 @@ std::string PrepareWorkDirectory(const fs::path& work) {
     return {};
 }
 
+// The platform bridges on show: a loopback collector of crash reports that every run reports to,
+// and one run on a channel with the publisher SDK (the desktop stand-in answers its login).
+class BridgeDemo {
+  public:
+    BridgeDemo() {
+        server_.Post("/crash/report", [this](const httplib::Request& req, httplib::Response& res) {
+            std::lock_guard lock(mutex_);
+            reports_.push_back(req.get_param_value("report"));
+            res.set_content("ok", "text/plain");
+        });
+        port_ = server_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { server_.listen_after_bind(); });
+    }
+    ~BridgeDemo() {
+        server_.stop();
+        thread_.join();
+    }
+    void AddReporting(std::vector<std::string>& run) const {
+        run.insert(run.end(), {"--set", "uploadUrl=http://127.0.0.1:" + std::to_string(port_)});
+    }
+    void UseSdkChannel(const fs::path& package, const fs::path& work, std::vector<std::string>& run) const {
+        std::ofstream(package / "sdkConfig.txt", std::ios::trunc)
+            << "channel=demo\npackage=1\nisDebug=true\n";
+        std::ofstream(work / "sdk-script.json")
+            << R"({"Login": ["{\"event\":\"login\",\"code\":0,\"uid\":\"demo-player\"}"]})";
+        run.insert(run.end(),
+                   {"--set", "engine.java.native.sdk_script=" + (work / "sdk-script.json").string()});
+    }
+    void PrintSummary() const {
+        std::lock_guard lock(mutex_);
+        std::printf("  crash reports at the collector (127.0.0.1:%d): %zu\n", port_, reports_.size());
+        for (auto& text : reports_) {
+            auto report = nlohmann::json::parse(text, nullptr, false);
+            if (report.is_object()) {
+                std::string message = report.value("message", "");
+                std::printf("    [%s] %s\n", report.value("category", "").c_str(),
+                            OneLine(message.substr(0, message.find('\n'))).c_str());
+            }
+        }
+    }
+
+  private:
+    httplib::Server server_;
+    int port_ = 0;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> reports_;
+};
+
 }  // namespace
 
 int RunDemo(const DemoOptions& options);
@@ -129,8 +192,13 @@ Verb AddDemoVerb(CLI::App& root) {
     auto o = std::make_shared<DemoOptions>();
     CLI::App* cmd = AddVerbCommand(
         root, "demo", "run the sample game end to end on loopback (update, game, servers)", kDemoAbout);
-    cmd->add_option("--sample", o->sample, "the sample sources")->type_name("DIR");
-    cmd->add_option("--work", o->work, "where the builds, the server tree and the data directories go")
+    cmd->add_option("--sample", o->sample,
+                    "the sample sources (default: ./sample in a source tree, else the installed "
+                    "share/moonport/sample)")
+        ->type_name("DIR");
+    cmd->add_option("--work", o->work,
+                    "where the builds, the server tree and the data directories go (default: build/demo in a "
+                    "source tree, else ./moonport-demo)")
         ->type_name("DIR");
     cmd->add_flag("--no-update", o->noUpdate,
                   "run only the game on the desktop path (no servers, no update)");
@@ -138,11 +206,17 @@ Verb AddDemoVerb(CLI::App& root) {
 }
 
 int RunDemo(const DemoOptions& options) {
-    const fs::path sample = options.sample;
-    const fs::path work = options.work;
-    const bool update = !options.noUpdate;
     std::error_code ec;
-    if (!fs::is_directory(sample / "content", ec) || !fs::is_directory(sample / "package", ec)) {
+    const bool sourceTree = fs::is_directory("sample/content", ec);
+    const fs::path sample = !options.sample.empty() ? fs::path(options.sample)
+                            : sourceTree            ? fs::path("sample")
+                                                    : InstalledSample();
+    const fs::path work = !options.work.empty() ? fs::path(options.work)
+                          : sourceTree          ? fs::path("build/demo")
+                                                : fs::path("moonport-demo");
+    const bool update = !options.noUpdate;
+    if (!fs::is_directory(sample / "content", ec) ||
+        !fs::is_regular_file(sample / "content/Raw/Start.scene", ec)) {
         std::fprintf(stderr, "moonport demo: the sample sources '%s' are missing (see --sample)\n",
                      sample.c_str());
         return 2;
@@ -167,11 +241,7 @@ int RunDemo(const DemoOptions& options) {
               "--dll-version", "1", "--vfs"}) != 0) {
         return 1;
     }
-    // The first scene and the channel file come with the package.
-    for (const char* file : {"Start.scene", "sdkConfig.txt"}) {
-        fs::copy_file(sample / "package" / file, package / file, fs::copy_options::overwrite_existing, ec);
-        fs::copy_file(sample / "package" / file, packageVfs / file, fs::copy_options::overwrite_existing, ec);
-    }
+    // The first scene and the channel file come with the package (the source's Raw/ folder).
     fs::copy(sample / "content", sourceV2, fs::copy_options::recursive, ec);
     fs::copy(sample / "content-v2", sourceV2,
              fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
@@ -207,7 +277,7 @@ int RunDemo(const DemoOptions& options) {
     int gamePort = 0;
     try {
         // The center server's answer, served by the same development server.
-        std::ofstream(work / "client-config.json") << R"({"is_ts":"0","openBugly":0})";
+        std::ofstream(work / "client-config.json") << R"({"is_ts":"0","openBugly":1})";
         contentServer = std::make_unique<ChildProcess>(std::vector<std::string>{
             "serve", server.string(), "--port", "0", "--quiet", "--rate", std::to_string(kServerRate),
             "--client-config", (work / "client-config.json").string()});
@@ -241,7 +311,14 @@ int RunDemo(const DemoOptions& options) {
                                     "--set",
                                     "centerServerUrl=" + base,
                                     "--set",
-                                    "otherParam=127.0.0.1:" + std::to_string(gamePort)};
+                                    "otherParam=127.0.0.1:" + std::to_string(gamePort),
+                                    "--log-level",
+                                    options.log.level,
+                                    "--log-format",
+                                    options.log.format};
+
+    BridgeDemo bridges;
+    bridges.AddReporting(run);
 
     // 3. and 4. The update into the game, then a run with everything current.
     // The first run's sound (the sample's music and effects) goes to a WAV file to listen to.
@@ -250,7 +327,21 @@ int RunDemo(const DemoOptions& options) {
     runWithSound.insert(runWithSound.end(), {"--set", "engine.audio.output=wav:" + sound.string()});
     int first = Step("running the shell: update to version 2, then the game", runWithSound);
     auto afterFirst = Census(data);
-    int second = Step("running the shell again: everything is current", run);
+    // The second run leaves pictures: the flares fading behind a passing cube, then the pop-up
+    // over the blurred screen.
+    const fs::path pictures = work / "pictures";
+    std::vector<std::string> runWithPictures = run;
+    runWithPictures.insert(runWithPictures.end(),
+                           {"--capture", pictures.string(), "--capture-frames", "40,60,80,100,130,160"});
+    int second = Step("running the shell again: everything is current", runWithPictures);
+    // A third run plays the interface screen: a scripted tap and drag, with captures.
+    const fs::path captures = work / "captures";
+    std::vector<std::string> runWithScreen = run;
+    runWithScreen.insert(runWithScreen.end(),
+                         {"--input", (sample / "package" / "demo-input.txt").string(), "--capture",
+                          captures.string(), "--capture-frames", "75,90,110,140"});
+    int screen =
+        Step("running the shell a third time: the interface screen under scripted input", runWithScreen);
     // The same update into the virtual disk: downloads are merged into "res", no deferred files.
     std::vector<std::string> runVfs = run;
     for (size_t i = 0; i + 1 < runVfs.size(); ++i) {
@@ -261,7 +352,11 @@ int RunDemo(const DemoOptions& options) {
         if (runVfs[i + 1] == "enableVFS=false")
             runVfs[i + 1] = "enableVFS=true";
     }
-    int third = Step("running the shell on the virtual-disk package: update merged into the disk", runVfs);
+    bridges.UseSdkChannel(packageVfs, work, runVfs);
+    int third = Step(
+        "running the shell on the virtual-disk package (SDK channel \"demo\"): update merged into the "
+        "disk",
+        runVfs);
 
     // 5. The summary.
     int contentStatus = contentServer->Stop();
@@ -273,6 +368,8 @@ int RunDemo(const DemoOptions& options) {
     std::printf("  installed \"version\":        %s\n", OneLine(ReadText(data / "version")).c_str());
     std::printf("  first run:  %s\n", first == 0 ? "updated and played" : "FAILED");
     std::printf("  second run: %s\n", second == 0 ? "current, played" : "FAILED");
+    std::printf("  third run: %s; screen captures (tap at frame 80, drag 105-116): %s\n",
+                screen == 0 ? "interface screen played" : "FAILED", captures.c_str());
     std::printf("  virtual-disk run: %s (disk %s)\n", third == 0 ? "updated and played" : "FAILED",
                 (dataVfs / "res").c_str());
     try {
@@ -283,8 +380,21 @@ int RunDemo(const DemoOptions& options) {
     } catch (const std::exception& e) {
         std::printf("  sound of run 1: %s\n", e.what());
     }
+    std::vector<fs::path> shots;
+    for (const auto& entry : fs::directory_iterator(pictures, ec)) {
+        if (entry.path().extension() == ".png") {
+            shots.push_back(entry.path());
+        }
+    }
+    std::sort(shots.begin(), shots.end());
+    std::printf("  pictures of run 2 (lens flares, then the pop-up over the blurred screen): %zu\n",
+                shots.size());
+    for (const auto& shot : shots) {
+        std::printf("    %s\n", shot.c_str());
+    }
+    bridges.PrintSummary();
     std::printf("  servers stopped (content %d, game %d)\n", contentStatus, gameStatus);
-    return first == 0 && second == 0 && third == 0 ? 0 : 1;
+    return first == 0 && second == 0 && screen == 0 && third == 0 ? 0 : 1;
 }
 
 }  // namespace moonport::app

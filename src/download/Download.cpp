@@ -203,14 +203,16 @@ void Download::CheckError() {
         error = kMissingFile;
         return;
     }
-    if (error.empty() && !isExtra) {
+    if (error.empty()) {
         try {
             auto length = static_cast<std::int64_t>(fs::file_size(temp));
             if (length != len) {
                 error = "下载的" + name + "文件长度异常:" + std::to_string(length);
             }
             // The code patch is verified by the update step before it is loaded.
-            if (!(isApk || isDll) && DownloadHooks::VerifyByHash() &&
+            // An extra file is checked by CRC-32 only when its list gave one.
+            const bool checkHash = !(isApk || isDll) && !(isExtra && hash.empty());
+            if (checkHash && DownloadHooks::VerifyByHash() &&
                 !res::HashUtility::VerifyCrc32Hash(TempFileHash(temp), hash)) {
                 error = "下载的" + name + "文件哈希异常:" + hash;
             }

@@ -36,7 +36,7 @@ class Download : public engine::FileReceiver, public std::enable_shared_from_thi
     std::string name;           // the version record's name
     bool isApk = false;         // the application package
     bool isDll = false;         // the code patch
-    bool isExtra = false;       // an extra file: neither length nor hash is checked
+    bool isExtra = false;       // an extra file: its CRC-32 is checked only when `hash` is given
     bool received = false;      // the package's or patch's length has been taken
     // The longest answer accepted for a package or patch, whose length comes with the answer;
     // -1: no limit. Other files never grow past `len`.

@@ -2,7 +2,9 @@
 
 #include <nlohmann/json.hpp>
 #include <string_view>
+#include <vector>
 
+#include "engine/core/Application.h"
 #include "engine/core/BuildSettings.h"
 #include "engine/core/Time.h"
 #include "platform/Defaults.h"
@@ -60,6 +62,8 @@ void BuglyManager::Init(const std::string& channel, bool enableCatchAnrTrace, bo
         logListener_ =
             engine::Log::AddListener([this](const std::string& text, const std::string& stack,
                                             engine::LogLevel level) { OnLog(text, stack, level); });
+        frameHook_ = engine::Application::Instance().AddFrameHook(engine::FramePhase::EndOfFrame,
+                                                                  [this] { SendRepeatCounts(); });
         InstallTerminateHandler(
             [this](const UncaughtException& e) { HandleException("Uncaught Exception", "", e); });
         auto bridge = engine::java::JavaBridge::Current();
@@ -150,39 +154,74 @@ void BuglyManager::PostException(const std::string& errorType, const std::string
         return;
     }
     std::string message = errorMsg;
-    if (!ShouldSend(errorType, message)) {
+    if (!ShouldSend(errorType, message, errorStack)) {
         return;
     }
     ZantoToBuglySdkMsg_Android("postException", {errorType, message, errorStack});
 }
 
-bool BuglyManager::ShouldSend(const std::string& category, std::string& message) {
+namespace {
+
+double RepeatWindowSeconds() {
+    return static_cast<double>(engine::BuildSettings::GetInt(platform_defaults::kRepeatWindowSetting,
+                                                             platform_defaults::kRepeatWindowMs)) /
+           1000.0;
+}
+
+std::string WithRepeatCount(const std::string& message, int count) {
+    return message + " (repeated " + std::to_string(count) + " times since the last report)";
+}
+
+}  // namespace
+
+bool BuglyManager::ShouldSend(const std::string& category, std::string& message, const std::string& stack) {
     // Only the main thread's reports repeat every frame; a crash on another thread always goes out.
     if (!engine::Log::OnMainThread()) {
         return true;
     }
-    const double window = static_cast<double>(engine::BuildSettings::GetInt(
-                              platform_defaults::kRepeatWindowSetting, platform_defaults::kRepeatWindowMs)) /
-                          1000.0;
+    const double window = RepeatWindowSeconds();
     const double now = engine::Time::realtimeSinceStartup();
     std::lock_guard lock(repeatMutex_);
     const std::string key = category + '\n' + message;
     auto it = repeats_.find(key);
     if (it != repeats_.end() && now - it->second.lastSent < window && now >= it->second.lastSent) {
         ++it->second.suppressed;
+        it->second.stack = stack;
         return false;
     }
     if (it != repeats_.end() && it->second.suppressed > 0) {
-        message += " (repeated " + std::to_string(it->second.suppressed) + " times since the last report)";
+        message = WithRepeatCount(message, it->second.suppressed);
     }
     if (it == repeats_.end() && repeats_.size() >= platform_defaults::kRepeatMemory) {
-        std::erase_if(repeats_, [&](const auto& entry) { return now - entry.second.lastSent >= window; });
+        std::erase_if(repeats_, [&](const auto& entry) {
+            return now - entry.second.lastSent >= window && entry.second.suppressed == 0;
+        });
         if (repeats_.size() >= platform_defaults::kRepeatMemory) {
             repeats_.clear();
         }
     }
-    repeats_[key] = Repeat{now, 0};
+    repeats_[key] = Repeat{now, 0, category, key.substr(category.size() + 1), {}};
     return true;
+}
+
+void BuglyManager::SendRepeatCounts() {
+    const double window = RepeatWindowSeconds();
+    const double now = engine::Time::realtimeSinceStartup();
+    std::vector<Repeat> due;
+    {
+        std::lock_guard lock(repeatMutex_);
+        for (auto& [key, r] : repeats_) {
+            if (r.suppressed > 0 && (now - r.lastSent >= window || now < r.lastSent)) {
+                due.push_back(r);
+                r.lastSent = now;
+                r.suppressed = 0;
+            }
+        }
+    }
+    for (auto& r : due) {
+        ZantoToBuglySdkMsg_Android("postException",
+                                   {r.category, WithRepeatCount(r.message, r.suppressed), r.stack});
+    }
 }
 
 void BuglyManager::HandleException(std::string errorType, const std::string& message,
@@ -262,6 +301,10 @@ void BuglyManager::Reset() {
     if (logListener_ != 0) {
         engine::Log::RemoveListener(logListener_);
         logListener_ = 0;
+    }
+    if (frameHook_ != 0) {
+        engine::Application::Instance().RemoveFrameHook(frameHook_);
+        frameHook_ = 0;
     }
     RemoveFatalSignalHandlers();
     InstallTerminateHandler(nullptr);

@@ -5,12 +5,14 @@
 // Reports are (category, message, stack text). Error lines are filed as "ZantoLogError", or as
 // "LuaLogError" / "ServerError" when they start so; logged exceptions under the text before
 // their first ":" (else "ZantoException"). The same category and message within one second is
-// counted, not sent again, and the next report that goes out says how often it repeated. The
+// counted, not sent again; once the second is over the count goes out with the report's text
+// (" (repeated N times since the last report)"), with the next repeat or at the end of a frame. The
 // bridge's own failure lines are never reported (a failing call cannot feed itself).
 //
 // Needs: the engine's Java bridge and log, CrashHandlers, nlohmann-json.
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -77,16 +79,21 @@ class BuglyManager {
 
   private:
     BuglyManager() = default;
-    bool ShouldSend(const std::string& category, std::string& message);
+    bool ShouldSend(const std::string& category, std::string& message, const std::string& stack);
+    void SendRepeatCounts();
 
-    bool _isInitialized = false;
+    std::atomic<bool> _isInitialized{false};
     std::shared_ptr<engine::java::JavaClass> _buglyUtilsClass;
     std::mutex classMutex_;
     int logListener_ = 0;
+    int frameHook_ = 0;
 
     struct Repeat {
         double lastSent = 0;  // realtime since start-up, seconds
         int suppressed = 0;
+        std::string category;
+        std::string message;
+        std::string stack;  // of the last repeat
     };
     std::mutex repeatMutex_;
     std::map<std::string, Repeat> repeats_;

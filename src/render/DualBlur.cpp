@@ -93,10 +93,12 @@ void DualBlur::CustomRenderPass::Execute(engine::ScriptableRenderContext& contex
         brightMat->SetFloat("_Brightness", brightness);
     }
     DoDualBlur(context, renderingData.cameraData.cameraTargetDescriptor);
-    engine::DrawingSettings drawing{m_ShaderTagIdList, m_IsOpaque
-                                                           ? engine::SortingCriteria::CommonOpaque
-                                                           : engine::SortingCriteria::CommonTransparent};
-    context.DrawRenderers(drawing, m_FilteringSettings);
+    if (drawing_.shaderTags != m_ShaderTagIdList) {
+        drawing_.shaderTags = m_ShaderTagIdList;
+    }
+    drawing_.sorting =
+        m_IsOpaque ? engine::SortingCriteria::CommonOpaque : engine::SortingCriteria::CommonTransparent;
+    context.DrawRenderers(drawing_, m_FilteringSettings);
 }
 
 void DualBlur::CustomRenderPass::DoDualBlur(engine::ScriptableRenderContext& context,
@@ -190,9 +192,10 @@ void DualBlur::AddRenderPasses(engine::ScriptableRenderer& renderer, engine::Ren
         return;
     }
     if (!settingsLoaded_ && settingsSource) {
+        // One attempt: a source that fails has said why, and the feature keeps what it has.
+        settingsLoaded_ = true;
         mysetting loaded = setting;
         if (settingsSource(loaded)) {
-            settingsLoaded_ = true;
             setting = std::move(loaded);
             Create();
         }

@@ -108,7 +108,7 @@ class DualBlur : public engine::ScriptableRendererFeature {
         void DoDualBlur(engine::ScriptableRenderContext& context,
                         const engine::RenderTextureDescriptor& camera);
         bool materialErrorLogged_ = false;
-        bool executedThisFrame_ = false;
+        engine::DrawingSettings drawing_;
     };
 
     DualBlur();
@@ -124,8 +124,8 @@ class DualBlur : public engine::ScriptableRendererFeature {
     using MaterialLoader = std::function<std::shared_ptr<engine::Material>(const std::string& path)>;
     static mysetting ParseSetting(const nlohmann::json& record, const MaterialLoader& loadMaterial);
 
-    // Supplies the settings on first use (the content is not loaded when the feature is made).
-    // Answers false while the settings are not available yet; the feature then keeps its own.
+    // Supplies the settings when the blur is first shown (the content is not loaded when the
+    // feature is made); asked once. Answers false when it has none; the feature keeps its own.
     std::function<bool(mysetting&)> settingsSource;
 
   private:

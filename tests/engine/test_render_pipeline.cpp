@@ -242,7 +242,7 @@ TEST_F(RaycastTest, NearestHitByLayerWithinDistanceSkippingIgnored) {
     EXPECT_NEAR(hit.distance, 4.5f, 1e-5f);
     ASSERT_TRUE(Physics::Raycast({0, 0, 0}, {0, 0, 1}, &hit, 100, 1 << 3));
     EXPECT_NEAR(hit.distance, 9.0f, 1e-5f);
-    ASSERT_TRUE(Physics::Raycast({0, 0, 0}, {0, 0, 1}, &hit, 100, -1, boxA));
+    ASSERT_TRUE(Physics::Raycast({0, 0, 0}, {0, 0, 1}, &hit, 100, -1, a));
     EXPECT_EQ(hit.collider->name(), "B");
     EXPECT_FALSE(Physics::Raycast({0, 0, 0}, {0, 0, 1}, &hit, 4.0f));
     EXPECT_FALSE(Physics::Raycast({0, 0, 0}, {0, 1, 0}, &hit));

@@ -239,7 +239,7 @@ TEST_F(RequestTest, LocalFilesThroughPathsAndFileUrls) {
     }
     auto again = Request::Get("file://" + missing.string());
     ASSERT_TRUE(Drive(again));
-    EXPECT_EQ(again->error(), "Cannot open file '" + missing.string() + "'");
+    EXPECT_EQ(again->error(), "Cannot open file: it does not exist");
     EXPECT_EQ(recorder.blocks, 0);
     EXPECT_EQ(recorder.completes, 0);
 }

@@ -15,6 +15,8 @@
 #include "platform/PlatformBridges.h"
 #include "platform/SDKManager.h"
 
+#ifndef MOONPORT_NO_JVM_TESTS  // see tests/CMakeLists.txt
+
 namespace moonport {
 namespace {
 
@@ -148,6 +150,16 @@ TEST_F(JniBridgeTest, TheSameReportEveryFrameGoesOutOncePerSecondWithItsRepeatCo
                   "postException(LuaLogError,same every frame (repeated 59 times since the last report),", 0),
               0u)
         << j[1];
+    // The repeats stop: their count still goes out once the second is over.
+    Frames(60);
+    j = TakeJournal(*jvm_);
+    ASSERT_EQ(j.size(), 1u);
+    EXPECT_EQ(j[0].rfind(
+                  "postException(LuaLogError,same every frame (repeated 30 times since the last report),", 0),
+              0u)
+        << j[0];
+    Frames(120);
+    EXPECT_TRUE(TakeJournal(*jvm_).empty());
 }
 
 TEST_F(JniBridgeTest, TestJavaCrashReachesJavaOnlyInDebugBuilds) {
@@ -238,3 +250,5 @@ TEST_F(JniBridgeTest, TheFacadeAddsTheSdkBridgeUnlessNoSdkAndTheBackKeyCallsExit
 
 }  // namespace
 }  // namespace moonport
+
+#endif  // MOONPORT_NO_JVM_TESTS

@@ -11,13 +11,14 @@
 #include "engine/core/Application.h"
 #include "engine/core/Hook.h"
 #include "engine/core/Log.h"
-#include "engine/ui/UiComponents.h"
 #include "lua/LuaManager.h"
 #include "lua/wrap/Wrappers.h"
 #include "patch/LuaPatchRuntime.h"
 #include "platform/HUDFPS.h"
 #include "platform/OutLog.h"
 #include "platform/PlatformBridges.h"
+#include "render/InstallRender.h"
+#include "ui/InstallUi.h"
 #include "ui/Utility.h"
 #include "update/UpdateHooks.h"
 #include "update/VersionManager.h"
@@ -35,8 +36,9 @@ std::string& StopReason() {
 }  // namespace
 
 void Shell::Install(const ShellOptions& options) {
-    // engine: the interface component types of layouts and scenes.
-    engine::RegisterUiComponents();
+    // engine and ui: the interface component types of layouts and scenes (the toolkit's and the
+    // game's extensions), the interface shaders.
+    InstallUi();
 
     // util: the timing helpers as scene component types.
     RegisterTimingHelpers();
@@ -89,6 +91,9 @@ void Shell::Install(const ShellOptions& options) {
 
     // audio: the start-up's audio manager and the button sound component.
     InstallAudio();
+
+    // render: the screen effects, their shaders and scene types, the render core's scene types.
+    InstallRender();
 
     // platform bridges: the Java bridge backend, crash reports, the SDK bridge and the back key.
     InstallPlatformBridges();

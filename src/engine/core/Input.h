@@ -1,7 +1,11 @@
-// Touches, the back key and the pointer, as sampled at the start of each frame. Tests and the
-// host inject them; "went down this frame" flags clear when the frame ends.
+// Touches, the back key, the mouse (position, buttons, wheel) and named keys, as sampled at the
+// start of each frame. Tests and the host inject them; "went down this frame" flags clear when
+// the frame ends.
 #pragma once
 
+#include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/Math.h"
@@ -20,16 +24,38 @@ class Input {
     static Touch GetTouch(int index) { return touches_.at(static_cast<size_t>(index)); }
     static bool backKeyDown() { return backKeyDown_; }
     static Vector2 mousePosition() { return mousePosition_; }
+    // Mouse buttons (0 left) held down, and the wheel's movement this frame.
+    static bool GetMouseButton(int button) { return button >= 0 && button < 3 && mouseButtons_[button]; }
+    static Vector2 mouseScrollDelta() { return scrollDelta_; }
+    // Named keys ("left", "right", "up", "down", "return", "escape", letters) pressed this frame.
+    static bool GetKeyDown(std::string_view key) { return keysDown_.count(std::string(key)) > 0; }
 
     // Injection: the touches stay until changed; the back key counts for the next frame only.
     static void SetTouches(std::vector<Touch> touches) { touches_ = std::move(touches); }
     static void ClearTouches() { touches_.clear(); }
     static void PressBackKey() { pendingBack_ = true; }
     static void SetMousePosition(Vector2 p) { mousePosition_ = p; }
+    static void SetMouseButton(int button, bool down) {
+        if (button >= 0 && button < 3) {
+            mouseButtons_[button] = down;
+        }
+    }
+    // The wheel and key presses count for the next frame only.
+    static void Scroll(Vector2 delta) { pendingScroll_ = pendingScroll_ + delta; }
+    static void PressKey(std::string key) {
+        if (key == "escape" || key == "back") {
+            pendingBack_ = true;
+        }
+        pendingKeys_.insert(std::move(key));
+    }
     static void Reset() {
         touches_.clear();
         backKeyDown_ = pendingBack_ = false;
         mousePosition_ = {};
+        mouseButtons_[0] = mouseButtons_[1] = mouseButtons_[2] = false;
+        scrollDelta_ = pendingScroll_ = {};
+        keysDown_.clear();
+        pendingKeys_.clear();
     }
 
   private:
@@ -37,13 +63,26 @@ class Input {
     static void BeginFrame() {
         backKeyDown_ = pendingBack_;
         pendingBack_ = false;
+        scrollDelta_ = pendingScroll_;
+        pendingScroll_ = {};
+        keysDown_ = std::move(pendingKeys_);
+        pendingKeys_.clear();
     }
-    static void EndFrame() { backKeyDown_ = false; }
+    static void EndFrame() {
+        backKeyDown_ = false;
+        scrollDelta_ = {};
+        keysDown_.clear();
+    }
 
     static inline std::vector<Touch> touches_;
     static inline bool backKeyDown_ = false;
     static inline bool pendingBack_ = false;
     static inline Vector2 mousePosition_{};
+    static inline bool mouseButtons_[3] = {false, false, false};
+    static inline Vector2 scrollDelta_{};
+    static inline Vector2 pendingScroll_{};
+    static inline std::set<std::string> keysDown_;
+    static inline std::set<std::string> pendingKeys_;
 };
 
 }  // namespace engine

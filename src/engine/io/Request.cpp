@@ -1268,14 +1268,15 @@ void Request::AdvanceHttp() {
 bool Request::OpenLocal() {
     std::error_code ec;
     std::string shown = localPath_.string();
+    // The request's URL names the file; the open error says only what went wrong.
     if (!std::filesystem::is_regular_file(localPath_, ec)) {
-        Finish("Cannot open file '" + shown + "'");
+        Finish("Cannot open file: it does not exist");
         return false;
     }
     std::uint64_t size = std::filesystem::file_size(localPath_, ec);
     source_ = ec ? nullptr : std::fopen(localPath_.c_str(), "rb");
     if (source_ == nullptr) {
-        Finish("Cannot open file '" + shown + "'");
+        Finish(std::string("Cannot open file: ") + (ec ? ec.message() : std::strerror(errno)));
         return false;
     }
     std::uint64_t start = 0;

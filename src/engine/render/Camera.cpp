@@ -160,15 +160,20 @@ Camera* Camera::main() {
 
 std::vector<Camera*> Camera::allCameras() {
     std::vector<Camera*> out;
+    GetAllCameras(out);
+    return out;
+}
+
+void Camera::GetAllCameras(std::vector<Camera*>& out) {
+    out.clear();
     for (auto& w : Registry()) {
         if (auto s = w.lock(); s && !s->destroyed() && s->isActiveAndEnabled()) {
             out.push_back(static_cast<Camera*>(s.get()));
         }
     }
-    std::stable_sort(out.begin(), out.end(), [](Camera* a, Camera* b) {
+    std::sort(out.begin(), out.end(), [](Camera* a, Camera* b) {
         return a->depth != b->depth ? a->depth < b->depth : a->serial_ < b->serial_;
     });
-    return out;
 }
 
 }  // namespace engine

@@ -72,6 +72,8 @@ class Camera : public Component {
     static Camera* main();
     // Enabled cameras on active objects, in drawing order (depth, then creation).
     static std::vector<Camera*> allCameras();
+    // The same into `out` (cleared first), reusing its memory.
+    static void GetAllCameras(std::vector<Camera*>& out);
 
     void Awake() override;
     void OnDestroy() override;

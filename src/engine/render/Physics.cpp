@@ -103,7 +103,7 @@ float SphereCollider::Intersect(const Ray& ray) const {
 }
 
 bool Physics::Raycast(Vector3 origin, Vector3 direction, RaycastHit* hit, float maxDistance, int layerMask,
-                      const Collider* ignore) {
+                      const GameObject* ignore) {
     float len = direction.Magnitude();
     if (!(len > 0) || !std::isfinite(len)) {
         return false;
@@ -113,7 +113,7 @@ bool Physics::Raycast(Vector3 origin, Vector3 direction, RaycastHit* hit, float 
     best.distance = maxDistance;
     for (Collider* c : Collider::All()) {
         int layer = c->gameObject()->layer();
-        if (c == ignore || layer < 0 || layer > 31 ||
+        if (c->gameObject() == ignore || layer < 0 || layer > 31 ||
             (static_cast<unsigned>(layerMask) & (1u << layer)) == 0) {
             continue;
         }

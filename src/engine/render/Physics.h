@@ -12,6 +12,8 @@
 
 namespace engine {
 
+class GameObject;
+
 class Collider : public Component {
   public:
     Vector3 center;
@@ -51,10 +53,11 @@ class Physics {
     static constexpr int kDefaultRaycastLayers = ~(1 << 2);
 
     // The nearest hit within maxDistance of enabled colliders on active objects whose layer is in
-    // layerMask; `ignore` (may be null) is skipped. A zero direction hits nothing.
+    // layerMask; the colliders of `ignore` (may be null) are skipped. A zero direction hits
+    // nothing.
     static bool Raycast(Vector3 origin, Vector3 direction, RaycastHit* hit = nullptr,
                         float maxDistance = std::numeric_limits<float>::infinity(),
-                        int layerMask = kDefaultRaycastLayers, const Collider* ignore = nullptr);
+                        int layerMask = kDefaultRaycastLayers, const GameObject* ignore = nullptr);
 };
 
 }  // namespace engine

@@ -262,12 +262,16 @@ int ScriptableRenderContext::DrawRenderers(const DrawingSettings& drawing,
         int queue;
         float distance;
         int pass;
+        int order;  // collection order: the last tie-breaker, so sorting needs no stable buffer
     };
     thread_local std::vector<Item> items;
     items.clear();
     const Vector3 eye = camera_->transform().position();
+    const Vector3 forward = camera_->transform().rotation() * Vector3{0, 0, 1};
     const std::uint32_t culling = static_cast<std::uint32_t>(camera_->cullingMask);
-    for (Renderer* r : Renderer::All()) {
+    thread_local std::vector<Renderer*> renderers;
+    Renderer::GetAll(renderers);
+    for (Renderer* r : renderers) {
         const Material* material = r->sharedMaterial().get();
         const Mesh* mesh = r->mesh();
         if (material == nullptr || material->destroyed() || mesh == nullptr || !material->shader()) {
@@ -282,32 +286,40 @@ int ScriptableRenderContext::DrawRenderers(const DrawingSettings& drawing,
             continue;
         }
         const std::string& shader = material->shader()->name();
-        float distance = Vector3::Distance(eye, r->transform().position());
+        // Depth along the view direction, as the sorting of draws wants it.
+        const Vector3 to = r->transform().position() - eye;
+        float distance = to.x * forward.x + to.y * forward.y + to.z * forward.z;
         int passes = ShaderPasses::PassCount(shader);
         for (int p = 0; p < passes; ++p) {
             const ShaderPass* pass = ShaderPasses::Find(shader, p);
             if (pass != nullptr && pass->fragment &&
                 std::find(drawing.shaderTags.begin(), drawing.shaderTags.end(), pass->tag) !=
                     drawing.shaderTags.end()) {
-                items.push_back({r, material, mesh, queue, distance, p});
+                items.push_back({r, material, mesh, queue, distance, p, static_cast<int>(items.size())});
             }
         }
     }
     switch (drawing.sorting) {
         case SortingCriteria::CommonOpaque:
-            std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
-                return a.queue != b.queue ? a.queue < b.queue : a.distance < b.distance;
+            std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+                if (a.queue != b.queue) {
+                    return a.queue < b.queue;
+                }
+                return a.distance != b.distance ? a.distance < b.distance : a.order < b.order;
             });
             break;
         case SortingCriteria::CommonTransparent:
-            std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
+            std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) {
                 if (a.renderer->sortingLayerID != b.renderer->sortingLayerID) {
                     return a.renderer->sortingLayerID < b.renderer->sortingLayerID;
                 }
                 if (a.renderer->sortingOrder != b.renderer->sortingOrder) {
                     return a.renderer->sortingOrder < b.renderer->sortingOrder;
                 }
-                return a.queue != b.queue ? a.queue < b.queue : a.distance > b.distance;
+                if (a.queue != b.queue) {
+                    return a.queue < b.queue;
+                }
+                return a.distance != b.distance ? a.distance > b.distance : a.order < b.order;
             });
             break;
         case SortingCriteria::None:
@@ -347,6 +359,7 @@ struct PipelineState {
     std::map<int, std::function<void()>> outputs;
     int nextId = 1;
     long long frames = 0;
+    bool screenDrawn = false;
     ScriptableRenderer renderer;
 };
 
@@ -355,12 +368,13 @@ PipelineState& State() {
     return state;
 }
 
-template <class Fn>
-void Guard(const std::string& what, Fn&& fn) {
+// Runs fn, logging an exception with what describe() answers (built only then).
+template <class Describe, class Fn>
+void Guard(Describe&& describe, Fn&& fn) {
     try {
         fn();
     } catch (const std::exception& e) {
-        Log::Exception("[Render] Failed to " + what + ": " + e.what() + "\n" + CaptureStackTrace(1));
+        Log::Exception("[Render] Failed to " + describe() + ": " + e.what() + "\n" + CaptureStackTrace(1));
     }
 }
 
@@ -389,8 +403,11 @@ void RenderCamera(Camera& camera) {
     s.renderer.Clear();
     for (auto& f : s.features) {
         if (f->isActive) {
-            Guard("add the passes of feature '" + f->name + "' for camera '" + camera.name() + "'",
-                  [&] { f->AddRenderPasses(s.renderer, data); });
+            Guard(
+                [&] {
+                    return "add the passes of feature '" + f->name + "' for camera '" + camera.name() + "'";
+                },
+                [&] { f->AddRenderPasses(s.renderer, data); });
         }
     }
     thread_local std::vector<Step> steps;
@@ -406,45 +423,51 @@ void RenderCamera(Camera& camera) {
     for (ScriptableRenderPass* p : s.renderer.passes()) {
         steps.push_back({static_cast<int>(p->renderPassEvent), 0, order++, 0, nullptr, p});
     }
-    std::stable_sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) {
+    // Keys are unique (order breaks ties), so an unstable sort keeps the order and allocates nothing.
+    std::sort(steps.begin(), steps.end(), [](const Step& a, const Step& b) {
         if (a.event != b.event) {
             return a.event < b.event;
         }
-        return a.kind < b.kind;
+        return a.kind != b.kind ? a.kind < b.kind : a.order < b.order;
     });
 
     ScriptableRenderContext context(&camera);
     CommandBuffer* cmd = CommandBufferPool::Get("Configure");
     for (ScriptableRenderPass* p : s.renderer.passes()) {
-        Guard("configure pass '" + p->name() + "'", [&] {
-            p->Configure(*cmd, data.cameraData.cameraTargetDescriptor);
-            context.ExecuteCommandBuffer(*cmd);
-        });
+        Guard([&] { return "configure pass '" + p->name() + "'"; },
+              [&] {
+                  p->Configure(*cmd, data.cameraData.cameraTargetDescriptor);
+                  context.ExecuteCommandBuffer(*cmd);
+              });
         cmd->Clear();
     }
     for (const Step& step : steps) {
         if (step.kind == 1) {
-            Guard("draw the renderers of camera '" + camera.name() + "'", [&] {
-                FilteringSettings filter;
-                filter.renderQueueRange =
-                    step.builtin == 0 ? RenderQueueRange::opaque() : RenderQueueRange::transparent();
-                context.DrawRenderers(
-                    DefaultDrawingSettings(step.builtin == 0 ? SortingCriteria::CommonOpaque
-                                                             : SortingCriteria::CommonTransparent),
-                    filter);
-            });
+            Guard([&] { return "draw the renderers of camera '" + camera.name() + "'"; },
+                  [&] {
+                      static const DrawingSettings opaque =
+                          DefaultDrawingSettings(SortingCriteria::CommonOpaque);
+                      static const DrawingSettings transparent =
+                          DefaultDrawingSettings(SortingCriteria::CommonTransparent);
+                      FilteringSettings filter;
+                      filter.renderQueueRange =
+                          step.builtin == 0 ? RenderQueueRange::opaque() : RenderQueueRange::transparent();
+                      context.DrawRenderers(step.builtin == 0 ? opaque : transparent, filter);
+                  });
         } else if (step.callback != nullptr) {
-            Guard("draw for camera '" + camera.name() + "'", [&] { step.callback->fn(camera, context); });
+            Guard([&] { return "draw for camera '" + camera.name() + "'"; },
+                  [&] { step.callback->fn(camera, context); });
         } else {
-            Guard("run pass '" + step.pass->name() + "' for camera '" + camera.name() + "'",
+            Guard([&] { return "run pass '" + step.pass->name() + "' for camera '" + camera.name() + "'"; },
                   [&] { step.pass->Execute(context, data); });
         }
     }
     for (ScriptableRenderPass* p : s.renderer.passes()) {
-        Guard("clean up pass '" + p->name() + "'", [&] {
-            p->FrameCleanup(cmd);
-            context.ExecuteCommandBuffer(*cmd);
-        });
+        Guard([&] { return "clean up pass '" + p->name() + "'"; },
+              [&] {
+                  p->FrameCleanup(cmd);
+                  context.ExecuteCommandBuffer(*cmd);
+              });
         cmd->Clear();
     }
     CommandBufferPool::Release(cmd);
@@ -492,19 +515,32 @@ void RenderPipeline::RemoveCallback(int id) {
 }
 
 void RenderPipeline::RenderFrame() {
-    auto cameras = Camera::allCameras();
+    static std::vector<Camera*> cameras;
+    auto& s = State();
+    s.screenDrawn = false;
+    Camera::GetAllCameras(cameras);
     if (cameras.empty()) {
         return;
     }
-    ++State().frames;
+    ++s.frames;
     for (Camera* camera : cameras) {
+        if (!camera->targetTexture()) {
+            if (!s.screenDrawn && camera->clearFlags != CameraClearFlags::SolidColor) {
+                ScreenImage().Clear({0, 0, 0, 1});
+            }
+            s.screenDrawn = true;
+        }
         RenderCamera(*camera);
     }
 }
 
+bool RenderPipeline::screenDrawnThisFrame() {
+    return State().screenDrawn;
+}
+
 void RenderPipeline::FinishFrame() {
     for (auto& [id, output] : State().outputs) {
-        Guard("write the frame's pictures", output);
+        Guard([] { return std::string("write the frame's pictures"); }, output);
     }
     TemporaryTextures::EndFrame();
 }
@@ -519,6 +555,7 @@ void RenderPipeline::Reset() {
     s.cameraCallbacks.clear();
     s.outputs.clear();
     s.frames = 0;
+    s.screenDrawn = false;
     s.renderer.Clear();
     TemporaryTextures::Reset();
     GlobalTextures::Reset();

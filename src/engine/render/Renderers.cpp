@@ -29,6 +29,12 @@ glm::mat4 Renderer::localToWorldMatrix() const {
 
 std::vector<Renderer*> Renderer::All() {
     std::vector<Renderer*> out;
+    GetAll(out);
+    return out;
+}
+
+void Renderer::GetAll(std::vector<Renderer*>& out) {
+    out.clear();
     auto& r = Registry();
     std::size_t kept = 0;
     for (auto& w : r) {
@@ -42,7 +48,6 @@ std::vector<Renderer*> Renderer::All() {
         }
     }
     r.resize(kept);
-    return out;
 }
 
 void Renderer::Awake() {

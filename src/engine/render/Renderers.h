@@ -44,6 +44,8 @@ class Renderer : public Component {
 
     // Enabled renderers on active objects, in creation order.
     static std::vector<Renderer*> All();
+    // The same into `out` (cleared first), reusing its memory.
+    static void GetAll(std::vector<Renderer*>& out);
 
     void Awake() override;
     void OnDestroy() override;

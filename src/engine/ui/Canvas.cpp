@@ -8,6 +8,7 @@
 #include "engine/core/GameObject.h"
 #include "engine/ui/CameraBridge.h"
 #include "engine/ui/CanvasUpdate.h"
+#include "engine/ui/EventSystem.h"
 
 namespace engine {
 
@@ -27,6 +28,7 @@ Canvas* Canvas::rootCanvas() const {
 void Canvas::Awake() {
     transform().MakeRect();
     CanvasUpdate::Install();
+    EventSystem::Install();
 }
 
 Camera* Canvas::worldCamera() const {

@@ -7,6 +7,7 @@
 #include "engine/core/Scene.h"
 #include "engine/ui/Canvas.h"
 #include "engine/ui/Graphics.h"
+#include "engine/ui/UiRenderer.h"
 
 namespace engine {
 namespace {
@@ -29,7 +30,10 @@ void CanvasUpdate::Install() {
         return;
     }
     s.installed = true;
-    Application::Instance().AddFrameHook(FramePhase::EndOfFrame, [] { Run(); });
+    Application::Instance().AddFrameHook(FramePhase::EndOfFrame, [] {
+        Run();
+        UiRenderer::RenderFrame();
+    });
 }
 
 void CanvasUpdate::Register(Graphic* g) {
@@ -60,6 +64,56 @@ std::vector<Canvas*> CanvasUpdate::RootCanvases() {
     }
     std::stable_sort(out.begin(), out.end(),
                      [](Canvas* a, Canvas* b) { return a->sortingOrder < b->sortingOrder; });
+    return out;
+}
+
+namespace {
+
+void Collect(GameObject* go, Canvas* canvas, int order, std::vector<CanvasUpdate::DrawItem>& out) {
+    if (!go->activeInHierarchy()) {
+        return;
+    }
+    if (auto* c = go->GetComponent<Canvas>(); c != nullptr && c->enabled()) {
+        canvas = c;
+        if (c->overrideSorting || c->isRootCanvas()) {
+            order = c->sortingOrder;
+        }
+    }
+    for (Graphic* g : go->GetComponents<Graphic>()) {
+        if (g->enabled()) {
+            out.push_back({g, canvas, order});
+        }
+    }
+    for (auto& child : go->children()) {
+        Collect(child.get(), canvas, order, out);
+    }
+}
+
+}  // namespace
+
+std::vector<CanvasUpdate::DrawItem> CanvasUpdate::DrawItems(Canvas* root) {
+    std::vector<DrawItem> out;
+    if (root != nullptr && root->gameObject() != nullptr) {
+        Collect(root->gameObject(), root, root->sortingOrder, out);
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const DrawItem& a, const DrawItem& b) { return a.order < b.order; });
+    return out;
+}
+
+std::vector<Graphic*> CanvasUpdate::DrawList() {
+    std::vector<DrawItem> all;
+    for (Canvas* root : RootCanvases()) {
+        auto items = DrawItems(root);
+        all.insert(all.end(), items.begin(), items.end());
+    }
+    std::stable_sort(all.begin(), all.end(),
+                     [](const DrawItem& a, const DrawItem& b) { return a.order < b.order; });
+    std::vector<Graphic*> out;
+    out.reserve(all.size());
+    for (auto& item : all) {
+        out.push_back(item.graphic);
+    }
     return out;
 }
 

@@ -21,6 +21,16 @@ class CanvasUpdate {
     static const std::vector<Graphic*>& graphics();
     // Root canvases of the loaded scenes, in draw order (render order, then scene order).
     static std::vector<Canvas*> RootCanvases();
+    // Active, enabled graphics under canvases in the order they are drawn: by canvas order
+    // (nested canvases with override sorting by their own), then depth-first in the hierarchy.
+    static std::vector<Graphic*> DrawList();
+    // The same for one root canvas, with the canvas each graphic sorts under.
+    struct DrawItem {
+        Graphic* graphic;
+        Canvas* canvas;  // the nearest canvas
+        int order;       // its render order
+    };
+    static std::vector<DrawItem> DrawItems(Canvas* root);
 };
 
 }  // namespace engine

@@ -6,6 +6,8 @@
 
 #include "engine/core/Application.h"
 #include "engine/core/Log.h"
+#include "engine/render/Camera.h"
+#include "engine/ui/UiRenderer.h"
 
 namespace engine {
 namespace {
@@ -65,6 +67,9 @@ void EndFrame() {
     s.current.clear();
     ClearNesting(s);
     s.inFrame = false;
+    if (!s.last.empty()) {
+        UiRenderer::DrawGui(s.last, ScreenImage());
+    }
 }
 
 GuiState& Ensure() {

@@ -1,5 +1,6 @@
 // Immediate-mode on-screen drawing for debug overlays (buttons, labels, a window, scroll areas),
-// called from a component's OnGUI. Headless, it records what each frame drew and lets tests press buttons.
+// called from a component's OnGUI. It records what each frame drew (tests press buttons by label) and
+// draws it over the screen image with the interface text.
 #pragma once
 
 #include <functional>

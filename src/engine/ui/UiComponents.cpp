@@ -4,6 +4,9 @@
 #include "engine/core/GameObject.h"
 #include "engine/ui/Canvas.h"
 #include "engine/ui/Graphics.h"
+#include "engine/ui/Mask.h"
+#include "engine/ui/SceneExtras.h"
+#include "engine/ui/ScrollRect.h"
 #include "engine/ui/Selectables.h"
 
 namespace engine {
@@ -28,6 +31,12 @@ void RegisterUiComponents() {
     RegisterType<Button>("Button");
     RegisterType<Slider>("Slider");
     RegisterType<Canvas>("Canvas");
+    RegisterType<Toggle>("Toggle");
+    RegisterType<Dropdown>("Dropdown");
+    RegisterType<ScrollRect>("ScrollRect");
+    RegisterType<RectMask2D>("RectMask2D");
+    RegisterType<Mask>("Mask");
+    RegisterType<BoxCollider>("BoxCollider");
 }
 
 }  // namespace engine

@@ -1,5 +1,6 @@
 // Makes the interface elements known to the layout loader under their type names ("Text",
-// "Image", "RawImage", "Button", "Slider", "Canvas"), with their fields read from the layout.
+// "Image", "RawImage", "Button", "Toggle", "Slider", "Dropdown", "ScrollRect", "RectMask2D",
+// "Mask", "Canvas"), with their fields read from the layout.
 #pragma once
 
 namespace engine {

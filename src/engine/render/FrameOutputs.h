@@ -1,0 +1,50 @@
+// Where finished frames go: PNG captures at chosen frames, and a real window (SDL2) showing the
+// interface camera's image. Both run as frame outputs of the render pipeline, after the cameras
+// and the immediate-mode layer have drawn.
+//
+// A capture writes, for each listed frame N, "frame-N-screen.png" (the screen image, when a
+// camera draws to the screen) and "frame-N-<camera>.png" for every camera with a target texture
+// (camera names with characters other than letters, digits, '-' and '_' have them replaced).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace engine {
+
+class RenderTexture;
+
+namespace render {
+
+struct CaptureOptions {
+    std::filesystem::path directory;
+    // Frames (Time::frameCount) to capture; empty: every `every`-th frame.
+    std::vector<long long> frames;
+    long long every = 60;
+};
+
+// Parses "1,30,60-90" (numbers and inclusive ranges, at least 1). Throws std::invalid_argument
+// with a message naming the bad item.
+std::vector<long long> ParseFrameList(std::string_view list);
+
+// Starts capturing. Answers the frame-output id (RenderPipeline::RemoveCallback ends it).
+int InstallCapture(const CaptureOptions& options);
+// Every file written so far, in order.
+const std::vector<std::filesystem::path>& CapturedFiles();
+
+// The image the window shows: the colour target of the camera named "UIRoot", else the screen
+// image; null when neither exists yet.
+const RenderTexture* InterfaceImage();
+
+// Opens a window titled `title` on the first frame with a picture and shows the interface image
+// every frame; closing the window quits the application. Throws std::runtime_error when no
+// display can be opened. Answers the frame-output id.
+int InstallWindow(const std::string& title);
+// Closes the window (if open) and stops showing frames.
+void CloseWindow();
+
+}  // namespace render
+}  // namespace engine

@@ -1,0 +1,565 @@
+#include "render/Flares.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <stdexcept>
+
+#include "engine/content/SceneFile.h"
+#include "engine/core/Log.h"
+#include "engine/core/Time.h"
+#include "engine/render/Parallel.h"
+#include "engine/render/Physics.h"
+#include "engine/render/Renderers.h"
+#include "engine/render/Shading.h"
+
+namespace moonport {
+
+using engine::Vector2;
+using engine::Vector3;
+using engine::Vector4;
+
+namespace {
+
+float Lerp(float a, float b, float t) {
+    t = std::clamp(t, 0.0f, 1.0f);
+    return a + (b - a) * t;
+}
+
+}  // namespace
+
+// ---- atlas --------------------------------------------------------------------------------
+
+Vector2 FlareTexture::PixelSize() const {
+    if (Atlas == nullptr) {
+        return {};
+    }
+    Vector2 atlas = Atlas->PixelSize();
+    return {ScaleOffset.x * atlas.x, ScaleOffset.y * atlas.y};
+}
+
+int FlareAtlas::AddSubTexture(Vector4 scaleOffset) {
+    SubTextures.push_back(FlareTexture{this, scaleOffset});
+    return static_cast<int>(SubTextures.size()) - 1;
+}
+
+Vector2 FlareAtlas::PixelSize() const {
+    if (!Atlas) {
+        return {};
+    }
+    return {static_cast<float>(Atlas->width()), static_cast<float>(Atlas->height())};
+}
+
+Vector4 FlareAtlas::GetScaleOffset(int index) const {
+    if (index < 0 || index >= static_cast<int>(SubTextures.size())) {
+        return {};
+    }
+    return SubTextures[index].ScaleOffset;
+}
+
+std::shared_ptr<FlareAtlas> FlareAtlas::Parse(
+    std::string_view json, std::string name,
+    const std::function<std::shared_ptr<engine::Texture2D>(const std::string&)>& textureLoader) {
+    auto fail = [&name](const std::string& why) {
+        return std::runtime_error("Failed to read flare atlas '" + name + "': " + why + ".");
+    };
+    nlohmann::json doc = nlohmann::json::parse(json, nullptr, false);
+    if (!doc.is_object()) {
+        throw fail("it is not a JSON object");
+    }
+    auto atlas = std::make_shared<FlareAtlas>(name);
+    if (auto it = doc.find("texture"); it != doc.end() && it->is_string() && textureLoader) {
+        atlas->Atlas = textureLoader(it->get<std::string>());
+    }
+    if (auto it = doc.find("subTextures"); it != doc.end()) {
+        if (!it->is_array()) {
+            throw fail("\"subTextures\" is not a list");
+        }
+        for (const auto& entry : *it) {
+            if (!entry.is_array() || entry.size() != 4 ||
+                !std::all_of(entry.begin(), entry.end(), [](const auto& v) { return v.is_number(); })) {
+                throw fail("a sub-texture is not four numbers");
+            }
+            atlas->AddSubTexture(
+                {entry[0].get<float>(), entry[1].get<float>(), entry[2].get<float>(), entry[3].get<float>()});
+        }
+    }
+    return atlas;
+}
+
+const FlareTexture* Flare::Texture() const {
+    if (!Atlas || Index < 0 || Index >= static_cast<int>(Atlas->SubTextures.size())) {
+        return nullptr;
+    }
+    return &Atlas->SubTextures[Index];
+}
+
+// ---- source -------------------------------------------------------------------------------
+
+Vector2 FlareSource::GetFlareSize(const Flare& flare) const {
+    const FlareTexture* texture = flare.Texture();
+    Vector2 size = texture != nullptr ? texture->PixelSize() : Vector2{};
+    float ppu = flare.OverridePixelPerUnit && flare.PixelPerUnit > 0 ? flare.PixelPerUnit : PixelPerUnit;
+    if (!(ppu > 0)) {
+        return {};
+    }
+    return {size.x / ppu, size.y / ppu};
+}
+
+void FlareSource::Start() {
+    IsVisible = false;
+    IsHitLast = true;
+    if (!m_GameCamera) {
+        m_GameCamera = engine::Handle<engine::Camera>(engine::Camera::main());
+    }
+}
+
+void FlareSource::Update() {
+    engine::Camera* camera = m_GameCamera.get();
+    if (camera == nullptr) {
+        return;
+    }
+    const Vector3 light = transform().position();
+    m_ViewportPosition = camera->WorldToViewportPoint(light);
+    const Vector3 eye = camera->transform().position();
+    const Vector3 toLight = light - eye;
+    // The ray ends at the light and passes through the light's own colliders.
+    bool occluded = engine::Physics::Raycast(eye, toLight, nullptr, toLight.Magnitude(),
+                                             engine::Physics::kDefaultRaycastLayers, gameObject());
+    Step(occluded, engine::Time::deltaTime());
+}
+
+void FlareSource::Step(bool occluded, float dt) {
+    // A duration of 0 (or less) fades at once.
+    const bool instant = !(FadeDuration > 0);
+    if (occluded) {
+        if (IsVisible) {
+            float fadeTime = IsHitLast ? m_FadeTime : (1 - m_AlphaBase) * FadeDuration;
+            fadeTime += dt;
+            m_FadeTime = fadeTime;
+            m_AlphaBase = instant ? 0.0f : Lerp(1, 0, GetFadeCurveValue(fadeTime / FadeDuration));
+            if (m_AlphaBase <= 0) {
+                IsVisible = false;
+                m_AlphaBase = 0;
+                m_FadeTime = 0;
+            }
+        }
+        IsHitLast = true;
+        return;
+    }
+    if (IsHitLast) {
+        m_FadeTime = m_AlphaBase * FadeDuration;
+    }
+    if (m_AlphaBase < 1) {
+        m_FadeTime += dt;
+        m_AlphaBase = instant ? 1.0f : Lerp(0, 1, GetFadeCurveValue(m_FadeTime / FadeDuration));
+        if (m_AlphaBase >= 1) {
+            m_AlphaBase = 1;
+            m_FadeTime = 0;
+        }
+    }
+    IsVisible = true;
+    IsHitLast = false;
+}
+
+// ---- mesh records -------------------------------------------------------------------------
+
+void Vertexhelper::FillMesh(engine::Mesh& mesh) const {
+    mesh.positions.assign(vertices.begin(), vertices.end());
+    mesh.indices.resize(triangles.size());
+    for (std::size_t i = 0; i < triangles.size(); ++i) {
+        mesh.indices[i] = static_cast<std::uint32_t>(triangles[i]);
+    }
+    mesh.uv[0].assign(uv.begin(), uv.end());
+    mesh.colors.assign(color.begin(), color.end());
+}
+
+namespace {
+
+void Combine(const Vertexhelper* records, int count, Vertexhelper& out) {
+    std::size_t nv = 0, nt = 0, nu = 0, nc = 0;
+    for (int r = 0; r < count; ++r) {
+        nv += records[r].vertices.size();
+        nt += records[r].triangles.size();
+        nu += records[r].uv.size();
+        nc += records[r].color.size();
+    }
+    out.vertices.resize(nv);
+    out.triangles.resize(nt);
+    out.uv.resize(nu);
+    out.color.resize(nc);
+    std::size_t v = 0, t = 0, u = 0, c = 0;
+    for (int r = 0; r < count; ++r) {
+        const Vertexhelper& rec = records[r];
+        const auto base = static_cast<std::int32_t>(v);
+        for (std::int32_t index : rec.triangles) {
+            out.triangles[t++] = index + base;
+        }
+        std::copy(rec.vertices.begin(), rec.vertices.end(), out.vertices.begin() + v);
+        v += rec.vertices.size();
+        std::copy(rec.color.begin(), rec.color.end(), out.color.begin() + c);
+        c += rec.color.size();
+        std::copy(rec.uv.begin(), rec.uv.end(), out.uv.begin() + u);
+        u += rec.uv.size();
+    }
+}
+
+}  // namespace
+
+void Vertexhelper::CombineAndFillMesh(const std::vector<Vertexhelper>& list, engine::Mesh& mesh) {
+    Vertexhelper combined;
+    Combine(list.data(), static_cast<int>(list.size()), combined);
+    combined.FillMesh(mesh);
+}
+
+// ---- batch --------------------------------------------------------------------------------
+
+Vector3 FlareBatch::ViewportToFlareSpace(Vector3 v) const {
+    engine::Camera* camera = m_FlareCamera.get();
+    if (camera == nullptr) {
+        return {};
+    }
+    const float size = camera->orthographicSize;
+    return {(v.x - 0.5f) * camera->aspect() * size * 2, (v.y - 0.5f) * size * 2, 0};
+}
+
+void FlareBatch::Start() {
+    m_MeshRenderer = GetComponentOrCreate<engine::MeshRenderer>();
+    m_MeshRenderer->SetSharedMaterial(m_Materail);
+    m_MeshFilter = GetComponentOrCreate<engine::MeshFilter>();
+    if (engine::Camera* camera = m_FlareCamera.get()) {
+        const engine::Transform& t = camera->transform();
+        transform().SetPosition(t.position() + t.rotation() * Vector3{0, 0, 1});
+    }
+    transform().SetRotation(engine::Quaternion::Identity());
+    transform().SetLocalScale({1, 1, 1});
+    m_Mesh = std::make_shared<engine::Mesh>();
+    m_Mesh->name = "FlareBatch";
+    m_MeshFilter->SetSharedMesh(m_Mesh);
+}
+
+void FlareBatch::LateUpdate() {
+    Rebuild();
+}
+
+void FlareBatch::Rebuild() {
+    if (!m_Mesh) {
+        return;
+    }
+    engine::Mesh& mesh = *m_Mesh;
+    engine::Camera* camera = m_FlareCamera.get();
+    flareSpaceX_ = camera != nullptr ? camera->aspect() * camera->orthographicSize * 2 : 0.0f;
+    flareSpaceY_ = camera != nullptr ? camera->orthographicSize * 2 : 0.0f;
+    // First the count of each visible source (and its place in the mesh), then the quads, which
+    // sources write into their own ranges, over worker threads when there are many.
+    thread_local std::vector<std::pair<FlareSource*, int>> drawn;
+    drawn.clear();
+    int total = 0;
+    for (const auto& handle : m_SourceList) {
+        FlareSource* source = handle.get();  // destroyed sources are skipped
+        if (source != nullptr && source->IsVisible) {
+            int count = AddQuads(*source, nullptr, 0);
+            if (count > 0) {
+                drawn.emplace_back(source, total);
+                total += count;
+            }
+        }
+    }
+    // Sizes change only when the number of drawn flares does; memory is kept between frames.
+    mesh.positions.resize(static_cast<std::size_t>(total) * 4);
+    mesh.uv[0].resize(static_cast<std::size_t>(total) * 4);
+    mesh.colors.resize(static_cast<std::size_t>(total) * 4);
+    mesh.indices.resize(static_cast<std::size_t>(total) * 6);
+    // (A thread_local is the worker's own inside the body: pass this thread's list by pointer.)
+    const auto* list = &drawn;
+    engine::render::ParallelFor(static_cast<int>(list->size()), 256, [this, list, &mesh](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            AddQuads(*(*list)[i].first, &mesh, (*list)[i].second);
+        }
+    });
+    if (m_MeshFilter != nullptr && m_MeshFilter->sharedMesh() != m_Mesh) {
+        m_MeshFilter->SetSharedMesh(m_Mesh);
+    }
+}
+
+int FlareBatch::AddQuads(FlareSource& source, engine::Mesh* out, int first) {
+    const Vector3 viewport = source.m_ViewportPosition;
+    if (viewport.z < 0) {
+        return 0;
+    }
+    if (out == nullptr) {
+        int count = 0;
+        for (std::size_t k = 0; k < source.Flares.size(); ++k) {
+            Flare& flare = source.Flares[k];
+            if (!flare.IsActive) {
+                continue;
+            }
+            if (flare.Texture() == nullptr) {
+                if (!flare.skipWarned) {
+                    flare.skipWarned = true;
+                    engine::Log::Warning(
+                        "[Render] Flare " + std::to_string(k) + " of '" + source.name() + "' is not drawn: " +
+                        (flare.Atlas ? "its index " + std::to_string(flare.Index) + " is past the " +
+                                           std::to_string(flare.Atlas->SubTextures.size()) +
+                                           " pictures of atlas '" + flare.Atlas->name() + "'"
+                                     : std::string("it has no atlas")) +
+                        ".");
+                }
+                continue;
+            }
+            ++count;
+        }
+        return count;
+    }
+    // ViewportToFlareSpace with the camera's numbers taken once per rebuild.
+    const Vector2 p{(viewport.x - 0.5f) * flareSpaceX_, (viewport.y - 0.5f) * flareSpaceY_};
+    const Vector2 d = p - source.Center;
+    const float length = std::sqrt(d.x * d.x + d.y * d.y);
+    const float spread =
+        source.SpreadMaximum == 0 ? 1.0f : std::clamp(length / source.SpreadMaximum, 0.0f, 1.0f);
+    const float scaleMix = source.GetScaleCurveValue(spread);
+    const float alphaFactor = Lerp(1, 0, source.GetAlphaCurveValue(spread));
+    const float alpha = source.m_AlphaBase * alphaFactor;
+    // The light's angle around the flare-space origin, atan2(p.y, p.x), as a rotation: its cosine
+    // and sine are p's direction (angle 0 at the origin itself).
+    const float radius = std::sqrt(p.x * p.x + p.y * p.y);
+    const float angleCos = radius > 0 ? p.x / radius : 1.0f, angleSin = radius > 0 ? p.y / radius : 0.0f;
+    static const Vector2 kUnit[4] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
+    static const std::uint32_t kTriangles[6] = {0, 1, 2, 0, 2, 3};
+
+    int quad = first;
+    Vector3* positions = out->positions.data();
+    Vector2* uvs = out->uv[0].data();
+    engine::Color* colors = out->colors.data();
+    std::uint32_t* indices = out->indices.data();
+    for (std::size_t k = 0; k < source.Flares.size(); ++k) {
+        Flare& flare = source.Flares[k];
+        const FlareTexture* texture = flare.IsActive ? flare.Texture() : nullptr;
+        if (texture == nullptr) {
+            continue;
+        }
+        const Vector2 size = source.GetFlareSize(flare);
+        const float scale = Lerp(flare.ScaleRange.x, flare.ScaleRange.y, scaleMix);
+        const float hx = size.x * 0.5f * scale, hy = size.y * 0.5f * scale;
+        const float z = -0.01f * static_cast<float>(k);
+        const engine::Color color{flare.Color.r, flare.Color.g, flare.Color.b, flare.Color.a * alpha};
+        const Vector2 c = p - d * (flare.Distance / Flare::DistanceAmount * source.SpreadAmount);
+        // Rotation by Rotation degrees, then by the light's angle: one rotation by the sum.
+        if (flare.cachedRotation != flare.Rotation) {
+            const float r = flare.Rotation * (3.14159265358979f / 180.0f);
+            flare.cachedRotation = flare.Rotation;
+            flare.cachedCos = std::cos(r);
+            flare.cachedSin = std::sin(r);
+        }
+        float cs = flare.cachedCos, sn = flare.cachedSin;
+        if (flare.RotateWith) {
+            const float c2 = cs * angleCos - sn * angleSin;
+            sn = sn * angleCos + cs * angleSin;
+            cs = c2;
+        }
+        const Vector4 so = texture->ScaleOffset;  // GetScaleOffset(Index) of a valid index
+        const float cx[4] = {-hx, -hx, hx, hx};
+        const float cy[4] = {-hy, hy, hy, -hy};
+        const std::size_t v = static_cast<std::size_t>(quad) * 4;
+        for (int i = 0; i < 4; ++i) {
+            positions[v + i] = {cx[i] * cs - cy[i] * sn + c.x, cx[i] * sn + cy[i] * cs + c.y, z};
+            colors[v + i] = color;
+            uvs[v + i] = {kUnit[i].x * so.x + so.z, kUnit[i].y * so.y + so.w};
+        }
+        std::uint32_t* tri = indices + static_cast<std::size_t>(quad) * 6;
+        for (int i = 0; i < 6; ++i) {
+            tri[i] = static_cast<std::uint32_t>(v) + kTriangles[i];
+        }
+        ++quad;
+    }
+    return quad - first;
+}
+
+// ---- shader and scene types ---------------------------------------------------------------
+
+void RegisterFlareShader() {
+    engine::ShaderPass pass;
+    pass.blend = engine::BlendMode::Additive;
+    pass.prepare = [](engine::ShaderContext& ctx) {
+        if (ctx.material != nullptr) {
+            ctx.color = engine::ToFloat4(ctx.material->color());
+        }
+    };
+    pass.fragment = [](const engine::FragmentInput& in, const engine::ShaderContext& ctx) {
+        return engine::Sample(ctx.mainTexture, in.uv[0].x, in.uv[0].y) * in.color * ctx.color;
+    };
+    engine::ShaderPasses::Register("Custom/Flare", 0, pass, 3000, {"_MainTex", "_Color"});
+}
+
+namespace {
+
+engine::AnimationCurve ReadCurve(const nlohmann::json& fields, const char* key,
+                                 engine::AnimationCurve fallback) {
+    auto it = fields.find(key);
+    if (it == fields.end()) {
+        return fallback;
+    }
+    if (!it->is_array()) {
+        throw std::runtime_error(std::string("\"") + key + "\" is not a list of keys");
+    }
+    std::vector<engine::Keyframe> keys;
+    for (const auto& k : *it) {
+        if (!k.is_array() || k.size() < 2 || k.size() > 4) {
+            throw std::runtime_error(std::string("a key of \"") + key + "\" is not [time, value, in, out]");
+        }
+        engine::Keyframe key{k[0].get<float>(), k[1].get<float>(), 0, 0};
+        if (k.size() > 2) {
+            key.inTangent = k[2].get<float>();
+        }
+        if (k.size() > 3) {
+            key.outTangent = k[3].get<float>();
+        }
+        keys.push_back(key);
+    }
+    return engine::AnimationCurve(std::move(keys));
+}
+
+template <class T>
+std::shared_ptr<T> LoadContent(const std::string& path, std::string_view type) {
+    if (path.empty()) {
+        return nullptr;
+    }
+    if (!FlareContent::loadAsset) {
+        throw std::runtime_error("no asset loader is installed for '" + path + "'");
+    }
+    auto asset = FlareContent::loadAsset(path, type);
+    if (!asset) {
+        throw std::runtime_error("the asset '" + path + "' is missing");
+    }
+    return engine::AssetCast<T>(asset);
+}
+
+std::shared_ptr<FlareAtlas> LoadAtlas(const std::string& path) {
+    static std::map<std::string, std::weak_ptr<FlareAtlas>> cache;
+    if (auto it = cache.find(path); it != cache.end()) {
+        if (auto atlas = it->second.lock()) {
+            return atlas;
+        }
+    }
+    auto text = LoadContent<engine::TextAsset>(path, "TextAsset");
+    if (!text) {
+        throw std::runtime_error("the flare atlas '" + path + "' is not a text asset");
+    }
+    auto atlas = FlareAtlas::Parse(text->text(), path, [](const std::string& texture) {
+        return LoadContent<engine::Texture2D>(texture, "Texture2D");
+    });
+    cache[path] = atlas;
+    return atlas;
+}
+
+Vector2 ReadVector2(const nlohmann::json& f, const char* key, Vector2 fallback) {
+    auto it = f.find(key);
+    if (it == f.end() || !it->is_array() || it->size() != 2) {
+        return fallback;
+    }
+    return {(*it)[0].get<float>(), (*it)[1].get<float>()};
+}
+
+engine::Handle<engine::Camera> FindCamera(const std::string& path) {
+    if (path.empty()) {
+        return {};
+    }
+    engine::GameObject* go = engine::GameObject::Find(path);
+    engine::Camera* camera = go != nullptr ? go->GetComponent<engine::Camera>() : nullptr;
+    if (camera == nullptr) {
+        engine::Log::Warning("[Render] Failed to find camera '" + path + "': no such object with a camera.");
+        return {};
+    }
+    return engine::Handle<engine::Camera>(camera);
+}
+
+// A source and a batch with the object paths of their scene references.
+class SceneFlareSource : public FlareSource {
+  public:
+    std::string gameCamera, flareCamera;
+    void Start() override {
+        if (!m_GameCamera && !gameCamera.empty()) {
+            m_GameCamera = FindCamera(gameCamera);
+        }
+        if (!m_FlareCamera && !flareCamera.empty()) {
+            m_FlareCamera = FindCamera(flareCamera);
+        }
+        FlareSource::Start();
+    }
+};
+
+class SceneFlareBatch : public FlareBatch {
+  public:
+    std::string flareCamera;
+    std::vector<std::string> sources;
+    void Start() override {
+        if (!m_FlareCamera && !flareCamera.empty()) {
+            m_FlareCamera = FindCamera(flareCamera);
+        }
+        for (const auto& path : sources) {
+            engine::GameObject* go = engine::GameObject::Find(path);
+            FlareSource* s = go != nullptr ? go->GetComponent<FlareSource>() : nullptr;
+            if (s == nullptr) {
+                engine::Log::Warning("[Render] Failed to find flare source '" + path + "': no such object.");
+                continue;
+            }
+            m_SourceList.emplace_back(s);
+        }
+        FlareBatch::Start();
+    }
+};
+
+}  // namespace
+
+void RegisterFlareComponents() {
+    engine::ComponentTypes::Register(
+        "FlareSource", [](engine::GameObject* owner, const nlohmann::json& f) -> engine::Component* {
+            auto* s = owner->AddComponent<SceneFlareSource>();
+            engine::ReadField(f, "PixelPerUnit", s->PixelPerUnit);
+            engine::ReadField(f, "FadeDuration", s->FadeDuration);
+            engine::ReadField(f, "SpreadAmount", s->SpreadAmount);
+            engine::ReadField(f, "SpreadMaximum", s->SpreadMaximum);
+            engine::ReadField(f, "Comment", s->Comment);
+            engine::ReadField(f, "gameCamera", s->gameCamera);
+            engine::ReadField(f, "flareCamera", s->flareCamera);
+            s->Center = ReadVector2(f, "Center", s->Center);
+            s->FadeCurve = ReadCurve(f, "FadeCurve", s->FadeCurve);
+            s->ScaleCurve = ReadCurve(f, "ScaleCurve", s->ScaleCurve);
+            s->AlphaCurve = ReadCurve(f, "AlphaCurve", s->AlphaCurve);
+            if (auto it = f.find("Flares"); it != f.end() && it->is_array()) {
+                for (const auto& e : *it) {
+                    Flare flare;
+                    engine::ReadField(e, "Comment", flare.Comment);
+                    engine::ReadField(e, "IsActive", flare.IsActive);
+                    engine::ReadField(e, "Index", flare.Index);
+                    engine::ReadField(e, "Rotation", flare.Rotation);
+                    engine::ReadField(e, "RotateWith", flare.RotateWith);
+                    engine::ReadField(e, "OverridePixelPerUnit", flare.OverridePixelPerUnit);
+                    engine::ReadField(e, "PixelPerUnit", flare.PixelPerUnit);
+                    engine::ReadField(e, "Distance", flare.Distance);
+                    flare.ScaleRange = ReadVector2(e, "ScaleRange", flare.ScaleRange);
+                    if (auto c = e.find("Color"); c != e.end() && c->is_array() && c->size() == 4) {
+                        flare.Color = {(*c)[0].get<float>(), (*c)[1].get<float>(), (*c)[2].get<float>(),
+                                       (*c)[3].get<float>()};
+                    }
+                    std::string atlas;
+                    engine::ReadField(e, "Atlas", atlas);
+                    flare.Atlas = atlas.empty() ? nullptr : LoadAtlas(atlas);
+                    s->Flares.push_back(std::move(flare));
+                }
+            }
+            return s;
+        });
+    engine::ComponentTypes::Register(
+        "FlareBatch", [](engine::GameObject* owner, const nlohmann::json& f) -> engine::Component* {
+            auto* b = owner->AddComponent<SceneFlareBatch>();
+            engine::ReadField(f, "flareCamera", b->flareCamera);
+            engine::ReadField(f, "sources", b->sources);
+            std::string material;
+            engine::ReadField(f, "material", material);
+            b->m_Materail = LoadContent<engine::Material>(material, "Material");
+            return b;
+        });
+}
+
+}  // namespace moonport
