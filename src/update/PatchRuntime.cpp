@@ -19,10 +19,14 @@ bool RefuseApply(const std::string&, std::string& error) {
 
 PatchRuntime::VerifyFunction PatchRuntime::Verify = RefuseVerify;
 PatchRuntime::ApplyFunction PatchRuntime::Apply = RefuseApply;
+PatchRuntime::MaxSizeFunction PatchRuntime::MaxSize;
+PatchRuntime::SignatureFunction PatchRuntime::VerifySignature;
 
 void PatchRuntime::Reset() {
     Verify = RefuseVerify;
     Apply = RefuseApply;
+    MaxSize = nullptr;
+    VerifySignature = nullptr;
 }
 
 }  // namespace moonport

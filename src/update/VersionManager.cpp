@@ -12,10 +12,8 @@
 #include "assets/Assets.h"
 #include "download/Downloader.h"
 #include "engine/core/Application.h"
-#include "engine/core/BuildSettings.h"
 #include "engine/core/Log.h"
 #include "engine/io/Request.h"
-#include "patch/Defaults.h"
 #include "ui/Localization.h"
 #include "ui/MessageBox.h"
 #include "update/Defaults.h"
@@ -596,8 +594,7 @@ void VersionManager::DownloadSpecial(const std::string& fileName) {
     if (auto* queue = patchDownloader(); queue != nullptr && !queue->downloads().empty()) {
         queue->downloads().front()->isDll = true;
         // The answer brings the patch's length; it may not pass what the runtime would read.
-        queue->downloads().front()->maxLen = static_cast<std::int64_t>(
-            engine::BuildSettings::GetInt(patch_defaults::kMaxSizeSetting, patch_defaults::kMaxSize));
+        queue->downloads().front()->maxLen = PatchRuntime::MaxSize ? PatchRuntime::MaxSize() : -1;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -136,6 +137,10 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
   private:
     engine::Routine StartUp();
     engine::Routine CheckRoutine();
+    // Checks the detached signature of a list just fetched to `path` (published as `name`);
+    // leaves `failure` empty when the list may be adopted, else says why not.
+    engine::Routine CheckListSignature(std::string name, std::string path,
+                                       std::shared_ptr<std::string> failure);
 
     bool Stale(std::uint64_t generation) const { return generation != _checkGeneration; }
     // Ends the running check: it stops, and each of its routines ends at its next wait.
