@@ -135,6 +135,25 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     engine::Routine UpdateApk();
 
   private:
+    // Declared first in each step routine: a failure that escapes the routine (a file that
+    // cannot be written, a full storage) ends the check and offers the retry, where the update
+    // would otherwise wait for ever for a step that never comes.
+    class StepGuard {
+      public:
+        explicit StepGuard(VersionManager& manager);
+        ~StepGuard();
+        StepGuard(const StepGuard&) = delete;
+        StepGuard& operator=(const StepGuard&) = delete;
+
+      private:
+        VersionManager& manager_;
+        int exceptions_;
+    };
+    void StepFailed();
+    void FinishPatchDownload();
+    void ShowCheckFailure();
+    bool _failureShown = false;
+
     engine::Routine StartUp();
     engine::Routine CheckRoutine();
     // Checks the detached signature of a list just fetched to `path` (published as `name`);

@@ -62,6 +62,7 @@ bool Succeeded(const Download& download) {
 // ---- package resources ------------------------------------------------------------------------------
 
 engine::Routine VersionManager::RequestCopy() {
+    StepGuard guard(*this);
     const std::uint64_t generation = _checkGeneration;
     const std::int32_t local = GetVersion(_updateVerInfo, "res");
     const std::int32_t base = GetVersion(_baseVerInfo, "res");
@@ -91,6 +92,7 @@ engine::Routine VersionManager::RequestCopy() {
 }
 
 engine::Routine VersionManager::UpdateCopy(std::vector<VFile> versions, std::string basePath) {
+    StepGuard guard(*this);
     const std::uint64_t generation = _checkGeneration;
     auto adopt = [this] {
         if (Exists(tempFileNamePathInUpdatePath)) {
@@ -179,6 +181,7 @@ engine::Routine VersionManager::CheckListSignature(std::string name, std::string
 }
 
 engine::Routine VersionManager::RequestVersions() {
+    StepGuard guard(*this);
     const std::uint64_t generation = _checkGeneration;
     OnMessage(Text("912"));
     OnProgress(0.3f);
@@ -265,6 +268,7 @@ engine::Routine VersionManager::RequestVersions() {
 }
 
 engine::Routine VersionManager::PrepareDownloads() {
+    StepGuard guard(*this);
     const std::uint64_t generation = _checkGeneration;
     if (_versions.empty()) {
         co_return;
@@ -716,6 +720,7 @@ void VersionManager::EnterGame() {
 }
 
 engine::Routine VersionManager::ResetAssets() {
+    StepGuard guard(*this);
     co_await Assets::InitManifest(true);
     CheckFileList();
     LoadLanguage();
