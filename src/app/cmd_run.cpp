@@ -328,7 +328,7 @@ int RunWith(const RunOptions& options) {
         if (!UpdateGaveUp().empty()) {
             why = "--yes gave up on a dialog that kept coming back";
         } else if (!Shell::StartUpStopped().empty()) {
-            why = "start-up stopped: " + Shell::StartUpStopped();
+            why = Shell::StartUpStopped();
         } else if (EnvConfig::Instance == nullptr) {
             why = "the first scene has no GameInit component";
         } else if (LuaManager::isLoad) {
