@@ -76,6 +76,7 @@ entry 'print("hello", 42) Application.Quit()'
 check "unknown setting" 0 "did you mean 'hash.name_suffix'" play --frames 200000 --set hash.nme_suffix=x
 check "wrong setting type" 2 "the setting 'download.retries' takes an integer, not 'many'" play --set download.retries=many
 printf 'download.retries = 2\nnet.connect_timeout_ms = soon\n' >"$work/bad.keys"
+check "pack checks its key file" 2 "takes an integer, not 'soon'" "$bin" pack "$src/sample/content" "$work/packed" --keys "$work/bad.keys"
 check "wrong type in key file" 2 "takes an integer, not 'soon' ($work/bad.keys)" play --keys "$work/bad.keys"
 # Logs: Lua print is a "[Lua]" entry; JSON logs are one object per line.
 check "lua print" 0 "[info] [Lua] hello	42" play --frames 200000
