@@ -215,7 +215,8 @@ int RunDemo(const DemoOptions& options) {
                           : sourceTree          ? fs::path("build/demo")
                                                 : fs::path("moonport-demo");
     const bool update = !options.noUpdate;
-    if (!fs::is_directory(sample / "content", ec) || !fs::is_regular_file(sample / "content/Raw/Start.scene", ec)) {
+    if (!fs::is_directory(sample / "content", ec) ||
+        !fs::is_regular_file(sample / "content/Raw/Start.scene", ec)) {
         std::fprintf(stderr, "moonport demo: the sample sources '%s' are missing (see --sample)\n",
                      sample.c_str());
         return 2;
@@ -326,7 +327,21 @@ int RunDemo(const DemoOptions& options) {
     runWithSound.insert(runWithSound.end(), {"--set", "engine.audio.output=wav:" + sound.string()});
     int first = Step("running the shell: update to version 2, then the game", runWithSound);
     auto afterFirst = Census(data);
-    int second = Step("running the shell again: everything is current", run);
+    // The second run leaves pictures: the flares fading behind a passing cube, then the pop-up
+    // over the blurred screen.
+    const fs::path pictures = work / "pictures";
+    std::vector<std::string> runWithPictures = run;
+    runWithPictures.insert(runWithPictures.end(),
+                           {"--capture", pictures.string(), "--capture-frames", "40,60,80,100,130,160"});
+    int second = Step("running the shell again: everything is current", runWithPictures);
+    // A third run plays the interface screen: a scripted tap and drag, with captures.
+    const fs::path captures = work / "captures";
+    std::vector<std::string> runWithScreen = run;
+    runWithScreen.insert(runWithScreen.end(),
+                         {"--input", (sample / "package" / "demo-input.txt").string(), "--capture",
+                          captures.string(), "--capture-frames", "75,90,110,140"});
+    int screen =
+        Step("running the shell a third time: the interface screen under scripted input", runWithScreen);
     // The same update into the virtual disk: downloads are merged into "res", no deferred files.
     std::vector<std::string> runVfs = run;
     for (size_t i = 0; i + 1 < runVfs.size(); ++i) {
@@ -353,6 +368,8 @@ int RunDemo(const DemoOptions& options) {
     std::printf("  installed \"version\":        %s\n", OneLine(ReadText(data / "version")).c_str());
     std::printf("  first run:  %s\n", first == 0 ? "updated and played" : "FAILED");
     std::printf("  second run: %s\n", second == 0 ? "current, played" : "FAILED");
+    std::printf("  third run: %s; screen captures (tap at frame 80, drag 105-116): %s\n",
+                screen == 0 ? "interface screen played" : "FAILED", captures.c_str());
     std::printf("  virtual-disk run: %s (disk %s)\n", third == 0 ? "updated and played" : "FAILED",
                 (dataVfs / "res").c_str());
     try {
@@ -363,9 +380,21 @@ int RunDemo(const DemoOptions& options) {
     } catch (const std::exception& e) {
         std::printf("  sound of run 1: %s\n", e.what());
     }
+    std::vector<fs::path> shots;
+    for (const auto& entry : fs::directory_iterator(pictures, ec)) {
+        if (entry.path().extension() == ".png") {
+            shots.push_back(entry.path());
+        }
+    }
+    std::sort(shots.begin(), shots.end());
+    std::printf("  pictures of run 2 (lens flares, then the pop-up over the blurred screen): %zu\n",
+                shots.size());
+    for (const auto& shot : shots) {
+        std::printf("    %s\n", shot.c_str());
+    }
     bridges.PrintSummary();
     std::printf("  servers stopped (content %d, game %d)\n", contentStatus, gameStatus);
-    return first == 0 && second == 0 && third == 0 ? 0 : 1;
+    return first == 0 && second == 0 && screen == 0 && third == 0 ? 0 : 1;
 }
 
 }  // namespace moonport::app
