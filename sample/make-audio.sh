@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Makes the sample game's sounds with sox (run once; the .ogg files are checked in):
+# Makes the sample game's sounds with sox (apt-get install sox; run once, the .ogg files are
+# checked in):
 # a 12-second looping tune (streamed by the player) and a short chime.
 set -euo pipefail
 out="$(dirname "$0")/content/Assets/ArtResources/Audio"

@@ -2,9 +2,12 @@
 
 #include <exception>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 
 #include "engine/core/BuildSettings.h"
+#include "engine/core/Log.h"
 
 namespace moonport::app {
 
@@ -59,14 +62,61 @@ void AddSettingsOptions(CLI::App& verb, SettingsOptions& options) {
         ->allow_extra_args(false);
 }
 
+void AddLogOptions(CLI::App& verb, LogOptions& options) {
+    verb.add_option("--log-level", options.level, "the lowest level of log lines written to stderr")
+        ->type_name("LEVEL")
+        ->check(CLI::IsMember({"info", "warning", "error"}).description(""));
+    verb.add_option("--log-format", options.format,
+                    "log lines as text (time, level, message; continuation lines indented) or json (one "
+                    "object per line: time, level, tag, message, stack)")
+        ->type_name("FORMAT")
+        ->check(CLI::IsMember({"text", "json"}).description(""));
+}
+
+void ApplyLogOptions(const LogOptions& options) {
+    engine::Log::SetStderrLevel(options.level == "error"     ? engine::LogLevel::Error
+                                : options.level == "warning" ? engine::LogLevel::Warning
+                                                             : engine::LogLevel::Info);
+    engine::Log::SetStderrFormat(options.format == "json" ? engine::LogFormat::Json
+                                                          : engine::LogFormat::Text);
+}
+
+namespace {
+
+// Warns about an undeclared key; answers the error of a value of the wrong type.
+std::string CheckSetting(const std::string& key, const std::string& value, const std::string& origin) {
+    if (engine::SettingsRegistry::Find(key) == nullptr) {
+        const std::string nearest = engine::SettingsRegistry::Nearest(key);
+        engine::Log::Warning(
+            "[Settings] Unknown setting '" + key + "' (" + origin + ")" +
+            (nearest.empty() ? "; see moonport settings." : "; did you mean '" + nearest + "'?"));
+        return {};
+    }
+    const std::string problem = engine::SettingsRegistry::CheckValue(key, value);
+    return problem.empty() ? problem : problem + " (" + origin + ")";
+}
+
+}  // namespace
+
 std::string ApplySettings(const SettingsOptions& options,
                           const std::function<bool(const std::string&, const std::string&)>& keep) {
-    try {
-        if (!options.keys.empty()) {
-            engine::BuildSettings::LoadFile(options.keys);
+    if (!options.keys.empty()) {
+        std::ifstream in(options.keys, std::ios::binary);
+        if (!in) {
+            return "Failed to read settings '" + options.keys + "': cannot open the file.";
         }
-    } catch (const std::exception& e) {
-        return e.what();
+        std::stringstream text;
+        text << in.rdbuf();
+        try {
+            for (auto& [key, value] : engine::BuildSettings::ParseText(text.str(), options.keys)) {
+                if (std::string problem = CheckSetting(key, value, options.keys); !problem.empty()) {
+                    return problem;
+                }
+                engine::BuildSettings::Set(key, value);
+            }
+        } catch (const std::exception& e) {
+            return e.what();
+        }
     }
     for (const auto& s : options.sets) {
         const auto eq = s.find('=');
@@ -77,6 +127,9 @@ std::string ApplySettings(const SettingsOptions& options,
         std::string value = s.substr(eq + 1);
         if (keep && keep(key, value)) {
             continue;
+        }
+        if (std::string problem = CheckSetting(key, value, "--set"); !problem.empty()) {
+            return problem;
         }
         engine::BuildSettings::Set(std::move(key), std::move(value));
     }

@@ -27,8 +27,19 @@ struct SettingsOptions {
 };
 
 void AddSettingsOptions(CLI::App& verb, SettingsOptions& options);
+
+// The log options: the lowest level written to stderr and the line format.
+struct LogOptions {
+    std::string level = "info";
+    std::string format = "text";
+};
+void AddLogOptions(CLI::App& verb, LogOptions& options);
+// Sets the engine log's stderr sink from the options.
+void ApplyLogOptions(const LogOptions& options);
 // Loads the key file and the overrides into the build settings. `keep` may take an override
-// first (run's configuration fields); answers a usage error text, or empty.
+// first (run's configuration fields). A key that no library declares gets a warning naming the
+// nearest declared key; a value of the wrong type is an error. Answers a usage error text, or
+// empty.
 std::string ApplySettings(
     const SettingsOptions& options,
     const std::function<bool(const std::string& key, const std::string& value)>& keep = {});

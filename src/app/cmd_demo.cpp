@@ -41,9 +41,10 @@ constexpr const char* kDemoAbout =
     "\".moonport-demo\"); a directory with other files is refused.";
 
 struct DemoOptions {
-    std::string sample = "sample";
-    std::string work = "build/demo";
+    std::string sample;  // empty: ./sample in a source tree, else the installed sample
+    std::string work;    // empty: build/demo in a source tree, else ./moonport-demo
     bool noUpdate = false;
+    LogOptions log;
 };
 
 std::string ReadText(const fs::path& p) {
@@ -93,6 +94,13 @@ std::pair<int, std::uintmax_t> Census(const fs::path& dir) {
         }
     }
     return {files, bytes};
+}
+
+// The sample installed beside the program: <prefix>/share/moonport/sample for <prefix>/bin/moonport.
+fs::path InstalledSample() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path("sample") : self.parent_path().parent_path() / "share" / "moonport" / "sample";
 }
 
 // The file that marks a work directory as the demo's own: only such a directory is emptied.
@@ -184,8 +192,13 @@ Verb AddDemoVerb(CLI::App& root) {
     auto o = std::make_shared<DemoOptions>();
     CLI::App* cmd = AddVerbCommand(
         root, "demo", "run the sample game end to end on loopback (update, game, servers)", kDemoAbout);
-    cmd->add_option("--sample", o->sample, "the sample sources")->type_name("DIR");
-    cmd->add_option("--work", o->work, "where the builds, the server tree and the data directories go")
+    cmd->add_option("--sample", o->sample,
+                    "the sample sources (default: ./sample in a source tree, else the installed "
+                    "share/moonport/sample)")
+        ->type_name("DIR");
+    cmd->add_option("--work", o->work,
+                    "where the builds, the server tree and the data directories go (default: build/demo in a "
+                    "source tree, else ./moonport-demo)")
         ->type_name("DIR");
     cmd->add_flag("--no-update", o->noUpdate,
                   "run only the game on the desktop path (no servers, no update)");
@@ -193,11 +206,17 @@ Verb AddDemoVerb(CLI::App& root) {
 }
 
 int RunDemo(const DemoOptions& options) {
-    const fs::path sample = options.sample;
-    const fs::path work = options.work;
-    const bool update = !options.noUpdate;
     std::error_code ec;
-    if (!fs::is_directory(sample / "content", ec) || !fs::is_directory(sample / "package", ec)) {
+    const bool sourceTree = fs::is_directory("sample/content", ec);
+    const fs::path sample = !options.sample.empty() ? fs::path(options.sample)
+                            : sourceTree            ? fs::path("sample")
+                                                    : InstalledSample();
+    const fs::path work = !options.work.empty() ? fs::path(options.work)
+                          : sourceTree          ? fs::path("build/demo")
+                                                : fs::path("moonport-demo");
+    const bool update = !options.noUpdate;
+    if (!fs::is_directory(sample / "content", ec) ||
+        !fs::is_regular_file(sample / "content/Raw/Start.scene", ec)) {
         std::fprintf(stderr, "moonport demo: the sample sources '%s' are missing (see --sample)\n",
                      sample.c_str());
         return 2;
@@ -222,11 +241,7 @@ int RunDemo(const DemoOptions& options) {
               "--dll-version", "1", "--vfs"}) != 0) {
         return 1;
     }
-    // The first scene and the channel file come with the package.
-    for (const char* file : {"Start.scene", "sdkConfig.txt"}) {
-        fs::copy_file(sample / "package" / file, package / file, fs::copy_options::overwrite_existing, ec);
-        fs::copy_file(sample / "package" / file, packageVfs / file, fs::copy_options::overwrite_existing, ec);
-    }
+    // The first scene and the channel file come with the package (the source's Raw/ folder).
     fs::copy(sample / "content", sourceV2, fs::copy_options::recursive, ec);
     fs::copy(sample / "content-v2", sourceV2,
              fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
@@ -296,7 +311,11 @@ int RunDemo(const DemoOptions& options) {
                                     "--set",
                                     "centerServerUrl=" + base,
                                     "--set",
-                                    "otherParam=127.0.0.1:" + std::to_string(gamePort)};
+                                    "otherParam=127.0.0.1:" + std::to_string(gamePort),
+                                    "--log-level",
+                                    options.log.level,
+                                    "--log-format",
+                                    options.log.format};
 
     BridgeDemo bridges;
     bridges.AddReporting(run);
@@ -315,6 +334,14 @@ int RunDemo(const DemoOptions& options) {
     runWithPictures.insert(runWithPictures.end(),
                            {"--capture", pictures.string(), "--capture-frames", "40,60,80,100,130,160"});
     int second = Step("running the shell again: everything is current", runWithPictures);
+    // A third run plays the interface screen: a scripted tap and drag, with captures.
+    const fs::path captures = work / "captures";
+    std::vector<std::string> runWithScreen = run;
+    runWithScreen.insert(runWithScreen.end(),
+                         {"--input", (sample / "package" / "demo-input.txt").string(), "--capture",
+                          captures.string(), "--capture-frames", "75,90,110,140"});
+    int screen =
+        Step("running the shell a third time: the interface screen under scripted input", runWithScreen);
     // The same update into the virtual disk: downloads are merged into "res", no deferred files.
     std::vector<std::string> runVfs = run;
     for (size_t i = 0; i + 1 < runVfs.size(); ++i) {
@@ -341,6 +368,8 @@ int RunDemo(const DemoOptions& options) {
     std::printf("  installed \"version\":        %s\n", OneLine(ReadText(data / "version")).c_str());
     std::printf("  first run:  %s\n", first == 0 ? "updated and played" : "FAILED");
     std::printf("  second run: %s\n", second == 0 ? "current, played" : "FAILED");
+    std::printf("  third run: %s; screen captures (tap at frame 80, drag 105-116): %s\n",
+                screen == 0 ? "interface screen played" : "FAILED", captures.c_str());
     std::printf("  virtual-disk run: %s (disk %s)\n", third == 0 ? "updated and played" : "FAILED",
                 (dataVfs / "res").c_str());
     try {
@@ -365,7 +394,7 @@ int RunDemo(const DemoOptions& options) {
     }
     bridges.PrintSummary();
     std::printf("  servers stopped (content %d, game %d)\n", contentStatus, gameStatus);
-    return first == 0 && second == 0 && third == 0 ? 0 : 1;
+    return first == 0 && second == 0 && screen == 0 && third == 0 ? 0 : 1;
 }
 
 }  // namespace moonport::app

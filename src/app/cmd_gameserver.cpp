@@ -21,6 +21,7 @@ struct GameServerOptions {
     std::string host = std::string(app_defaults::kHost);
     int port = app_defaults::kGameServerPort;
     SettingsOptions settings;
+    LogOptions log;
 };
 
 std::atomic<GameServer*> g_server{nullptr};
@@ -51,10 +52,12 @@ Verb AddGameServerVerb(CLI::App& root) {
         ->check(PortNumber());
     cmd->add_option("--host", o->host, "the address to listen on")->type_name("H");
     AddSettingsOptions(*cmd, o->settings);
+    AddLogOptions(*cmd, o->log);
     return {cmd, [o] { return RunGameServer(*o); }};
 }
 
 int RunGameServer(const GameServerOptions& options) {
+    ApplyLogOptions(options.log);
     if (std::string problem = ApplySettings(options.settings); !problem.empty()) {
         return Fail(problem);
     }

@@ -29,7 +29,8 @@ int main(int argc, char** argv) {
     root.option_defaults()->always_capture_default();
 
     std::map<CLI::App*, Verb> verbs;
-    for (auto add : {AddRunVerb, AddPackVerb, AddServeVerb, AddGameServerVerb, AddDemoVerb, AddLuaApiVerb, AddTestLuaVerb}) {
+    for (auto add : {AddRunVerb, AddPackVerb, AddServeVerb, AddGameServerVerb, AddDemoVerb, AddSettingsVerb,
+                     AddKeygenVerb, AddLuaApiVerb, AddTestLuaVerb}) {
         Verb verb = add(root);
         verbs[verb.command] = verb;
     }

@@ -192,7 +192,7 @@ engine::Routine GameInit::StartUp() {
         if (request->error().empty()) {
             ReadConfig(update + "sdkConfig.txt");
         } else {
-            engine::Log::Info(request->error() + request->url());
+            engine::Log::Info(request->error() + ": " + request->url());
         }
     }
 
@@ -209,7 +209,7 @@ engine::Routine GameInit::StartUp() {
             engine::Log::Info(config.extraParam);
             ApplyClientConfig(config, config.extraParam);
         } else {
-            engine::Log::Error("Get Client Data Error!!!" + request->error());
+            engine::Log::Error("Get Client Data Error!!! " + request->error());
         }
     }
 

@@ -94,6 +94,30 @@ int ApplicationQuit(lua_State* L) {
     return 0;
 }
 
+// print(...) for scripts: the arguments as tostring gives them, separated by tabs, as one
+// information line of the engine log under the tag "Lua".
+int LuaPrint(lua_State* L) {
+    const int n = lua_gettop(L);
+    luaL_Buffer buffer;
+    luaL_buffinit(L, &buffer);
+    for (int i = 1; i <= n; ++i) {
+        if (i > 1) {
+            luaL_addchar(&buffer, '\t');
+        }
+        luaL_tolstring(L, i, nullptr);
+        luaL_addvalue(&buffer);
+    }
+    luaL_pushresult(&buffer);
+    std::size_t length = 0;
+    const char* text = lua_tolstring(L, -1, &length);
+    try {
+        engine::Log::Info("[Lua] " + std::string(text, length));
+    } catch (...) {
+        // Nothing may unwind through Lua; a line that cannot be logged is dropped.
+    }
+    return 0;
+}
+
 LuaScriptHost& Host() {
     static LuaScriptHost host;
     return host;
@@ -118,6 +142,8 @@ void LuaManager::CreateEnvironment() {
     lua_pushcfunction(L, ApplicationQuit);
     lua_setfield(L, -2, "Quit");
     lua_setglobal(L, "Application");
+    lua_pushcfunction(L, LuaPrint);
+    lua_setglobal(L, "print");
     if (onEnvironmentCreated) {
         onEnvironmentCreated(*luaEnv);
     }

@@ -2,6 +2,8 @@
 // paths, the scene objects it looks for and the reference size of the interface layout.
 #pragma once
 
+#include "engine/core/BuildSettings.h"
+
 namespace moonport::ui {
 
 // Settings store: the current language, and its value when nothing is stored.
@@ -15,6 +17,8 @@ inline constexpr const char* kConfigModulePrefix = "Config.";
 // Build setting naming the message box layout asset; an empty value means no asset.
 inline constexpr const char* kMessageBoxPrefabSetting = "ui.messageBoxPrefab";
 inline constexpr const char* kMessageBoxPrefab = "Assets/UI/Prefab/Update/MessageBox.prefab";
+MOONPORT_SETTING(kMessageBoxPrefabSetting, kMessageBoxPrefab,
+                 "The message box layout asset; empty means none");
 inline constexpr const char* kShowAreaPath = "UIRoot/RootCanvas/ShowArea";
 
 // The shader bundle (without the bundle extension) and the prefix of built-in shaders.
@@ -27,6 +31,19 @@ inline constexpr const char* kRootCanvas = "RootCanvas";
 inline constexpr float kDesignWidth = 1600.0f;
 inline constexpr float kDesignHeight = 810.0f;
 inline constexpr float kScaleReferenceHeight = 720.0f;
+
+// Text and image extensions: asset paths, the grey and outline shaders and the outline material.
+inline constexpr const char* kBitmapFontPrefix = "Assets/UI/BitMapFont/";
+inline constexpr const char* kBitmapFontExtension = ".fontsettings";
+inline constexpr const char* kAtlasPrefix = "Assets/UI/Atlas/";
+inline constexpr const char* kAtlasExtension = ".spriteatlas";
+inline constexpr const char* kDynamicTexturePrefix = "Assets/UI/TextureDynamic/";
+inline constexpr const char* kOutlineMaterial = "Assets/UI/Material/OutlineEx.mat";
+inline constexpr const char* kDefaultUiShader = "UI/Default";
+inline constexpr const char* kGrayShader = "UIGray";
+inline constexpr const char* kOutlineShader = "OutlineEx";
+inline constexpr const char* kGrayMaterialName = "cloneMat";
+inline constexpr const char* kDefaultMaterialName = "Default UI Material";
 
 // The on-screen console's scene object.
 inline constexpr const char* kReporterObject = "Reporter";

@@ -2,6 +2,8 @@
 // Deployments override the settings through the build settings.
 #pragma once
 
+#include "engine/core/BuildSettings.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -10,10 +12,15 @@ namespace moonport::update_defaults {
 // Seconds between two reachability samples of the network watcher.
 inline constexpr std::string_view kReachabilitySampleSetting = "update.reachability_sample_time";
 inline constexpr float kReachabilitySample = 0.5f;
+MOONPORT_SETTING(kReachabilitySampleSetting, kReachabilitySample,
+                 "Seconds between two reachability samples of the network watcher");
 
 // Records of a version list compared between two progress reports (each followed by a frame).
 inline constexpr std::string_view kCompareBatchSetting = "update.compare_batch";
 inline constexpr std::int64_t kCompareBatch = 1000;
+MOONPORT_SETTING(
+    kCompareBatchSetting, kCompareBatch,
+    "Records of a version list compared between two progress reports (each followed by a frame)");
 
 // Placeholder record of a download whose length comes with the answer and whose hash is not
 // checked by the download itself (the code patch, the extra files).
@@ -32,6 +39,7 @@ inline constexpr std::string_view kNoPatchRuntime = "no patch runtime installed"
 // a longer file (patch/Defaults.h refers to these).
 inline constexpr std::string_view kPatchMaxSizeSetting = "patch.max_size";
 inline constexpr std::int64_t kPatchMaxSize = 32ll * 1024 * 1024;
+MOONPORT_SETTING(kPatchMaxSizeSetting, kPatchMaxSize, "The largest code-patch file, in bytes");
 
 // Log tags.
 inline constexpr std::string_view kTag = "[VersionManager]";

@@ -434,9 +434,10 @@ engine::Routine VersionManager::RequestServerVerInfo() {
             if (!Exists(localExtra) || GetExtraVersion(localExtra) < GetExtraVersion(extmpPath)) {
                 CopyQuietly(extmpPath, localExtra);
             }
-        } else {
-            RemoveQuietly(extmpPath);
         }
+        // Only the server's list may stay under this name (the completion installs it); a start
+        // that needs no download would leave the package's copy behind for ever.
+        RemoveQuietly(extmpPath);
         request->Dispose();
     } else {
         const std::string packaged = targetPath + extraPath;
@@ -737,6 +738,11 @@ void VersionManager::OnCompleteLaterUpdate() {
                 it != Versions::laterUpdateStateList.end()) {
                 it->second = true;
             }
+            // The pending mark goes only with a verified install, so a file given up is fetched
+            // again at a later start.
+            if (download->error.empty() && !download->running() && Exists(download->savePath)) {
+                Versions::ClearLaterUpdateMarker(_updatePath, download->name);
+            }
             if (auto it = Versions::laterSelectUpdateStateList.find(download->name);
                 it != Versions::laterSelectUpdateStateList.end()) {
                 it->second = true;
@@ -753,6 +759,11 @@ void VersionManager::OnCompleteLaterUpdate() {
 // ---- reachability -------------------------------------------------------------------------------
 
 void VersionManager::OnReachablityChanged(int reachability) {
+    if (_updatePhaseOver) {
+        // In game nothing of the update phase is left to pause or check again; a script's call
+        // must not restart the whole check behind the game.
+        return;
+    }
     _reachabilityChanged = true;
     Downloader* queue = downloader();
     if (_step == Step::Downloading && queue != nullptr) {
@@ -814,6 +825,7 @@ void VersionManager::DestroyUpdateWindow() {
     _monitor.reset();
     // The window was the listener; nothing of the update phase reports to it any more.
     listener = nullptr;
+    _updatePhaseOver = true;
     if (Env().checkVersion && !Env().enableVFS) {
         StartLaterUpdateDownload(2, "");
     }

@@ -150,6 +150,9 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     // Installs the server's list as the installed one, keeping the installed records of files
     // that were not downloaded; false when the list could not be installed at all.
     void InstallVersionList(const std::unordered_set<std::string>& notInstalled);
+    // Removes loose files of the update directory whose bytes are not those of the adopted
+    // list's record (older downloads under a newer package's list).
+    void RemoveStaleLooseFiles(const std::vector<VFile>& adopted);
     // The completion's work; raises when a file cannot be written (a full storage), leaving the
     // installed files, list and version as they were or as the install marker describes.
     void InstallDownloads();
@@ -179,6 +182,7 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     engine::Routine _resetAssets;
     engine::Routine _startRoutine;
 
+    bool _updatePhaseOver = false;  // the window and the watcher are gone
     std::uint64_t _checkGeneration = 0;
     std::uint64_t _resumedGeneration = 0;  // the check that SetCurrentStep let go on
     std::uint64_t _patchGeneration = 0;    // the check that started the patch download

@@ -104,6 +104,11 @@ engine::Routine VersionManager::UpdateCopy(std::vector<VFile> versions, std::str
             }
         }
         adopt();
+        RemoveStaleLooseFiles(versions);
+        // Recorded, or every start would adopt the package's list again.
+        if (Env().enableHDR == 0) {
+            UpdateVersionFile("res", newResVersion);
+        }
         UpdateVersionFile("updateStep", 0);
         co_return;
     }
@@ -272,7 +277,8 @@ engine::Routine VersionManager::PrepareDownloads() {
                 }
                 VFile item;
                 item.name = ExtraFiles::DownloadName(Env().package, e.name, Assets::Extension);
-                item.hash = std::string(update_defaults::kPlaceholderHash);
+                // Checked by length, and by CRC-32 when the list carries one.
+                item.hash = e.hash;
                 item.len = e.size;
                 AddDownload(item, false, false);
             }
@@ -289,7 +295,13 @@ engine::Routine VersionManager::PrepareDownloads() {
     const std::size_t count = _versions.size();
     for (std::size_t i = 1; i < count; ++i) {
         const VFile& r = _versions[i];
-        const bool exists = Exists(_updatePath + r.name);
+        // With the disk on, a file merged into it is present when its entry matches.
+        bool exists = Exists(_updatePath + r.name);
+        if (!exists && enableVFS) {
+            if (auto entry = Versions::_disk.GetFile(r.name)) {
+                exists = same(*entry, r);
+            }
+        }
         auto old = oldDic.find(r.name);
         auto base = baseDic.find(r.name);
         const bool inOld = old != oldDic.end();
@@ -309,7 +321,14 @@ engine::Routine VersionManager::PrepareDownloads() {
             case UpdateType::laterUpdate:
                 if (!inOld || (inBase && (changed || (!exists && !same(base->second, r)))) ||
                     (!inBase && (changed || !exists))) {
-                    Versions::MarkLaterUpdate(_updatePath, r);
+                    if (enableVFS) {
+                        // Deferred downloads run only without the disk: with it, the file is
+                        // fetched now and merged like the others, or the list would name bytes
+                        // the disk does not hold.
+                        AddDownload(r, false, false);
+                    } else {
+                        Versions::MarkLaterUpdate(_updatePath, r);
+                    }
                 }
                 break;
             default:
@@ -511,13 +530,20 @@ void VersionManager::InstallDownloads() {
 
     if (anyQueued && enableVFS) {
         const std::string disk = _updatePath + std::string(Versions::Dataname);
+        const bool wholeDisk = queue->downloads().front()->name == Versions::Dataname;
         if (Exists(disk)) {
-            const bool wholeDisk = queue->downloads().front()->name == Versions::Dataname;
             if (!wholeDisk && !newFiles.empty()) {
                 Versions::UpdateDisk(disk, newFiles);
             }
         }
         Versions::LoadDisk(disk);
+        if (wholeDisk && notInstalled.count(std::string(Versions::Dataname)) == 0) {
+            // Loose copies beside a new disk (the start-up's copy of the package's manifest, for
+            // one) are older than it and would hide its entries.
+            for (const VFile& entry : Versions::_disk.files()) {
+                RemoveQuietly(_updatePath + entry.name);
+            }
+        }
     }
 
     if (Exists(tempFileNamePathInUpdatePath)) {
@@ -538,7 +564,9 @@ void VersionManager::InstallDownloads() {
     newResVersion = serverRes;
     OnProgress(1);
     OnMessage(Text("917"));
-    if (hdr || !listFileMissing) {
+    // An extra file that did not arrive holds the version back too, or no later start would
+    // compare the lists again and fetch it.
+    if (hdr || (!listFileMissing && !extraMissing)) {
         UpdateVersionFile("res", newResVersion);
     } else {
         // The next start finds the resources behind the server and compares the lists again,
@@ -553,6 +581,28 @@ void VersionManager::InstallDownloads() {
     }
     RemoveQuietly(InstallMarker());
     EnterGame();
+}
+
+void VersionManager::RemoveStaleLooseFiles(const std::vector<VFile>& adopted) {
+    for (std::size_t i = 1; i < adopted.size(); ++i) {
+        const VFile& r = adopted[i];
+        const std::string path = _updatePath + r.name;
+        const std::int64_t size = FileSize(path);
+        if (size < 0) {
+            continue;
+        }
+        bool stale = size != r.len;
+        if (!stale) {
+            std::ifstream in(path, std::ios::binary);
+            stale = !res::HashUtility::VerifyCrc32Hash(res::HashUtility::GetCRC32Hash(in), r.hash);
+        }
+        if (stale) {
+            // A download of an older version would shadow the package's newer file for ever.
+            engine::Log::Info(std::string(update_defaults::kTag) + " Removed '" + path +
+                              "': the adopted list holds another version of it.");
+            RemoveQuietly(path);
+        }
+    }
 }
 
 void VersionManager::InstallVersionList(const std::unordered_set<std::string>& notInstalled) {

@@ -2,6 +2,8 @@
 // front end, kept in one place.
 #pragma once
 
+#include "engine/core/BuildSettings.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -36,6 +38,8 @@ inline constexpr std::string_view kMissingLayout = "没有找到UpdateWindow预�
 // Terminal front end: the fewest frames between two redraws, and the bar's width in characters.
 inline constexpr std::string_view kRedrawFramesSetting = "update.terminal_redraw_frames";
 inline constexpr std::int64_t kRedrawFrames = 6;
+MOONPORT_SETTING(kRedrawFramesSetting, kRedrawFrames,
+                 "Fewest frames between two redraws of the terminal progress line");
 inline constexpr int kTerminalBarWidth = 24;
 
 inline constexpr std::string_view kTag = "[UpdateWindow]";

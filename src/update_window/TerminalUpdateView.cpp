@@ -34,14 +34,21 @@ TerminalUpdateView::TerminalUpdateView(std::FILE* out, int redrawFrames, std::op
       inPlace_(inPlace.value_or(out != nullptr && ::isatty(::fileno(out)) == 1)) {}
 
 std::string TerminalUpdateView::Render(const Snapshot& s, int barWidth) {
-    const float shown = std::isfinite(s.progress) ? std::clamp(s.progress, 0.0f, 1.0f) : 0.0f;
+    // During a transfer the bar and the percentage follow its bytes, so they agree with the byte
+    // counts beside them; otherwise they show the phase's progress.
+    float progress = s.progress;
+    if (s.transfer && s.transfer->size > 0) {
+        progress = static_cast<float>(static_cast<double>(s.transfer->position) /
+                                      static_cast<double>(s.transfer->size));
+    }
+    const float shown = std::isfinite(progress) ? std::clamp(progress, 0.0f, 1.0f) : 0.0f;
     const int filled = static_cast<int>(std::lround(shown * static_cast<float>(barWidth)));
     std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
                        std::string(static_cast<std::size_t>(barWidth - filled), '-') + "] ";
     const std::string percent = std::to_string(static_cast<int>(std::floor(shown * 100.0f + 1e-3f))) + "%";
     line += std::string(4 - std::min<std::size_t>(4, percent.size()), ' ') + percent;
     if (s.transfer) {
-        line += "  " + Downloader::GetDisplaySize(s.transfer->position) + " / " +
+        line += "  downloading " + Downloader::GetDisplaySize(s.transfer->position) + " / " +
                 Downloader::GetDisplaySize(s.transfer->size) + "  " +
                 Downloader::GetDisplaySpeed(s.transfer->speed);
     }

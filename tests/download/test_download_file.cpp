@@ -135,7 +135,7 @@ TEST_F(DownloadTest, ExistingTemporaryFile) {
         {"partial: appends from its length", 300, false, true, false, {"bytes=300-"}, true},
         {"complete but corrupt: deleted, from zero", 1000, true, true, false, {"bytes=0-"}, true},
         {"corrupt, verified by size only: kept", 1000, true, false, false, {}, false},
-        {"corrupt extra file: not verified", 1000, true, true, true, {}, false},
+        {"corrupt extra file without a CRC-32: not verified", 1000, true, true, true, {}, false},
     };
     int index = 0;
     for (const auto& c : cases) {
@@ -152,6 +152,9 @@ TEST_F(DownloadTest, ExistingTemporaryFile) {
         auto* queue = MakeQueue();
         Add(queue, name);
         queue->downloads()[0]->isExtra = c.extra;
+        if (c.extra) {
+            queue->downloads()[0]->hash.clear();  // its list carries no CRC-32
+        }
         queue->StartDownload();
         ASSERT_TRUE(RunQueue(queue));
         EXPECT_EQ(queue->downloads()[0]->error, "");

@@ -1,6 +1,7 @@
 // Crashes of the process: an exception that reaches std::terminate and a SIGSEGV each leave a
 // report with file and line frames, and the next start sends it to a loopback collector.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -26,14 +27,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[gnu::noinline]] void ThrowUncaught() {
-    throw std::runtime_error("deliberate failure");
+[[gnu::noinline]] void ThrowUncaught(int depth) {
+    throw std::runtime_error("deliberate failure " + std::to_string(depth));
 }
 
-volatile std::uintptr_t g_nowhere = 0;  // opaque to the compiler, so the store stays
-
+// A real fault (not undefined behaviour the sanitizers would stop first): a store into a page
+// that may not be written.
 [[gnu::noinline]] void CrashHere() {
-    *reinterpret_cast<volatile int*>(g_nowhere) = 42;
+    void* page = ::mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    *static_cast<volatile int*>(page) = 42;
 }
 
 class CrashReportTest : public test::BridgeTest {
@@ -41,6 +43,13 @@ class CrashReportTest : public test::BridgeTest {
     void SetUp() override {
         BridgeTest::SetUp();
         GTEST_FLAG_SET(death_test_style, "threadsafe");
+        // Under AddressSanitizer the child must leave SIGSEGV to the shell's handler (ASan
+        // otherwise keeps the signal and reports the fault itself); other builds ignore this.
+        std::string asan = std::getenv("ASAN_OPTIONS") != nullptr ? std::getenv("ASAN_OPTIONS") : "";
+        if (asan.find("handle_segv") == std::string::npos) {
+            asan += std::string(asan.empty() ? "" : ":") + "handle_segv=0:allow_user_segv_handler=1";
+            ::setenv("ASAN_OPTIONS", asan.c_str(), 1);
+        }
         saved_ = EnvConfig::Instance;
         EnvConfig::Instance = &config_;
     }
@@ -102,18 +111,18 @@ TEST_F(CrashReportTest, AnExceptionLeavingAThreadIsReportedWithItsFrames) {
         {
             test::LogCapture quiet;
             StartShell(dir, "");
-            std::thread([] { ThrowUncaught(); }).join();
+            std::thread([] { ThrowUncaught(1); }).join();
         },
         ::testing::KilledBySignal(SIGABRT), "");
     EXPECT_FALSE(fs::exists(dir / "bugly" / "crash-signal.txt")) << "reported once, not again as SIGABRT";
     auto report = NextStartSends(dir);
     EXPECT_EQ(report["category"], "Uncaught Exception");
-    EXPECT_EQ(report["message"], "deliberate failure");
+    EXPECT_EQ(report["message"], "deliberate failure 1");
     const std::string stack = report["stack"];
     EXPECT_TRUE(std::regex_search(
         stack,
         std::regex(
-            R"(^moonport::\(anonymous namespace\)\.ThrowUncaught \(\) \(at /.*test_crash_reports\.cpp:\d+\)$)",
+            R"(^moonport::\(anonymous namespace\)\.ThrowUncaught \(int depth\) \(at /.*test_crash_reports\.cpp:\d+\)$)",
             std::regex::multiline)))
         << stack;
 }

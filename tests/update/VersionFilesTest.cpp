@@ -175,13 +175,15 @@ TEST_F(VersionFilesTest, ExtraFilesListRoundTripAndVersionFallbacks) {
     EXPECT_EQ(ExtraFiles::Path(12), "extra/12/extra_version");
     EXPECT_EQ(ExtraFiles::DownloadName(12, "voice_01", ".bndlpak"), "extra/12/voice_01.bndlpak");
     const std::string path = P(ExtraFiles::Path(12));
-    ExtraFiles::Write(path, 9, {{"voice_01", 1024}, {"voice_02", 0}});
-    EXPECT_EQ(ReadText(path), "9\nvoice_01 1024\nvoice_02 0\n");
+    ExtraFiles::Write(path, 9, {{"voice_01", 1024, ""}, {"voice_02", 0, "0a1b2c3d"}});
+    EXPECT_EQ(ReadText(path), "9\nvoice_01 1024\nvoice_02 0 0a1b2c3d\n");
     EXPECT_EQ(ExtraFiles::GetExtraVersion(path), 9);
     auto entries = ExtraFiles::ReadEntries(path);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].name, "voice_02");
     EXPECT_EQ(entries[0].size, 1024);
+    EXPECT_EQ(entries[0].hash, "");  // a line without a CRC-32 reads as before
+    EXPECT_EQ(entries[1].hash, "0a1b2c3d");
 
     const std::vector<std::pair<const char*, const char*>> versions = {
         {"", ""}, {"\n5\n", "empty first line"}, {"v5\nx 1\n", "not a number"}};
@@ -194,7 +196,8 @@ TEST_F(VersionFilesTest, ExtraFilesListRoundTripAndVersionFallbacks) {
 
     WriteText("list", "3\n\na 1\r\nb 2\n");
     EXPECT_EQ(ExtraFiles::ReadEntries(P("list")).size(), 2u) << "empty lines are skipped";
-    for (const char* bad : {"3\na\n", "3\na x\n", "3\n../a 1\n", "3\nsub/a 1\n"}) {
+    for (const char* bad :
+         {"3\na\n", "3\na x\n", "3\n../a 1\n", "3\nsub/a 1\n", "3\na 1 xyz\n", "3\na 1 0a1b 2c3d\n"}) {
         SCOPED_TRACE(bad);
         WriteText("list", bad);
         EXPECT_THROW(ExtraFiles::ReadEntries(P("list")), StoreFormatError);
@@ -291,7 +294,7 @@ TEST_F(GameResTest, ReadFromFileRaisesForMissingNamesShortPacksAndBadCipherText)
 TEST_F(VersionFilesTest, MarkingADeferredDownloadCreatesItsMarkerOnce) {
     VFile r = Record("later/voice.bndlpak", 10, "h", UpdateType::laterUpdate);
     Versions::MarkLaterUpdate(P("update/"), r);
-    EXPECT_EQ(Versions::MarkerPath(P("update/"), r.name), P("update/later/voice.bndlpak.tmp"));
+    EXPECT_EQ(Versions::MarkerPath(P("update/"), r.name), P("update/later/voice.bndlpak.pending"));
     EXPECT_TRUE(Versions::HasMarker(P("update/"), r.name));
     EXPECT_EQ(Versions::laterUpdateFileList[r.name], r);
     EXPECT_FALSE(Versions::laterUpdateStateList[r.name]);

@@ -183,7 +183,7 @@ TEST_P(HostileServerTest, AnEmptyOrCutOffVersionFileOffersTheRetry) {
 // stall restart counting as one, and the game starts at the installed version.
 TEST_P(HostileServerTest, AServerThatNeverAnswersOrTricklesEndsInADialogOrTheGame) {
     engine::BuildSettings::Set("engine.http.low_speed_seconds", "1");
-    engine::BuildSettings::Set("download.check_frames", "10");
+    engine::BuildSettings::Set("download.check_seconds", "0.17");
     for (const char* silent : {"version", "ver"}) {
         SCOPED_TRACE(std::string(silent) + " never answers");
         std::filesystem::remove_all(data_);
@@ -214,6 +214,45 @@ TEST_P(HostileServerTest, AServerThatNeverAnswersOrTricklesEndsInADialogOrTheGam
     Relaunch();
     ASSERT_TRUE(RunUpdate());
     ExpectServerVersionInstalled();
+}
+
+// Extra files are checked by length, and by CRC-32 when the list carries one: a flipped byte or
+// a file of another length is not installed, and the list stays at its older version so the
+// next start fetches the file again. A list without CRC-32s stays readable.
+TEST_P(HostileServerTest, ExtraFilesAreVerifiedBeforeTheyAreInstalled) {
+    const engine::Bytes bg = Content("bg", 640);
+    Write(cdn_ + "extra/7/bg.bndlpak", bg);
+    ExtraFiles::Write(cdn_ + ExtraFiles::Path(7), 3, {{"bg", 640, Crc(bg)}});
+    server_->FlipByte(ServerPath("extra/7/bg.bndlpak"), 100);
+    {
+        LogCapture log;
+        StartManager();
+        ASSERT_TRUE(RunUpdate());
+    }
+    EXPECT_FALSE(Exists(data_ + "extra/7/bg.bndlpak"));
+    EXPECT_LT(ExtraFiles::GetExtraVersion(data_ + ExtraFiles::Path(7)), 3);
+
+    server_->ClearFaults();
+    Relaunch();
+    ASSERT_TRUE(RunUpdate());
+    EXPECT_EQ(Read(data_ + "extra/7/bg.bndlpak"), bg);
+    EXPECT_EQ(ExtraFiles::GetExtraVersion(data_ + ExtraFiles::Path(7)), 3);
+
+    // Resources at 3 and extra list 4 with a new bg without a CRC-32, but the server's file has
+    // another length.
+    Release v3 = Version2();
+    v3.res = 3;
+    WriteRelease(cdn_, v3);
+    Write(cdn_ + "extra/7/bg.bndlpak", Content("bg4", 500));
+    ExtraFiles::Write(cdn_ + ExtraFiles::Path(7), 4, {{"bg", 700, ""}});
+    {
+        LogCapture log;
+        Relaunch();
+        ASSERT_TRUE(RunUpdate());
+    }
+    EXPECT_GE(Requests("extra/7/bg.bndlpak"), 1);
+    EXPECT_EQ(Read(data_ + "extra/7/bg.bndlpak"), bg);
+    EXPECT_EQ(ExtraFiles::GetExtraVersion(data_ + ExtraFiles::Path(7)), 3);
 }
 
 INSTANTIATE_TEST_SUITE_P(Disk, HostileServerTest, ::testing::Values(true, false),

@@ -52,7 +52,7 @@ class ResourceUpdateTest : public UpdateMachineTest, public ::testing::WithParam
 
 TEST_P(ResourceUpdateTest, FullUpdateInstallsTheServersFilesListAndVersion) {
     // An extra file comes with the server's extra list and stays a loose file.
-    ExtraFiles::Write(cdn_ + ExtraFiles::Path(7), 3, {{"bg", 64}});
+    ExtraFiles::Write(cdn_ + ExtraFiles::Path(7), 3, {{"bg", 64, ""}});
     Write(cdn_ + "extra/7/bg.bndlpak", Content("bg", 64));
 
     StartManager();
@@ -195,12 +195,13 @@ TEST_F(UpdateEdgeTest, DeferredFilesDownloadInGameWithNotifications) {
     ASSERT_TRUE(RunUpdate());
     // Not part of the update phase: the confirmation counted only b and d (2900 bytes).
     EXPECT_EQ(BoxesWith("Download ").at(0).content, "Download 2.00KB?");
-    EXPECT_TRUE(Exists(data_ + "later/x.bndlpak.tmp") || Exists(data_ + "later/x.bndlpak"));
+    EXPECT_TRUE(Exists(data_ + "later/x.bndlpak.pending") || Exists(data_ + "later/x.bndlpak"));
 
     // Half-second frames, so the queue samples its progress before the file is complete.
     ASSERT_TRUE(RunUntil([this] { return scripts_.Count("GAME_LaterUpdate_Complete") == 1; }, 2000, 0.5));
     EXPECT_EQ(Read(data_ + "later/x.bndlpak"), Content("x2", 3000));
     EXPECT_FALSE(Exists(data_ + "later/x.bndlpak.tmp"));
+    EXPECT_FALSE(Exists(data_ + "later/x.bndlpak.pending"));
     EXPECT_TRUE(Versions::laterUpdateStateList.at("later/x.bndlpak"));
     EXPECT_EQ(InstalledVersion().Get("updateStep"), 3);
     EXPECT_EQ(Requests("later/x.bndlpak"), 1);

@@ -290,8 +290,11 @@ TEST(TerminalUpdateViewRender, ShowsBarBytesSpeedStatusAndVersion) {
         {{"", 0.0f, "", std::nullopt}, "[----------]   0%"},
         {{"正在检查版本", 0.5f, "APP: 4.0    RES: 2", std::nullopt},
          "[#####-----]  50% | 正在检查版本 | APP: 4.0    RES: 2"},
-        {{"下载中", 0.25f, "", View::Transfer{1536, 3 * 1048576, 2048.0f}},
-         "[###-------]  25%  1.00KB / 3.00MB  2.00KB/s | 下载中"},
+        {{"下载中", 0.25f, "", View::Transfer{786432, 3 * 1048576, 2048.0f}},
+         "[###-------]  25%  downloading 768.00KB / 3.00MB  2.00KB/s | 下载中"},
+        // The phase's own progress does not stand beside a transfer's bytes.
+        {{"下载中", 1.0f, "", View::Transfer{0, 3 * 1024, 0.0f}},
+         "[----------]   0%  downloading 0.00B / 3.00KB  0.00B/s | 下载中"},
         {{"", 1.5f, "", std::nullopt}, "[##########] 100%"},
         {{"", -2.0f, "", std::nullopt}, "[----------]   0%"},
         {{"", std::nanf(""), "", std::nullopt}, "[----------]   0%"},
@@ -344,7 +347,7 @@ TEST_F(UpdateWindowTest, TerminalRedrawsChangesAtMostEveryNFrames) {
     const std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
     EXPECT_EQ(
         last,
-        "[########################] 100%  1.00MB / 1.00MB  1.00MB/s | 正在下载资源 | APP: 4.0    RES: 3\n");
+        "[########################] 100%  downloading 1.00MB / 1.00MB  1.00MB/s | 正在下载资源 | APP: 4.0    RES: 3\n");
     EXPECT_EQ(text.find('\r'), std::string::npos) << "a file gets plain lines";
 }
 

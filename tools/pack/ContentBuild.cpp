@@ -465,7 +465,7 @@ PackResult ContentBuild::Write(const SourceTree& tree, const PackOptions& option
     for (const auto& extra : tree.extras) {
         std::string name = ExtraFiles::DownloadName(package, extra.name, Assets::Extension);
         BuiltBundle b = WriteBundle(name, {extra}, dir, lua);
-        extraEntries.push_back({extra.name, b.len});
+        extraEntries.push_back({extra.name, b.len, b.hash});
     }
     try {
         ExtraFiles::Write((dir / ExtraFiles::Path(package)).string(), options.resVersion, extraEntries);

@@ -2,6 +2,8 @@
 // content source, the number of first-start packs, and the names of its temporary directories.
 #pragma once
 
+#include "engine/core/BuildSettings.h"
+
 #include <cstdint>
 #include <string_view>
 
@@ -22,6 +24,9 @@ inline constexpr std::string_view kBundleRulesFile = "bundles.txt";
 // line names another; it must match the client's `package`.
 inline constexpr std::string_view kPackageSetting = "pack.package";
 inline constexpr std::int32_t kPackage = 1;
+MOONPORT_SETTING(kPackageSetting, kPackage,
+                 "The package number the extra files are filed under (\"extra/<package>/\"), unless the "
+                 "command line names another");
 
 // The Lua family prefix of script bundle names ("lua/game.bndlpak").
 inline constexpr std::string_view kLuaBundlePrefix = "lua/";

@@ -1,5 +1,6 @@
 #include "engine/core/BuildSettings.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -32,7 +33,130 @@ int HexDigit(char c) {
     return -1;
 }
 
+std::map<std::string, SettingInfo, std::less<>>& Declared() {
+    static std::map<std::string, SettingInfo, std::less<>> declared;
+    return declared;
+}
+
+std::size_t EditDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
 }  // namespace
+
+const char* SettingTypeName(SettingType type) {
+    switch (type) {
+        case SettingType::Text:
+            return "text";
+        case SettingType::Integer:
+            return "integer";
+        case SettingType::Number:
+            return "number";
+        case SettingType::Boolean:
+            return "boolean";
+        case SettingType::Hex:
+            return "hex";
+    }
+    return "?";
+}
+
+void SettingsRegistry::Declare(SettingInfo info) {
+    auto& declared = Declared();
+    if (declared.find(info.key) == declared.end()) {
+        std::string key = info.key;
+        declared.emplace(std::move(key), std::move(info));
+    }
+}
+
+const SettingInfo* SettingsRegistry::Find(std::string_view key) {
+    auto& declared = Declared();
+    auto it = declared.find(key);
+    return it == declared.end() ? nullptr : &it->second;
+}
+
+std::vector<SettingInfo> SettingsRegistry::All() {
+    std::vector<SettingInfo> out;
+    for (const auto& [key, info] : Declared()) {
+        out.push_back(info);
+    }
+    return out;
+}
+
+std::string SettingsRegistry::Nearest(std::string_view key) {
+    std::string best;
+    std::size_t bestDistance = std::max<std::size_t>(3, key.size() / 3) + 1;
+    for (const auto& [known, info] : Declared()) {
+        const std::size_t d = EditDistance(key, known);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = known;
+        }
+    }
+    return best;
+}
+
+std::string SettingsRegistry::CheckValue(std::string_view key, std::string_view value) {
+    const SettingInfo* info = Find(key);
+    if (info == nullptr) {
+        return {};
+    }
+    const std::string text(value);
+    auto fail = [&](const char* what) {
+        return "the setting '" + info->key + "' takes " + what + ", not '" + text + "'";
+    };
+    switch (info->type) {
+        case SettingType::Text:
+            return {};
+        case SettingType::Integer: {
+            try {
+                std::size_t used = 0;
+                std::stoll(text, &used, 0);
+                if (used == text.size()) {
+                    return {};
+                }
+            } catch (const std::exception&) {
+            }
+            return fail("an integer");
+        }
+        case SettingType::Number: {
+            try {
+                std::size_t used = 0;
+                std::stod(text, &used);
+                if (used == text.size()) {
+                    return {};
+                }
+            } catch (const std::exception&) {
+            }
+            return fail("a number");
+        }
+        case SettingType::Boolean:
+            if (text == "true" || text == "false" || text == "1" || text == "0") {
+                return {};
+            }
+            return fail("true or false");
+        case SettingType::Hex:
+            try {
+                HexToBytes(text);
+                return {};
+            } catch (const std::exception&) {
+                return fail("hexadecimal bytes");
+            }
+    }
+    return {};
+}
 
 std::string BuildSettings::Get(std::string_view key, std::string_view fallback) {
     auto found = Find(key);

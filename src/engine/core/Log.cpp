@@ -10,6 +10,8 @@
 #include <ctime>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 namespace engine {
 namespace {
 
@@ -28,6 +30,7 @@ struct LogState {
     std::atomic<bool> enabled{true};
     std::atomic<int> muted{0};
     std::atomic<int> stderrLevel{static_cast<int>(LogLevel::Info)};
+    std::atomic<int> stderrFormat{static_cast<int>(LogFormat::Text)};
     bool delivering = false;
 };
 
@@ -36,26 +39,49 @@ LogState& State() {
     return state;
 }
 
-void WriteStderr(LogLevel level, std::string_view text, const std::string& stack) {
-    auto& s = State();
-    if (s.muted.load() > 0 || static_cast<int>(level) < s.stderrLevel.load()) {
-        return;
-    }
+// ISO-8601 UTC time with milliseconds.
+std::string Timestamp() {
     auto now = std::chrono::system_clock::now();
     std::time_t t = std::chrono::system_clock::to_time_t(now);
     int ms = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000);
     std::tm tm{};
-    localtime_r(&t, &tm);
-    char stamp[32];
-    std::snprintf(stamp, sizeof stamp, "%02d:%02d:%02d.%03d", tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
-    std::string line = std::string(stamp) + " [" + LogLevelName(level) + "] " + std::string(text) + "\n";
-    if (!stack.empty() && level >= LogLevel::Error && std::getenv("MOONPORT_LOG_STACK") != nullptr) {
-        line += stack;
-        if (line.back() != '\n') {
-            line += '\n';
+    gmtime_r(&t, &tm);
+    char stamp[96];
+    std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900,
+                  tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ms);
+    return stamp;
+}
+
+// Appends `text` with every line after the first indented, so one entry stays one block.
+void AppendIndented(std::string& out, std::string_view text, bool firstIndented) {
+    bool lineStart = firstIndented;
+    for (char c : text) {
+        if (lineStart) {
+            out += "    ";
+            lineStart = false;
+        }
+        if (c == '\r') {
+            continue;
+        }
+        out += c;
+        if (c == '\n') {
+            lineStart = true;
         }
     }
+    while (!out.empty() && (out.back() == '\n' || out.back() == ' ')) {
+        out.pop_back();
+    }
+}
+
+void WriteStderr(LogLevel level, std::string_view text, const std::string& stack) {
+    auto& s = State();
+    if (s.muted.load() > 0 || static_cast<int>(level) < s.stderrLevel.load()) {
+        return;
+    }
+    const auto format = static_cast<LogFormat>(s.stderrFormat.load());
+    const bool withStack = format == LogFormat::Json || std::getenv("MOONPORT_LOG_STACK") != nullptr;
+    const std::string line = Log::FormatEntry(format, level, text, stack, withStack) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -167,6 +193,38 @@ void Log::UnmuteStderr() {
 }
 void Log::SetStderrLevel(LogLevel level) {
     State().stderrLevel = static_cast<int>(level);
+}
+void Log::SetStderrFormat(LogFormat format) {
+    State().stderrFormat = static_cast<int>(format);
+}
+
+std::string Log::FormatEntry(LogFormat format, LogLevel level, std::string_view text,
+                             const std::string& stack, bool withStack) {
+    const bool showStack = withStack && !stack.empty() && level >= LogLevel::Error;
+    if (format == LogFormat::Json) {
+        std::string_view tag;
+        std::string_view message = text;
+        if (message.size() > 2 && message.front() == '[') {
+            const auto close = message.find("] ");
+            if (close != std::string_view::npos && message.find('\n') > close) {
+                tag = message.substr(1, close - 1);
+                message.remove_prefix(close + 2);
+            }
+        }
+        nlohmann::json entry = {{"time", Timestamp()},
+                                {"level", LogLevelName(level)},
+                                {"tag", std::string(tag)},
+                                {"message", std::string(message)},
+                                {"stack", showStack ? stack : std::string()}};
+        return entry.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    }
+    std::string line = Timestamp() + " [" + LogLevelName(level) + "] ";
+    AppendIndented(line, text, false);
+    if (showStack) {
+        line += '\n';
+        AppendIndented(line, stack, true);
+    }
+    return line;
 }
 
 void Log::SetMainThread() {

@@ -1,5 +1,8 @@
 // The engine log: four levels, listeners that receive (text, stack trace, level) on the main
-// thread, a stderr sink with level and time, and a stack trace captured for errors.
+// thread, a stderr sink, and a stack trace captured for errors. The sink writes one entry per
+// line in text form ("2026-01-02T03:04:05.678Z [level] message", continuation lines indented) or
+// one JSON object per line (time, level, tag, message, stack); the tag is the "[Tag] " a message
+// starts with.
 #pragma once
 
 #include <functional>
@@ -11,6 +14,7 @@
 namespace engine {
 
 enum class LogLevel { Info, Warning, Error, Exception };
+enum class LogFormat { Text, Json };
 
 const char* LogLevelName(LogLevel level);
 
@@ -42,6 +46,10 @@ class Log {
     static void UnmuteStderr();
     // Lines below this level are not written to stderr (listeners still get them).
     static void SetStderrLevel(LogLevel level);
+    static void SetStderrFormat(LogFormat format);
+    // How the sink writes one entry (exposed for tests).
+    static std::string FormatEntry(LogFormat format, LogLevel level, std::string_view text,
+                                   const std::string& stack, bool withStack);
 
     // Marks the calling thread as the main thread (the frame loop does this at start).
     static void SetMainThread();

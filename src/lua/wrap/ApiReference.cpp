@@ -3,6 +3,7 @@
 #include "lua/wrap/ApiReference.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 #include <sstream>
 #include <string>
@@ -42,8 +43,7 @@ The test `luawrap.api_reference` fails while this file differs from what the tab
   by the shell inside a call reaches the script as a script error.
 - Types: `integer`, `number`, `string`, `boolean`, `function`, `table`, `any`, a class name (an
   object of that class or of a class derived from it), `T?` (T or nil), `{T}` (an array),
-  `{[string]: T}` (a table with string keys). Byte arrays travel as Lua strings. Object parameters
-  also accept nil.
+  `{[string]: T}` (a table with string keys). Byte arrays travel as Lua strings.
 - Shell objects (scene objects, components, requests, managers) are held by the shell; scripts hold
   them weakly, and using one after the shell destroyed it raises
   "attempt to use a destroyed <Class>". One object is always the same Lua value (== and table keys
@@ -91,7 +91,8 @@ Events passed to `GDispatchNotify` (the first argument is the event name):
 | "FIGHT_SkillCall", "FIGHT_SkillCallHeji" | false | the skill-call end component (`CallEnd`) |
 | "GAME_ClickAnimation_Down", "GAME_ClickAnimation_Up" | the pressed `GameObject` | the click animation |
 
-Other globals: `Application.Quit()` ends the frame loop after the current frame.
+Other globals: `Application.Quit([code])` ends the frame loop after the current frame; `moonport run`
+exits with `code` (default 0).
 
 ## Modules
 
@@ -113,6 +114,30 @@ on a Windows build or in the macOS editor) and in the native modules below: `pac
       protoc --include_imports --descriptor_set_out=game.pb -I proto proto/*.proto
 
   ship `game.pb` as a text asset and load its bytes: `pb.load(request.bytes)`.
+
+## Testing scripts
+
+`moonport test-lua PATH... [--filter TEXT] [--scripts DIR]` runs Lua test files inside the shell:
+each file gets a fresh engine on a manual clock and a Lua environment with this whole API, and
+every subsystem's hooks and scene component types are installed as `moonport run` installs them.
+With `--scripts`, `require` finds the game's modules in DIR, laid out like a content source's Lua
+folder (`DIR/Game/Game.lua` is `Game.Game`).
+
+    test("a pause calls back once its time is up", function()
+      local pause = GameObject.New("F"):AddComponent("FighterPause")
+      local calls = 0
+      pause.Continue = function() calls = calls + 1 end
+      pause:Pause(0.5)
+      frames(40)                      -- 40 frames of 1/60 s; frames(n, dt) takes another step
+      expect_eq(calls, 1)
+    end)
+
+Helpers: `test(name, fn)`, `frames(n [, dt])`, `wait_until(fn [, maxFrames])`, `expect(cond [, message])`,
+`expect_eq(actual, expected [, message])`, `expect_error(fn, text)`, `logged(text)` (log lines of
+the case containing text). Each case is reported with its error and traceback; the scene objects
+a case made are destroyed after it, the globals `Update`, `LateUpdate`, `FixedUpdate`,
+`GDispatchNotify`, `Game` and `Network` are cleared and `Time.timeScale` is 1 again before the
+next. The status is 1 when any case fails.
 )";
 
 std::string Escape(std::string text) {
@@ -240,7 +265,10 @@ std::string LuaApiReference() {
     out << kHeader << kEntryPoints;
     out << "\n## Classes\n\n";
     for (std::size_t i = 0; i < classes.size(); ++i) {
-        out << (i > 0 ? ", " : "") << "[" << classes[i]->name() << "](#" << classes[i]->name() << ")";
+        std::string anchor = classes[i]->name();
+        std::transform(anchor.begin(), anchor.end(), anchor.begin(),
+                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+        out << (i > 0 ? ", " : "") << "[" << classes[i]->name() << "](#" << anchor << ")";
     }
     out << "\n";
     for (const ClassInfo* cls : classes) {

@@ -56,14 +56,24 @@ std::vector<ExtraFiles::Entry> ExtraFiles::ReadEntries(const std::string& path) 
             fail("has no size");
         }
         std::string_view name = line.substr(0, space);
-        auto size = store::ParseInt64(line.substr(space + 1));
+        std::string_view rest = line.substr(space + 1);
+        std::string_view hash;
+        if (std::size_t second = rest.find(' '); second != std::string_view::npos) {
+            hash = rest.substr(second + 1);
+            rest = rest.substr(0, second);
+            if (hash.size() != 8 ||
+                hash.find_first_not_of("0123456789abcdefABCDEF") != std::string_view::npos) {
+                fail("has a CRC-32 that is not 8 hexadecimal digits");
+            }
+        }
+        auto size = store::ParseInt64(rest);
         if (!size || *size < 0) {
             fail("has a size that is not a number");
         }
         if (!store::IsSafeName(name) || name.find_first_of("/\\") != std::string_view::npos) {
             fail("names '" + std::string(name) + "', which is not a plain file name (refused)");
         }
-        entries.push_back({std::string(name), *size});
+        entries.push_back({std::string(name), *size, std::string(hash)});
     }
     return entries;
 }
@@ -75,7 +85,11 @@ void ExtraFiles::Write(const std::string& path, std::int32_t version, const std:
             throw StoreFormatError(store::FailureText(kTag, "write extra-files list", path,
                                                       "'" + e.name + "' is not a plain file name"));
         }
-        text.append(e.name).append(" ").append(std::to_string(e.size)).append("\n");
+        text.append(e.name).append(" ").append(std::to_string(e.size));
+        if (!e.hash.empty()) {
+            text.append(" ").append(e.hash);
+        }
+        text.append("\n");
     }
     std::string dir = store::DirectoryOf(path);
     if (!dir.empty()) {

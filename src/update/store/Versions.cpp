@@ -411,11 +411,16 @@ std::string Versions::MarkerPath(const std::string& updatePath, const std::strin
     if (auto reason = store::UnsafeNameReason(name); !reason.empty()) {
         throw StoreFormatError(FailureText(kTag, "mark deferred download", name, reason + " (refused)"));
     }
-    return store::JoinPath(updatePath, name) + ".tmp";
+    return store::JoinPath(updatePath, name) + ".pending";
 }
 
 bool Versions::HasMarker(const std::string& updatePath, const std::string& name) {
-    return store::FileExists(MarkerPath(updatePath, name));
+    return store::FileExists(MarkerPath(updatePath, name)) ||
+           store::FileExists(store::JoinPath(updatePath, name) + ".tmp");
+}
+
+void Versions::ClearLaterUpdateMarker(const std::string& updatePath, const std::string& name) {
+    store::RemoveQuietly(MarkerPath(updatePath, name));
 }
 
 void Versions::MarkLaterUpdate(const std::string& updatePath, const VFile& record) {

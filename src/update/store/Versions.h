@@ -132,12 +132,15 @@ class Versions {
     static bool IsNewInBase(const std::string& path, const VFile& item);
     static bool HasDownloadNew(const std::string& path, const VFile& item);
 
-    // Marker files of deferred downloads: updatePath + name + ".tmp", empty until a download
-    // resumes into it.
+    // Marker files of deferred downloads: updatePath + name + ".pending", a file of its own (the
+    // download's resume file name + ".tmp" goes when a download is given up), removed only once
+    // the file is installed and verified. A resume file left by an older install counts too.
     static std::string MarkerPath(const std::string& updatePath, const std::string& name);
     static bool HasMarker(const std::string& updatePath, const std::string& name);
     // Creates the marker when missing and records the file as a pending deferred download.
     static void MarkLaterUpdate(const std::string& updatePath, const VFile& record);
+    // The file is installed: its marker goes.
+    static void ClearLaterUpdateMarker(const std::string& updatePath, const std::string& name);
 
     // Back to the state of a fresh process (tests).
     static void Reset();
@@ -148,9 +151,11 @@ class ExtraFiles {
   public:
     ExtraFiles() = delete;
 
+    // A line is "name size" or "name size crc"; lists without the CRC-32 stay readable.
     struct Entry {
         std::string name;
         std::int64_t size = 0;
+        std::string hash;  // the CRC-32 text; empty when the list carries none
     };
 
     // "extra/" + package + "/extra_version", relative to a root.

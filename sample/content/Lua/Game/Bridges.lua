@@ -17,5 +17,8 @@ end
 
 if not EnvConfig.Instance.isNoSDK then
   Log.info("channel " .. EnvConfig.Instance.channel .. ": logging in through the publisher SDK")
-  SDKManager.Login()
+  local ok, err = pcall(SDKManager.Login)
+  if not ok then
+    Log.info("the SDK login failed: " .. tostring(err))
+  end
 end

@@ -5,6 +5,7 @@ local Settings = require 'Config.Settings'
 local Net = require 'Game.Net'
 require 'Game.SceneObjects'
 require 'Game.Bridges'
+require 'Game.Screen'
 
 Game = Game or {}
 
