@@ -20,6 +20,7 @@
 #include "platform/PlatformBridges.h"
 #include "render/InstallRender.h"
 #include "ui/Utility.h"
+#include "ui/components/InstallUiComponents.h"
 #include "update/UpdateHooks.h"
 #include "update/VersionManager.h"
 #include "update_window/UpdateWindow.h"
@@ -38,6 +39,7 @@ std::string& StopReason() {
 void Shell::Install(const ShellOptions& options) {
     // engine: the interface component types of layouts and scenes.
     engine::RegisterUiComponents();
+    InstallUiComponents();
 
     // util: the timing helpers as scene component types.
     RegisterTimingHelpers();
