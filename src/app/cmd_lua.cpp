@@ -12,6 +12,7 @@
 
 #include "app/Cli.h"
 #include "app/Commands.h"
+#include "app/shell/Shell.h"
 #include "lua/wrap/ApiReference.h"
 #include "lua/wrap/LuaTestRunner.h"
 
@@ -102,6 +103,8 @@ Verb AddTestLuaVerb(CLI::App& root) {
         ->type_name("DIR")
         ->check(CLI::ExistingDirectory);
     return {cmd, [o] {
+                // The whole shell, as moonport run installs it; the update's dialogs answer no.
+                Shell::Install({DialogAnswer::No, nullptr});
                 LuaTestRunner runner(std::cout);
                 runner.SetFilter(o->filter);
                 runner.SetScriptsDir(o->scripts);

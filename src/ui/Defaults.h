@@ -32,6 +32,19 @@ inline constexpr float kDesignWidth = 1600.0f;
 inline constexpr float kDesignHeight = 810.0f;
 inline constexpr float kScaleReferenceHeight = 720.0f;
 
+// Text and image extensions: asset paths, the grey and outline shaders and the outline material.
+inline constexpr const char* kBitmapFontPrefix = "Assets/UI/BitMapFont/";
+inline constexpr const char* kBitmapFontExtension = ".fontsettings";
+inline constexpr const char* kAtlasPrefix = "Assets/UI/Atlas/";
+inline constexpr const char* kAtlasExtension = ".spriteatlas";
+inline constexpr const char* kDynamicTexturePrefix = "Assets/UI/TextureDynamic/";
+inline constexpr const char* kOutlineMaterial = "Assets/UI/Material/OutlineEx.mat";
+inline constexpr const char* kDefaultUiShader = "UI/Default";
+inline constexpr const char* kGrayShader = "UIGray";
+inline constexpr const char* kOutlineShader = "OutlineEx";
+inline constexpr const char* kGrayMaterialName = "cloneMat";
+inline constexpr const char* kDefaultMaterialName = "Default UI Material";
+
 // The on-screen console's scene object.
 inline constexpr const char* kReporterObject = "Reporter";
 

@@ -1,5 +1,7 @@
-// Helper operations for the scripts and a few shell components: letter-boxing of the root
-// canvas, shader lookup from the shader bundle, memory clean-up, log switching and file reads.
+// Helper operations for the scripts and a few shell components: transform and rectangle setters,
+// layers, text measuring, render-texture cameras, grey rendering of interface subtrees (undone
+// exactly), clip ranges, letter-boxing of the root canvas, shader lookup from the shader bundle,
+// memory clean-up, log switching, file reads and the multiplexed MethodSet.
 #pragma once
 
 #include <cstdint>
@@ -9,13 +11,24 @@
 #include <string>
 #include <string_view>
 
+#include <variant>
+#include <vector>
+
 #include "engine/core/Bytes.h"
 #include "engine/core/Component.h"
 #include "engine/core/GameObject.h"
+#include "engine/core/Math.h"
 
 namespace engine {
+class BoxCollider;
+class Camera;
+class Dropdown;
+class Graphic;
+class Material;
+class RawImage;
 class Shader;
-}
+class Text;
+}  // namespace engine
 
 namespace moonport {
 
@@ -47,6 +60,65 @@ class Utility {
     // when the file cannot be read.
     static std::optional<engine::Bytes> GetFileBinary(const std::filesystem::path& path, std::int64_t size);
     static std::string GetMD5Hash(std::string_view input);
+
+    // --- transforms and rectangles ---
+    static void SetLocalPosition(engine::GameObject* obj, float x, float y, float z);
+    static void SetLocalScale(engine::GameObject* obj, float x, float y, float z);
+    static void SetPosition(engine::GameObject* obj, float x, float y, float z);
+    // The anchored position of a rectangle.
+    static void SetPosition(engine::GameObject* rect, float x, float y);
+    static void SetSizeDelta(engine::GameObject* rect, float x, float y);
+    static void SetEulerAngles(engine::GameObject* obj, float x, float y, float z);
+    static void SetLocalEulerAngles(engine::GameObject* obj, float x, float y, float z);
+    static void SetMoveTowards(engine::GameObject* obj, float x, float y, float z, float maxDistance);
+    static void SetLookAt(engine::GameObject* obj, engine::Vector3 pos);
+    static float GetDistance(engine::Vector3 a, engine::Vector3 b);
+    static void SetBoxSize(engine::BoxCollider* box, float x, float y, float z);
+    static void SetBoxCenter(engine::BoxCollider* box, float x, float y, float z);
+    static void AddOption(engine::Dropdown* dropdown, const std::string& name);
+    // Every object below go (inactive ones too) goes to the named layer. Throws
+    // std::invalid_argument naming the layer when there is no such layer.
+    static void ChangeLayer(engine::GameObject* go, const std::string& layerName);
+    // Every graphic below go (active ones) with a material gets its own copy; the copies.
+    static std::vector<std::shared_ptr<engine::Material>> NewModelMaterial(engine::GameObject* go);
+    static void CopyWord(const std::string& value);
+    static engine::Vector2 ScreenPointToLocalPointInRectangle(engine::GameObject* rect, float x, float y,
+                                                              const engine::Camera* camera);
+
+    // --- text measuring: the text element's settings at its size delta and `scale` ---
+    static float GetTextHeight(engine::Text* text, const std::string& content, float scale = 1);
+    static float GetTextWidth(engine::Text* text, const std::string& content, float scale = 1);
+
+    // --- render-texture cameras ---
+    // A render texture of (image scale x size delta x multi) pixels shown in the raw image and
+    // made the camera's target, cleared to the camera's colour. Throws std::invalid_argument
+    // for a size of zero or less.
+    static void AddRenderTextureCamera(engine::RawImage* image, engine::Camera* cam, int level, float multi);
+    static void AddRenderTextureMainCamera(engine::RawImage* image, engine::Camera* cam);
+
+    // --- grey rendering ---
+    static void SetGraying(engine::GameObject* obj, bool isGraying = true, bool isGrayChildren = true);
+    static void SetGraying(engine::GameObject* obj, bool isGraying, engine::Color color,
+                           bool isGrayChildren = true);
+    // The shared steps: one new grey material on every graphic given (what each had is kept),
+    // and everything a greying changed put back.
+    static void GrayGraphics(const std::vector<engine::Graphic*>& graphics);
+    static void UngrayGraphics(const std::vector<engine::Graphic*>& graphics);
+
+    // --- clip ranges ---
+    // The world rectangle (left, bottom, right, top) of `trans` shrunk by the margins.
+    static engine::Vector4 ClipRange(engine::GameObject* trans, float x1, float y1, float x2, float y2);
+    // Every active graphic below go with a material gets a copy with "_Clip" set to ClipRange.
+    static void SetClipRange(engine::GameObject* go, engine::GameObject* trans, float x1 = 0, float y1 = 0,
+                             float x2 = 0, float y2 = 0);
+
+    // --- the rest ---
+    // The first network interface's hardware address ("en0", or the first non-empty one); then
+    // the local version records are deleted and the application asked to quit.
+    static std::string GetMacAddress();
+    using MethodResult = std::variant<std::monostate, std::int64_t, engine::Vector3>;
+    static MethodResult MethodSet(int index, const std::string& param1, const std::string& param2,
+                                  const std::string& param3, const std::string& param4);
 };
 
 }  // namespace moonport

@@ -58,7 +58,7 @@ check "bounded run" 1 "Stopped after 5 frames" "$bin" run --package "$work/pkg" 
 # A game on the desktop path (scripts from the package's Lua folder), ending as its script says.
 game="$work/game"
 mkdir -p "$game/Lua/Game"
-cp "$src/sample/package/Start.scene" "$src/sample/package/sdkConfig.txt" "$game/"
+cp "$src/sample/content/Raw/Start.scene" "$src/sample/content/Raw/sdkConfig.txt" "$game/"
 entry() { printf '%s\n' "$1" >"$game/Lua/Game/Game.lua"; }
 # The bound is only a safety net: requests run on their own thread, so frames at --fps 0 are
 # much shorter than the start-up's transfers.
@@ -118,6 +118,27 @@ if [ -z "$undeclared" ]; then echo "ok   every setting key is declared"; else
     echo "FAIL setting keys without MOONPORT_SETTING: $undeclared"; fail=1; fi
 if diff <("$bin" settings --markdown) "$src/docs/settings.md" >/dev/null; then echo "ok   docs/settings.md is current"; else
     echo "FAIL docs/settings.md is stale: run moonport settings --markdown > docs/settings.md"; fail=1; fi
+
+# --source: the sample's content tree runs as it is, without missing-bundle errors, and an edited
+# script is what the next start runs.
+cp -r "$src/sample/content" "$work/tree"
+# The sample game quits by itself after a few seconds.
+source_run() { "$bin" run --source "$work/tree" --data "$work/sd" --fps 200 "$@"; }
+check "source run" 0 "sample game started" source_run
+errors=$(source_run 2>&1 | grep -c '\[error\]')
+# The one error left is the center server of the sample's scene, which is not running.
+if [ "$errors" -le 1 ]; then echo "ok   source run without missing-bundle errors"; else
+    echo "FAIL source run logged $errors errors"; fail=1; fi
+sed -i '1i print("EDITED MARKER")' "$work/tree/Lua/Game/Game.lua"
+check "source reload" 0 "[Lua] EDITED MARKER" source_run
+check "source and package" 2 "--package excludes --source" "$bin" run --source "$work/tree" --package "$work/pkg" --data "$work/sd"
+check "no package" 2 "--package or --source is required" "$bin" run --data "$work/sd"
+
+# keygen: a pair the content build can sign with, written owner-only, never over a file.
+check "keygen" 0 "patch.public_key = " "$bin" keygen
+check "keygen file" 0 "mode 0600" "$bin" keygen --out "$work/new.keys"
+if [ "$(stat -c %a "$work/new.keys")" = 600 ]; then echo "ok   keygen file is owner-only"; else echo "FAIL keygen mode"; fail=1; fi
+check "keygen keeps a file" 1 "File exists" "$bin" keygen --out "$work/new.keys"
 
 # The demo checks its arguments before touching --work, and empties only a directory it made.
 mkdir -p "$work/mine"

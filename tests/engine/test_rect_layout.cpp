@@ -96,6 +96,16 @@ TEST_F(RectLayoutTest, LayoutKeysSetTheRectangle) {
     auto& bar = root->FindChild("bar")->transform();
     EXPECT_EQ(bar.rect(), (Rect{-140, 0, 280, 10}));
     EXPECT_EQ(bar.localPosition(), (Vector3{0, -45, 0}));
+    // A stretched child without an anchored position fills its parent (here pivoted at a corner).
+    nlohmann::json corner = {
+        {"name", "corner"},
+        {"pivot", {0, 1}},
+        {"sizeDelta", {300, 100}},
+        {"children",
+         {{{"name", "fill"}, {"anchorMin", {0, 0}}, {"anchorMax", {1, 1}}, {"sizeDelta", {0, 0}}}}}};
+    GameObject* cornerRoot = engine::SceneFile::Instantiate(corner, nullptr, "corner");
+    EXPECT_EQ(cornerRoot->FindChild("fill")->transform().localPosition(), (Vector3{150, -50, 0}));
+    EXPECT_EQ(cornerRoot->FindChild("fill")->transform().anchoredPosition(), (Vector2{0, 0}));
     // A plain object keeps its local position as it becomes a rectangle.
     GameObject* plain = GameObject::Create("plain", root);
     plain->transform().SetLocalPosition({7, 8, 9});

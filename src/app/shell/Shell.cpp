@@ -11,7 +11,6 @@
 #include "engine/core/Application.h"
 #include "engine/core/Hook.h"
 #include "engine/core/Log.h"
-#include "engine/ui/UiComponents.h"
 #include "lua/LuaManager.h"
 #include "lua/wrap/Wrappers.h"
 #include "patch/LuaPatchRuntime.h"
@@ -19,6 +18,7 @@
 #include "platform/OutLog.h"
 #include "platform/PlatformBridges.h"
 #include "render/InstallRender.h"
+#include "ui/InstallUi.h"
 #include "ui/Utility.h"
 #include "ui/components/InstallUiComponents.h"
 #include "update/UpdateHooks.h"
@@ -37,8 +37,10 @@ std::string& StopReason() {
 }  // namespace
 
 void Shell::Install(const ShellOptions& options) {
-    // engine: the interface component types of layouts and scenes.
-    engine::RegisterUiComponents();
+    // engine and ui: the interface component types of layouts and scenes (the toolkit's and the
+    // game's extensions), the interface shaders.
+    InstallUi();
+    // ui: the lists, paging, guide mask and small input behaviours.
     InstallUiComponents();
 
     // util: the timing helpers as scene component types.

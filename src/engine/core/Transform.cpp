@@ -30,6 +30,7 @@ Vector3 Transform::localPosition() const {
 }
 
 void Transform::SetLocalPosition(Vector3 p) {
+    positionSet_ = true;
     if (isRect_) {
         Vector2 ref = AnchorReference();
         anchoredPosition_ = {p.x - ref.x, p.y - ref.y};
@@ -91,9 +92,14 @@ void Transform::MakeRect() {
     if (isRect_) {
         return;
     }
-    Vector3 keep = localPosition_;
     isRect_ = true;
-    SetLocalPosition(keep);
+    // A position given before keeps its place; a fresh object starts at anchored position zero.
+    if (positionSet_) {
+        SetLocalPosition(localPosition_);
+    } else {
+        anchoredPosition_ = {};
+        Touch();
+    }
 }
 
 Rect Transform::parentRect() const {

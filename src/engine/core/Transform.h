@@ -52,7 +52,7 @@ class Transform {
     // --- Rectangle layout ---
     // A transform becomes a rectangle when a rectangle property is set (layouts with
     // "anchorMin", "anchorMax", "pivot", "sizeDelta" or "anchoredPosition" keys, interface
-    // components); it keeps its local position when it does.
+    // components); it keeps a local position set before, else starts at anchored position zero.
     bool isRect() const { return isRect_; }
     void MakeRect();
 
@@ -103,6 +103,7 @@ class Transform {
     Vector2 anchorMin_{0.5f, 0.5f};
     Vector2 anchorMax_{0.5f, 0.5f};
     bool isRect_ = false;
+    bool positionSet_ = false;
     std::uint64_t version_ = 0;
 };
 

@@ -161,6 +161,11 @@ void Graphic::SetMaterial(std::shared_ptr<Material> value) {
     SetMaterialDirty();
 }
 
+TextureView Graphic::mainTextureView() const {
+    auto tex = mainTexture();
+    return tex ? ViewOf(*tex) : TextureView{};
+}
+
 void Graphic::SetVerticesDirty() {
     ++verticesDirty_;
     meshDirty_ = true;
@@ -615,6 +620,22 @@ void RawImage::SetTexture(std::shared_ptr<Texture2D> texture) {
     texture_ = std::move(texture);
     SetVerticesDirty();
     SetMaterialDirty();
+}
+
+void RawImage::SetRenderTexture(std::shared_ptr<RenderTexture> texture) {
+    if (texture == renderTexture_) {
+        return;
+    }
+    renderTexture_ = std::move(texture);
+    SetVerticesDirty();
+    SetMaterialDirty();
+}
+
+TextureView RawImage::mainTextureView() const {
+    if (renderTexture_) {
+        return renderTexture_->view();
+    }
+    return Graphic::mainTextureView();
 }
 
 void RawImage::SetUvRect(Rect rect) {

@@ -12,6 +12,7 @@
 
 #include "engine/core/Component.h"
 #include "engine/core/Math.h"
+#include "engine/render/RenderTexture.h"
 #include "engine/ui/TextGenerator.h"
 #include "engine/ui/UIVertex.h"
 
@@ -19,6 +20,7 @@ namespace engine {
 
 class Camera;
 class Canvas;
+class RenderTexture;
 class Font;
 class Material;
 class Sprite;
@@ -39,6 +41,8 @@ class Graphic : public Component {
     void SetMaterialName(std::string name) { materialName_ = std::move(name); }
     // The picture the mesh's uv0 refers to (null: plain white).
     virtual std::shared_ptr<Texture2D> mainTexture() const { return nullptr; }
+    // The pixels the rasteriser samples: mainTexture()'s, or a render texture's.
+    virtual TextureView mainTextureView() const;
 
     bool raycastTarget = true;
     // Added to the rectangle when hit testing (left, bottom, right, top; positive shrinks).
@@ -233,6 +237,10 @@ class RawImage : public Graphic {
   public:
     const std::shared_ptr<Texture2D>& texture() const { return texture_; }
     void SetTexture(std::shared_ptr<Texture2D> texture);
+    // A render texture shown instead of the texture (a camera's target, say).
+    const std::shared_ptr<RenderTexture>& renderTexture() const { return renderTexture_; }
+    void SetRenderTexture(std::shared_ptr<RenderTexture> texture);
+    TextureView mainTextureView() const override;
     // The texture the layout named.
     const std::string& textureName() const { return textureName_; }
     void SetTextureName(std::string name) { textureName_ = std::move(name); }
@@ -249,6 +257,7 @@ class RawImage : public Graphic {
 
   private:
     std::shared_ptr<Texture2D> texture_;
+    std::shared_ptr<RenderTexture> renderTexture_;
     std::string textureName_;
     Rect uvRect_{0, 0, 1, 1};
 };

@@ -5,6 +5,7 @@
 #include "engine/ui/Canvas.h"
 #include "engine/ui/Graphics.h"
 #include "engine/ui/Mask.h"
+#include "engine/ui/SceneExtras.h"
 #include "engine/ui/ScrollRect.h"
 #include "engine/ui/Selectables.h"
 
@@ -35,6 +36,7 @@ void RegisterUiComponents() {
     RegisterType<ScrollRect>("ScrollRect");
     RegisterType<RectMask2D>("RectMask2D");
     RegisterType<Mask>("Mask");
+    RegisterType<BoxCollider>("BoxCollider");
 }
 
 }  // namespace engine

@@ -2,9 +2,9 @@
 // view physics. Deployments override them through the build settings.
 #pragma once
 
-#include "engine/core/BuildSettings.h"
-
 #include <string_view>
+
+#include "engine/core/BuildSettings.h"
 
 namespace engine::ui_defaults {
 
@@ -28,6 +28,16 @@ MOONPORT_SETTING(kGlyphAtlasSizeSetting, kGlyphAtlasSize, "Side of the square gl
 // Pixels a pointer must move while pressed before a drag begins.
 inline constexpr std::string_view kDragThresholdSetting = "ui.drag_threshold";
 inline constexpr long long kDragThreshold = 10;
+
+// Whether the interface is drawn into the screen image each frame.
+inline constexpr std::string_view kDrawSetting = "ui.draw";
+inline constexpr bool kDraw = true;
+MOONPORT_SETTING(kDrawSetting, kDraw, "Whether the interface is drawn into the screen image each frame");
+
+// Layer names besides the built-in ones: "8=Scene;9=Effect".
+inline constexpr std::string_view kLayersSetting = "ui.layers";
+inline constexpr std::string_view kLayers = "";
+MOONPORT_SETTING(kLayersSetting, kLayers, "Layer names besides the built-in ones, as 8=Scene;9=Effect");
 MOONPORT_SETTING(kDragThresholdSetting, kDragThreshold,
                  "Pixels a pointer must move while pressed before a drag begins");
 

@@ -12,12 +12,14 @@
 #include "engine/render/Camera.h"
 #include "engine/render/Mesh.h"
 #include "engine/render/Rasterizer.h"
+#include "engine/render/RenderPipeline.h"
 #include "engine/render/Shading.h"
 #include "engine/ui/Canvas.h"
 #include "engine/ui/CanvasUpdate.h"
 #include "engine/ui/Graphics.h"
 #include "engine/ui/Gui.h"
 #include "engine/ui/Mask.h"
+#include "engine/ui/UiDefaults.h"
 
 namespace engine {
 namespace {
@@ -80,13 +82,25 @@ void ToMesh(const Graphic& g, const Camera* cam, Mesh& mesh) {
         ch.reserve(verts.size());
     }
     (void)cam;
+    // The rasteriser carries four uv channels and no normals or tangents: on canvases that ask
+    // for both, uv3 carries them packed, (r * 255 * 256 + g * 255, b * 255 * 256 + tangent.x).
+    const Canvas* canvas = g.canvas();
+    const bool packNormals = canvas != nullptr && canvas->HasChannel(ShaderChannels::Normal) &&
+                             canvas->HasChannel(ShaderChannels::Tangent);
+    auto byte = [](float f) { return std::round(std::clamp(f, 0.0f, 1.0f) * 255.0f); };
     for (const UIVertex& v : verts) {
         mesh.positions.push_back(t.TransformPoint(v.position));
         mesh.colors.push_back(v.color.ToColor());
         mesh.uv[0].push_back(v.uv0);
         mesh.uv[1].push_back(v.uv1);
         mesh.uv[2].push_back(v.uv2);
-        mesh.uv[3].push_back(v.uv3);
+        if (packNormals) {
+            mesh.uv[3].push_back(
+                {byte(v.normal.x) * 256 + byte(v.normal.y),
+                 byte(v.normal.z) * 256 + std::clamp(std::round(v.tangent.x), 0.0f, 255.0f)});
+        } else {
+            mesh.uv[3].push_back(v.uv3);
+        }
     }
     mesh.indices.reserve(vh.indices().size());
     for (int i : vh.indices()) {
@@ -107,10 +121,7 @@ void DrawGraphic(Graphic& g, RenderTexture& target, const Camera* cam, Mesh& mes
         }
         p.clip = &clip;
     }
-    std::shared_ptr<Texture2D> tex = g.mainTexture();
-    if (tex) {
-        p.mainTexture = ViewOf(*tex);
-    }
+    p.mainTexture = g.mainTextureView();
     const Material* material = g.material().get();
     if (material != nullptr && material->shader() &&
         ShaderPasses::Find(material->shader()->name(), 0) != nullptr) {
@@ -132,7 +143,7 @@ void DrawGraphic(Graphic& g, RenderTexture& target, const Camera* cam, Mesh& mes
 }  // namespace
 
 bool UiRenderer::enabled() {
-    static const bool on = BuildSettings::Get("ui.draw", "true") != "false";
+    static const bool on = BuildSettings::Get(ui_defaults::kDrawSetting, "true") != "false";
     return on;
 }
 
@@ -170,7 +181,9 @@ void UiRenderer::RenderFrame() {
         }
     }
     RenderTexture& screen = ScreenImage();
-    screen.Clear(background);
+    if (!RenderPipeline::screenDrawnThisFrame()) {  // else the cameras' picture is kept
+        screen.Clear(background);
+    }
     for (Canvas* root : roots) {
         Camera* cam = root->renderMode == RenderMode::ScreenSpaceOverlay ? nullptr : root->worldCamera();
         if (root->renderMode != RenderMode::ScreenSpaceOverlay && cam == nullptr) {

@@ -24,7 +24,7 @@ class UiRenderer {
     static void DrawCanvas(Canvas* root, RenderTexture& target, const Camera* camera);
     // Draws immediate-mode records (rectangles from the top-left, y down) into `target`.
     static void DrawGui(const std::vector<GuiRecord>& records, RenderTexture& target);
-    // Whether frames draw at all (on unless the "ui.draw" setting is "false").
+    // Whether frames draw at all (the "ui.draw" setting).
     static bool enabled();
     // Graphics drawn in the last frame (tests, benchmarks).
     static int lastDrawCount();

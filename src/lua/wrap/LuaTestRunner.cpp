@@ -18,6 +18,7 @@
 #include "engine/core/GameObject.h"
 #include "engine/core/Log.h"
 #include "engine/core/Scene.h"
+#include "engine/core/Time.h"
 #include "engine/io/Request.h"
 #include "engine/ui/UiComponents.h"
 #include "lua/LuaManager.h"
@@ -273,7 +274,11 @@ bool LuaTestRunner::RunFile(const fs::path& file) {
     auto previousSource = LuaManager::bundleSource;
     LuaManager::bundleSource = scriptsDir_.empty() ? LuaManager::BundleSource{} : FolderSource(scriptsDir_);
     LuaManager::Shutdown();
-    LuaManager::onEnvironmentCreated = InstallScriptBindings;
+    // The program's own environment hook when it installed one (bindings, code patch), else the
+    // bindings alone.
+    if (!LuaManager::onEnvironmentCreated) {
+        LuaManager::onEnvironmentCreated = InstallScriptBindings;
+    }
     int listener = engine::Log::AddListener(
         [&ctx](const std::string& text, const std::string&, engine::LogLevel) { ctx.lines.push_back(text); });
     engine::Log::MuteStderr();
@@ -331,6 +336,7 @@ bool LuaTestRunner::RunFile(const fs::path& file) {
                 lua_setglobal(L, global);
             }
             ctx.lines.clear();
+            engine::Time::SetTimeScale(1);
             const auto before = Roots();
             engine::GameObject::Create("LuaUpdater")->AddComponent<LuaUpdater>();
             out_ << "[ RUN      ] " << fileName << ": " << result.name << "\n";

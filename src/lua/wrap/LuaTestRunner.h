@@ -14,10 +14,12 @@
 //   expect_error(fn, text)      fails unless fn() raises an error whose message contains text
 //   logged(text)                the number of log lines of this case containing text
 // The scene component types of the boot, the interface toolkit and the timing helpers are
-// registered, so GameObject:AddComponent can place them. Between cases the scene objects a case created are
-// destroyed and the globals "Update", "LateUpdate", "FixedUpdate", "GDispatchNotify", "Game" and "Network"
-// are cleared. A case's log lines are printed only when it fails. With a scripts folder, require
-// finds the game's modules in it as the shell finds them in the script bundles.
+// registered, so GameObject:AddComponent can place them (moonport test-lua installs the whole
+// shell first: every subsystem's hooks and component types). Between cases the scene objects a case
+// created are destroyed, the globals "Update", "LateUpdate", "FixedUpdate", "GDispatchNotify",
+// "Game" and "Network" are cleared and the time scale is 1 again. A case's log lines are printed
+// only when it fails. With a scripts folder, require finds the game's modules in it as the shell
+// finds them in the script bundles.
 #pragma once
 
 #include <filesystem>

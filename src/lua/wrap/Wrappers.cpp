@@ -13,6 +13,7 @@ const lua::bind::ClassInfo& WrapVector2();
 const lua::bind::ClassInfo& WrapVector3();
 const lua::bind::ClassInfo& WrapColor();
 const lua::bind::ClassInfo& WrapQuaternion();
+const lua::bind::ClassInfo& WrapTime();
 const lua::bind::ClassInfo& WrapGameObject();
 const lua::bind::ClassInfo& WrapTransform();
 const lua::bind::ClassInfo& WrapComponent();
@@ -41,6 +42,16 @@ const lua::bind::ClassInfo& WrapAudioSource();
 const lua::bind::ClassInfo& WrapAudioAsset();
 const lua::bind::ClassInfo& WrapBlurImg();
 const lua::bind::ClassInfo& WrapAudioManager();
+const lua::bind::ClassInfo& WrapText();
+const lua::bind::ClassInfo& WrapImage();
+const lua::bind::ClassInfo& WrapButton();
+const lua::bind::ClassInfo& WrapScrollRect();
+const lua::bind::ClassInfo& WrapDropdown();
+const lua::bind::ClassInfo& WrapPointerEventData();
+const lua::bind::ClassInfo& WrapTextEx();
+const lua::bind::ClassInfo& WrapImageEx();
+const lua::bind::ClassInfo& WrapOutlineEx();
+const lua::bind::ClassInfo& WrapFontGradient();
 
 namespace {
 
@@ -71,6 +82,7 @@ const std::vector<const lua::bind::ClassInfo*>& ScriptClasses() {
         &WrapVector3(),
         &WrapColor(),
         &WrapQuaternion(),
+        &WrapTime(),
         &WrapGameObject(),
         &WrapTransform(),
         &WrapComponent(),
@@ -99,6 +111,16 @@ const std::vector<const lua::bind::ClassInfo*>& ScriptClasses() {
         &WrapAudioAsset(),
         &WrapAudioManager(),
         &WrapBlurImg(),
+        &WrapText(),
+        &WrapImage(),
+        &WrapButton(),
+        &WrapScrollRect(),
+        &WrapDropdown(),
+        &WrapPointerEventData(),
+        &WrapTextEx(),
+        &WrapImageEx(),
+        &WrapOutlineEx(),
+        &WrapFontGradient(),
     };
     // clang-format on
     return classes;
