@@ -64,6 +64,8 @@ inline constexpr std::string_view kServerReadPauseSetting = "net.server_read_pau
 inline constexpr std::int64_t kServerReadPause = 1024 * 1024;
 inline constexpr std::string_view kServerMemoryBudgetSetting = "net.server_memory_budget";
 inline constexpr std::int64_t kServerMemoryBudget = 32ll * 1024 * 1024;
+MOONPORT_SETTING(kServerReadPauseSetting, kServerReadPause,
+                 "Game server: queued outgoing bytes of a connection at which it is not read any more");
 MOONPORT_SETTING(kServerMemoryBudgetSetting, kServerMemoryBudget,
                  "Game server: bytes all connections together may hold queued before reading pauses");
 
