@@ -66,6 +66,8 @@ MOONPORT_SETTING(kServerReadPauseSetting, kServerReadPause,
                  "Game server: queued outgoing bytes of one connection at which reading from it pauses");
 inline constexpr std::string_view kServerMemoryBudgetSetting = "net.server_memory_budget";
 inline constexpr std::int64_t kServerMemoryBudget = 32ll * 1024 * 1024;
+MOONPORT_SETTING(kServerReadPauseSetting, kServerReadPause,
+                 "Game server: queued outgoing bytes of a connection at which it is not read any more");
 MOONPORT_SETTING(kServerMemoryBudgetSetting, kServerMemoryBudget,
                  "Game server: bytes all connections together may hold queued before reading pauses");
 
