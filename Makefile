@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 PRESET ?= default
 
-.PHONY: deps build test test-asan demo bench fuzz clean
+.PHONY: deps build test test-asan demo bench fuzz package install clean
 
 deps:
 	./scripts/install-deps
@@ -26,6 +26,14 @@ bench: build
 fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz -j $(JOBS)
+
+# The Debian package (build/$(PRESET)/moonport_<version>_amd64.deb), and an install under PREFIX.
+package: build
+	cd build/$(PRESET) && cpack -G DEB
+
+PREFIX ?= /usr/local
+install: build
+	cmake --install build/$(PRESET) --prefix $(PREFIX) --strip
 
 clean:
 	rm -rf build

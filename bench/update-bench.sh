@@ -35,7 +35,6 @@ with open(os.path.join(root, "bundles.txt"), "a") as lines:
         lines.write("assets/bulk/b%04d update\n" % i)
 PY
 "$bin" pack "$here/sample/content" "$work/package" --res-version 1 >/dev/null
-cp "$here/sample/package/Start.scene" "$here/sample/package/sdkConfig.txt" "$work/package/"
 "$bin" pack "$src2" "$work/server/Android" --res-version 2 >/dev/null
 bulk_bytes=$(du -sb "$work/server/Android/assets/bulk" | cut -f1)
 

@@ -11,8 +11,9 @@ Verb AddPackVerb(CLI::App& root);
 Verb AddServeVerb(CLI::App& root);
 Verb AddGameServerVerb(CLI::App& root);
 Verb AddDemoVerb(CLI::App& root);
+Verb AddSettingsVerb(CLI::App& root);
+Verb AddKeygenVerb(CLI::App& root);
 Verb AddLuaApiVerb(CLI::App& root);
 Verb AddTestLuaVerb(CLI::App& root);
-Verb AddSettingsVerb(CLI::App& root);
 
 }  // namespace moonport::app

@@ -41,8 +41,8 @@ constexpr const char* kDemoAbout =
     "\".moonport-demo\"); a directory with other files is refused.";
 
 struct DemoOptions {
-    std::string sample = "sample";
-    std::string work = "build/demo";
+    std::string sample;  // empty: ./sample in a source tree, else the installed sample
+    std::string work;    // empty: build/demo in a source tree, else ./moonport-demo
     bool noUpdate = false;
     LogOptions log;
 };
@@ -94,6 +94,13 @@ std::pair<int, std::uintmax_t> Census(const fs::path& dir) {
         }
     }
     return {files, bytes};
+}
+
+// The sample installed beside the program: <prefix>/share/moonport/sample for <prefix>/bin/moonport.
+fs::path InstalledSample() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path("sample") : self.parent_path().parent_path() / "share" / "moonport" / "sample";
 }
 
 // The file that marks a work directory as the demo's own: only such a directory is emptied.
@@ -185,8 +192,13 @@ Verb AddDemoVerb(CLI::App& root) {
     auto o = std::make_shared<DemoOptions>();
     CLI::App* cmd = AddVerbCommand(
         root, "demo", "run the sample game end to end on loopback (update, game, servers)", kDemoAbout);
-    cmd->add_option("--sample", o->sample, "the sample sources")->type_name("DIR");
-    cmd->add_option("--work", o->work, "where the builds, the server tree and the data directories go")
+    cmd->add_option("--sample", o->sample,
+                    "the sample sources (default: ./sample in a source tree, else the installed "
+                    "share/moonport/sample)")
+        ->type_name("DIR");
+    cmd->add_option("--work", o->work,
+                    "where the builds, the server tree and the data directories go (default: build/demo in a "
+                    "source tree, else ./moonport-demo)")
         ->type_name("DIR");
     cmd->add_flag("--no-update", o->noUpdate,
                   "run only the game on the desktop path (no servers, no update)");
@@ -194,11 +206,17 @@ Verb AddDemoVerb(CLI::App& root) {
 }
 
 int RunDemo(const DemoOptions& options) {
-    const fs::path sample = options.sample;
-    const fs::path work = options.work;
-    const bool update = !options.noUpdate;
     std::error_code ec;
-    if (!fs::is_directory(sample / "content", ec) || !fs::is_directory(sample / "package", ec)) {
+    const bool sourceTree = fs::is_directory("sample/content", ec);
+    const fs::path sample = !options.sample.empty() ? fs::path(options.sample)
+                            : sourceTree            ? fs::path("sample")
+                                                    : InstalledSample();
+    const fs::path work = !options.work.empty() ? fs::path(options.work)
+                          : sourceTree          ? fs::path("build/demo")
+                                                : fs::path("moonport-demo");
+    const bool update = !options.noUpdate;
+    if (!fs::is_directory(sample / "content", ec) ||
+        !fs::is_regular_file(sample / "content/Raw/Start.scene", ec)) {
         std::fprintf(stderr, "moonport demo: the sample sources '%s' are missing (see --sample)\n",
                      sample.c_str());
         return 2;
@@ -223,11 +241,7 @@ int RunDemo(const DemoOptions& options) {
               "--dll-version", "1", "--vfs"}) != 0) {
         return 1;
     }
-    // The first scene and the channel file come with the package.
-    for (const char* file : {"Start.scene", "sdkConfig.txt"}) {
-        fs::copy_file(sample / "package" / file, package / file, fs::copy_options::overwrite_existing, ec);
-        fs::copy_file(sample / "package" / file, packageVfs / file, fs::copy_options::overwrite_existing, ec);
-    }
+    // The first scene and the channel file come with the package (the source's Raw/ folder).
     fs::copy(sample / "content", sourceV2, fs::copy_options::recursive, ec);
     fs::copy(sample / "content-v2", sourceV2,
              fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
@@ -313,13 +327,20 @@ int RunDemo(const DemoOptions& options) {
     runWithSound.insert(runWithSound.end(), {"--set", "engine.audio.output=wav:" + sound.string()});
     int first = Step("running the shell: update to version 2, then the game", runWithSound);
     auto afterFirst = Census(data);
-    // The second run also plays the interface screen: a scripted tap and drag, with captures.
+    // The second run leaves pictures: the flares fading behind a passing cube, then the pop-up
+    // over the blurred screen.
+    const fs::path pictures = work / "pictures";
+    std::vector<std::string> runWithPictures = run;
+    runWithPictures.insert(runWithPictures.end(),
+                           {"--capture", pictures.string(), "--capture-frames", "40,60,80,100,130,160"});
+    int second = Step("running the shell again: everything is current", runWithPictures);
+    // A third run plays the interface screen: a scripted tap and drag, with captures.
     const fs::path captures = work / "captures";
     std::vector<std::string> runWithScreen = run;
-    runWithScreen.insert(runWithScreen.end(),
-                         {"--input", (sample / "package" / "demo-input.txt").string(), "--capture",
-                          captures.string(), "--capture-frames", "75,90,110,140"});
-    int second = Step("running the shell again: everything is current (screen captures)", runWithScreen);
+    runWithScreen.insert(runWithScreen.end(), {"--input", (package / "demo-input.txt").string(), "--capture",
+                                               captures.string(), "--capture-frames", "58,64,72,95"});
+    int screen =
+        Step("running the shell a third time: the interface screen under scripted input", runWithScreen);
     // The same update into the virtual disk: downloads are merged into "res", no deferred files.
     std::vector<std::string> runVfs = run;
     for (size_t i = 0; i + 1 < runVfs.size(); ++i) {
@@ -346,7 +367,8 @@ int RunDemo(const DemoOptions& options) {
     std::printf("  installed \"version\":        %s\n", OneLine(ReadText(data / "version")).c_str());
     std::printf("  first run:  %s\n", first == 0 ? "updated and played" : "FAILED");
     std::printf("  second run: %s\n", second == 0 ? "current, played" : "FAILED");
-    std::printf("  screen captures (tap at frame 80, drag 105-116): %s\n", captures.c_str());
+    std::printf("  third run: %s; screen captures (tap at frame 60, drag 68-77): %s\n",
+                screen == 0 ? "interface screen played" : "FAILED", captures.c_str());
     std::printf("  virtual-disk run: %s (disk %s)\n", third == 0 ? "updated and played" : "FAILED",
                 (dataVfs / "res").c_str());
     try {
@@ -357,9 +379,21 @@ int RunDemo(const DemoOptions& options) {
     } catch (const std::exception& e) {
         std::printf("  sound of run 1: %s\n", e.what());
     }
+    std::vector<fs::path> shots;
+    for (const auto& entry : fs::directory_iterator(pictures, ec)) {
+        if (entry.path().extension() == ".png") {
+            shots.push_back(entry.path());
+        }
+    }
+    std::sort(shots.begin(), shots.end());
+    std::printf("  pictures of run 2 (lens flares, then the pop-up over the blurred screen): %zu\n",
+                shots.size());
+    for (const auto& shot : shots) {
+        std::printf("    %s\n", shot.c_str());
+    }
     bridges.PrintSummary();
     std::printf("  servers stopped (content %d, game %d)\n", contentStatus, gameStatus);
-    return first == 0 && second == 0 && third == 0 ? 0 : 1;
+    return first == 0 && second == 0 && screen == 0 && third == 0 ? 0 : 1;
 }
 
 }  // namespace moonport::app

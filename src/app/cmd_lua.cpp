@@ -12,6 +12,7 @@
 
 #include "app/Cli.h"
 #include "app/Commands.h"
+#include "app/shell/Shell.h"
 #include "lua/wrap/ApiReference.h"
 #include "lua/wrap/LuaTestRunner.h"
 
@@ -21,6 +22,7 @@ namespace {
 struct TestLuaOptions {
     std::vector<std::string> paths;
     std::string filter;
+    std::string scripts;
 };
 
 struct LuaApiOptions {
@@ -96,9 +98,16 @@ Verb AddTestLuaVerb(CLI::App& root) {
         "Each case is reported; the status is 1 when a case or a file failed.");
     cmd->add_option("PATH", o->paths, "test files or directories")->required()->check(CLI::ExistingPath);
     cmd->add_option("--filter", o->filter, "run only the cases whose name contains TEXT")->type_name("TEXT");
+    cmd->add_option("--scripts", o->scripts,
+                    "require finds the game's modules in DIR, laid out like a content source's Lua folder")
+        ->type_name("DIR")
+        ->check(CLI::ExistingDirectory);
     return {cmd, [o] {
+                // The whole shell, as moonport run installs it; the update's dialogs answer no.
+                Shell::Install({DialogAnswer::No, nullptr});
                 LuaTestRunner runner(std::cout);
                 runner.SetFilter(o->filter);
+                runner.SetScriptsDir(o->scripts);
                 return runner.Run(std::vector<std::filesystem::path>(o->paths.begin(), o->paths.end())) ? 0
                                                                                                         : 1;
             }};

@@ -26,6 +26,7 @@
 #include "engine/io/Settings.h"
 #include "engine/ui/InputScript.h"
 #include "lua/LuaManager.h"
+#include "pack/ContentBuild.h"
 #include "render/InstallRender.h"
 
 namespace moonport::app {
@@ -49,6 +50,7 @@ struct RunOptions {
     std::string data;
     std::string scene;
     std::string platform;
+    std::string source;
     long long frames = -1;
     int fps = 60;
     bool yes = false;
@@ -95,6 +97,39 @@ int Fail(const std::string& message) {
     return 2;
 }
 
+// --source: builds the content tree into DATA/source-package (bundles, manifests, the Raw/ files
+// such as the first scene) and links its Lua/ folder in, so the desktop path reads every script
+// from the tree itself at every start. Answers a problem, or empty; `package` gets the folder.
+std::string PrepareSourcePackage(const std::string& source, const std::string& data, std::string& package) {
+    std::error_code ec;
+    const fs::path tree = fs::absolute(source, ec);
+    if (!fs::is_directory(tree, ec) || !fs::is_directory(tree / "Lua", ec)) {
+        return "the source tree '" + source + "' has no Lua folder";
+    }
+    const fs::path out = fs::absolute(data, ec) / "source-package";
+    pack::PackOptions build;
+    build.source = tree;
+    build.output = out;
+    try {
+        const pack::PackResult result = pack::ContentBuild::Pack(build);
+        engine::Log::Info("[App] Built '" + source + "' into '" + out.string() + "' (" +
+                          std::to_string(result.bundles) + " bundles); scripts come from '" +
+                          (tree / "Lua").string() + "'.");
+    } catch (const std::exception& e) {
+        return std::string("Failed to build the source tree '") + source + "': " + e.what();
+    }
+    fs::remove_all(out / "Lua", ec);
+    fs::create_directory_symlink(tree / "Lua", out / "Lua", ec);
+    if (ec) {
+        return "cannot link the scripts of '" + source + "': " + ec.message();
+    }
+    if (!fs::is_regular_file(out / "Start.scene", ec)) {
+        return "the source tree '" + source + "' has no first scene Raw/Start.scene";
+    }
+    package = out.string();
+    return {};
+}
+
 }  // namespace
 
 int RunWith(const RunOptions& options);
@@ -104,10 +139,17 @@ Verb AddRunVerb(CLI::App& root) {
     CLI::App* cmd =
         AddVerbCommand(root, "run", "boot the shell from a package's first scene and run the frame loop",
                        kRunAbout, kRunFooter);
-    cmd->add_option("--package", o->package,
-                    "the read-only package directory (first scene, channel file, resources)")
+    CLI::Option* package =
+        cmd->add_option("--package", o->package,
+                        "the read-only package directory (first scene, channel file, resources)")
+            ->type_name("DIR");
+    cmd->add_option(
+           "--source", o->source,
+           "run straight from a content source tree (as moonport pack reads it): scripts from its Lua/ "
+           "folder, read afresh at every start, the rest built into DATA/source-package; desktop "
+           "platform, no update")
         ->type_name("DIR")
-        ->required();
+        ->excludes(package);
     cmd->add_option("--data", o->data,
                     "the writable data directory (update directory, settings); created if missing")
         ->type_name("DIR")
@@ -162,10 +204,13 @@ Verb AddRunVerb(CLI::App& root) {
 
 int RunWith(const RunOptions& options) {
     ApplyLogOptions(options.log);
-    const std::string& package = options.package;
+    std::string package = options.package;
     const std::string& data = options.data;
     std::string scene = options.scene;
-    const std::string& platform = options.platform;
+    std::string platform = options.platform;
+    if (package.empty() && options.source.empty()) {
+        return Fail("--package or --source is required (see moonport run --help)");
+    }
     const long long frames = options.frames;
     const int fps = options.fps;
     const DialogAnswer dialogs = options.yes  ? DialogAnswer::Yes
@@ -173,12 +218,22 @@ int RunWith(const RunOptions& options) {
                                               : DialogAnswer::Prompt;
     const bool strict = options.strict;
     std::error_code ec;
-    if (!fs::is_directory(package, ec)) {
-        return Fail("package directory '" + package + "' does not exist");
-    }
     fs::create_directories(data, ec);
     if (!fs::is_directory(data, ec)) {
         return Fail("cannot create the data directory '" + data + "'");
+    }
+    if (!options.source.empty()) {
+        if (std::string problem = PrepareSourcePackage(options.source, data, package); !problem.empty()) {
+            return Fail(problem);
+        }
+        if (platform.empty()) {
+            platform = "windows";  // the desktop path: scripts from the package's Lua folder
+        }
+        BootOverrides()["checkVersion"] = "false";
+        BootOverrides()["enableVFS"] = "false";
+    }
+    if (!fs::is_directory(package, ec)) {
+        return Fail("package directory '" + package + "' does not exist");
     }
     if (scene.empty()) {
         scene = (fs::path(package) / "Start.scene").string();

@@ -42,6 +42,8 @@ struct ServeOptions {
 
 constexpr std::size_t kReadBlock = 64 * 1024;
 constexpr time_t kKeepAliveSeconds = 2;
+// Requests served on one connection before it is closed.
+constexpr std::size_t kKeepAliveRequests = 1000000;
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "moonport serve: %s\n", message.c_str());
@@ -271,6 +273,9 @@ int RunServe(const ServeOptions& options) {
     });
     // An idle keep-alive connection holds its worker (and so a stop) this long.
     server.set_keep_alive_timeout(kKeepAliveSeconds);
+    // A client fetching thousands of files reuses its connections for all of them (httplib's
+    // default closes a connection after 5 requests, costing a new handshake every few files).
+    server.set_keep_alive_max_count(kKeepAliveRequests);
     // Small answers (version files, short bundles) must not wait for delayed acknowledgements.
     server.set_tcp_nodelay(true);
     server.Get(".*", [&root, rate](const httplib::Request& req, httplib::Response& res) {

@@ -1,7 +1,5 @@
 #include "download/Download.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +8,7 @@
 #include <fstream>
 #include <utility>
 
+#include "download/Crc32Kernel.h"
 #include "download/DownloadDefaults.h"
 #include "download/Downloader.h"
 #include "download/HashUtility.h"
@@ -68,34 +67,52 @@ void Download::Start() {
     _finished = false;
     _running = true;
     _keepTemp = false;
+    _crcKnown = false;
 
     const std::string temp = tempPath();
-    fs::path tempFile(temp);
-    std::error_code ec;
-    if (tempFile.has_parent_path()) {
-        fs::create_directories(tempFile.parent_path(), ec);
+    // A transfer the queue handed the service ahead of time may be writing the temporary file
+    // already (or be done): it is taken over as it stands.
+    if (!(lane && lane->IsPrefetched(url, temp))) {
+        fs::path tempFile(temp);
+        std::error_code ec;
+        if (tempFile.has_parent_path()) {
+            fs::create_directories(tempFile.parent_path(), ec);
+        }
+        std::FILE* created = std::fopen(temp.c_str(), "ab");
+        if (created == nullptr) {
+            error = "Failed to open '" + temp + "': " + std::strerror(errno) + ".";
+            Complete(false);
+            return;
+        }
+        std::fclose(created);
+        auto size = fs::file_size(tempFile, ec);
+        position = ec ? 0 : static_cast<std::int64_t>(size);
+        if (!(isApk || isDll) && position >= len) {
+            Complete(false);  // already complete: verified without a request
+            return;
+        }
     }
-    _stream = std::fopen(temp.c_str(), "ab");
-    if (_stream == nullptr) {
-        error = "Failed to open '" + temp + "': " + std::strerror(errno) + ".";
-        Complete(false);
-        return;
-    }
-    auto size = fs::file_size(tempFile, ec);
-    position = ec ? 0 : static_cast<std::int64_t>(size);
-    if (!(isApk || isDll) && position >= len) {
-        Complete(false);  // already complete: verified without a request
-        return;
-    }
-    _rangeChecked = false;
     try {
-        _request =
-            engine::Request::GetStream(url, *this, {{"Range", "bytes=" + std::to_string(position) + "-"}});
+        _request = engine::Request::GetFileResume(url, temp, *this, ResumeOptions());
     } catch (const std::exception& e) {
         error = e.what();
         _keepTemp = true;
         Complete(false);
     }
+}
+
+engine::FileResumeOptions Download::ResumeOptions() const {
+    engine::FileResumeOptions options;
+    if (!(isApk || isDll || isExtra)) {
+        // The record's length and CRC-32 are what the file must have: the transfer keeps the
+        // CRC-32 as it writes and refuses to grow the file past the length.
+        options.checksum = &res::crc32_kernel::Update;
+        options.checksumSeed = 0xFFFFFFFFu;
+        options.expectedLength = len;
+    }
+    options.lengthLimit = LengthKnown() ? len : maxLen;
+    options.lane = lane;
+    return options;
 }
 
 void Download::Update() {
@@ -106,6 +123,9 @@ void Download::Update() {
     // What the file holds is compared with the whole length rather than what this attempt
     // delivered, so a resumed transfer cut short is caught as well as a fresh one.
     bool shortDelivery = _request->isDone() && LengthKnown() && position < len;
+    if (_request->refusedLength() >= 0 && RefuseLength(_request->refusedLength())) {
+        return;
+    }
     if (!_request->error().empty()) {
         FailAttempt(_request->error());
     } else if (shortDelivery) {
@@ -170,17 +190,9 @@ void Download::Retry() {
 void Download::Dispose() {
     _running = false;
     _finished = true;
-    CloseStream();
     if (_request) {
         auto request = std::move(_request);
         request->Dispose();
-    }
-}
-
-void Download::CloseStream() {
-    if (_stream != nullptr) {
-        std::fclose(_stream);
-        _stream = nullptr;
     }
 }
 
@@ -193,7 +205,6 @@ void Download::CheckError() {
     }
     if (error.empty()) {
         try {
-            std::ifstream file(temp, std::ios::binary);
             auto length = static_cast<std::int64_t>(fs::file_size(temp));
             if (length != len) {
                 error = "下载的" + name + "文件长度异常:" + std::to_string(length);
@@ -202,7 +213,7 @@ void Download::CheckError() {
             // An extra file is checked by CRC-32 only when its list gave one.
             const bool checkHash = !(isApk || isDll) && !(isExtra && hash.empty());
             if (checkHash && DownloadHooks::VerifyByHash() &&
-                !res::HashUtility::VerifyCrc32Hash(res::HashUtility::GetCRC32Hash(file), hash)) {
+                !res::HashUtility::VerifyCrc32Hash(TempFileHash(temp), hash)) {
                 error = "下载的" + name + "文件哈希异常:" + hash;
             }
         } catch (const std::exception& e) {
@@ -225,6 +236,16 @@ void Download::CheckError() {
     }
 }
 
+std::string Download::TempFileHash(const std::string& temp) const {
+    if (_crcKnown) {
+        char text[9];
+        std::snprintf(text, sizeof text, "%08x", ~_crc);
+        return text;
+    }
+    std::ifstream file(temp, std::ios::binary);
+    return res::HashUtility::GetCRC32Hash(file);
+}
+
 std::shared_ptr<Download> Download::Clone() const {
     auto copy = std::make_shared<Download>();
     copy->id = id;
@@ -242,6 +263,7 @@ std::shared_ptr<Download> Download::Clone() const {
     copy->maxLen = maxLen;
     // Attempts carry over, so restarts of a transfer that keeps stalling end in giving up.
     copy->retryTime = retryTime;
+    copy->lane = lane;
     return copy;
 }
 
@@ -259,26 +281,15 @@ void Download::ErrorShow() const {
     DownloadHooks::ShowMessageBox(texts, [] { DownloadHooks::Quit(); });
 }
 
-// A server that ignores "Range" answers 200 with the whole file: the bytes kept from earlier
-// attempts must go, or the body would be appended after them.
-void Download::RestartIfRangeIgnored() {
-    if (_rangeChecked || !_request) {
-        return;
-    }
-    _rangeChecked = true;
-    if (position > 0 && _request->responseCode() == 200 && _stream != nullptr) {
-        engine::Log::Warning("[Download] The server ignored the range request for '" + name +
-                             "': starting again from byte 0.");
-        std::fflush(_stream);
-        if (ftruncate(fileno(_stream), 0) != 0) {
-            error = "Failed to empty '" + tempPath() + "': " + std::strerror(errno) + ".";
-        }
-        position = 0;
-    }
+void Download::OnRestartedFromZero() {
+    engine::Log::Warning("[Download] The server ignored the range request for '" + name +
+                         "': starting again from byte 0.");
+    position = 0;
 }
 
 // A server that sends more than the file holds (or, for the package and the patch, more than
-// their limit) is cut off at once: nothing past the expected length is written.
+// their limit) is cut off at once: nothing past the expected length is written (the transfer
+// itself refuses to write it).
 bool Download::RefuseLength(std::int64_t length) {
     const bool tooLong = LengthKnown() ? length > len : (maxLen >= 0 && length > maxLen);
     if (!tooLong || !_running) {
@@ -291,9 +302,8 @@ bool Download::RefuseLength(std::int64_t length) {
 }
 
 void Download::OnContentLength(std::uint64_t length) {
-    RestartIfRangeIgnored();
     auto n = static_cast<std::int64_t>(std::min<std::uint64_t>(length, INT64_MAX / 2));
-    if (RefuseLength(position + n)) {
+    if (_request && RefuseLength(static_cast<std::int64_t>(_request->fileStart()) + n)) {
         return;
     }
     if (!(isApk || isDll) || received) {
@@ -308,25 +318,8 @@ void Download::OnContentLength(std::uint64_t length) {
     }
 }
 
-bool Download::OnData(engine::ByteView data) {
-    auto self = weak_from_this().lock();
-    RestartIfRangeIgnored();
-    if (_request && !_request->error().empty()) {
-        FailAttempt(_request->error());
-        return true;
-    }
-    if (!_running || _stream == nullptr) {
-        return false;
-    }
-    if (RefuseLength(position + static_cast<std::int64_t>(data.size()))) {
-        return false;
-    }
-    if (!data.empty() && std::fwrite(data.data(), 1, data.size(), _stream) != data.size()) {
-        error = "Failed to write '" + tempPath() + "': " + std::strerror(errno) + ".";
-        Complete(false);
-        return false;
-    }
-    position += static_cast<std::int64_t>(data.size());
+bool Download::OnWritten(std::uint64_t length) {
+    position = static_cast<std::int64_t>(length);
     return _running;
 }
 
@@ -335,6 +328,10 @@ void Download::OnComplete() {
         return;
     }
     auto self = weak_from_this().lock();
+    if (_request && ResumeOptions().checksum != nullptr) {
+        _crcKnown = true;
+        _crc = _request->checksum();
+    }
     if (LengthKnown() && position < len) {
         // The server ended the body early; the bytes so far are sound, so resume after them.
         error = kNetworkError;

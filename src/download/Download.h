@@ -1,5 +1,6 @@
 // One resumable download into the update directory: it appends to savePath + ".tmp" with a
-// ranged request, checks length and CRC-32, moves the file into place and retries a failure.
+// ranged request (the engine writes the body and keeps its CRC-32 on the worker thread), checks
+// length and CRC-32, moves the file into place and retries a failure.
 #pragma once
 
 #include <cstdint>
@@ -13,10 +14,10 @@
 
 namespace moonport {
 
-// The object is the streaming receiver of its own request. Main-thread only: the receiver
-// callbacks, Update and Start all run between frames. Always held by std::shared_ptr, since a
+// The object is the receiver of its own request. Main-thread only: the receiver callbacks,
+// Update and Start all run between frames. Always held by std::shared_ptr, since a
 // completion callback may drop the last owner while the download is still reporting.
-class Download : public engine::StreamReceiver, public std::enable_shared_from_this<Download> {
+class Download : public engine::FileReceiver, public std::enable_shared_from_this<Download> {
   public:
     // Called once when the download ends for good, successfully (error empty) or not.
     using Completed = std::function<void(Download& download)>;
@@ -43,6 +44,9 @@ class Download : public engine::StreamReceiver, public std::enable_shared_from_t
     std::int32_t retryTime = 0;
     std::string savePath;
     Completed completed;
+    // The queue's lane: its transfers share the slots, and one prefetched for this file is
+    // taken over by Start.
+    std::shared_ptr<engine::RequestLane> lane;
 
     std::string tempPath() const { return savePath + ".tmp"; }
     // The last attempt has been torn down.
@@ -76,8 +80,12 @@ class Download : public engine::StreamReceiver, public std::enable_shared_from_t
     // The error dialog; whichever button closes it ends the application.
     void ErrorShow() const;
 
+    // How the service is asked to append to the temporary file (also for prefetching it).
+    engine::FileResumeOptions ResumeOptions() const;
+
+    void OnRestartedFromZero() override;
     void OnContentLength(std::uint64_t length) override;
-    bool OnData(engine::ByteView data) override;
+    bool OnWritten(std::uint64_t length) override;
     void OnComplete() override;
 
   private:
@@ -86,18 +94,20 @@ class Download : public engine::StreamReceiver, public std::enable_shared_from_t
     // Ends the attempt because the request failed: an HTTP error answer discards the temporary
     // file, a broken transfer keeps it so the next attempt resumes where this one stopped.
     void FailAttempt(const std::string& requestError);
-    void CloseStream();
     // Ends the attempt when the file would grow past what it may hold; true when it did.
     bool RefuseLength(std::int64_t length);
+    // The CRC-32 text of the temporary file: the one the transfer kept when it wrote the whole
+    // file, otherwise read from the file.
+    std::string TempFileHash(const std::string& temp) const;
 
     std::shared_ptr<engine::Request> _request;
-    std::FILE* _stream = nullptr;
     bool _running = false;
     bool _finished = false;
     // The temporary file holds a sound prefix of the file after this attempt's error.
     bool _keepTemp = false;
-    bool _rangeChecked = false;  // this attempt's answer was checked for an ignored Range
-    void RestartIfRangeIgnored();
+    // The CRC-32 register over the whole temporary file, kept by this attempt's transfer.
+    bool _crcKnown = false;
+    std::uint32_t _crc = 0;
 };
 
 }  // namespace moonport

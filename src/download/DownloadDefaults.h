@@ -24,11 +24,12 @@ inline constexpr std::string_view kSampleTimeSetting = "download.sample_time";
 inline constexpr float kSampleTime = 0.4f;
 MOONPORT_SETTING(kSampleTimeSetting, kSampleTime, "Shortest interval between two speed samples, in seconds");
 
-// Frames without a sample faster than the limit below after which the transfers restart.
-inline constexpr std::string_view kCheckFramesSetting = "download.check_frames";
-inline constexpr std::int32_t kCheckFrames = 250;
-MOONPORT_SETTING(kCheckFramesSetting, kCheckFrames,
-                 "Frames without a sample faster than the limit below after which the transfers restart");
+// Seconds without a sample faster than the limit below after which the transfers restart.
+inline constexpr std::string_view kCheckSecondsSetting = "download.check_seconds";
+inline constexpr float kCheckSeconds = 5.0f;
+MOONPORT_SETTING(
+    kCheckSecondsSetting, kCheckSeconds,
+    "Seconds without a sample faster than download.limit_speed after which the transfers restart");
 
 // Bytes per second; a faster sample counts as progress for the stall check.
 inline constexpr std::string_view kLimitSpeedSetting = "download.limit_speed";
@@ -46,5 +47,19 @@ inline constexpr std::string_view kRecoverNumSetting = "download.recover_num";
 inline constexpr std::int32_t kRecoverNum = 10;
 MOONPORT_SETTING(kRecoverNumSetting, kRecoverNum,
                  "Restarts of stalled transfers allowed within one stall window");
+
+// Waiting files handed to the HTTP service ahead of time, so that the next transfer starts the
+// moment one ends instead of on the next frame (the number in flight stays at maxDownloads).
+inline constexpr std::string_view kPrefetchFilesSetting = "download.prefetch_files";
+inline constexpr std::int32_t kPrefetchFiles = 256;
+MOONPORT_SETTING(kPrefetchFilesSetting, kPrefetchFiles,
+                 "Waiting files handed to the HTTP service ahead of time");
+
+// Milliseconds per frame the queue may spend taking in finished files and starting the next
+// ones; what is left waits for the next frame.
+inline constexpr std::string_view kFrameBudgetSetting = "download.frame_budget_ms";
+inline constexpr std::int32_t kFrameBudgetMs = 6;
+MOONPORT_SETTING(kFrameBudgetSetting, kFrameBudgetMs,
+                 "Milliseconds per frame the download queue may spend on finished and next files");
 
 }  // namespace moonport::download_defaults

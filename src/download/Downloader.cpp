@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <stdexcept>
@@ -48,6 +49,11 @@ std::string TwoDecimals(double value, const char* unit) {
     return buffer;
 }
 
+// What a download adds to the queue's fetched bytes.
+std::int64_t Fetched(const Download& download) {
+    return download.position - download.len;
+}
+
 std::int64_t TempLength(const std::string& savePath) {
     std::error_code ec;
     auto length = std::filesystem::file_size(savePath + ".tmp", ec);
@@ -59,9 +65,12 @@ std::int64_t TempLength(const std::string& savePath) {
 Downloader::Downloader()
     : maxDownloads(IntSetting(download_defaults::kMaxDownloadsSetting, download_defaults::kMaxDownloads)),
       sampleTime(FloatSetting(download_defaults::kSampleTimeSetting, download_defaults::kSampleTime)),
-      checkTime(IntSetting(download_defaults::kCheckFramesSetting, download_defaults::kCheckFrames)),
+      checkTime(FloatSetting(download_defaults::kCheckSecondsSetting, download_defaults::kCheckSeconds)),
       limitSpeed(IntSetting(download_defaults::kLimitSpeedSetting, download_defaults::kLimitSpeed)),
       recoverNum(IntSetting(download_defaults::kRecoverNumSetting, download_defaults::kRecoverNum)),
+      _lane(std::make_shared<engine::RequestLane>(std::max(maxDownloads, 0))),
+      _prefetchFiles(IntSetting(download_defaults::kPrefetchFilesSetting, download_defaults::kPrefetchFiles)),
+      _frameBudgetMs(IntSetting(download_defaults::kFrameBudgetSetting, download_defaults::kFrameBudgetMs)),
       _recoverTime(FloatSetting(download_defaults::kRecoverTimeSetting, download_defaults::kRecoverTime)),
       _recoverNumStart(recoverNum) {}
 
@@ -71,6 +80,7 @@ Downloader::~Downloader() {
         download->completed = nullptr;
     }
     CancelInFlight();
+    WithdrawPrefetched(true);
 }
 
 float Downloader::Now() {
@@ -90,6 +100,8 @@ std::shared_ptr<Download> Downloader::MakeDownload(const std::string& url, const
     // Counted as present already, so that the queue's position covers only bytes fetched from now.
     download->position = TempLength(savePath);
     download->completed = [this](Download& finished) { OnFinished(finished); };
+    download->lane = _lane;
+    _settledFetched += Fetched(*download);
     _downloads.push_back(download);
     return download;
 }
@@ -130,15 +142,19 @@ void Downloader::Restart() {
     _startTime = Now();
     _lastTime = 0;
     nowCheckTime = 0;
+    _checkStartTime = _startTime;
     restartNum = 0;
     _downloadIndex = _finishedIndex;
     // Whatever still waited to start lies at or after _downloadIndex now and is queued again
     // below; kept, it would start twice.
     _tostart.clear();
+    // Files handed over ahead of time that have not started are handed over again below.
+    WithdrawPrefetched(false);
 
     auto inFlight = std::move(_progressing);
     _progressing.clear();
     for (auto& download : inFlight) {
+        LeaveProgressing(*download);
         if (!download->running()) {
             continue;  // ended and reported already; counted in _finishedIndex
         }
@@ -150,6 +166,7 @@ void Downloader::Restart() {
                    it != _downloads.end()) {
             *it = clone;
         }
+        _settledFetched += Fetched(*clone) - Fetched(*download);
         download->Complete(true);  // its temporary file stays, so the clone resumes
         _tostart.push_back(clone);
         ++_downloadIndex;
@@ -162,19 +179,40 @@ void Downloader::Restart() {
     for (std::int32_t i = 0; i < n; ++i) {
         QueueNext();
     }
+    _prefetchIndex = _downloadIndex;
 }
 
 void Downloader::Stop() {
     _started = false;
     _tostart.clear();
+    WithdrawPrefetched(false);
 }
 
 void Downloader::CancelInFlight() {
     auto inFlight = std::move(_progressing);
     _progressing.clear();
     for (auto& download : inFlight) {
+        LeaveProgressing(*download);
         download->Complete(true);
     }
+}
+
+void Downloader::WithdrawPrefetched(bool underWay) {
+    if (underWay) {
+        _lane->CancelPrefetched();
+    } else {
+        _lane->CancelWaiting();
+    }
+    _prefetchIndex = _downloadIndex;
+}
+
+void Downloader::EnterProgressing(const std::shared_ptr<Download>& download) {
+    _settledFetched -= Fetched(*download);
+    _progressing.push_back(download);
+}
+
+void Downloader::LeaveProgressing(const Download& download) {
+    _settledFetched += Fetched(download);
 }
 
 void Downloader::Clear() {
@@ -188,8 +226,11 @@ void Downloader::Clear() {
     position = 0;
     _started = false;
     CancelInFlight();
+    WithdrawPrefetched(true);
     _downloads.clear();
     _tostart.clear();
+    _settledFetched = 0;
+    _prefetchIndex = 0;
     _recoverStartTime = 0;
     _recoverLastTime = 0;
 }
@@ -206,12 +247,14 @@ void Downloader::AdvanceDownload(const std::string& name) {
     auto at = std::min<std::ptrdiff_t>(_advanceIndex, std::ssize(_downloads));
     _downloads.insert(_downloads.begin() + at, download);
     ++_advanceIndex;
+    // The files handed over ahead of time no longer come next.
+    WithdrawPrefetched(false);
 }
 
 std::int64_t Downloader::GetDownloadSize() const {
-    std::int64_t fetched = size;
-    for (const auto& download : _downloads) {
-        fetched += download->position - download->len;
+    std::int64_t fetched = size + _settledFetched;
+    for (const auto& download : _progressing) {
+        fetched += Fetched(*download);
     }
     return fetched;
 }
@@ -229,6 +272,13 @@ void Downloader::OnFinished(Download& download) {
     }
     ++_finishedIndex;
     if (_finishedIndex == std::ssize(_downloads)) {
+        // A last report with the final totals: files that end many per frame may all end
+        // between two samples.
+        position = GetDownloadSize();
+        if (onUpdate) {
+            auto report = onUpdate;
+            report(position, size, speed);
+        }
         _started = false;
         if (onFinished) {
             auto finished = onFinished;
@@ -237,31 +287,70 @@ void Downloader::OnFinished(Download& download) {
     }
 }
 
+void Downloader::AdvanceTransfers() {
+    using Clock = std::chrono::steady_clock;
+    const auto budgetEnd = Clock::now() + std::chrono::milliseconds(std::max(_frameBudgetMs, 0));
+    for (;;) {
+        while (!_tostart.empty() && maxDownloads > 0) {
+            auto download = _tostart.front();
+            _tostart.erase(_tostart.begin());
+            EnterProgressing(download);
+            download->Start();
+        }
+        _lane->Deliver();
+        // A download's report may clear or end the queue while this runs.
+        auto inFlight = _progressing;
+        for (auto& download : inFlight) {
+            download->Update();
+        }
+        std::erase_if(_progressing, [this](const auto& download) {
+            if (!download->finished()) {
+                return false;
+            }
+            LeaveProgressing(*download);
+            return true;
+        });
+        if (!_started || _tostart.empty() || Clock::now() >= budgetEnd) {
+            return;
+        }
+    }
+}
+
+void Downloader::Prefetch() {
+    const auto count = static_cast<std::int32_t>(_downloads.size());
+    _prefetchIndex = std::max(_prefetchIndex, _downloadIndex);
+    while (_prefetchIndex < count && static_cast<std::int32_t>(_lane->prefetchedCount()) < _prefetchFiles) {
+        const auto& download = _downloads[static_cast<std::size_t>(_prefetchIndex++)];
+        // The package and the code patch learn their length from the answer; an extra file is
+        // not checked against its listed length. They start when their turn comes.
+        if (download->isApk || download->isDll || download->isExtra || download->running() ||
+            download->finished()) {
+            continue;
+        }
+        _lane->Prefetch(download->url, download->tempPath(), download->ResumeOptions());
+    }
+}
+
 void Downloader::Update() {
     if (!_started) {
         return;
     }
     auto self = weak_from_this().lock();
-    while (!_tostart.empty() && maxDownloads > 0) {
-        auto download = _tostart.front();
-        _tostart.erase(_tostart.begin());
-        _progressing.push_back(download);
-        download->Start();
+    _lane->SetMaxInFlight(std::max(maxDownloads, 0));
+    AdvanceTransfers();
+    if (!_started) {
+        return;
     }
-    // A download's report may clear or end the queue while this runs.
-    auto inFlight = _progressing;
-    for (auto& download : inFlight) {
-        download->Update();
-    }
-    std::erase_if(_progressing, [](const auto& download) { return download->finished(); });
-    if (!_started || (isDownloadApk && !apkHasSetLen)) {
+    Prefetch();
+    if (isDownloadApk && !apkHasSetLen) {
         return;
     }
 
     float now = Now();
-    if (++nowCheckTime >= checkTime) {
-        nowCheckTime = 0;
+    nowCheckTime = now - _checkStartTime;
+    if (nowCheckTime >= checkTime) {
         Stop();
+        WithdrawPrefetched(true);  // a stall restarts every transfer, prefetched ones too
         if (GiveUpStalled()) {
             return;  // every download has ended
         }
@@ -302,6 +391,7 @@ void Downloader::Update() {
     _lastTime = now - _startTime;
     _lastSize = position;
     if (speed > static_cast<float>(limitSpeed)) {
+        _checkStartTime = now;
         nowCheckTime = 0;
     }
 }
@@ -315,6 +405,7 @@ bool Downloader::GiveUpStalled() {
         }
     }
     for (const auto& download : exhausted) {
+        LeaveProgressing(*download);
         std::erase(_progressing, download);
         download->GiveUp(kStalled);
     }
@@ -324,6 +415,7 @@ bool Downloader::GiveUpStalled() {
 void Downloader::OnDestroy() {
     Stop();
     CancelInFlight();
+    WithdrawPrefetched(true);
 }
 
 std::string Downloader::GetDisplaySpeed(float speed) {

@@ -16,6 +16,12 @@ namespace moonport {
 // A component advanced by its per-frame Update while running. A download that learns its length
 // from the answer finds its queue by the object name (kObjectName, or kDllObjectName for the code
 // patch). Main-thread only.
+//
+// The transfers run on the HTTP service's worker thread in the queue's lane (at most
+// maxDownloads at once). The queue hands the lane the next waiting files ahead of time, so a
+// transfer starts the moment one ends; each frame it takes in, in queue order, every file that
+// ended (within a time budget) and starts the next ones, so one frame may see many files end.
+// Its per-frame work does not depend on the number of files.
 class Downloader : public engine::Component {
   public:
     static constexpr float BYTES_2_MB = 1.0f / 1048576.0f;
@@ -32,17 +38,17 @@ class Downloader : public engine::Component {
     UpdateCallback onUpdate;           // progress report at each speed sample
     std::function<void()> onFinished;  // every download has ended
     float sampleTime;                  // shortest interval between speed samples, seconds
-    std::int32_t checkTime;            // frames without a fast sample before a stall restart
-    std::int32_t nowCheckTime = 0;
-    std::int32_t limitSpeed;      // bytes per second that count as progress
-    std::int32_t restartNum = 0;  // downloads re-queued by the last restart
-    bool isRecover = false;       // a stall window is open
-    std::int32_t recoverNum;      // stall restarts left in the window
-    std::int64_t size = 0;        // bytes still to fetch when the downloads were queued
-    std::int64_t position = 0;    // bytes fetched since then
-    float speed = 0;              // last sampled speed, bytes per second
-    bool isDownloadApk = false;   // the queue holds the package or code-patch download
-    bool apkHasSetLen = false;    // its length has arrived
+    float checkTime;                   // seconds without a fast sample before a stall restart
+    float nowCheckTime = 0;            // seconds since the last fast sample (or restart)
+    std::int32_t limitSpeed;           // bytes per second that count as progress
+    std::int32_t restartNum = 0;       // downloads re-queued by the last restart
+    bool isRecover = false;            // a stall window is open
+    std::int32_t recoverNum;           // stall restarts left in the window
+    std::int64_t size = 0;             // bytes still to fetch when the downloads were queued
+    std::int64_t position = 0;         // bytes fetched since then
+    float speed = 0;                   // last sampled speed, bytes per second
+    bool isDownloadApk = false;        // the queue holds the package or code-patch download
+    bool apkHasSetLen = false;         // its length has arrived
 
     // All downloads in queue order; a download's id is its position once it has started.
     const std::vector<std::shared_ptr<Download>>& downloads() const { return _downloads; }
@@ -92,8 +98,27 @@ class Downloader : public engine::Component {
     // Counts a stall against each transfer in flight and gives up those out of attempts; true
     // when no download is left.
     bool GiveUpStalled();
+    // Starts what waits in _tostart, takes in what the transfers reported and drops the
+    // downloads that ended, until nothing new starts or the frame's budget is spent.
+    void AdvanceTransfers();
+    // Hands the lane the next waiting files, up to the prefetch bound.
+    void Prefetch();
+    // Withdraws the files handed over ahead of time (the order or the queue changed): with
+    // `underWay` also those whose transfers have started (a stall, or the queue is cleared);
+    // otherwise those go on and are taken over when their turn comes.
+    void WithdrawPrefetched(bool underWay);
+    // A download joins or leaves the downloads in flight, whose progress is summed live.
+    void EnterProgressing(const std::shared_ptr<Download>& download);
+    void LeaveProgressing(const Download& download);
     static float Now();
 
+    std::shared_ptr<engine::RequestLane> _lane;
+    std::int32_t _prefetchFiles;
+    std::int32_t _frameBudgetMs;
+    std::int32_t _prefetchIndex = 0;  // downloads before this position were handed to the lane
+    // Sum of position - len over the downloads not in flight.
+    std::int64_t _settledFetched = 0;
+    float _checkStartTime = 0;  // start of the current stall count
     std::vector<std::shared_ptr<Download>> _downloads;
     std::vector<std::shared_ptr<Download>> _tostart;
     std::vector<std::shared_ptr<Download>> _progressing;

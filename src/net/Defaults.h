@@ -38,6 +38,13 @@ inline constexpr int kConnectTimeoutMs = 15000;
 MOONPORT_SETTING(kConnectTimeoutSetting, kConnectTimeoutMs,
                  "How long an asynchronous connect may take before it counts as failed");
 
+// How long one message send may take in all, across partial sends, before the connection is
+// given up (a message of which nothing left in that time is dropped instead).
+inline constexpr std::string_view kSendTimeoutSetting = "net.send_timeout_ms";
+inline constexpr int kSendTimeoutMs = 1000;
+MOONPORT_SETTING(kSendTimeoutSetting, kSendTimeoutMs,
+                 "How long one message send may take in all, across partial sends, in milliseconds");
+
 // Game server: how far a token's time may lie from the server's clock, in seconds.
 inline constexpr std::string_view kTokenWindowSetting = "net.token_window_seconds";
 inline constexpr int kTokenWindowSeconds = 300;

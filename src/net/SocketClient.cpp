@@ -159,7 +159,11 @@ SocketClient::SocketClient()
                                                                   net::defaults::kConnectTimeoutMs))) {}
 
 SocketClient::SocketClient(PacketCodec codec, std::int32_t maxPacketSize, int connectTimeoutMs)
-    : codec_(std::move(codec)), connectTimeoutMs_(connectTimeoutMs), buffer_(maxPacketSize) {}
+    : codec_(std::move(codec)),
+      connectTimeoutMs_(connectTimeoutMs),
+      sendTimeoutMs_(static_cast<int>(
+          engine::BuildSettings::GetInt(net::defaults::kSendTimeoutSetting, net::defaults::kSendTimeoutMs))),
+      buffer_(maxPacketSize) {}
 
 SocketClient::~SocketClient() {
     DropClient();
@@ -340,18 +344,39 @@ void SocketClient::SendMessage(std::int32_t msgID, std::optional<engine::ByteVie
             owned = codec_.EncodeClient(msgID, *msgData, count, time);
             packet = owned;
         }
+        // One deadline for the whole message: a peer that takes a few bytes at a time cannot
+        // hold the main thread longer than the time-out.
+        using SteadyClock = std::chrono::steady_clock;
+        const auto deadline = SteadyClock::now() + std::chrono::milliseconds(sendTimeoutMs_);
         std::size_t sent = 0;
         int err = 0;
         while (sent < packet.size()) {
-            const ssize_t n = ::send(client_->fd, packet.data() + sent, packet.size() - sent, kSendFlags);
+            const ssize_t n =
+                ::send(client_->fd, packet.data() + sent, packet.size() - sent, kSendFlags | MSG_DONTWAIT);
             if (n > 0) {
                 sent += static_cast<std::size_t>(n);
-            } else if (n < 0 && errno == EINTR) {
                 continue;
-            } else {
-                err = n < 0 ? errno : EPIPE;
-                break;
             }
+            if (n < 0 && errno == EINTR) {
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now())
+                        .count();
+                if (left <= 0) {
+                    err = EAGAIN;
+                    break;
+                }
+                pollfd ready{client_->fd, POLLOUT, 0};
+                if (::poll(&ready, 1, static_cast<int>(left)) < 0 && errno != EINTR) {
+                    err = errno;
+                    break;
+                }
+                continue;  // writable, interrupted, or out of time (seen at the next send)
+            }
+            err = n < 0 ? errno : EPIPE;
+            break;
         }
         if (err != 0) {
             if (sent == 0 && (err == EAGAIN || err == EWOULDBLOCK)) {
@@ -359,8 +384,14 @@ void SocketClient::SendMessage(std::int32_t msgID, std::optional<engine::ByteVie
                 engine::Log::Error("Send Fail: " + SocketErrorName(err));
                 return;
             }
-            ThrowErrno(err, "cannot send message " + std::to_string(msgID) + " (" + std::to_string(sent) +
-                                " of " + std::to_string(packet.size()) + " bytes sent)");
+            const std::string progress =
+                " (" + std::to_string(sent) + " of " + std::to_string(packet.size()) + " bytes sent)";
+            if (err == EAGAIN || err == EWOULDBLOCK) {
+                throw std::runtime_error("cannot send message " + std::to_string(msgID) +
+                                         ": timed out after " + std::to_string(sendTimeoutMs_) + " ms" +
+                                         progress);
+            }
+            ThrowErrno(err, "cannot send message " + std::to_string(msgID) + progress);
         }
     } catch (const std::exception& e) {
         const std::string what = e.what();

@@ -72,6 +72,7 @@ class SocketClient {
 
     PacketCodec codec_;
     int connectTimeoutMs_;
+    int sendTimeoutMs_;
     std::unique_ptr<Connection> client_;
     std::atomic<std::int32_t> sendCount_{0};
     std::array<std::uint8_t, MAX_READ> byteBuffer_{};

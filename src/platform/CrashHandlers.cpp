@@ -315,7 +315,10 @@ std::optional<SignalReport> TakeSignalReport(const std::filesystem::path& report
         if (here == 0) {
             char buf[64];
             std::snprintf(buf, sizeof buf, "+0x%zx", static_cast<size_t>(fileOffset));
-            unresolved.push_back(StackFrame{path.substr(path.find_last_of('/') + 1), buf, {}, false, "", 0});
+            StackFrame f;
+            f.declaringType = path.substr(path.find_last_of('/') + 1);
+            f.method = buf;
+            unresolved.push_back(std::move(f));
         }
     }
     // Resolve, keeping the order; frames of the handler and the signal trampoline go.

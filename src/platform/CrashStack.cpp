@@ -3,8 +3,14 @@
 #define BACKWARD_HAS_DW 1
 #include <backward.hpp>
 
+#include <dwarf.h>
+#include <elfutils/libdw.h>
+#include <elfutils/libdwfl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 
 namespace moonport {
 namespace {
@@ -89,8 +95,115 @@ StackFrame FromTrace(const std::string& function, const std::string& object, con
     return f;
 }
 
+// Parameter names (and, for inlined code, types) from the debug information of this process:
+// the function scopes at an address, innermost first, each with its parameters.
+class DebugInfo {
+  public:
+    struct Parameter {
+        std::string type;
+        std::string name;
+    };
+    DebugInfo() {
+        static const Dwfl_Callbacks callbacks = {dwfl_linux_proc_find_elf, dwfl_standard_find_debuginfo,
+                                                 nullptr, nullptr};
+        dwfl_ = dwfl_begin(&callbacks);
+        if (dwfl_ != nullptr) {
+            dwfl_report_begin(dwfl_);
+            dwfl_linux_proc_report(dwfl_, ::getpid());
+            dwfl_report_end(dwfl_, nullptr, nullptr);
+        }
+    }
+    ~DebugInfo() {
+        if (dwfl_ != nullptr) {
+            dwfl_end(dwfl_);
+        }
+    }
+    DebugInfo(const DebugInfo&) = delete;
+    DebugInfo& operator=(const DebugInfo&) = delete;
+
+    // One entry per function scope (inlined calls, then the function itself); empty when unknown.
+    std::vector<std::vector<Parameter>> ScopesAt(void* address) {
+        std::vector<std::vector<Parameter>> out;
+        if (dwfl_ == nullptr) {
+            return out;
+        }
+        auto pc = reinterpret_cast<Dwarf_Addr>(address);
+        Dwfl_Module* mod = dwfl_addrmodule(dwfl_, pc);
+        Dwarf_Addr bias = 0;
+        Dwarf_Die* cu = mod != nullptr ? dwfl_module_addrdie(mod, pc, &bias) : nullptr;
+        if (cu == nullptr) {
+            return out;
+        }
+        Dwarf_Die* scopes = nullptr;
+        int n = dwarf_getscopes(cu, pc - bias, &scopes);
+        for (int i = 0; i < n; ++i) {
+            int tag = dwarf_tag(&scopes[i]);
+            if (tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine) {
+                out.push_back(Parameters(&scopes[i]));
+            }
+        }
+        std::free(scopes);
+        return out;
+    }
+
+  private:
+    static std::vector<Parameter> Parameters(Dwarf_Die* function) {
+        std::vector<Parameter> params;
+        Dwarf_Die child;
+        if (dwarf_child(function, &child) != 0) {
+            return params;
+        }
+        do {
+            if (dwarf_tag(&child) != DW_TAG_formal_parameter) {
+                continue;
+            }
+            Dwarf_Attribute attr;
+            bool artificial = false;
+            if (dwarf_attr_integrate(&child, DW_AT_artificial, &attr) != nullptr) {
+                dwarf_formflag(&attr, &artificial);
+            }
+            if (artificial) {
+                continue;  // "this"
+            }
+            const char* name = dwarf_diename(&child);
+            params.push_back({TypeName(&child, 0), name != nullptr ? name : ""});
+        } while (dwarf_siblingof(&child, &child) == 0);
+        return params;
+    }
+
+    // The C++ spelling of a DIE's type, as far as a stack line needs it.
+    static std::string TypeName(Dwarf_Die* die, int depth) {
+        Dwarf_Attribute attr;
+        Dwarf_Die type;
+        if (depth > 8 || dwarf_attr_integrate(die, DW_AT_type, &attr) == nullptr ||
+            dwarf_formref_die(&attr, &type) == nullptr) {
+            return "void";
+        }
+        const char* name = dwarf_diename(&type);
+        switch (dwarf_tag(&type)) {
+            case DW_TAG_pointer_type:
+                return TypeName(&type, depth + 1) + "*";
+            case DW_TAG_reference_type:
+                return TypeName(&type, depth + 1) + "&";
+            case DW_TAG_rvalue_reference_type:
+                return TypeName(&type, depth + 1) + "&&";
+            case DW_TAG_const_type:
+                return TypeName(&type, depth + 1) + " const";
+            case DW_TAG_volatile_type:
+                return TypeName(&type, depth + 1) + " volatile";
+            case DW_TAG_subroutine_type:
+                return "function";
+            default:
+                return name != nullptr ? name : "?";
+        }
+    }
+
+    Dwfl* dwfl_ = nullptr;
+};
+
 std::vector<StackFrame> Resolve(backward::TraceResolver& resolver, const std::vector<void*>& addresses) {
     std::vector<StackFrame> frames;
+    DebugInfo debugInfo;
     for (size_t i = 0; i < addresses.size(); ++i) {
         if (reinterpret_cast<std::uintptr_t>(addresses[i]) + 4096 < 8192) {
             continue;  // the end of the stack (0, or -1 after the return-address adjustment)
@@ -99,14 +212,33 @@ std::vector<StackFrame> Resolve(backward::TraceResolver& resolver, const std::ve
             resolver.resolve(backward::ResolvedTrace(backward::Trace(addresses[i], i)));
         // Code inlined into the symbol yields one frame per inlined call: the innermost inlined
         // function at the address's line, then each caller at the line of its inlined call, up
-        // to the symbol itself (qualified, with parameters).
-        const auto& inl = trace.inliners;  // outermost inlined call first
+        // to the symbol itself (qualified, with parameters). The debug information's function
+        // scopes run the same way, innermost first.
+        const auto& inl = trace.inliners;  // innermost inlined call first: the function and its call site
         const std::string& symbol =
             trace.object_function.empty() ? trace.source.function : trace.object_function;
-        for (size_t k = inl.size() + 1; k-- > 0;) {
-            const std::string& name = k == 0 ? symbol : inl[k - 1].function;
-            const auto& loc = k == inl.size() ? trace.source : inl[k];
-            frames.push_back(FromTrace(name, trace.object_filename, loc.filename, loc.line, trace.addr));
+        const auto scopes = debugInfo.ScopesAt(trace.addr);
+        const bool scopesMatch = scopes.size() == inl.size() + 1;
+        for (size_t k = 0; k <= inl.size(); ++k) {
+            const std::string& name = k < inl.size() ? inl[k].function : symbol;
+            const auto& loc = k == 0 ? trace.source : inl[k - 1];
+            StackFrame f = FromTrace(name, trace.object_filename, loc.filename, loc.line, trace.addr);
+            if (scopesMatch) {
+                const auto& params = scopes[k];
+                // The symbol's own types are exact; inlined code has only the debug information's.
+                if (f.hasParameterList && f.parameterTypes.size() == params.size()) {
+                    for (size_t p = 0; p < params.size(); ++p) {
+                        f.parameterNames.push_back(params[p].name);
+                    }
+                } else if (!f.hasParameterList) {
+                    f.hasParameterList = true;
+                    for (auto& p : params) {
+                        f.parameterTypes.push_back(p.type);
+                        f.parameterNames.push_back(p.name);
+                    }
+                }
+            }
+            frames.push_back(std::move(f));
         }
     }
     return frames;
@@ -119,6 +251,10 @@ StackFrame ParseFunctionName(std::string_view name) {
     std::string_view s = name;
     // Trailing qualifiers after the parameter list (" const", " &&", ABI tags) are dropped.
     size_t close = s.rfind(')');
+    // A parameter list ends the name, or is followed only by qualifiers (" const", " [clone .cold]").
+    if (close != std::string_view::npos && close + 1 < s.size() && s[close + 1] != ' ') {
+        close = std::string_view::npos;
+    }
     size_t open = close == std::string_view::npos ? std::string_view::npos : MatchingOpen(s, close);
     std::string_view qualified = s;
     if (open != std::string_view::npos && open > 0) {
@@ -180,6 +316,9 @@ std::string FormatStackText(const std::vector<StackFrame>& frames) {
             out += " (";
             for (size_t i = 0; i < f.parameterTypes.size(); ++i) {
                 out += (i > 0 ? ", " : "") + f.parameterTypes[i];
+                if (i < f.parameterNames.size() && !f.parameterNames[i].empty()) {
+                    out += " " + f.parameterNames[i];
+                }
             }
             out += ") ";
         }

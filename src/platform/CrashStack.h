@@ -2,7 +2,9 @@
 // backward-cpp and libdw), the frames of a fatal signal written by an async-signal-safe handler
 // and resolved on the next start, and the report's stack text, one line per frame:
 //
-//     <declaring type>.<method> (<parameter types>) (at <file>:<line>)
+//     <declaring type>.<method> (<type> <name>, ...) (at <file>:<line>)
+//
+// Parameter names come from the debug information when it has them.
 //
 // Needs: backward-cpp, libdw.
 #pragma once
@@ -18,7 +20,8 @@ struct StackFrame {
     std::string declaringType;  // "moonport::BuglyManager"; empty for a function outside any scope
     std::string method;         // "Init"
     std::vector<std::string> parameterTypes;
-    bool hasParameterList = false;  // false when the symbol carried none (the text shows "()")
+    std::vector<std::string> parameterNames;  // parallel to the types; may be empty
+    bool hasParameterList = false;            // false when the symbol carried none (the text shows "()")
     std::string file;
     int line = 0;
 };

@@ -219,13 +219,29 @@ void RegisterBlurShaders() {
             }
         }
     };
+    background.tag = "LightweightForward";
     background.fragment = [](const engine::FragmentInput& in, const engine::ShaderContext& ctx) {
+        if (!ctx.textures[0]) {
+            return Float4{0, 0, 0, 0};  // nothing blurred yet
+        }
         Float4 c = engine::Sample(ctx.textures[0], in.x / ctx.targetWidth, in.y / ctx.targetHeight);
         float brightness = ctx.floats[0];
         Float4 lit{c[0] * brightness, c[1] * brightness, c[2] * brightness, c[3]};
         return lit * in.color * ctx.color;
     };
     engine::ShaderPasses::Register(kBlurBackgroundShader, 0, background, 3000, {"_Color"});
+
+    engine::ShaderPass overlay;
+    overlay.tag = "LightweightForward";
+    overlay.prepare = [](engine::ShaderContext& ctx) {
+        if (ctx.material != nullptr) {
+            ctx.color = engine::ToFloat4(ctx.material->color());
+        }
+    };
+    overlay.fragment = [](const engine::FragmentInput& in, const engine::ShaderContext& ctx) {
+        return engine::Sample(ctx.mainTexture, in.uv[0].x, in.uv[0].y) * in.color * ctx.color;
+    };
+    engine::ShaderPasses::Register(kBlurOverlayShader, 0, overlay, 3000, {"_MainTex", "_Color"});
 }
 
 }  // namespace moonport::render

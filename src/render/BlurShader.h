@@ -1,6 +1,9 @@
 // The shipped blur shader "Custom/DualBlur" (pass 0 down-samples, pass 1 up-samples, float
-// property "_Blur") and "Custom/BlurBackground", which shows the global "_TempTexture" at the
-// pixel's screen position, times "_Brightness" (1 when unset), "_Color" and the vertex colour.
+// property "_Blur"); "Custom/BlurBackground", which shows the global "_TempTexture" at the
+// pixel's screen position, times "_Brightness" (1 when unset), "_Color" and the vertex colour
+// (transparent while nothing is blurred); and "Custom/BlurOverlay" (texture x colour). The last
+// two carry the pass tag "LightweightForward": the cameras' own draws leave them out, the blur
+// pass draws them over the blurred picture (a pop-up window and its background).
 //
 // The dual filter, in source texels (texel centres at i + 0.5), with d = 0.5 + _Blur:
 //   down: (4 * s(c) + s(c + (-d, -d)) + s(c + (d, -d)) + s(c + (-d, d)) + s(c + (d, d))) / 8
@@ -17,6 +20,7 @@ namespace moonport::render {
 
 inline constexpr const char* kBlurShader = "Custom/DualBlur";
 inline constexpr const char* kBlurBackgroundShader = "Custom/BlurBackground";
+inline constexpr const char* kBlurOverlayShader = "Custom/BlurOverlay";
 
 void RegisterBlurShaders();
 

@@ -8,6 +8,7 @@
 #include "engine/content/SceneFile.h"
 #include "engine/core/Log.h"
 #include "engine/core/Time.h"
+#include "engine/render/Parallel.h"
 #include "engine/render/Physics.h"
 #include "engine/render/Renderers.h"
 #include "engine/render/Shading.h"
@@ -241,97 +242,137 @@ void FlareBatch::LateUpdate() {
     Rebuild();
 }
 
-Vertexhelper& FlareBatch::NextRecord() {
-    if (used_ == static_cast<int>(m_TempMeshes.size())) {
-        m_TempMeshes.emplace_back(4, 6, 4, 4);
-    }
-    Vertexhelper& r = m_TempMeshes[used_++];
-    r.vertices.resize(4);
-    r.triangles.resize(6);
-    r.uv.resize(4);
-    r.color.resize(4);
-    return r;
-}
-
 void FlareBatch::Rebuild() {
     if (!m_Mesh) {
         return;
     }
-    m_Mesh->Clear();
-    used_ = 0;
+    engine::Mesh& mesh = *m_Mesh;
+    engine::Camera* camera = m_FlareCamera.get();
+    flareSpaceX_ = camera != nullptr ? camera->aspect() * camera->orthographicSize * 2 : 0.0f;
+    flareSpaceY_ = camera != nullptr ? camera->orthographicSize * 2 : 0.0f;
+    // First the count of each visible source (and its place in the mesh), then the quads, which
+    // sources write into their own ranges, over worker threads when there are many.
+    thread_local std::vector<std::pair<FlareSource*, int>> drawn;
+    drawn.clear();
+    int total = 0;
     for (const auto& handle : m_SourceList) {
         FlareSource* source = handle.get();  // destroyed sources are skipped
         if (source != nullptr && source->IsVisible) {
-            AddQuads(*source);
+            int count = AddQuads(*source, nullptr, 0);
+            if (count > 0) {
+                drawn.emplace_back(source, total);
+                total += count;
+            }
         }
     }
-    Combine(m_TempMeshes.data(), used_, combined_);
-    combined_.FillMesh(*m_Mesh);
+    // Sizes change only when the number of drawn flares does; memory is kept between frames.
+    mesh.positions.resize(static_cast<std::size_t>(total) * 4);
+    mesh.uv[0].resize(static_cast<std::size_t>(total) * 4);
+    mesh.colors.resize(static_cast<std::size_t>(total) * 4);
+    mesh.indices.resize(static_cast<std::size_t>(total) * 6);
+    // (A thread_local is the worker's own inside the body: pass this thread's list by pointer.)
+    const auto* list = &drawn;
+    engine::render::ParallelFor(static_cast<int>(list->size()), 256, [this, list, &mesh](int begin, int end) {
+        for (int i = begin; i < end; ++i) {
+            AddQuads(*(*list)[i].first, &mesh, (*list)[i].second);
+        }
+    });
     if (m_MeshFilter != nullptr && m_MeshFilter->sharedMesh() != m_Mesh) {
         m_MeshFilter->SetSharedMesh(m_Mesh);
     }
 }
 
-void FlareBatch::AddQuads(FlareSource& source) {
+int FlareBatch::AddQuads(FlareSource& source, engine::Mesh* out, int first) {
     const Vector3 viewport = source.m_ViewportPosition;
     if (viewport.z < 0) {
-        return;
+        return 0;
     }
-    const Vector3 p3 = ViewportToFlareSpace(viewport);
-    const Vector2 p{p3.x, p3.y};
+    if (out == nullptr) {
+        int count = 0;
+        for (std::size_t k = 0; k < source.Flares.size(); ++k) {
+            Flare& flare = source.Flares[k];
+            if (!flare.IsActive) {
+                continue;
+            }
+            if (flare.Texture() == nullptr) {
+                if (!flare.skipWarned) {
+                    flare.skipWarned = true;
+                    engine::Log::Warning(
+                        "[Render] Flare " + std::to_string(k) + " of '" + source.name() + "' is not drawn: " +
+                        (flare.Atlas ? "its index " + std::to_string(flare.Index) + " is past the " +
+                                           std::to_string(flare.Atlas->SubTextures.size()) +
+                                           " pictures of atlas '" + flare.Atlas->name() + "'"
+                                     : std::string("it has no atlas")) +
+                        ".");
+                }
+                continue;
+            }
+            ++count;
+        }
+        return count;
+    }
+    // ViewportToFlareSpace with the camera's numbers taken once per rebuild.
+    const Vector2 p{(viewport.x - 0.5f) * flareSpaceX_, (viewport.y - 0.5f) * flareSpaceY_};
     const Vector2 d = p - source.Center;
-    const float angle = std::atan2(p.y, p.x);
     const float length = std::sqrt(d.x * d.x + d.y * d.y);
     const float spread =
         source.SpreadMaximum == 0 ? 1.0f : std::clamp(length / source.SpreadMaximum, 0.0f, 1.0f);
     const float scaleMix = source.GetScaleCurveValue(spread);
     const float alphaFactor = Lerp(1, 0, source.GetAlphaCurveValue(spread));
-    const float angleDegrees = angle * 57.29578f;
+    const float alpha = source.m_AlphaBase * alphaFactor;
+    // The light's angle around the flare-space origin, atan2(p.y, p.x), as a rotation: its cosine
+    // and sine are p's direction (angle 0 at the origin itself).
+    const float radius = std::sqrt(p.x * p.x + p.y * p.y);
+    const float angleCos = radius > 0 ? p.x / radius : 1.0f, angleSin = radius > 0 ? p.y / radius : 0.0f;
     static const Vector2 kUnit[4] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
-    static const std::int32_t kTriangles[6] = {0, 1, 2, 0, 2, 3};
+    static const std::uint32_t kTriangles[6] = {0, 1, 2, 0, 2, 3};
 
+    int quad = first;
+    Vector3* positions = out->positions.data();
+    Vector2* uvs = out->uv[0].data();
+    engine::Color* colors = out->colors.data();
+    std::uint32_t* indices = out->indices.data();
     for (std::size_t k = 0; k < source.Flares.size(); ++k) {
         Flare& flare = source.Flares[k];
-        if (!flare.IsActive) {
-            continue;
-        }
-        if (flare.Texture() == nullptr) {
-            if (!flare.skipWarned) {
-                flare.skipWarned = true;
-                engine::Log::Warning(
-                    "[Render] Flare " + std::to_string(k) + " of '" + source.name() + "' is not drawn: " +
-                    (flare.Atlas ? "its index " + std::to_string(flare.Index) + " is past the " +
-                                       std::to_string(flare.Atlas->SubTextures.size()) +
-                                       " pictures of atlas '" + flare.Atlas->name() + "'"
-                                 : std::string("it has no atlas")) +
-                    ".");
-            }
+        const FlareTexture* texture = flare.IsActive ? flare.Texture() : nullptr;
+        if (texture == nullptr) {
             continue;
         }
         const Vector2 size = source.GetFlareSize(flare);
-        const Vector2 half = size * 0.5f;
         const float scale = Lerp(flare.ScaleRange.x, flare.ScaleRange.y, scaleMix);
+        const float hx = size.x * 0.5f * scale, hy = size.y * 0.5f * scale;
         const float z = -0.01f * static_cast<float>(k);
-        const engine::Color color{flare.Color.r, flare.Color.g, flare.Color.b,
-                                  flare.Color.a * source.m_AlphaBase * alphaFactor};
+        const engine::Color color{flare.Color.r, flare.Color.g, flare.Color.b, flare.Color.a * alpha};
         const Vector2 c = p - d * (flare.Distance / Flare::DistanceAmount * source.SpreadAmount);
         // Rotation by Rotation degrees, then by the light's angle: one rotation by the sum.
-        const float degrees = flare.Rotation + (flare.RotateWith ? angleDegrees : 0.0f);
-        const float radians = degrees * (3.14159265358979f / 180.0f);
-        const float cs = std::cos(radians), sn = std::sin(radians);
-        const Vector2 corners[4] = {
-            {-half.x, -half.y}, {-half.x, half.y}, {half.x, half.y}, {half.x, -half.y}};
-
-        Vertexhelper& r = NextRecord();
-        for (int i = 0; i < 4; ++i) {
-            float x = corners[i].x * scale, y = corners[i].y * scale;
-            r.vertices[i] = {x * cs - y * sn + c.x, x * sn + y * cs + c.y, z};
-            r.color[i] = color;
-            const Vector4 so = flare.Atlas->GetScaleOffset(flare.Index);
-            r.uv[i] = {kUnit[i].x * so.x + so.z, kUnit[i].y * so.y + so.w};
+        if (flare.cachedRotation != flare.Rotation) {
+            const float r = flare.Rotation * (3.14159265358979f / 180.0f);
+            flare.cachedRotation = flare.Rotation;
+            flare.cachedCos = std::cos(r);
+            flare.cachedSin = std::sin(r);
         }
-        std::copy(std::begin(kTriangles), std::end(kTriangles), r.triangles.begin());
+        float cs = flare.cachedCos, sn = flare.cachedSin;
+        if (flare.RotateWith) {
+            const float c2 = cs * angleCos - sn * angleSin;
+            sn = sn * angleCos + cs * angleSin;
+            cs = c2;
+        }
+        const Vector4 so = texture->ScaleOffset;  // GetScaleOffset(Index) of a valid index
+        const float cx[4] = {-hx, -hx, hx, hx};
+        const float cy[4] = {-hy, hy, hy, -hy};
+        const std::size_t v = static_cast<std::size_t>(quad) * 4;
+        for (int i = 0; i < 4; ++i) {
+            positions[v + i] = {cx[i] * cs - cy[i] * sn + c.x, cx[i] * sn + cy[i] * cs + c.y, z};
+            colors[v + i] = color;
+            uvs[v + i] = {kUnit[i].x * so.x + so.z, kUnit[i].y * so.y + so.w};
+        }
+        std::uint32_t* tri = indices + static_cast<std::size_t>(quad) * 6;
+        for (int i = 0; i < 6; ++i) {
+            tri[i] = static_cast<std::uint32_t>(v) + kTriangles[i];
+        }
+        ++quad;
     }
+    return quad - first;
 }
 
 // ---- shader and scene types ---------------------------------------------------------------

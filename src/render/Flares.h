@@ -103,6 +103,8 @@ struct Flare {
     const FlareTexture* Texture() const;
 
     bool skipWarned = false;  // one warning for a flare that cannot be drawn
+    // The fixed rotation's cosine and sine, kept while Rotation stays the same.
+    float cachedRotation = 0, cachedCos = 1, cachedSin = 0;
 };
 
 class FlareSource : public engine::Component {
@@ -166,9 +168,9 @@ class FlareBatch : public engine::Component {
     std::shared_ptr<engine::Material> m_Materail;
     engine::MeshRenderer* m_MeshRenderer = nullptr;
     engine::MeshFilter* m_MeshFilter = nullptr;
+    // Rewritten every frame: the quads of each drawn flare go straight into its arrays (what
+    // combining one Vertexhelper record per flare gives, without building and copying them).
     std::shared_ptr<engine::Mesh> m_Mesh;
-    // One record per drawn flare; records (and their arrays) are kept for the next frame.
-    std::vector<Vertexhelper> m_TempMeshes;
 
     engine::Vector3 ViewportToFlareSpace(engine::Vector3 v) const;
     template <class T>
@@ -181,13 +183,11 @@ class FlareBatch : public engine::Component {
     void LateUpdate() override;
     // Rebuilds the mesh from the sources (what LateUpdate does).
     void Rebuild();
-    int recordCount() const { return used_; }
 
   private:
-    void AddQuads(FlareSource& source);
-    Vertexhelper& NextRecord();
-    int used_ = 0;
-    Vertexhelper combined_;
+    // Counts (out == null) or writes the quads of one source; answers the flares it covers.
+    int AddQuads(FlareSource& source, engine::Mesh* out, int first);
+    float flareSpaceX_ = 0, flareSpaceY_ = 0;  // viewport to flare space, per rebuild
 };
 
 // How scene files name the assets of flares (set by the program to load through the asset

@@ -25,9 +25,9 @@ namespace {
 std::shared_ptr<engine::Asset> LoadNow(const std::string& path, std::string_view type) {
     auto request = Assets::LoadAsset(path, type);
     if (!request || !request->isDone() || !request->asset) {
-        throw std::runtime_error("Failed to load '" + path + "': " +
-                                 (request && !request->error().empty() ? request->error() : "it is not in any bundle") +
-                                 ".");
+        throw std::runtime_error(
+            "Failed to load '" + path + "': " +
+            (request && !request->error().empty() ? request->error() : "it is not in any bundle") + ".");
     }
     return request->asset;
 }
@@ -61,10 +61,20 @@ void InstallRender() {
     RegisterFlareShader();
     engine::RegisterRenderComponents();
     RegisterFlareComponents();
-    engine::ComponentTypes::Register("BlurImg", [](engine::GameObject* owner, const nlohmann::json&) -> engine::Component* {
-        return owner->AddComponent<BlurImg>();
-    });
-    FlareContent::loadAsset = [](const std::string& path, std::string_view type) { return LoadNow(path, type); };
+    engine::ComponentTypes::Register(
+        "BlurImg", [](engine::GameObject* owner, const nlohmann::json&) -> engine::Component* {
+            return owner->AddComponent<BlurImg>();
+        });
+    FlareContent::loadAsset = [](const std::string& path, std::string_view type) {
+        return LoadNow(path, type);
+    };
+    engine::RenderContent::loadMaterial = [](const std::string& path) {
+        auto material = engine::AssetCast<engine::Material>(LoadNow(path, "Material"));
+        if (!material) {
+            throw std::runtime_error("Failed to load material '" + path + "': it is not a material.");
+        }
+        return material;
+    };
 
     // One blur feature in the pipeline, whatever the number of installs.
     for (const auto& feature : engine::RenderPipeline::features()) {

@@ -759,6 +759,11 @@ void VersionManager::OnCompleteLaterUpdate() {
 // ---- reachability -------------------------------------------------------------------------------
 
 void VersionManager::OnReachablityChanged(int reachability) {
+    if (_updatePhaseOver) {
+        // In game nothing of the update phase is left to pause or check again; a script's call
+        // must not restart the whole check behind the game.
+        return;
+    }
     _reachabilityChanged = true;
     Downloader* queue = downloader();
     if (_step == Step::Downloading && queue != nullptr) {
@@ -820,6 +825,7 @@ void VersionManager::DestroyUpdateWindow() {
     _monitor.reset();
     // The window was the listener; nothing of the update phase reports to it any more.
     listener = nullptr;
+    _updatePhaseOver = true;
     if (Env().checkVersion && !Env().enableVFS) {
         StartLaterUpdateDownload(2, "");
     }

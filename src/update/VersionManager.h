@@ -182,6 +182,7 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     engine::Routine _resetAssets;
     engine::Routine _startRoutine;
 
+    bool _updatePhaseOver = false;  // the window and the watcher are gone
     std::uint64_t _checkGeneration = 0;
     std::uint64_t _resumedGeneration = 0;  // the check that SetCurrentStep let go on
     std::uint64_t _patchGeneration = 0;    // the check that started the patch download

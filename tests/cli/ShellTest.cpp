@@ -63,7 +63,7 @@ class ShellGameTest : public EngineTest {
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "package" / "Lua" / "Game");
         fs::create_directories(dir_ / "data");
-        fs::copy_file(fs::path(MOONPORT_SOURCE_DIR) / "sample/package/Start.scene",
+        fs::copy_file(fs::path(MOONPORT_SOURCE_DIR) / "sample/content/Raw/Start.scene",
                       dir_ / "package/Start.scene");
         app().SetPlatform(engine::Platform::WindowsPlayer);
         app().SetPackagePath(dir_ / "package");

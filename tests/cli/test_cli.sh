@@ -58,26 +58,28 @@ check "bounded run" 1 "Stopped after 5 frames" "$bin" run --package "$work/pkg" 
 # A game on the desktop path (scripts from the package's Lua folder), ending as its script says.
 game="$work/game"
 mkdir -p "$game/Lua/Game"
-cp "$src/sample/package/Start.scene" "$src/sample/package/sdkConfig.txt" "$game/"
+cp "$src/sample/content/Raw/Start.scene" "$src/sample/content/Raw/sdkConfig.txt" "$game/"
 entry() { printf '%s\n' "$1" >"$game/Lua/Game/Game.lua"; }
+# The bound is only a safety net: requests run on their own thread, so frames at --fps 0 are
+# much shorter than the start-up's transfers.
 play() { "$bin" run --package "$game" --data "$work/gd" --platform windows --fps 0 "$@"; }
 entry 'function Update() Application.Quit(7) end'
-check "quit code" 7 "Stopped after" play --frames 100
+check "quit code" 7 "Stopped after" play --frames 200000
 entry 'function Update() Application.Quit() end'
-check "quit 0" 0 "Stopped after" play --frames 100
-check "strict" 1 "logged (--strict)" play --frames 100 --strict
+check "quit 0" 0 "Stopped after" play --frames 200000
+check "strict" 1 "logged (--strict)" play --frames 200000 --strict
 entry 'error("boom")'
-check "entry fails" 1 "the entry module 'Game.Game' is missing or failed" play --frames 100
+check "entry fails" 1 "the entry module 'Game.Game' is missing or failed" play --frames 200000
 # Settings: an unknown key warns with the nearest one, a wrong type is a usage error.
 entry 'print("hello", 42) Application.Quit()'
-check "unknown setting" 0 "did you mean 'hash.name_suffix'" play --frames 100 --set hash.nme_suffix=x
+check "unknown setting" 0 "did you mean 'hash.name_suffix'" play --frames 200000 --set hash.nme_suffix=x
 check "wrong setting type" 2 "the setting 'download.retries' takes an integer, not 'many'" play --set download.retries=many
 printf 'download.retries = 2\nnet.connect_timeout_ms = soon\n' >"$work/bad.keys"
 check "wrong type in key file" 2 "takes an integer, not 'soon' ($work/bad.keys)" play --keys "$work/bad.keys"
 # Logs: Lua print is a "[Lua]" entry; JSON logs are one object per line.
-check "lua print" 0 "[info] [Lua] hello	42" play --frames 100
-check "iso time" 0 "T" play --frames 100
-if play --frames 100 --log-format json 2>"$work/json.log" >/dev/null &&
+check "lua print" 0 "[info] [Lua] hello	42" play --frames 200000
+check "iso time" 0 "T" play --frames 200000
+if play --frames 200000 --log-format json 2>"$work/json.log" >/dev/null &&
     python3 -c '
 import json, sys
 entries = [json.loads(line) for line in open(sys.argv[1])]
@@ -85,11 +87,11 @@ assert entries and all(set(e) == {"time", "level", "tag", "message", "stack"} fo
 assert any(e["tag"] == "Lua" and e["message"] == "hello\t42" for e in entries)
 assert all(len(e["time"]) == 24 and e["time"][10] == "T" for e in entries)
 ' "$work/json.log"; then echo "ok   json logs"; else echo "FAIL json logs"; head -3 "$work/json.log"; fail=1; fi
-check "log level" 0 "[error]" play --frames 100 --log-level error --set nothing.here=1
-if play --frames 100 --log-level error --set nothing.here=1 2>&1 | grep -q "Unknown setting"; then
+check "log level" 0 "[error]" play --frames 200000 --log-level error --set nothing.here=1
+if play --frames 200000 --log-level error --set nothing.here=1 2>&1 | grep -q "Unknown setting"; then
     echo "FAIL --log-level error still shows warnings"; fail=1; else echo "ok   log level hides warnings"; fi
 rm "$game/Lua/Game/Game.lua"
-check "entry missing" 1 "the entry module 'Game.Game' is missing or failed" play --frames 100
+check "entry missing" 1 "the entry module 'Game.Game' is missing or failed" play --frames 200000
 # SIGTERM ends the run after the frame: the same last line, status 128 + 15.
 entry 'local said = false
 function Update() if not said then said = true; print("GAME_RUNNING"); io.stdout:flush() end end'
@@ -116,6 +118,27 @@ if [ -z "$undeclared" ]; then echo "ok   every setting key is declared"; else
     echo "FAIL setting keys without MOONPORT_SETTING: $undeclared"; fail=1; fi
 if diff <("$bin" settings --markdown) "$src/docs/settings.md" >/dev/null; then echo "ok   docs/settings.md is current"; else
     echo "FAIL docs/settings.md is stale: run moonport settings --markdown > docs/settings.md"; fail=1; fi
+
+# --source: the sample's content tree runs as it is, without missing-bundle errors, and an edited
+# script is what the next start runs.
+cp -r "$src/sample/content" "$work/tree"
+# The sample game quits by itself after a few seconds.
+source_run() { "$bin" run --source "$work/tree" --data "$work/sd" --fps 200 "$@"; }
+check "source run" 0 "sample game started" source_run
+errors=$(source_run 2>&1 | grep -c '\[error\]')
+# The one error left is the center server of the sample's scene, which is not running.
+if [ "$errors" -le 1 ]; then echo "ok   source run without missing-bundle errors"; else
+    echo "FAIL source run logged $errors errors"; fail=1; fi
+sed -i '1i print("EDITED MARKER")' "$work/tree/Lua/Game/Game.lua"
+check "source reload" 0 "[Lua] EDITED MARKER" source_run
+check "source and package" 2 "--package excludes --source" "$bin" run --source "$work/tree" --package "$work/pkg" --data "$work/sd"
+check "no package" 2 "--package or --source is required" "$bin" run --data "$work/sd"
+
+# keygen: a pair the content build can sign with, written owner-only, never over a file.
+check "keygen" 0 "patch.public_key = " "$bin" keygen
+check "keygen file" 0 "mode 0600" "$bin" keygen --out "$work/new.keys"
+if [ "$(stat -c %a "$work/new.keys")" = 600 ]; then echo "ok   keygen file is owner-only"; else echo "FAIL keygen mode"; fail=1; fi
+check "keygen keeps a file" 1 "File exists" "$bin" keygen --out "$work/new.keys"
 
 # The demo checks its arguments before touching --work, and empties only a directory it made.
 mkdir -p "$work/mine"

@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "download/DownloadDefaults.h"
 #include "download/Downloader.h"
 #include "download/HashUtility.h"
 #include "download/Hooks.h"

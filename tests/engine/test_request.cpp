@@ -4,10 +4,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/BuildSettings.h"
@@ -381,6 +383,157 @@ TEST_F(RequestTest, DisposeInsideACallbackAndDroppedRequestsAreCleanlyAborted) {
     ASSERT_TRUE(Drive(owner));
     EXPECT_EQ(blocks, 1);
     EXPECT_EQ(owner->error(), "Request aborted");
+}
+
+}  // namespace
+
+namespace {
+
+// A running checksum for the tests: FNV-1a over the bytes.
+std::uint32_t Fnv(std::uint32_t reg, ByteView bytes) {
+    for (auto b : bytes) {
+        reg = (reg ^ b) * 16777619u;
+    }
+    return reg;
+}
+constexpr std::uint32_t kFnvSeed = 2166136261u;
+
+// Collects what a file receiver is told.
+struct FileRecorder : engine::FileReceiver {
+    std::vector<std::uint64_t> lengths;
+    std::vector<std::uint64_t> written;
+    int restarts = 0;
+    int completes = 0;
+
+    void OnRestartedFromZero() override { ++restarts; }
+    void OnContentLength(std::uint64_t length) override { lengths.push_back(length); }
+    bool OnWritten(std::uint64_t length) override {
+        written.push_back(length);
+        return true;
+    }
+    void OnComplete() override { ++completes; }
+};
+
+engine::FileResumeOptions Checked(std::int64_t expected = -1) {
+    engine::FileResumeOptions options;
+    options.checksum = &Fnv;
+    options.checksumSeed = kFnvSeed;
+    options.expectedLength = expected;
+    return options;
+}
+
+TEST_F(RequestTest, ResumedFileBodyAppendsTheRestAndKeepsTheChecksumOfTheWholeFile) {
+    Bytes content = Serve("res.bin", 300000);
+    const fs::path target = dir_ / "deep" / "res.bin.tmp";
+    WriteFile(target, ByteView(content).first(120000));
+
+    FileRecorder recorder;
+    auto request = Request::GetFileResume(server_->url("res.bin"), target, recorder,
+                                          Checked(static_cast<std::int64_t>(content.size())));
+    ASSERT_TRUE(Drive(request));
+    EXPECT_EQ(request->error(), "");
+    EXPECT_EQ(ReadFile(target), content);
+    EXPECT_EQ(request->checksum(), Fnv(kFnvSeed, content));
+    EXPECT_EQ(request->fileLength(), content.size());
+    ASSERT_EQ(server_->requests("res.bin").size(), 1u);
+    EXPECT_EQ(server_->requests("res.bin")[0].range, "bytes=120000-");
+    EXPECT_EQ(recorder.lengths, std::vector<std::uint64_t>{180000});
+    ASSERT_FALSE(recorder.written.empty());
+    EXPECT_EQ(recorder.written.back(), content.size());
+    EXPECT_TRUE(std::is_sorted(recorder.written.begin(), recorder.written.end()));
+    EXPECT_EQ(recorder.completes, 1);
+    EXPECT_EQ(recorder.restarts, 0);
+}
+
+// What the file already holds decides: a server that ignores the range restarts it, a complete
+// file asks nothing, an answer past the length limit writes nothing, an error answer writes
+// nothing.
+TEST_F(RequestTest, ResumedFileBodyEdgeCases) {
+    Bytes content = Serve("edge.bin", 50000);
+    const auto size = static_cast<std::int64_t>(content.size());
+
+    server_->IgnoreRange("edge.bin", 1);
+    WriteFile(dir_ / "ignored", ByteView(content).first(1000));
+    FileRecorder ignored;
+    auto whole = Request::GetFileResume(server_->url("edge.bin"), dir_ / "ignored", ignored, Checked(size));
+    ASSERT_TRUE(Drive(whole));
+    EXPECT_EQ(whole->error(), "");
+    EXPECT_EQ(ignored.restarts, 1);
+    EXPECT_EQ(ReadFile(dir_ / "ignored"), content);
+    EXPECT_EQ(whole->checksum(), Fnv(kFnvSeed, content));
+
+    server_->ClearLog();
+    WriteFile(dir_ / "complete", content);
+    FileRecorder complete;
+    auto none = Request::GetFileResume(server_->url("edge.bin"), dir_ / "complete", complete, Checked(size));
+    ASSERT_TRUE(Drive(none));
+    EXPECT_EQ(none->error(), "");
+    EXPECT_EQ(complete.completes, 1);
+    EXPECT_EQ(none->checksum(), Fnv(kFnvSeed, content));
+    EXPECT_TRUE(server_->requests("edge.bin").empty());
+
+    FileRecorder shorter;
+    auto limited = Checked();
+    limited.lengthLimit = size - 100;
+    auto cut = Request::GetFileResume(server_->url("edge.bin"), dir_ / "cut", shorter, limited);
+    ASSERT_TRUE(Drive(cut));
+    EXPECT_NE(cut->error(), "");
+    EXPECT_EQ(cut->refusedLength(), size);
+    EXPECT_TRUE(ReadFile(dir_ / "cut").empty());
+    EXPECT_EQ(shorter.completes, 0);
+
+    WriteFile(dir_ / "missing", engine::ToBytes("kept"));
+    FileRecorder notFound;
+    auto missing = Request::GetFileResume(server_->url("nothing.bin"), dir_ / "missing", notFound, Checked());
+    ASSERT_TRUE(Drive(missing));
+    EXPECT_EQ(missing->error(), "HTTP/1.1 404 Not Found");
+    EXPECT_EQ(engine::ToText(ReadFile(dir_ / "missing")), "kept");
+    EXPECT_EQ(notFound.completes, 0);
+}
+
+// A lane runs at most its bound at once; the caller's own request goes before waiting prefetched
+// ones, a prefetched transfer is taken over (not fetched twice), and withdrawn ones never start.
+TEST_F(RequestTest, LaneBoundsTransfersAndHandsPrefetchedOnesOver) {
+    for (const char* name : {"a", "b", "c", "d", "e"}) {
+        Serve(name, 20000, static_cast<unsigned>(name[0]));
+    }
+    server_->Delay("a", 60000);
+    server_->Delay("b", 60000);
+    auto lane = std::make_shared<engine::RequestLane>(2);
+    engine::FileResumeOptions options = Checked(20000);
+    options.lane = lane;
+
+    lane->Prefetch(server_->url("e"), dir_ / "e", options);
+    FileRecorder early;
+    auto first = Request::GetFileResume(server_->url("e"), dir_ / "e", early, options);
+    ASSERT_TRUE(Drive(first));
+    EXPECT_EQ(first->error(), "");
+    EXPECT_EQ(early.completes, 1);
+
+    for (const char* name : {"a", "b", "c", "d"}) {
+        lane->Prefetch(server_->url(name), dir_ / name, options);
+    }
+    EXPECT_EQ(lane->prefetchedCount(), 4u);
+    // a and b hang at the server, holding both slots (no request of this thread waits on them).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server_->requests().size() < 3 && std::chrono::steady_clock::now() < until) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(server_->requests().size(), 3u);
+    FileRecorder asked;
+    auto d = Request::GetFileResume(server_->url("d"), dir_ / "d", asked, options);
+    EXPECT_EQ(lane->prefetchedCount(), 3u);
+    lane->CancelPrefetched();  // a and b free their slots; d goes first, c never starts
+    ASSERT_TRUE(Drive(d));
+    EXPECT_EQ(d->error(), "");
+    EXPECT_EQ(asked.completes, 1);
+    EXPECT_EQ(ReadFile(dir_ / "d"), ReadFile(www_ / "d"));
+
+    std::vector<std::string> order;
+    for (const auto& request : server_->requests()) {
+        order.push_back(request.path);
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"/e", "/a", "/b", "/d"}));
 }
 
 }  // namespace

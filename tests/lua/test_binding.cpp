@@ -277,3 +277,124 @@ TEST(BindingInstallTest, BaseClassesComeFirst) {
 
 }  // namespace
 }  // namespace moonport::test
+
+namespace moonport::test {
+namespace {
+
+// A shell object that stays in memory after it counts as destroyed (as scene objects and
+// components do until their owner lets go), and a value with operators.
+struct Lamp {
+    bool destroyed() const { return off; }
+    bool off = false;
+    int watts = 40;
+};
+
+struct Point {
+    double x = 0;
+    double y = 0;
+};
+
+const bind::ClassInfo& WrapLamp() {
+    using D = bind::Def<Lamp>;
+    static const bind::ClassInfo info = D::Class("Lamp", {D::Field("watts", &Lamp::watts)});
+    return info;
+}
+
+const bind::ClassInfo& WrapPoint() {
+    using D = bind::Def<Point>;
+    static const bind::ClassInfo info = D::ValueClass(
+        "Point", {
+                     D::StaticMethod("New",
+                                     [](double x, double y) {
+                                         return Point{x, y};
+                                     }),
+                     D::Field("x", &Point::x),
+                     D::Meta("__add",
+                             [](Point a, Point b) {
+                                 return Point{a.x + b.x, a.y + b.y};
+                             }),
+                     D::Meta(
+                         "__mul",
+                         [](Point v, double s) {
+                             return Point{v.x * s, v.y * s};
+                         },
+                         [](double s, Point v) {
+                             return Point{v.x * s, v.y * s};
+                         }),
+                     D::Meta("__unm",
+                             [](Point v) {
+                                 return Point{-v.x, -v.y};
+                             }),
+                     D::Meta("__eq", [](Point a, Point b) { return a.x == b.x && a.y == b.y; }),
+                     D::Meta("__tostring", [](Point v) { return std::to_string(static_cast<int>(v.x)); }),
+                 });
+    return info;
+}
+
+std::string FormsOf(const bind::ClassInfo& cls, const std::string& member) {
+    for (const bind::MemberDef& def : cls.members()) {
+        if (def.name != member) {
+            continue;
+        }
+        if (def.forms.empty()) {
+            return def.valueType != nullptr ? def.valueType() : "?";
+        }
+        std::string text;
+        for (const bind::Form& form : def.forms) {
+            text += text.empty() ? "(" : " | (";
+            for (std::size_t i = 0; i < form.params.size(); ++i) {
+                text += (i > 0 ? ", " : "") + form.params[i]();
+            }
+            text += ")" + (form.result != nullptr ? " -> " + form.result() : std::string());
+        }
+        return text;
+    }
+    return "(no member)";
+}
+
+}  // namespace
+
+TEST(BindingExtrasTest, ObjectsThatCountAsDestroyedRaiseWhileStillInMemory) {
+    lua::State state;
+    bind::Install(state, WrapLamp());
+    auto lamp = std::make_shared<Lamp>();
+    state.SetGlobal("lamp", bind::ObjectValue(lamp));
+    EXPECT_EQ(state.DoString("return lamp.watts").at(0).AsInteger(), 40);
+    lamp->off = true;
+    lua::Values r = state.DoString("return pcall(function() return lamp.watts end)");
+    EXPECT_FALSE(r.at(0).AsBool());
+    EXPECT_NE(r.at(1).AsString().find("attempt to use a destroyed Lamp"), std::string::npos);
+    EXPECT_EQ(state.DoString("return tostring(lamp)").at(0).AsString(), "Lamp: destroyed");
+}
+
+TEST(BindingExtrasTest, MetamethodsPickTheirFormByOperandTypes) {
+    lua::State state;
+    bind::Install(state, WrapPoint());
+    auto eval = [&](const std::string& e) { return state.DoString("return " + e).at(0).ToDebugString(); };
+    EXPECT_EQ(eval("tostring(Point.New(1, 2) + Point.New(3, 4))"), "4");
+    EXPECT_EQ(eval("tostring(Point.New(1, 2) * 3) .. tostring(3 * Point.New(2, 0))"), "36");
+    EXPECT_EQ(eval("tostring(-Point.New(5, 0))"), "-5");
+    EXPECT_EQ(eval("Point.New(1, 2) == Point.New(1, 2)"), "true");
+    EXPECT_EQ(eval("Point.New(1, 2) == Point.New(2, 2)"), "false");
+    lua::Values r = state.DoString("return pcall(function() return Point.New(1, 2) + 1 end)");
+    EXPECT_EQ(r.at(1).AsString(), "invalid arguments to Point.__add!");
+}
+
+TEST(BindingExtrasTest, FormsNameTheLuaTypesOfTheirParameters) {
+    lua::State state;
+    for (const bind::ClassInfo* info : {&WrapWidget(), &WrapGadget(), &WrapGadgetTools()}) {
+        bind::Install(state, *info);
+    }
+    EXPECT_EQ(FormsOf(WrapGadget(), "Add"), "(integer) -> integer | (integer, integer) -> integer");
+    EXPECT_EQ(FormsOf(WrapGadget(), "Describe"),
+              "(string) -> string | (boolean) -> string | (number) -> string");
+    EXPECT_EQ(FormsOf(WrapGadget(), "Create"), "(string) -> Gadget?");
+    EXPECT_EQ(FormsOf(WrapGadget(), "Listen"), "(function)");
+    EXPECT_EQ(FormsOf(WrapGadget(), "child"), "Widget?");
+    EXPECT_EQ(FormsOf(WrapGadgetTools(), "Optional"), "(integer, integer?) -> string");
+    EXPECT_EQ(FormsOf(WrapGadgetTools(), "Join"), "({string}) -> string");
+    EXPECT_EQ(FormsOf(WrapGadgetTools(), "Version"), "string");
+    EXPECT_EQ(FormsOf(WrapWidget(), "size"), "integer");
+}
+
+}  // namespace moonport::test

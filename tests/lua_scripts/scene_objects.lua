@@ -119,3 +119,25 @@ test("the frame callbacks reach the scripts", function()
   expect(ticks >= 4, "Update ran " .. ticks .. " times")
   expect_eq(late, ticks)
 end)
+
+test("Time follows the manual clock", function()
+  local start, frame = Time.time, Time.frameCount
+  frames(30)
+  expect_eq(Time.frameCount, frame + 30)
+  expect(math.abs(Time.time - start - 0.5) < 1e-3, "half a second passed, got " .. (Time.time - start))
+  expect(math.abs(Time.deltaTime - 1 / 60) < 1e-4)
+  Time.timeScale = 0.5
+  local scaled = Time.time
+  frames(60)
+  expect(math.abs(Time.time - scaled - 0.5) < 1e-3, "a second at half speed")
+  expect(Time.unscaledDeltaTime > Time.deltaTime)
+  Time.timeScale = 1
+  expect_error(function() Time.frameCount = 1 end, "Time.frameCount is read-only")
+end)
+
+test("the whole shell's component types can be placed", function()
+  local go = GameObject.New("Console")
+  expect_eq(go:AddComponent("HUDFPS").typeName, "HUDFPS")
+  expect_eq(go:AddComponent("OutLog").typeName, "OutLog")
+  frames(2)
+end)

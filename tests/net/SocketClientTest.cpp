@@ -180,6 +180,22 @@ TEST_F(NetTest, ALargePacketArrivesWholeOverManyReads) {
     EXPECT_TRUE(host_.calls.back().data == body);
 }
 
+// A peer that reads nothing: the send gives up at its one deadline (not one time-out per partial
+// send) and the connection ends with SendFail.
+TEST_F(NetTest, ASendToAPeerThatDoesNotReadEndsAtOneDeadlineWithSendFail) {
+    engine::BuildSettings::Set(std::string(net::defaults::kSendTimeoutSetting), "200");
+    engine::BuildSettings::Set(std::string(net::defaults::kMaxPacketSizeSetting), std::to_string(64 << 20));
+    LoopbackListener server;
+    ConnectTo(server);
+    const Bytes body(32 << 20, 0x5a);  // more than the loopback socket buffers hold
+    LogCapture log;
+    net().SendMessage(3, ByteView(body));
+    EXPECT_EQ(log.Count("timed out after 200 ms", engine::LogLevel::Error), 1);
+    EXPECT_FALSE(net().socketClient().IsConnect());
+    ASSERT_TRUE(RunUntil([&] { return host_.Count("Network.OnDisconnect") > 0; }, kIoFrames));
+    EXPECT_EQ(host_.calls.back().error, static_cast<int>(ENetError::SendFail));
+}
+
 struct BadLength {
     const char* name;
     std::int32_t field;

@@ -2,6 +2,7 @@
 // reports kept as JSON lines and posted to a loopback collector, SDK answers from a script.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -88,6 +89,23 @@ TEST_F(NativeBridgeTest, ReportsAreKeptAsJsonLinesAndPostedToTheUploadAddress) {
     EXPECT_EQ(nlohmann::json::parse(received_[0]), report);
     // Sent reports leave the outbox.
     ASSERT_TRUE(RunUntil([&] { return fs::is_empty(dir_ / "bugly" / "outbox"); }, kIoFrames));
+}
+
+TEST_F(NativeBridgeTest, ReportsWaitingForUploadAreBoundedOldestFirst) {
+    engine::BuildSettings::Set(std::string(engine::java_defaults::kCrashOutboxLimitSetting), "3");
+    config_.uploadUrl.clear();  // nowhere to send them: they wait
+    InstallPlatformBridges();
+    GameInit::buglyInit(BuglyInitArgs{"7", false, true, "0123abcdef", false, 0});
+    for (int i = 0; i < 5; ++i) {
+        BuglyManager::Instance().PostException("Cat", "m" + std::to_string(i), "");
+    }
+    std::vector<std::string> waiting;
+    for (auto& e : fs::directory_iterator(dir_ / "bugly" / "outbox")) {
+        waiting.push_back(nlohmann::json::parse(std::ifstream(e.path()))["message"]);
+    }
+    std::sort(waiting.begin(), waiting.end());
+    EXPECT_EQ(waiting, (std::vector<std::string>{"m2", "m3", "m4"}));
+    engine::BuildSettings::Remove(engine::java_defaults::kCrashOutboxLimitSetting);
 }
 
 TEST_F(NativeBridgeTest, TheSdkStandInAnswersFromItsScriptThroughGameManager) {

@@ -27,8 +27,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-[[gnu::noinline]] void ThrowUncaught() {
-    throw std::runtime_error("deliberate failure");
+[[gnu::noinline]] void ThrowUncaught(int depth) {
+    throw std::runtime_error("deliberate failure " + std::to_string(depth));
 }
 
 // A real fault (not undefined behaviour the sanitizers would stop first): a store into a page
@@ -111,18 +111,18 @@ TEST_F(CrashReportTest, AnExceptionLeavingAThreadIsReportedWithItsFrames) {
         {
             test::LogCapture quiet;
             StartShell(dir, "");
-            std::thread([] { ThrowUncaught(); }).join();
+            std::thread([] { ThrowUncaught(1); }).join();
         },
         ::testing::KilledBySignal(SIGABRT), "");
     EXPECT_FALSE(fs::exists(dir / "bugly" / "crash-signal.txt")) << "reported once, not again as SIGABRT";
     auto report = NextStartSends(dir);
     EXPECT_EQ(report["category"], "Uncaught Exception");
-    EXPECT_EQ(report["message"], "deliberate failure");
+    EXPECT_EQ(report["message"], "deliberate failure 1");
     const std::string stack = report["stack"];
     EXPECT_TRUE(std::regex_search(
         stack,
         std::regex(
-            R"(^moonport::\(anonymous namespace\)\.ThrowUncaught \(\) \(at /.*test_crash_reports\.cpp:\d+\)$)",
+            R"(^moonport::\(anonymous namespace\)\.ThrowUncaught \(int depth\) \(at /.*test_crash_reports\.cpp:\d+\)$)",
             std::regex::multiline)))
         << stack;
 }

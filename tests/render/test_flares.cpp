@@ -191,15 +191,6 @@ TEST_F(FlareTest, ThreeAndTwoFlaresMakeOneMeshWithExactVerticesUvsColoursAndIndi
     EXPECT_EQ(m.indices, expected);
     EXPECT_EQ(m.indices[18], 12u);  // the second source starts at 12
 
-    // The same records combined by the public helper give the same mesh.
-    Mesh again;
-    Vertexhelper::CombineAndFillMesh(
-        std::vector<Vertexhelper>(batch_->m_TempMeshes.begin(),
-                                  batch_->m_TempMeshes.begin() + batch_->recordCount()),
-        again);
-    EXPECT_EQ(again.indices, m.indices);
-    EXPECT_EQ(again.positions, m.positions);
-
     // Drawn through the flare camera: one draw, light where the quads are.
     render::ResetStats();
     Frame();
@@ -254,6 +245,24 @@ TEST_F(FlareTest, FadeFollowsTheRayToTheLight) {
     DestroyImmediate(wall);
     Frame(0.1);
     EXPECT_NEAR(source->m_AlphaBase, 0.2f, 1e-4f);
+}
+
+TEST(FlareMesh, RecordsCombineWithShiftedIndices) {
+    Vertexhelper a(4, 6, 4, 4), b(3, 3, 3, 3);
+    a.triangles = {0, 1, 2, 0, 2, 3};
+    b.triangles = {0, 2, 1};
+    a.vertices[3] = {1, 2, 3};
+    b.vertices[0] = {4, 5, 6};
+    b.color[2] = {0, 1, 0, 1};
+    b.uv[1] = {0.5f, 0.25f};
+    Mesh m;
+    Vertexhelper::CombineAndFillMesh({a, b}, m);
+    EXPECT_EQ(m.indices, (std::vector<std::uint32_t>{0, 1, 2, 0, 2, 3, 4, 6, 5}));
+    ASSERT_EQ(m.positions.size(), 7u);
+    EXPECT_EQ(m.positions[3], (Vector3{1, 2, 3}));
+    EXPECT_EQ(m.positions[4], (Vector3{4, 5, 6}));
+    EXPECT_EQ(m.colors[6], (Color{0, 1, 0, 1}));
+    EXPECT_EQ(m.uv[0][5], (Vector2{0.5f, 0.25f}));
 }
 
 TEST(FlareFade, ZeroDurationFadesAtOnce) {

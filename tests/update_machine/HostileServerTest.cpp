@@ -183,7 +183,7 @@ TEST_P(HostileServerTest, AnEmptyOrCutOffVersionFileOffersTheRetry) {
 // stall restart counting as one, and the game starts at the installed version.
 TEST_P(HostileServerTest, AServerThatNeverAnswersOrTricklesEndsInADialogOrTheGame) {
     engine::BuildSettings::Set("engine.http.low_speed_seconds", "1");
-    engine::BuildSettings::Set("download.check_frames", "10");
+    engine::BuildSettings::Set("download.check_seconds", "0.17");
     for (const char* silent : {"version", "ver"}) {
         SCOPED_TRACE(std::string(silent) + " never answers");
         std::filesystem::remove_all(data_);

@@ -27,6 +27,14 @@ class NetworkLossTest : public UpdateMachineTest {
     // Frames long enough for the watcher's half-second sample (a frame's time is capped at 1/3 s).
     void SampleReachability() { Frames(2, 0.3); }
 
+    // The later files answer slowly, so that the loss comes while the queue is under way (the
+    // queue takes in every file that has ended at each frame).
+    void SlowLaterFiles() {
+        for (int i = 3; i < kFiles; ++i) {
+            server_->Delay(ServerPath(Name(i)), 300, 1);
+        }
+    }
+
     int Arrived() const {
         int n = 0;
         for (int i = 0; i < kFiles; ++i) {
@@ -43,6 +51,7 @@ TEST_F(NetworkLossTest, LosingReachabilityStopsTheQueueAndRegainingResumesIt) {
         }
         return MessageBox::EventId::Ok;
     };
+    SlowLaterFiles();
     VersionManager* manager = StartManager();
     ASSERT_TRUE(RunUntil([&] { return Arrived() > 0; }));
     ASSERT_EQ(manager->_step, VersionManager::Step::Downloading);
@@ -92,6 +101,7 @@ TEST_F(NetworkLossTest, RetryOnTheNetworkDialogResumesTheDownloads) {
         }
         return MessageBox::EventId::Ok;
     };
+    SlowLaterFiles();
     VersionManager* manager = StartManager();
     ASSERT_TRUE(RunUntil([&] { return Arrived() > 0; }));
     reachability_ = 0;

@@ -147,5 +147,25 @@ TEST_F(StaleContentTest, AWholeNewDiskIsNotHiddenByLooseCopies) {
     ExpectInstalled(Version2());
 }
 
+// Leftovers of a start with nothing to download: no copy of the package's extra list stays as
+// ".tmp", and a script's reachability call in game does not restart the check.
+TEST_F(StaleContentTest, AStartWithNothingToDoLeavesNothingBehind) {
+    WriteRelease(package_, Version1());
+    WriteRelease(cdn_, Version1());
+    ExtraFiles::Write(package_ + ExtraFiles::Path(7), 1, {{"bg", 64, ""}});
+    VersionManager* manager = StartManager();
+    ASSERT_TRUE(RunUpdate());
+    EXPECT_FALSE(Exists(data_ + "extra/7/extra_version.tmp"));
+    EXPECT_TRUE(Exists(data_ + "extra/7/extra_version"));
+
+    const int versionRequests = Requests("version");
+    manager->OnReachablityChanged(0);
+    manager->OnReachablityChanged(2);
+    Frames(30);
+    EXPECT_TRUE(BoxesWith("Network lost").empty());
+    EXPECT_EQ(Requests("version"), versionRequests);
+    EXPECT_FALSE(manager->_reachabilityChanged);
+}
+
 }  // namespace
 }  // namespace moonport::test

@@ -70,6 +70,9 @@ class StorageTest : public UpdateMachineTest, public ::testing::WithParamInterfa
 
 TEST_P(StorageTest, AFullStorageAtCompletionOffersTheRetryAndKeepsTheInstall) {
     HoldBoxesWith("Cannot install");
+    // d answers late, so the storage fills while the queue still runs (it takes in every file
+    // that has ended at each frame).
+    server_->Delay(ServerPath("d.bndlpak"), 300, 1);
     StartManager();
     ASSERT_TRUE(RunUntil(
         [&] { return Requests("d.bndlpak") > 0 && manager_->_step == VersionManager::Step::Downloading; }));

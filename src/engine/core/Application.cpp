@@ -279,8 +279,8 @@ void Application::RunFrameWork() {
     RunHooks(FramePhase::AfterLateUpdate);
     ProcessDestroyQueue();
     Request::PollAll();
-    RunHooks(FramePhase::EndOfFrame);
     RenderPipeline::RenderFrame();
+    RunHooks(FramePhase::EndOfFrame);
     RunHooks(FramePhase::Draw);
     for (auto& c : live) {
         if (c->started_ && c->isActiveAndEnabled()) {

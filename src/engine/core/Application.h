@@ -11,7 +11,8 @@
 //   6. LateUpdate
 //   7. end-of-frame destruction
 //   8. requests advanced (transfers progress, their callbacks run)
-//   9. the cameras rendered by the render pipeline
+//   9. the cameras rendered by the render pipeline, then the end-of-frame hooks (interface
+//      canvases draw over the camera images there)
 //  10. the immediate-mode layer drawn (OnGUI) into the images
 //  11. the frame's pictures written out (captures, the window)
 //  12. sound mixed up to the frame's unscaled time (AudioMixer)

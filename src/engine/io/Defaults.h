@@ -27,6 +27,11 @@ inline constexpr std::string_view kLowSpeedBytesSetting = "engine.http.low_speed
 inline constexpr long long kLowSpeedBytes = 1024;
 inline constexpr std::string_view kLowSpeedTimeSetting = "engine.http.low_speed_seconds";
 inline constexpr long long kLowSpeedSeconds = 30;
+MOONPORT_SETTING(
+    kLowSpeedBytesSetting, kLowSpeedBytes,
+    "Bytes a second below which a transfer counts as stalled (with engine.http.low_speed_seconds)");
+MOONPORT_SETTING(kLowSpeedTimeSetting, kLowSpeedSeconds,
+                 "Seconds below the low-speed limit after which a transfer fails; 0 turns the limit off");
 
 // Redirects followed before a request fails.
 inline constexpr std::string_view kMaxRedirectsSetting = "engine.http.max_redirects";
@@ -43,6 +48,9 @@ MOONPORT_SETTING(
 
 // Largest block handed to a streaming receiver in one call.
 inline constexpr std::size_t kStreamBlockBytes = 64 * 1024;
+
+// Largest block the worker thread writes to a file at once.
+inline constexpr std::size_t kFileBlockBytes = 256 * 1024;
 
 // Bytes of a local file read per request and poll, so that a large copy spreads over frames.
 inline constexpr std::string_view kLocalReadBudgetSetting = "engine.io.local_read_bytes_per_poll";

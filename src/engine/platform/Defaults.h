@@ -51,5 +51,15 @@ inline constexpr std::string_view kMessageMethod = "OnMessage";
 inline constexpr std::string_view kCrashFolder = "bugly";
 // Log lines (buglylog) the crash-report stand-in keeps to attach to the next report.
 inline constexpr std::size_t kCrashLogLines = 50;
+// Bounds on the disk the crash-report stand-in uses: reports waiting for upload (the oldest go
+// first), and the size of reports.jsonl before it moves to reports.1.jsonl (one older file kept).
+inline constexpr std::string_view kCrashOutboxLimitSetting = "engine.java.native.outbox_limit";
+inline constexpr long long kCrashOutboxLimit = 500;
+MOONPORT_SETTING(kCrashOutboxLimitSetting, kCrashOutboxLimit,
+                 "Crash reports the desktop stand-in keeps waiting for upload (the oldest go first)");
+inline constexpr std::string_view kCrashLogBytesSetting = "engine.java.native.reports_bytes";
+inline constexpr long long kCrashLogBytes = 4 << 20;
+MOONPORT_SETTING(kCrashLogBytesSetting, kCrashLogBytes,
+                 "Size of the desktop stand-in's reports.jsonl before it moves to reports.1.jsonl");
 
 }  // namespace engine::java_defaults

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "engine/core/Application.h"
+#include "engine/core/BuildSettings.h"
 #include "engine/core/Log.h"
 #include "engine/io/Request.h"
 #include "engine/platform/Defaults.h"
@@ -191,8 +192,9 @@ fs::path NativeCrashReports::folder() const {
 void NativeCrashReports::Register(NativeJavaBridge& bridge) {
     auto def = std::make_shared<NativeClassDef>();
     auto& s = def->statics;
-    auto record = [this](std::string_view name, const JavaArgs& args) {
-        journal_.Add(DescribeCall(name, args));
+    // Every method holds the stand-in through `record`, so it lives as long as its class does.
+    auto record = [keep = shared_from_this()](std::string_view name, const JavaArgs& args) {
+        keep->journal_.Add(DescribeCall(name, args));
     };
     s.Define("Init", "(" + kText + ")V", [this, record](const JavaArgs& a) {
         record("Init", a);
@@ -290,11 +292,45 @@ void NativeCrashReports::Post(const std::string& category, const std::string& me
                       static_cast<int>(::getpid()), ++sequence_);
         outboxFile = folder() / "outbox" / name;
         fs::create_directories(folder());
-        std::ofstream(folder() / "reports.jsonl", std::ios::binary | std::ios::app) << line << '\n';
+        const fs::path log = folder() / "reports.jsonl";
+        std::error_code ec;
+        if (static_cast<long long>(fs::file_size(log, ec)) >
+            BuildSettings::GetInt(java_defaults::kCrashLogBytesSetting, java_defaults::kCrashLogBytes)) {
+            fs::rename(log, folder() / "reports.1.jsonl", ec);
+        }
+        std::ofstream(log, std::ios::binary | std::ios::app) << line << '\n';
         WriteFileAtomically(outboxFile, line);
+        TrimOutbox();
     }
     if (Log::OnMainThread()) {
         FlushOutbox();
+    }
+}
+
+std::vector<fs::path> NativeCrashReports::OutboxFiles() const {
+    std::error_code ec;
+    std::vector<fs::path> files;
+    for (auto& e : fs::directory_iterator(folder() / "outbox", ec)) {
+        if (e.is_regular_file() && e.path().extension() == ".json") {
+            files.push_back(e.path());
+        }
+    }
+    std::sort(files.begin(), files.end(), [](const fs::path& a, const fs::path& b) {
+        // Oldest first: names start with the time in milliseconds.
+        return a.filename().string().size() != b.filename().string().size()
+                   ? a.filename().string().size() < b.filename().string().size()
+                   : a.filename() < b.filename();
+    });
+    return files;
+}
+
+void NativeCrashReports::TrimOutbox() {
+    auto files = OutboxFiles();
+    const auto limit = static_cast<size_t>(std::max<long long>(
+        1, BuildSettings::GetInt(java_defaults::kCrashOutboxLimitSetting, java_defaults::kCrashOutboxLimit)));
+    for (size_t i = 0; i + limit < files.size(); ++i) {
+        std::error_code ec;
+        fs::remove(files[i], ec);
     }
 }
 
@@ -303,15 +339,7 @@ void NativeCrashReports::FlushOutbox() {
     if (url.empty()) {
         return;
     }
-    std::error_code ec;
-    std::vector<fs::path> files;
-    for (auto& e : fs::directory_iterator(folder() / "outbox", ec)) {
-        if (e.is_regular_file() && e.path().extension() == ".json") {
-            files.push_back(e.path());
-        }
-    }
-    std::sort(files.begin(), files.end());
-    for (auto& file : files) {
+    for (auto& file : OutboxFiles()) {
         std::string name = file.filename().string();
         {
             std::lock_guard lock(mutex_);
@@ -328,11 +356,15 @@ void NativeCrashReports::FlushOutbox() {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);  // a request nobody holds is aborted
         }
-        request->SetCompleted([this, file, name](Request& r) {
+        request->SetCompleted([weak = weak_from_this(), file, name](Request& r) {
+            auto self = weak.lock();
+            if (self == nullptr) {
+                return;
+            }
             {
-                std::lock_guard lock(mutex_);
-                std::erase(uploading_, name);
-                std::erase_if(requests_, [&r](const auto& kept) { return kept.get() == &r; });
+                std::lock_guard lock(self->mutex_);
+                std::erase(self->uploading_, name);
+                std::erase_if(self->requests_, [&r](const auto& kept) { return kept.get() == &r; });
             }
             if (r.error().empty()) {
                 std::error_code removeError;
@@ -410,10 +442,11 @@ void NativeSdkActivity::Register(NativeJavaBridge& bridge, const std::string& pl
     auto activity = std::make_shared<NativeMembers>();
     for (const char* method : {"Login", "Logout", "PointOut", "ReportPlayerInfo", "SendEvent", "Exit"}) {
         for (const std::string& sig : {std::string("()V"), "(" + kText + ")V", "(" + kText + kText + ")V"}) {
-            activity->Define(method, sig, [this, name = std::string(method)](const JavaArgs& a) {
-                Answer(name, a);
-                return std::string();
-            });
+            activity->Define(method, sig,
+                             [self = shared_from_this(), name = std::string(method)](const JavaArgs& a) {
+                                 self->Answer(name, a);
+                                 return std::string();
+                             });
         }
     }
     auto player = std::make_shared<NativeClassDef>();

@@ -84,13 +84,14 @@ class CallJournal {
 };
 
 // The crash-report stand-in.
-class NativeCrashReports {
+class NativeCrashReports : public std::enable_shared_from_this<NativeCrashReports> {
   public:
     struct Options {
         std::function<std::filesystem::path()> dataDir;  // default: the application's data directory
         std::function<std::string()> uploadUrl;          // empty answer: reports are only kept
     };
     explicit NativeCrashReports(Options options);
+    // Defines the class on the bridge (the object must be held by a shared_ptr).
     void Register(NativeJavaBridge& bridge);
 
     // Starts uploads of the waiting reports (main thread; reports from earlier runs too).
@@ -100,6 +101,8 @@ class NativeCrashReports {
 
   private:
     void Post(const std::string& category, const std::string& message, const std::string& stack);
+    std::vector<std::filesystem::path> OutboxFiles() const;
+    void TrimOutbox();
 
     Options options_;
     CallJournal journal_;
@@ -116,7 +119,7 @@ class NativeCrashReports {
 };
 
 // The SDK stand-in behind the player class's current activity.
-class NativeSdkActivity {
+class NativeSdkActivity : public std::enable_shared_from_this<NativeSdkActivity> {
   public:
     // `script`: the JSON object of answers, or the path of a file holding it; empty: no answers.
     explicit NativeSdkActivity(std::string script);

@@ -55,12 +55,14 @@ std::vector<long long> ParseFrameList(std::string_view list) {
     std::size_t start = 0;
     while (start <= list.size()) {
         std::size_t comma = list.find(',', start);
-        std::string_view item = list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        std::string_view item =
+            list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
         if (std::size_t dash = item.find('-'); dash != std::string_view::npos) {
             long long a = ParseNumber(item.substr(0, dash), list);
             long long b = ParseNumber(item.substr(dash + 1), list);
             if (b < a || b - a > 100000) {
-                throw std::invalid_argument("bad frame range '" + std::string(item) + "' in '" + std::string(list) + "'");
+                throw std::invalid_argument("bad frame range '" + std::string(item) + "' in '" +
+                                            std::string(list) + "'");
             }
             for (long long f = a; f <= b; ++f) {
                 frames.push_back(f);
@@ -85,9 +87,9 @@ int InstallCapture(const CaptureOptions& options) {
     }
     return RenderPipeline::AddFrameOutput([options] {
         const long long frame = Time::frameCount();
-        bool wanted = options.frames.empty()
-                          ? options.every > 0 && frame % options.every == 0
-                          : std::find(options.frames.begin(), options.frames.end(), frame) != options.frames.end();
+        bool wanted = options.frames.empty() ? options.every > 0 && frame % options.every == 0
+                                             : std::find(options.frames.begin(), options.frames.end(),
+                                                         frame) != options.frames.end();
         if (!wanted) {
             return;
         }
@@ -99,7 +101,8 @@ int InstallCapture(const CaptureOptions& options) {
         for (Camera* camera : Camera::allCameras()) {
             if (camera->targetTexture()) {
                 Write(*camera->targetTexture(),
-                      options.directory / (std::string(number) + "-" + SafeName(camera->gameObject()->name()) + ".png"));
+                      options.directory /
+                          (std::string(number) + "-" + SafeName(camera->gameObject()->name()) + ".png"));
             }
         }
     });

@@ -43,4 +43,36 @@ void Mesh::Validate() const {
     }
 }
 
+std::shared_ptr<Mesh> Mesh::Primitive(std::string_view shape) {
+    auto m = std::make_shared<Mesh>();
+    m->name = std::string(shape);
+    const std::array<Vector2, 4> uv0 = {Vector2{0, 0}, Vector2{0, 1}, Vector2{1, 1}, Vector2{1, 0}};
+    const Color white{1, 1, 1, 1};
+    if (shape == "Quad") {
+        m->AddQuad({Vector3{-0.5f, -0.5f, 0}, Vector3{-0.5f, 0.5f, 0}, Vector3{0.5f, 0.5f, 0},
+                    Vector3{0.5f, -0.5f, 0}},
+                   uv0, white);
+        return m;
+    }
+    if (shape == "Cube") {
+        // Each face: a corner and two edges spanning it.
+        struct Face {
+            Vector3 origin, u, v;
+        };
+        const Face faces[6] = {
+            {{-0.5f, -0.5f, -0.5f}, {0, 0, 1}, {0, 1, 0}},  // -x
+            {{0.5f, -0.5f, 0.5f}, {0, 0, -1}, {0, 1, 0}},   // +x
+            {{-0.5f, -0.5f, 0.5f}, {1, 0, 0}, {0, 0, -1}},  // -y
+            {{-0.5f, 0.5f, -0.5f}, {1, 0, 0}, {0, 0, 1}},   // +y
+            {{0.5f, -0.5f, -0.5f}, {-1, 0, 0}, {0, 1, 0}},  // -z
+            {{-0.5f, -0.5f, 0.5f}, {1, 0, 0}, {0, 1, 0}},   // +z
+        };
+        for (const Face& f : faces) {
+            m->AddQuad({f.origin, f.origin + f.v, f.origin + f.u + f.v, f.origin + f.u}, uv0, white);
+        }
+        return m;
+    }
+    throw std::invalid_argument("unknown mesh shape '" + std::string(shape) + "' (Quad, Cube)");
+}
+
 }  // namespace engine

@@ -4,7 +4,9 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "engine/core/Math.h"
@@ -34,6 +36,10 @@ struct Mesh {
                           Color color);
     // Throws std::invalid_argument naming the mesh when a channel's length or an index is wrong.
     void Validate() const;
+
+    // Built-in shapes: "Quad" (1 x 1 in the xy plane, centred) and "Cube" (1 x 1 x 1, centred),
+    // with uv0 over each face. Throws std::invalid_argument for another name.
+    static std::shared_ptr<Mesh> Primitive(std::string_view name);
 };
 
 }  // namespace engine

@@ -2,9 +2,11 @@
 
 #include <stdexcept>
 
+#include "engine/content/Asset.h"
 #include "engine/content/SceneFile.h"
 #include "engine/core/GameObject.h"
 #include "engine/render/Camera.h"
+#include "engine/render/Mesh.h"
 #include "engine/render/Physics.h"
 #include "engine/render/Renderers.h"
 
@@ -47,14 +49,43 @@ void RegisterRenderComponents() {
         }
         return c;
     });
-    ComponentTypes::Register("MeshFilter", [](GameObject* owner, const nlohmann::json&) -> Component* {
-        return owner->AddComponent<MeshFilter>();
+    ComponentTypes::Register("MeshFilter", [](GameObject* owner, const nlohmann::json& f) -> Component* {
+        auto* filter = owner->AddComponent<MeshFilter>();
+        std::string shape;
+        ReadField(f, "mesh", shape);
+        if (!shape.empty()) {
+            filter->SetSharedMesh(Mesh::Primitive(shape));
+        }
+        return filter;
     });
     ComponentTypes::Register("MeshRenderer", [](GameObject* owner, const nlohmann::json& f) -> Component* {
         auto* r = owner->AddComponent<MeshRenderer>();
         ReadField(f, "renderingLayerMask", r->renderingLayerMask);
         ReadField(f, "sortingLayerID", r->sortingLayerID);
         ReadField(f, "sortingOrder", r->sortingOrder);
+        std::string material, shader;
+        ReadField(f, "material", material);
+        ReadField(f, "shader", shader);
+        if (!material.empty()) {
+            if (!RenderContent::loadMaterial) {
+                throw std::runtime_error("no material loader is installed for '" + material + "'");
+            }
+            r->SetSharedMaterial(RenderContent::loadMaterial(material));
+        } else if (!shader.empty()) {
+            auto found = Shader::Find(shader);
+            if (!found) {
+                throw std::runtime_error("unknown shader '" + shader + "'");
+            }
+            auto made = Material::Create(found, owner->name());
+            if (auto it = f.find("color"); it != f.end() && it->is_array() && it->size() == 4) {
+                made->SetColor({(*it)[0].get<float>(), (*it)[1].get<float>(), (*it)[2].get<float>(),
+                                (*it)[3].get<float>()});
+            }
+            int queue = -1;
+            ReadField(f, "renderQueue", queue);
+            made->SetRenderQueue(queue);
+            r->SetSharedMaterial(made);
+        }
         return r;
     });
     ComponentTypes::Register("BoxCollider", [](GameObject* owner, const nlohmann::json& f) -> Component* {

@@ -267,6 +267,7 @@ int ScriptableRenderContext::DrawRenderers(const DrawingSettings& drawing,
     thread_local std::vector<Item> items;
     items.clear();
     const Vector3 eye = camera_->transform().position();
+    const Vector3 forward = camera_->transform().rotation() * Vector3{0, 0, 1};
     const std::uint32_t culling = static_cast<std::uint32_t>(camera_->cullingMask);
     thread_local std::vector<Renderer*> renderers;
     Renderer::GetAll(renderers);
@@ -285,7 +286,9 @@ int ScriptableRenderContext::DrawRenderers(const DrawingSettings& drawing,
             continue;
         }
         const std::string& shader = material->shader()->name();
-        float distance = Vector3::Distance(eye, r->transform().position());
+        // Depth along the view direction, as the sorting of draws wants it.
+        const Vector3 to = r->transform().position() - eye;
+        float distance = to.x * forward.x + to.y * forward.y + to.z * forward.z;
         int passes = ShaderPasses::PassCount(shader);
         for (int p = 0; p < passes; ++p) {
             const ShaderPass* pass = ShaderPasses::Find(shader, p);
@@ -356,6 +359,7 @@ struct PipelineState {
     std::map<int, std::function<void()>> outputs;
     int nextId = 1;
     long long frames = 0;
+    bool screenDrawn = false;
     ScriptableRenderer renderer;
 };
 
@@ -512,14 +516,26 @@ void RenderPipeline::RemoveCallback(int id) {
 
 void RenderPipeline::RenderFrame() {
     static std::vector<Camera*> cameras;
+    auto& s = State();
+    s.screenDrawn = false;
     Camera::GetAllCameras(cameras);
     if (cameras.empty()) {
         return;
     }
-    ++State().frames;
+    ++s.frames;
     for (Camera* camera : cameras) {
+        if (!camera->targetTexture()) {
+            if (!s.screenDrawn && camera->clearFlags != CameraClearFlags::SolidColor) {
+                ScreenImage().Clear({0, 0, 0, 1});
+            }
+            s.screenDrawn = true;
+        }
         RenderCamera(*camera);
     }
+}
+
+bool RenderPipeline::screenDrawnThisFrame() {
+    return State().screenDrawn;
 }
 
 void RenderPipeline::FinishFrame() {
@@ -539,6 +555,7 @@ void RenderPipeline::Reset() {
     s.cameraCallbacks.clear();
     s.outputs.clear();
     s.frames = 0;
+    s.screenDrawn = false;
     s.renderer.Clear();
     TemporaryTextures::Reset();
     GlobalTextures::Reset();

@@ -11,6 +11,7 @@
 //      ones at BeforeRenderingTransparents, camera callbacks and enqueued passes at theirs (a
 //      pass or callback runs before the built-in draw of the same event);
 //   5. FrameCleanup of each enqueued pass.
+// Interface canvases draw over the finished camera images (end-of-frame hooks).
 // After the last camera and the immediate-mode layer, the frame outputs run (captures, the
 // window) and temporary textures still held are released with a warning.
 #pragma once
@@ -273,8 +274,12 @@ class RenderPipeline {
     static int AddFrameOutput(std::function<void()> output);
     static void RemoveCallback(int id);
 
-    // Renders every camera (the frame loop calls this).
+    // Renders every camera (the frame loop calls this). The screen image is cleared once, by the
+    // first camera that draws to it (to black when that camera does not clear colour).
     static void RenderFrame();
+    // Whether a camera drew to the screen image in this frame's RenderFrame (interface canvases
+    // then draw over it instead of clearing it).
+    static bool screenDrawnThisFrame();
     // Frame outputs, then the temporary pool's end-of-frame release.
     static void FinishFrame();
     // Frames rendered since the last reset.

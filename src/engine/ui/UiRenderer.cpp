@@ -12,6 +12,7 @@
 #include "engine/render/Camera.h"
 #include "engine/render/Mesh.h"
 #include "engine/render/Rasterizer.h"
+#include "engine/render/RenderPipeline.h"
 #include "engine/render/Shading.h"
 #include "engine/ui/Canvas.h"
 #include "engine/ui/CanvasUpdate.h"
@@ -180,7 +181,9 @@ void UiRenderer::RenderFrame() {
         }
     }
     RenderTexture& screen = ScreenImage();
-    screen.Clear(background);
+    if (!RenderPipeline::screenDrawnThisFrame()) {  // else the cameras' picture is kept
+        screen.Clear(background);
+    }
     for (Canvas* root : roots) {
         Camera* cam = root->renderMode == RenderMode::ScreenSpaceOverlay ? nullptr : root->worldCamera();
         if (root->renderMode != RenderMode::ScreenSpaceOverlay && cam == nullptr) {

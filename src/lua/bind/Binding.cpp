@@ -109,6 +109,10 @@ int DispatchOperation(lua_State* L) {
                 return form.invoke(L, self, first);
             }
         }
+        if (member.kind == MemberKind::Meta && member.name == "__eq") {
+            lua_pushboolean(L, 0);  // values of different classes are never equal
+            return 1;
+        }
         throw InvalidArguments(*entry);
     });
 }
@@ -411,8 +415,10 @@ void Install(lua_State* L, const ClassInfo& info) {
         lua_pushvalue(L, members);
         lua_pushcclosure(L, NewIndexInstance, 1);
         lua_setfield(L, meta, "__newindex");
-        lua_pushcfunction(L, CollectBox);
-        lua_setfield(L, meta, "__gc");
+        if (info.NeedsFinalizer()) {
+            lua_pushcfunction(L, CollectBox);
+            lua_setfield(L, meta, "__gc");
+        }
         lua_pushcfunction(L, BoxToString);
         lua_setfield(L, meta, "__tostring");
         lua_pushcfunction(L, BoxEquals);

@@ -124,7 +124,13 @@ class ClassInfo {
     // Internal to the binding layer.
     std::size_t valueSize() const noexcept { return valueSize_; }
     std::size_t valueAlign() const noexcept { return valueAlign_; }
-    void DestroyValue(void* object) const noexcept { destroyValue_(object); }
+    // Values without a destructor (nullptr) get boxes without a finalizer.
+    bool NeedsFinalizer() const noexcept { return storage_ != Storage::Value || destroyValue_ != nullptr; }
+    void DestroyValue(void* object) const noexcept {
+        if (destroyValue_ != nullptr) {
+            destroyValue_(object);
+        }
+    }
     void Resolve() const;
     const std::vector<Entry>& instanceEntries() const noexcept { return instanceEntries_; }
     const std::vector<Entry>& staticEntries() const noexcept { return staticEntries_; }
@@ -865,9 +871,13 @@ struct Def {
     // A small value type that scripts hold as copies.
     static ClassInfo ValueClass(std::string name, std::initializer_list<MemberDef> members) {
         static_assert(!std::is_void_v<T> && std::is_copy_constructible_v<T>);
-        return ClassInfo(
-            std::move(name), Storage::Value, &typeid(T), BaseType(), Upcast(), sizeof(T), alignof(T),
-            [](void* p) { static_cast<T*>(p)->~T(); }, members);
+        // Trivially destructible values need no finalizer: their boxes are plain memory to Lua.
+        void (*destroy)(void*) = nullptr;
+        if constexpr (!std::is_trivially_destructible_v<T>) {
+            destroy = [](void* p) { static_cast<T*>(p)->~T(); };
+        }
+        return ClassInfo(std::move(name), Storage::Value, &typeid(T), BaseType(), Upcast(), sizeof(T),
+                         alignof(T), destroy, members);
     }
     // A class with static members only.
     static ClassInfo StaticClass(std::string name, std::initializer_list<MemberDef> members) {

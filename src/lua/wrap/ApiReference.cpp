@@ -91,7 +91,8 @@ Events passed to `GDispatchNotify` (the first argument is the event name):
 | "FIGHT_SkillCall", "FIGHT_SkillCallHeji" | false | the skill-call end component (`CallEnd`) |
 | "GAME_ClickAnimation_Down", "GAME_ClickAnimation_Up" | the pressed `GameObject` | the click animation |
 
-Other globals: `Application.Quit()` ends the frame loop after the current frame.
+Other globals: `Application.Quit([code])` ends the frame loop after the current frame; `moonport run`
+exits with `code` (default 0).
 
 ## Modules
 
@@ -116,9 +117,11 @@ on a Windows build or in the macOS editor) and in the native modules below: `pac
 
 ## Testing scripts
 
-`moonport test-lua PATH... [--filter TEXT]` runs Lua test files inside the shell: each file gets a
-fresh engine on a manual clock and a Lua environment with this whole API (and the scene component
-types of the boot, the interface toolkit and the timing helpers).
+`moonport test-lua PATH... [--filter TEXT] [--scripts DIR]` runs Lua test files inside the shell:
+each file gets a fresh engine on a manual clock and a Lua environment with this whole API, and
+every subsystem's hooks and scene component types are installed as `moonport run` installs them.
+With `--scripts`, `require` finds the game's modules in DIR, laid out like a content source's Lua
+folder (`DIR/Game/Game.lua` is `Game.Game`).
 
     test("a pause calls back once its time is up", function()
       local pause = GameObject.New("F"):AddComponent("FighterPause")
@@ -132,9 +135,9 @@ types of the boot, the interface toolkit and the timing helpers).
 Helpers: `test(name, fn)`, `frames(n [, dt])`, `wait_until(fn [, maxFrames])`, `expect(cond [, message])`,
 `expect_eq(actual, expected [, message])`, `expect_error(fn, text)`, `logged(text)` (log lines of
 the case containing text). Each case is reported with its error and traceback; the scene objects
-a case made are destroyed after it, and the globals `Update`, `LateUpdate`, `FixedUpdate`,
-`GDispatchNotify`, `Game` and `Network` are cleared before the next. The status is 1 when any
-case fails.
+a case made are destroyed after it, the globals `Update`, `LateUpdate`, `FixedUpdate`,
+`GDispatchNotify`, `Game` and `Network` are cleared and `Time.timeScale` is 1 again before the
+next. The status is 1 when any case fails.
 )";
 
 std::string Escape(std::string text) {

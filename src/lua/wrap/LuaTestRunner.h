@@ -14,9 +14,12 @@
 //   expect_error(fn, text)      fails unless fn() raises an error whose message contains text
 //   logged(text)                the number of log lines of this case containing text
 // The scene component types of the boot, the interface toolkit and the timing helpers are
-// registered, so GameObject:AddComponent can place them. Between cases the scene objects a case created are
-// destroyed and the globals "Update", "LateUpdate", "FixedUpdate", "GDispatchNotify", "Game" and "Network"
-// are cleared. A case's log lines are printed only when it fails.
+// registered, so GameObject:AddComponent can place them (moonport test-lua installs the whole
+// shell first: every subsystem's hooks and component types). Between cases the scene objects a case
+// created are destroyed, the globals "Update", "LateUpdate", "FixedUpdate", "GDispatchNotify",
+// "Game" and "Network" are cleared and the time scale is 1 again. A case's log lines are printed
+// only when it fails. With a scripts folder, require finds the game's modules in it as the shell
+// finds them in the script bundles.
 #pragma once
 
 #include <filesystem>
@@ -39,6 +42,9 @@ class LuaTestRunner {
 
     // Only cases whose name contains `filter` run (empty: all).
     void SetFilter(std::string filter) { filter_ = std::move(filter); }
+    // Where `require` finds the game's modules: a folder laid out like a content source's Lua
+    // folder (Game/Game.lua is Game.Game, Core/UI/Window.lua is Core.UI.Window). Empty: none.
+    void SetScriptsDir(std::filesystem::path dir) { scriptsDir_ = std::move(dir); }
     // Runs each file, or every "*.lua" file of a directory (sorted by name, not recursive), then
     // prints the summary. Answers false when a path or file could not be run or a case failed.
     bool Run(const std::vector<std::filesystem::path>& paths);
@@ -52,6 +58,7 @@ class LuaTestRunner {
 
     std::ostream& out_;
     std::string filter_;
+    std::filesystem::path scriptsDir_;
     std::vector<LuaTestResult> results_;
 };
 

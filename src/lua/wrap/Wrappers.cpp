@@ -13,6 +13,7 @@ const lua::bind::ClassInfo& WrapVector2();
 const lua::bind::ClassInfo& WrapVector3();
 const lua::bind::ClassInfo& WrapColor();
 const lua::bind::ClassInfo& WrapQuaternion();
+const lua::bind::ClassInfo& WrapTime();
 const lua::bind::ClassInfo& WrapGameObject();
 const lua::bind::ClassInfo& WrapTransform();
 const lua::bind::ClassInfo& WrapComponent();
@@ -81,6 +82,7 @@ const std::vector<const lua::bind::ClassInfo*>& ScriptClasses() {
         &WrapVector3(),
         &WrapColor(),
         &WrapQuaternion(),
+        &WrapTime(),
         &WrapGameObject(),
         &WrapTransform(),
         &WrapComponent(),

@@ -5,9 +5,12 @@
 #include <vector>
 
 #include "lua/LuaBridge.h"
-#include "lua/bind/Binding.h"
 
 namespace moonport {
+
+namespace lua::bind {
+class ClassInfo;
+}
 
 void InstallScriptBindings(lua::State& state);
 // The Lua host's hook that hands scene objects to scripts (InstallScriptBindings sets it too).

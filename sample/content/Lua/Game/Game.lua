@@ -71,4 +71,5 @@ Net.Connect(EnvConfig.Instance.otherParam)
 local json = require 'rapidjson'
 Log.info("sample game started with " .. json.encode({ version = Settings.version, families = { "Game", "Core", "Config" } }))
 require 'Game.Audio'
+require 'Game.Render'
 return Game

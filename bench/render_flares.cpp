@@ -1,0 +1,111 @@
+// Flare batching: 100 visible sources of 10 flares each rebuilt into the one mesh, against
+// memcpy of the arrays the mesh ends up with (target: at most 4x).
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "Compare.h"
+#include "engine/core/Application.h"
+#include "engine/core/GameObject.h"
+#include "engine/render/Camera.h"
+#include "engine/render/Renderers.h"
+#include "render/Flares.h"
+
+namespace {
+
+constexpr int kSources = 100;
+constexpr int kFlares = 10;
+
+struct Scene {
+    moonport::FlareBatch* batch = nullptr;
+    std::vector<std::uint8_t> copy;
+    std::size_t bytes = 0;
+};
+
+Scene& TheScene() {
+    static Scene scene = [] {
+        Scene s;
+        auto* camGo = engine::GameObject::Create("FlareCamera");
+        auto* camera = camGo->AddComponent<engine::Camera>();
+        camera->orthographic = true;
+        camera->SetTargetTexture(
+            std::make_shared<engine::RenderTexture>(engine::RenderTextureDescriptor{64, 64}));
+        camera->SetEnabled(false);  // only the batching is measured, not drawing
+        auto atlas = std::make_shared<moonport::FlareAtlas>("atlas");
+        atlas->Atlas = std::make_shared<engine::Texture2D>("t", 64, 64, engine::Bytes(64 * 64 * 4, 255));
+        for (int i = 0; i < 4; ++i) {
+            atlas->AddSubTexture({0.5f, 0.5f, 0.5f * (i % 2), 0.5f * (i / 2)});
+        }
+        s.batch = engine::GameObject::Create("Batch")->AddComponent<moonport::FlareBatch>();
+        s.batch->m_FlareCamera = engine::Handle<engine::Camera>(camera);
+        std::vector<moonport::FlareSource*> sources;
+        for (int i = 0; i < kSources; ++i) {
+            auto* src = engine::GameObject::Create("Light")->AddComponent<moonport::FlareSource>();
+            for (int k = 0; k < kFlares; ++k) {
+                moonport::Flare f;
+                f.Atlas = atlas;
+                f.Index = k % 4;
+                f.Distance = static_cast<float>(k);
+                f.ScaleRange = {1, 2};
+                f.Rotation = 10.0f * k;
+                f.RotateWith = k % 2 == 0;
+                src->Flares.push_back(f);
+            }
+            s.batch->m_SourceList.emplace_back(src);
+            sources.push_back(src);
+        }
+        engine::Application::Instance().RunFrame();  // Start of the batch and the sources
+        for (int i = 0; i < kSources; ++i) {
+            sources[i]->IsVisible = true;
+            sources[i]->m_AlphaBase = 1;
+            sources[i]->m_ViewportPosition = {0.1f + 0.008f * i, 0.3f + 0.004f * i, 5};
+        }
+        s.batch->Rebuild();
+        const engine::Mesh& m = *s.batch->m_Mesh;
+        s.bytes = m.positions.size() * sizeof(engine::Vector3) + m.uv[0].size() * sizeof(engine::Vector2) +
+                  m.colors.size() * sizeof(engine::Color) + m.indices.size() * sizeof(std::uint32_t);
+        s.copy.resize(s.bytes);
+        return s;
+    }();
+    return scene;
+}
+
+void CopyArrays() {
+    Scene& s = TheScene();
+    const engine::Mesh& m = *s.batch->m_Mesh;
+    std::uint8_t* out = s.copy.data();
+    auto put = [&out](const void* p, std::size_t n) {
+        std::memcpy(out, p, n);
+        out += n;
+    };
+    put(m.positions.data(), m.positions.size() * sizeof(engine::Vector3));
+    put(m.uv[0].data(), m.uv[0].size() * sizeof(engine::Vector2));
+    put(m.colors.data(), m.colors.size() * sizeof(engine::Color));
+    put(m.indices.data(), m.indices.size() * sizeof(std::uint32_t));
+    benchmark::DoNotOptimize(s.copy.data());
+}
+
+void BM_FlareBatch(benchmark::State& state) {
+    Scene& s = TheScene();
+    state.counters["vertices"] = static_cast<double>(s.batch->m_Mesh->positions.size());
+    state.counters["bytes"] = static_cast<double>(s.bytes);
+    bench::Compare(
+        state, "flare_batch/memcpy", 20, [&](int) { s.batch->Rebuild(); }, [](int) { CopyArrays(); });
+}
+
+BENCHMARK(BM_FlareBatch)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTime(1.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    bench::PrintRatios({{"flare_batch/memcpy", 4.0}});
+    return 0;
+}
