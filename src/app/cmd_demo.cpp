@@ -338,7 +338,7 @@ int RunDemo(const DemoOptions& options) {
     const fs::path captures = work / "captures";
     std::vector<std::string> runWithScreen = run;
     runWithScreen.insert(runWithScreen.end(),
-                         {"--input", (sample / "package" / "demo-input.txt").string(), "--capture",
+                         {"--input", (sample / "content" / "Raw" / "demo-input.txt").string(), "--capture",
                           captures.string(), "--capture-frames", "75,90,110,140"});
     int screen =
         Step("running the shell a third time: the interface screen under scripted input", runWithScreen);

@@ -48,6 +48,8 @@ const lua::bind::ClassInfo& WrapButton();
 const lua::bind::ClassInfo& WrapScrollRect();
 const lua::bind::ClassInfo& WrapDropdown();
 const lua::bind::ClassInfo& WrapPointerEventData();
+const lua::bind::ClassInfo& WrapUICircularScrollView();
+const lua::bind::ClassInfo& WrapDynamicCircularScrollView();
 const lua::bind::ClassInfo& WrapTextEx();
 const lua::bind::ClassInfo& WrapImageEx();
 const lua::bind::ClassInfo& WrapOutlineEx();
@@ -121,6 +123,8 @@ const std::vector<const lua::bind::ClassInfo*>& ScriptClasses() {
         &WrapImageEx(),
         &WrapOutlineEx(),
         &WrapFontGradient(),
+        &WrapUICircularScrollView(),
+        &WrapDynamicCircularScrollView(),
     };
     // clang-format on
     return classes;
