@@ -128,4 +128,37 @@ TEST_F(ListBindingsTest, DynamicListAddsItemsAndReportsTheirSizes) {
     EXPECT_EQ(Run("chat:Clear() chat:AddTextItem('again', 1) return seen[#seen]"), "1#1 1 1 100 60");
 }
 
+TEST_F(ListBindingsTest, ScriptsTurnPagesAndSetTheDragCallbacks) {
+    nlohmann::json paged = {
+        {"name", "pages"},
+        {"sizeDelta", {400, 200}},
+        {"components",
+         {{{"type", "ScrollRect"}, {"fields", {{"vertical", false}, {"content", "content"}}}},
+          {{"type", "ScrollPageControl"}}}},
+        {"children",
+         {{{"name", "content"},
+           {"anchorMin", {0, 1}},
+           {"anchorMax", {0, 1}},
+           {"pivot", {0, 1}},
+           {"sizeDelta", {1600, 200}}}}}};
+    engine::SceneFile::Instantiate(paged, engine::GameObject::Find("Canvas"), "pages");
+    Frame();
+    EXPECT_EQ(Run("pc = GameObject.Find('Canvas/pages'):GetComponent('ScrollPageControl') "
+                  "pc:SetBtnList(4) pc:OnButtonClick(3) "
+                  "local s = GameObject.Find('Canvas/pages'):GetComponent('ScrollRect') "
+                  "return pc.curNum .. ' ' .. string.format('%.3f', s.horizontalNormalizedPosition)"),
+              "2 0.667");
+    EXPECT_EQ(Run("pc:OnButtonClick(5)"),
+              "error: ScrollPageControl.OnButtonClick: page 5 is outside the pages (1..4)");
+    EXPECT_EQ(
+        Run("turned = nil pc.ScrollUpCall = function(p) turned = p end "
+            "pc:OnPointerDown() pc:OnButtonClick(1) pc.curNum = 0 "
+            "GameObject.Find('Canvas/pages'):GetComponent('ScrollRect').horizontalNormalizedPosition = 0.4 "
+            "pc:OnPointerUp() return turned"),
+        "3");  // 0.4 from 0 is ceiling(1.2) = 2 pages on
+    EXPECT_EQ(Run("local f = function() end ChildScrollRect.BeginFunc = f "
+                  "local same = ChildScrollRect.BeginFunc == f ChildScrollRect.BeginFunc = nil return same"),
+              "true");
+}
+
 }  // namespace

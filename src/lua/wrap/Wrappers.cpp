@@ -50,6 +50,9 @@ const lua::bind::ClassInfo& WrapDropdown();
 const lua::bind::ClassInfo& WrapPointerEventData();
 const lua::bind::ClassInfo& WrapUICircularScrollView();
 const lua::bind::ClassInfo& WrapDynamicCircularScrollView();
+const lua::bind::ClassInfo& WrapChildScrollRect();
+const lua::bind::ClassInfo& WrapScrollPageControl();
+const lua::bind::ClassInfo& WrapSceneScroll();
 const lua::bind::ClassInfo& WrapTextEx();
 const lua::bind::ClassInfo& WrapImageEx();
 const lua::bind::ClassInfo& WrapOutlineEx();
@@ -125,6 +128,9 @@ const std::vector<const lua::bind::ClassInfo*>& ScriptClasses() {
         &WrapFontGradient(),
         &WrapUICircularScrollView(),
         &WrapDynamicCircularScrollView(),
+        &WrapChildScrollRect(),
+        &WrapScrollPageControl(),
+        &WrapSceneScroll(),
     };
     // clang-format on
     return classes;
