@@ -15,23 +15,29 @@
 
 namespace moonport {
 
+// What the script bindings keep behind a callback a script set (its function).
+struct ScriptFunctionHolder {
+    virtual ~ScriptFunctionHolder() = default;
+};
+
 template <class... Args>
 struct ScriptCallback {
     ScriptCallback() = default;
     template <class F>
-    requires std::is_invocable_v<F&, Args...> ScriptCallback(F f, std::shared_ptr<const void> s = nullptr)
+    requires std::is_invocable_v<F&, Args...> ScriptCallback(
+        F f, std::shared_ptr<const ScriptFunctionHolder> s = nullptr)
         : fn(std::move(f)), script(std::move(s)) {}
 
     std::function<void(Args...)> fn;
     // The script function behind `fn` (owned by the script bindings), or null.
-    std::shared_ptr<const void> script;
+    std::shared_ptr<const ScriptFunctionHolder> script;
 
     explicit operator bool() const { return static_cast<bool>(fn); }
     void Reset() {
         fn = nullptr;
         script.reset();
     }
-    void Set(std::function<void(Args...)> f, std::shared_ptr<const void> s = nullptr) {
+    void Set(std::function<void(Args...)> f, std::shared_ptr<const ScriptFunctionHolder> s = nullptr) {
         fn = std::move(f);
         script = std::move(s);
     }
