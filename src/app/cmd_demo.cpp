@@ -337,9 +337,8 @@ int RunDemo(const DemoOptions& options) {
     // A third run plays the interface screen: a scripted tap and drag, with captures.
     const fs::path captures = work / "captures";
     std::vector<std::string> runWithScreen = run;
-    runWithScreen.insert(runWithScreen.end(),
-                         {"--input", (sample / "package" / "demo-input.txt").string(), "--capture",
-                          captures.string(), "--capture-frames", "75,90,110,140"});
+    runWithScreen.insert(runWithScreen.end(), {"--input", (sample / "demo-input.txt").string(), "--capture",
+                                               captures.string(), "--capture-frames", "75,90,110,140"});
     int screen =
         Step("running the shell a third time: the interface screen under scripted input", runWithScreen);
     // The same update into the virtual disk: downloads are merged into "res", no deferred files.
