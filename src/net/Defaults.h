@@ -62,8 +62,6 @@ MOONPORT_SETTING(kServerOutboxLimitSetting, kServerOutboxLimit,
 // it reads from none: a client that never reads cannot make the server grow.
 inline constexpr std::string_view kServerReadPauseSetting = "net.server_read_pause";
 inline constexpr std::int64_t kServerReadPause = 1024 * 1024;
-MOONPORT_SETTING(kServerReadPauseSetting, kServerReadPause,
-                 "Game server: queued outgoing bytes of one connection at which reading from it pauses");
 inline constexpr std::string_view kServerMemoryBudgetSetting = "net.server_memory_budget";
 inline constexpr std::int64_t kServerMemoryBudget = 32ll * 1024 * 1024;
 MOONPORT_SETTING(kServerReadPauseSetting, kServerReadPause,
