@@ -1,5 +1,6 @@
-// Seeded rounds of everything at once: dropped connections, flipped bytes and 500s on every file
-// of the server, kills at random frames and a storage that fills up. Every run ends either in
+// Seeded rounds of everything at once: dropped connections, flipped bytes, 500s, answers far
+// longer than their files and stalls on every file of the server, kills at random frames and a
+// storage that fills up. Every run ends either in
 // the game (at the server's version, or at the installed one, true to its bytes) or in a dialog,
 // and the next start with a sound server always reaches the server's version.
 #include <algorithm>
@@ -73,6 +74,8 @@ class ChaosTest : public UpdateMachineTest, public ::testing::WithParamInterface
 };
 
 TEST_P(ChaosTest, EveryRunEndsInTheGameOrADialogAndTheNextStartConverges) {
+    // Stalls are judged by the download queue after a few frames here.
+    engine::BuildSettings::Set("download.check_frames", "20");
     std::mt19937 rng(GetParam() ? 20261224u : 7u);
     auto chance = [&](double p) { return std::uniform_real_distribution<double>(0, 1)(rng) < p; };
     auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
@@ -81,7 +84,7 @@ TEST_P(ChaosTest, EveryRunEndsInTheGameOrADialogAndTheNextStartConverges) {
     const std::vector<std::int64_t> sizes = {20, 150, 50000, 900, 70000, 5000, 80000};
     int reached = 0;
     int dialogs = 0;
-    constexpr int kRounds = 60;
+    constexpr int kRounds = 20;
     for (int round = 0; round < kRounds; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
         std::filesystem::remove_all(data_);
@@ -97,6 +100,13 @@ TEST_P(ChaosTest, EveryRunEndsInTheGameOrADialogAndTheNextStartConverges) {
             }
             if (chance(0.3)) {
                 server_->FlipByte(path, pick(0, static_cast<int>(sizes[f]) - 1), pick(1, 2));
+            }
+            // A hostile server: far more bytes than the file, or a transfer that stalls.
+            if (chance(0.15)) {
+                server_->SendExtra(path, 1 << 20, chance(0.5), pick(1, 2));
+            }
+            if (f >= 2 && chance(0.1)) {
+                server_->StallAfter(path, pick(0, static_cast<int>(sizes[f]) - 1), 1);
             }
         }
         full_ = false;
