@@ -159,6 +159,12 @@ read -r line <&"${SERVE[0]}"
 port=${line##*:}
 check "serve ranged GET" 0 "3456789 206" curl -s -H "Range: bytes=3-" -w ' %{http_code}' "http://127.0.0.1:$port//ver"
 check "serve busy port" 1 "cannot listen on 127.0.0.1:$port: Address already in use" "$bin" serve "$work/cdn" --port "$port"
+# Twenty requests in one curl go over one kept-alive connection.
+urls=()
+for _ in $(seq 20); do urls+=("http://127.0.0.1:$port//ver"); done
+connects=$(curl -sv -o /dev/null "${urls[@]}" 2>&1 | grep -c "Connected to")
+if [ "$connects" -eq 1 ]; then echo "ok   serve keeps connections alive"; else
+    echo "FAIL serve keep-alive: $connects connections for 20 requests"; fail=1; fi
 kill -TERM "$SERVE_PID"
 if wait "$SERVE_PID"; then echo "ok   serve stops"; else echo "FAIL serve stop"; fail=1; fi
 exit $fail
