@@ -38,7 +38,7 @@ inline constexpr std::string_view kInstallMarker = "install.pending";
 inline constexpr std::string_view kRequireSignedListsSetting = "update.require_signed_lists";
 inline constexpr long long kRequireSignedLists = 0;
 MOONPORT_SETTING(kRequireSignedListsSetting, kRequireSignedLists,
-                 "1: a version or extra-files list is adopted only with a valid signature (name + \".sig\")");
+                 "1: version and extra-files lists are adopted only with a valid detached signature");
 inline constexpr std::string_view kSignatureSuffix = ".sig";
 
 // What a missing patch runtime answers.

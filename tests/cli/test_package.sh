@@ -8,7 +8,7 @@ cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work" >"$work/cpack.log" 2
     echo "FAIL cpack:"; tail -20 "$work/cpack.log"; exit 1; }
 deb=$(ls "$work"/moonport_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
-for dep in liblua5.4-0 libcurl4 libsdl2 fonts-dejavu-core; do
+for dep in libcurl4 libsdl2 lua-lpeg fonts-dejavu-core; do
     grep -q "$dep" <<<"$depends" || { echo "FAIL the package does not depend on $dep: $depends"; exit 1; }
 done
 echo "ok   dependencies declared"
