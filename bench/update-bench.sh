@@ -89,14 +89,15 @@ run_update() {  # fps label
     fi
     python3 - "$work/run-$2.log" <<'PY'
 import re, sys
-def sec(t):
-    h, m, s = t.split(":")
-    return int(h) * 3600 + int(m) * 60 + float(s)
+# Log lines start with the time of day ("HH:MM:SS.mmm" or an ISO date and time).
+stamp = re.compile(r"^(?:\d{4}-\d\d-\d\dT)?(\d\d):(\d\d):(\d\d\.\d+)Z? ")
+def sec(line):
+    m = stamp.match(line)
+    return int(m.group(1)) * 3600 + int(m.group(2)) * 60 + float(m.group(3)) if m else None
 lines = open(sys.argv[1], encoding="utf-8", errors="replace").read().splitlines()
-stamps = [l.split(" ")[0] for l in lines if re.match(r"^\d\d:\d\d:\d\d\.\d+ ", l)]
-first = sec(stamps[0])
-known = next(sec(l.split(" ")[0]) for l in lines if "服务器res版本号" in l)
-done = next(sec(l.split(" ")[0]) for l in lines if "Version res is now 2" in l)
+first = next(sec(l) for l in lines if sec(l) is not None)
+known = next(sec(l) for l in lines if "服务器res版本号" in l and sec(l) is not None)
+done = next(sec(l) for l in lines if "Version res is now 2" in l and sec(l) is not None)
 longest = re.findall(r"longest frame ([0-9.]+) ms", "\n".join(lines))
 queue = re.findall(r"\[Download\] \d+ files \([^)]*\) ended in ([0-9.e-]+) s", "\n".join(lines))
 print("%.3f %.3f %s %s" % (done - first, done - known, longest[-1] if longest else "?", queue[0] if queue else "nan"))

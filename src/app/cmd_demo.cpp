@@ -337,8 +337,8 @@ int RunDemo(const DemoOptions& options) {
     // A third run plays the interface screen: a scripted tap and drag, with captures.
     const fs::path captures = work / "captures";
     std::vector<std::string> runWithScreen = run;
-    runWithScreen.insert(runWithScreen.end(), {"--input", (package / "demo-input.txt").string(), "--capture",
-                                               captures.string(), "--capture-frames", "75,90,110,140"});
+    runWithScreen.insert(runWithScreen.end(), {"--input", (sample / "demo-input.txt").string(), "--capture",
+                                               captures.string(), "--capture-frames", "58,64,72,95"});
     int screen =
         Step("running the shell a third time: the interface screen under scripted input", runWithScreen);
     // The same update into the virtual disk: downloads are merged into "res", no deferred files.
@@ -367,7 +367,7 @@ int RunDemo(const DemoOptions& options) {
     std::printf("  installed \"version\":        %s\n", OneLine(ReadText(data / "version")).c_str());
     std::printf("  first run:  %s\n", first == 0 ? "updated and played" : "FAILED");
     std::printf("  second run: %s\n", second == 0 ? "current, played" : "FAILED");
-    std::printf("  third run: %s; screen captures (tap at frame 80, drag 105-116): %s\n",
+    std::printf("  third run: %s; screen captures (tap at frame 60, drag 68-77): %s\n",
                 screen == 0 ? "interface screen played" : "FAILED", captures.c_str());
     std::printf("  virtual-disk run: %s (disk %s)\n", third == 0 ? "updated and played" : "FAILED",
                 (dataVfs / "res").c_str());

@@ -64,8 +64,10 @@ inline constexpr std::string_view kServerReadPauseSetting = "net.server_read_pau
 inline constexpr std::int64_t kServerReadPause = 1024 * 1024;
 inline constexpr std::string_view kServerMemoryBudgetSetting = "net.server_memory_budget";
 inline constexpr std::int64_t kServerMemoryBudget = 32ll * 1024 * 1024;
+MOONPORT_SETTING(kServerReadPauseSetting, kServerReadPause,
+                 "Game server: queued outgoing bytes of one connection at which it stops reading from it");
 MOONPORT_SETTING(kServerMemoryBudgetSetting, kServerMemoryBudget,
-                 "Game server: bytes all connections together may hold queued before reading pauses");
+                 "Game server: queued outgoing bytes of all connections at which it reads from none");
 
 // Game server: after accept fails for want of descriptors or memory, the listener rests this
 // long (doubling up to the second value) before it is tried again, and the failure is logged

@@ -36,6 +36,9 @@ inline constexpr std::string_view kInstallMarker = "install.pending";
 // (name + ".sig" beside it, made with the code patch's key). Otherwise a list is checked when
 // the deployment set its own public key and the signature is there.
 inline constexpr std::string_view kRequireSignedListsSetting = "update.require_signed_lists";
+inline constexpr long long kRequireSignedLists = 0;
+MOONPORT_SETTING(kRequireSignedListsSetting, kRequireSignedLists,
+                 "1: a version or extra-files list is adopted only with a valid signature (name + \".sig\")");
 inline constexpr std::string_view kSignatureSuffix = ".sig";
 
 // What a missing patch runtime answers.

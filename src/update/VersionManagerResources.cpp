@@ -144,7 +144,8 @@ engine::Routine VersionManager::UpdateCopy(std::vector<VFile> versions, std::str
 
 engine::Routine VersionManager::CheckListSignature(std::string name, std::string path,
                                                    std::shared_ptr<std::string> failure) {
-    const bool required = engine::BuildSettings::GetInt(update_defaults::kRequireSignedListsSetting, 0) != 0;
+    const bool required = engine::BuildSettings::GetInt(update_defaults::kRequireSignedListsSetting,
+                                                        update_defaults::kRequireSignedLists) != 0;
     if (!PatchRuntime::VerifySignature && !required) {
         co_return;  // no key of its own configured: lists are taken as sent
     }
