@@ -332,7 +332,7 @@ int RunDemo(const DemoOptions& options) {
     const fs::path pictures = work / "pictures";
     std::vector<std::string> runWithPictures = run;
     runWithPictures.insert(runWithPictures.end(),
-                           {"--capture", pictures.string(), "--capture-frames", "40,60,80,100,130,160"});
+                           {"--capture", pictures.string(), "--capture-frames", "50,54,58,62,66,70"});
     int second = Step("running the shell again: everything is current", runWithPictures);
     // A third run plays the interface screen: a scripted tap and drag, with captures.
     const fs::path captures = work / "captures";
