@@ -217,6 +217,25 @@ int RunWith(const RunOptions& options) {
                                  : options.no ? DialogAnswer::No
                                               : DialogAnswer::Prompt;
     const bool strict = options.strict;
+    auto& app = engine::Application::Instance();
+    if (std::string problem = ApplySettings(options.settings,
+                                            [](const std::string& key, const std::string& value) {
+                                                if (ConfigFieldNames().count(key) == 0) {
+                                                    return false;
+                                                }
+                                                BootOverrides()[key] = value;
+                                                return true;
+                                            });
+        !problem.empty()) {
+        return Fail(problem);
+    }
+    // Errors counted for --strict, from here on; lines of other threads arrive through DeliverPending.
+    auto errors = std::make_shared<long long>(0);
+    engine::Log::AddListener([errors](const std::string&, const std::string&, engine::LogLevel level) {
+        if (level == engine::LogLevel::Error || level == engine::LogLevel::Exception) {
+            ++*errors;
+        }
+    });
     std::error_code ec;
     fs::create_directories(data, ec);
     if (!fs::is_directory(data, ec)) {
@@ -239,18 +258,6 @@ int RunWith(const RunOptions& options) {
         scene = (fs::path(package) / "Start.scene").string();
     }
 
-    auto& app = engine::Application::Instance();
-    if (std::string problem = ApplySettings(options.settings,
-                                            [](const std::string& key, const std::string& value) {
-                                                if (ConfigFieldNames().count(key) == 0) {
-                                                    return false;
-                                                }
-                                                BootOverrides()[key] = value;
-                                                return true;
-                                            });
-        !problem.empty()) {
-        return Fail(problem);
-    }
     // The platform the shell behaves as: --platform, else the "app.platform" setting, else Android.
     try {
         app.SetPlatform(engine::ParsePlatform(
@@ -285,13 +292,6 @@ int RunWith(const RunOptions& options) {
     } catch (const std::exception& e) {
         return Fail(e.what());
     }
-    // Errors counted for --strict; lines of other threads arrive through DeliverPending.
-    auto errors = std::make_shared<long long>(0);
-    engine::Log::AddListener([errors](const std::string&, const std::string&, engine::LogLevel level) {
-        if (level == engine::LogLevel::Error || level == engine::LogLevel::Exception) {
-            ++*errors;
-        }
-    });
     // SIGINT and SIGTERM end the run at the end of the current frame, as a quit would.
     g_stopSignal = 0;
     struct sigaction action {};
@@ -328,7 +328,7 @@ int RunWith(const RunOptions& options) {
         if (!UpdateGaveUp().empty()) {
             why = "--yes gave up on a dialog that kept coming back";
         } else if (!Shell::StartUpStopped().empty()) {
-            why = "start-up stopped: " + Shell::StartUpStopped();
+            why = Shell::StartUpStopped();
         } else if (EnvConfig::Instance == nullptr) {
             why = "the first scene has no GameInit component";
         } else if (LuaManager::isLoad) {

@@ -20,6 +20,7 @@
 #include "render/InstallRender.h"
 #include "ui/InstallUi.h"
 #include "ui/Utility.h"
+#include "ui/components/InstallUiComponents.h"
 #include "update/UpdateHooks.h"
 #include "update/VersionManager.h"
 #include "update_window/UpdateWindow.h"
@@ -39,6 +40,8 @@ void Shell::Install(const ShellOptions& options) {
     // engine and ui: the interface component types of layouts and scenes (the toolkit's and the
     // game's extensions), the interface shaders.
     InstallUi();
+    // ui: the lists, paging, guide mask and small input behaviours.
+    InstallUiComponents();
 
     // util: the timing helpers as scene component types.
     RegisterTimingHelpers();
@@ -50,7 +53,11 @@ void Shell::Install(const ShellOptions& options) {
     GameManager::clearMemory = [] { Utility::ClearMemory(); };
     StopReason().clear();
     GameInit::startUpStopped = [](const std::string& why) {
-        StopReason() = why;
+        StopReason() = "start-up stopped: " + why;
+        engine::Application::Instance().Quit();
+    };
+    GameManager::entryFailed = [](const std::string& error) {
+        StopReason() = "the entry module 'Game.Game' failed: " + error;
         engine::Application::Instance().Quit();
     };
 

@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "engine/core/Component.h"
 #include "engine/core/Transform.h"
 
@@ -112,6 +114,11 @@ class GameObject : public std::enable_shared_from_this<GameObject> {
     }
     const std::vector<std::shared_ptr<Component>>& components() const { return components_; }
 
+    // The layout entry the object was built from (SceneFile), or null for objects made in code;
+    // SceneFile::Copy builds copies of live objects from it.
+    const std::shared_ptr<const nlohmann::json>& layoutSource() const { return layoutSource_; }
+    void SetLayoutSource(std::shared_ptr<const nlohmann::json> source) { layoutSource_ = std::move(source); }
+
   private:
     friend class Scene;
     friend class Application;
@@ -149,6 +156,7 @@ class GameObject : public std::enable_shared_from_this<GameObject> {
     Transform transform_{this};
     std::vector<std::shared_ptr<GameObject>> children_;
     std::vector<std::shared_ptr<Component>> components_;
+    std::shared_ptr<const nlohmann::json> layoutSource_;
 };
 
 // Destroys at the end of the current frame (children and components with it).

@@ -48,6 +48,11 @@ const lua::bind::ClassInfo& WrapButton();
 const lua::bind::ClassInfo& WrapScrollRect();
 const lua::bind::ClassInfo& WrapDropdown();
 const lua::bind::ClassInfo& WrapPointerEventData();
+const lua::bind::ClassInfo& WrapUICircularScrollView();
+const lua::bind::ClassInfo& WrapDynamicCircularScrollView();
+const lua::bind::ClassInfo& WrapChildScrollRect();
+const lua::bind::ClassInfo& WrapScrollPageControl();
+const lua::bind::ClassInfo& WrapSceneScroll();
 const lua::bind::ClassInfo& WrapTextEx();
 const lua::bind::ClassInfo& WrapImageEx();
 const lua::bind::ClassInfo& WrapOutlineEx();
@@ -121,6 +126,11 @@ const std::vector<const lua::bind::ClassInfo*>& ScriptClasses() {
         &WrapImageEx(),
         &WrapOutlineEx(),
         &WrapFontGradient(),
+        &WrapUICircularScrollView(),
+        &WrapDynamicCircularScrollView(),
+        &WrapChildScrollRect(),
+        &WrapScrollPageControl(),
+        &WrapSceneScroll(),
     };
     // clang-format on
     return classes;

@@ -1,0 +1,13 @@
+#include "ui/components/InstallUiComponents.h"
+
+#include "ui/components/CircularScrollView.h"
+#include "ui/components/NestedScroll.h"
+
+namespace moonport {
+
+void InstallUiComponents() {
+    CircularScrollView::RegisterCircularScrollViews();
+    RegisterNestedScrolling();
+}
+
+}  // namespace moonport

@@ -1,0 +1,376 @@
+#include "ui/components/NestedScroll.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "engine/content/SceneFile.h"
+#include "engine/core/Log.h"
+#include "engine/core/Time.h"
+
+namespace moonport {
+namespace {
+
+using engine::GameObject;
+using engine::ScrollRect;
+
+void ForwardBegin(ScrollRect* view, engine::PointerEventData& e) {
+    if (view != nullptr) {
+        view->OnInitializePotentialDrag(e);
+        view->OnBeginDrag(e);
+    }
+}
+
+}  // namespace
+
+ScrollRect* FindScrollRectUpward(GameObject* from, int skip) {
+    for (GameObject* g = from; g != nullptr; g = g->parent()) {
+        if (auto* s = g->GetComponent<ScrollRect>()) {
+            if (skip == 0) {
+                return s;
+            }
+            --skip;
+        }
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ScrollNesting
+
+bool ScrollNesting::IsHorizontal(engine::Vector2 delta) {
+    // Strictly between 45 and 135 degrees from the up direction, without the rounding of an
+    // arc cosine: exactly 45 or 135 degrees counts as vertical.
+    return std::abs(delta.x) > std::abs(delta.y);
+}
+
+void ScrollNesting::Awake() {
+    Resolve();
+}
+
+void ScrollNesting::Resolve() {
+    if (!thisScrollRect) {
+        thisScrollRect = engine::Handle<ScrollRect>(gameObject()->GetComponent<ScrollRect>());
+    }
+    if (!anotherScrollRect) {
+        anotherScrollRect = engine::Handle<ScrollRect>(FindScrollRectUpward(gameObject(), 1));
+    }
+    if (!anotherCirScrollRect) {
+        if (ScrollRect* outer = anotherScrollRect.get()) {
+            anotherCirScrollRect = engine::Handle<CircularScrollView::UICircularScrollView>(
+                outer->gameObject()->GetComponent<CircularScrollView::UICircularScrollView>());
+        }
+    }
+    if (!cell && !cellPath_.empty()) {
+        cell = engine::Handle<GameObject>(gameObject()->FindChild(cellPath_));
+    }
+}
+
+void ScrollNesting::OnBeginDrag(engine::PointerEventData& e) {
+    Resolve();
+    ScrollRect* outer = anotherScrollRect.get();
+    ScrollRect* own = thisScrollRect.get();
+    if (outer == nullptr) {
+        if (!warned_) {
+            warned_ = true;
+            engine::Log::Warning("[UI] ScrollNesting on '" + gameObject()->name() +
+                                 "' has no outer scroll view; drags stay with its own view.");
+        }
+        return;
+    }
+    ForwardBegin(outer, e);
+    const bool horizontal = IsHorizontal(e.delta);
+    // The drag goes to the view that scrolls along it.
+    const bool toOuter = horizontal == thisIsUpAndDown;
+    outer->SetEnabled(toOuter);
+    if (own != nullptr) {
+        own->SetEnabled(!toOuter);
+    }
+    if (auto* list = anotherCirScrollRect.get()) {
+        list->draggingCell = cell;
+    }
+}
+
+void ScrollNesting::OnDrag(engine::PointerEventData& e) {
+    if (ScrollRect* outer = anotherScrollRect.get()) {
+        outer->OnDrag(e);
+    }
+}
+
+void ScrollNesting::OnEndDrag(engine::PointerEventData& e) {
+    ScrollRect* outer = anotherScrollRect.get();
+    if (outer == nullptr) {
+        return;
+    }
+    outer->OnEndDrag(e);
+    outer->SetEnabled(true);
+    if (ScrollRect* own = thisScrollRect.get()) {
+        own->SetEnabled(true);
+        own->OnEndDrag(e);  // it was disabled when the end arrived: let it stop dragging too
+    }
+    if (auto* list = anotherCirScrollRect.get()) {
+        list->draggingCell.reset();
+    }
+}
+
+void ScrollNesting::ApplyFields(const nlohmann::json& fields) {
+    engine::ReadField(fields, "thisIsUpAndDown", thisIsUpAndDown);
+    engine::ReadField(fields, "cell", cellPath_);
+}
+
+// ---------------------------------------------------------------------------------------------
+// ChildScrollRect
+
+ScrollRect* ChildScrollRect::Own() const {
+    return gameObject()->GetComponent<ScrollRect>();
+}
+
+void ChildScrollRect::Awake() {
+    if (!parentScrollRect) {
+        parentScrollRect = engine::Handle<ScrollRect>(FindScrollRectUpward(gameObject(), 1));
+    }
+}
+
+void ChildScrollRect::OnPointerDown(engine::PointerEventData&) {
+    BeginFunc("run ChildScrollRect.BeginFunc");
+}
+
+void ChildScrollRect::OnBeginDrag(engine::PointerEventData& e) {
+    BeginFunc("run ChildScrollRect.BeginFunc");
+    if (!parentScrollRect) {
+        Awake();
+    }
+    ScrollRect* parent = parentScrollRect.get();
+    if (parent == nullptr) {
+        if (!warned_) {
+            warned_ = true;
+            engine::Log::Warning("[UI] ChildScrollRect on '" + gameObject()->name() +
+                                 "' has no outer scroll view; drags stay with its own view.");
+        }
+        shouldSendEvent = false;
+        return;
+    }
+    shouldSendEvent = std::abs(e.delta.x) > std::abs(e.delta.y);
+    if (ScrollRect* own = Own()) {
+        own->SetEnabled(!shouldSendEvent);
+    }
+    if (shouldSendEvent) {
+        ForwardBegin(parent, e);
+    }
+}
+
+void ChildScrollRect::OnDrag(engine::PointerEventData& e) {
+    if (shouldSendEvent) {
+        if (ScrollRect* parent = parentScrollRect.get()) {
+            parent->OnDrag(e);
+        }
+    }
+}
+
+void ChildScrollRect::OnEndDrag(engine::PointerEventData& e) {
+    if (!shouldSendEvent) {
+        return;
+    }
+    if (ScrollRect* parent = parentScrollRect.get()) {
+        if (auto* pages = parent->gameObject()->GetComponent<ScrollPageControl>()) {
+            pages->OnPointerUp();
+        }
+    }
+    if (ScrollRect* own = Own()) {
+        own->SetEnabled(true);
+        own->OnEndDrag(e);
+    }
+    shouldSendEvent = false;
+}
+
+// ---------------------------------------------------------------------------------------------
+// ScrollPageControl
+
+void ScrollPageControl::SetBtnList(int pages) {
+    btnList.clear();
+    if (pages <= 1) {
+        // One page (or none): nothing to turn; the page width stays finite.
+        if (pages == 1) {
+            btnList.push_back(0);
+        }
+        loogNum = 1;
+        curNum = 0;
+        return;
+    }
+    loogNum = 1.0f / static_cast<float>(pages - 1);
+    for (int i = 0; i < pages; ++i) {
+        btnList.push_back(static_cast<float>(i) / static_cast<float>(pages - 1));
+    }
+    curNum = std::clamp(curNum, 0, pages - 1);
+}
+
+float ScrollPageControl::Position() {
+    ScrollRect* view = rect.get();
+    return view != nullptr ? view->horizontalNormalizedPosition() : 0.0f;
+}
+
+void ScrollPageControl::OnEnable() {
+    if (!rect) {
+        rect = engine::Handle<ScrollRect>(gameObject()->GetComponent<ScrollRect>());
+    }
+}
+
+void ScrollPageControl::OnPointerDown() {
+    mNeedMove = false;
+    beginNum = Position();
+}
+
+void ScrollPageControl::OnPointerUp() {
+    if (btnList.empty() || !rect) {
+        return;
+    }
+    const float p = Position();
+    if (p == beginNum) {
+        return;
+    }
+    const int last = static_cast<int>(btnList.size()) - 1;
+    if (beginNum - p > scrollSensitivity) {
+        curNum -= static_cast<int>(std::ceil((beginNum - p) / loogNum));
+        curNum = std::max(curNum, 0);
+    } else if (p - beginNum > scrollSensitivity) {
+        curNum += static_cast<int>(std::ceil((p - beginNum) / loogNum));
+        curNum = std::min(curNum, last);
+    }
+    curNum = std::clamp(curNum, 0, last);
+    mTargetValue = btnList[static_cast<size_t>(curNum)];
+    mMoveSpeed = 0;
+    mNeedMove = true;
+    ScrollUpCall("run ScrollPageControl.ScrollUpCall", curNum + 1);
+}
+
+void ScrollPageControl::OnButtonClick(int page) {
+    if (page < 1 || page > static_cast<int>(btnList.size())) {
+        throw std::out_of_range("ScrollPageControl.OnButtonClick: page " + std::to_string(page) +
+                                " is outside the pages (1.." + std::to_string(btnList.size()) + ")");
+    }
+    mNeedMove = false;
+    curNum = page - 1;
+    mTargetValue = btnList[static_cast<size_t>(curNum)];
+    if (ScrollRect* view = rect.get()) {
+        view->StopMovement();
+        view->SetHorizontalNormalizedPosition(mTargetValue);
+        beginNum = mTargetValue;
+    }
+}
+
+void ScrollPageControl::OnPointerDown(engine::PointerEventData&) {
+    OnPointerDown();
+}
+
+void ScrollPageControl::OnPointerUp(engine::PointerEventData&) {
+    OnPointerUp();
+}
+
+void ScrollPageControl::Update() {
+    ScrollRect* view = rect.get();
+    if (!mNeedMove || view == nullptr) {
+        return;
+    }
+    view->StopMovement();  // the page move replaces the view's own inertia
+    const float p = view->horizontalNormalizedPosition();
+    if (std::abs(p - mTargetValue) < 0.01f) {
+        view->SetHorizontalNormalizedPosition(mTargetValue);
+        mNeedMove = false;
+        return;
+    }
+    view->SetHorizontalNormalizedPosition(
+        engine::SmoothDamp(p, mTargetValue, mMoveSpeed, SMOOTH_TIME, engine::Time::deltaTime()));
+    beginNum = mTargetValue;
+}
+
+void ScrollPageControl::ApplyFields(const nlohmann::json& fields) {
+    engine::ReadField(fields, "scrollSensitivity", scrollSensitivity);
+    if (auto it = fields.find("pages"); it != fields.end()) {
+        SetBtnList(it->get<int>());
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// SceneScroll
+
+void SceneScrollChild::Remember() {
+    if (!remembered_) {
+        remembered_ = true;
+        pos = transform().localPosition();
+    }
+}
+
+void SceneScrollChild::Start() {
+    Remember();
+}
+
+void SceneScrollChild::UpdateProgress(float offset) {
+    Remember();
+    transform().SetLocalPosition({pos.x - speed * offset, pos.y, pos.z});
+}
+
+void SceneScrollChild::ApplyFields(const nlohmann::json& fields) {
+    engine::ReadField(fields, "speed", speed);
+}
+
+void SceneScroll::Start() {
+    last = progress;
+    const float own = transform().isRect() ? transform().rect().width : 0.0f;
+    GameObject* root = GameObject::Find("RootCanvas");
+    if (root == nullptr) {
+        engine::Log::Warning("[UI] SceneScroll on '" + gameObject()->name() +
+                             "' found no RootCanvas; its range is 0.");
+        range = 0;
+        return;
+    }
+    range = std::max(own - root->transform().rect().width, 0.0f);
+}
+
+void SceneScroll::Update() {
+    if (progress != last) {
+        last = progress;
+        UpdateProgress();
+    }
+}
+
+void SceneScroll::UpdateProgress() {
+    UpdateProgress(range * progress);
+}
+
+void SceneScroll::UpdateProgress(float offset) {
+    for (SceneScrollChild* child : gameObject()->GetComponentsInChildren<SceneScrollChild>(true)) {
+        child->UpdateProgress(offset);
+    }
+}
+
+void SceneScroll::ApplyFields(const nlohmann::json& fields) {
+    engine::ReadField(fields, "progress", progress);
+}
+
+// ---------------------------------------------------------------------------------------------
+
+namespace {
+template <class T>
+void RegisterType(const char* name, bool rect) {
+    engine::ComponentTypes::Register(
+        name, [rect](GameObject* owner, const nlohmann::json& fields) -> engine::Component* {
+            if (rect) {
+                owner->transform().MakeRect();
+            }
+            T* made = owner->AddComponent<T>();
+            made->ApplyFields(fields);
+            return made;
+        });
+}
+}  // namespace
+
+void RegisterNestedScrolling() {
+    RegisterType<ScrollNesting>("ScrollNesting", true);
+    RegisterType<ChildScrollRect>("ChildScrollRect", true);
+    RegisterType<ScrollPageControl>("ScrollPageControl", true);
+    RegisterType<SceneScroll>("SceneScroll", false);
+    RegisterType<SceneScrollChild>("SceneScrollChild", false);
+}
+
+}  // namespace moonport
