@@ -161,4 +161,29 @@ TEST_F(ListBindingsTest, ScriptsTurnPagesAndSetTheDragCallbacks) {
               "true");
 }
 
+TEST_F(ListBindingsTest, ScriptsPlaceTheGuideAndHearItsClick) {
+    auto marker = [](const char* name) {
+        return nlohmann::json{{"name", name},
+                              {"components", {{{"type", "Image"}, {"fields", {{"raycastTarget", false}}}}}}};
+    };
+    nlohmann::json guide = {
+        {"name", "guide"},
+        {"children",
+         {{{"name", "mask"}, {"components", {{{"type", "Image"}}, {{"type", "GuideMask"}}}}},
+          marker("guideImg"),
+          marker("point1"),
+          marker("point2")}}};
+    engine::SceneFile::Instantiate(guide, engine::GameObject::Find("Canvas"), "guide");
+    Frame();
+    EXPECT_EQ(Run("local m = GuideMask.Instance m.canClick = true "
+                  "m:Guide(GameObject.Find('Canvas'), GameObject.Find('Canvas/grid'), Vector3.New(0, 0, 0)) "
+                  "local f = GameObject.Find('Canvas/guide/guideImg').transform.sizeDelta "
+                  "GuideMask.inputPos = Vector2.New(3, 4) "
+                  "return f.x .. 'x' .. f.y .. ' ' .. GuideMask.inputPos.y"),
+              "340.0x170.0 4.0");
+    EXPECT_EQ(Run("heard = nil function GDispatchNotify(event, n) heard = event .. n end "
+                  "GuideMask.Instance:DispatchNotify() return heard"),
+              "Guide_Click1");
+}
+
 }  // namespace

@@ -53,6 +53,7 @@ const lua::bind::ClassInfo& WrapDynamicCircularScrollView();
 const lua::bind::ClassInfo& WrapChildScrollRect();
 const lua::bind::ClassInfo& WrapScrollPageControl();
 const lua::bind::ClassInfo& WrapSceneScroll();
+const lua::bind::ClassInfo& WrapGuideMask();
 const lua::bind::ClassInfo& WrapTextEx();
 const lua::bind::ClassInfo& WrapImageEx();
 const lua::bind::ClassInfo& WrapOutlineEx();
@@ -131,6 +132,7 @@ const std::vector<const lua::bind::ClassInfo*>& ScriptClasses() {
         &WrapChildScrollRect(),
         &WrapScrollPageControl(),
         &WrapSceneScroll(),
+        &WrapGuideMask(),
     };
     // clang-format on
     return classes;

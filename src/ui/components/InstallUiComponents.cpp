@@ -1,6 +1,7 @@
 #include "ui/components/InstallUiComponents.h"
 
 #include "ui/components/CircularScrollView.h"
+#include "ui/components/GuideMask.h"
 #include "ui/components/NestedScroll.h"
 
 namespace moonport {
@@ -8,6 +9,7 @@ namespace moonport {
 void InstallUiComponents() {
     CircularScrollView::RegisterCircularScrollViews();
     RegisterNestedScrolling();
+    RegisterGuideMask();
 }
 
 }  // namespace moonport
