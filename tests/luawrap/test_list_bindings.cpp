@@ -186,4 +186,19 @@ TEST_F(ListBindingsTest, ScriptsPlaceTheGuideAndHearItsClick) {
               "Guide_Click1");
 }
 
+TEST_F(ListBindingsTest, ScriptsHearPointerEventsThroughTheListener) {
+    EXPECT_EQ(Run("local l = EventTriggerListener.Get(GameObject.Find('Canvas/chat')) "
+                  "heard = {} "
+                  "l.onClick = function(go, e) heard[#heard + 1] = go.name .. ' ' .. e.clickCount end "
+                  "l.onDown = function(go, e) heard[#heard + 1] = 'down ' .. math.floor(e.position.x) end "
+                  "return EventTriggerListener.Get(GameObject.Find('Canvas/chat')) == l"),
+              "true");
+    test::PointerDriver pointer{[this] { Frame(); }};
+    pointer.Tap({400, 300});
+    EXPECT_EQ(Run("return table.concat(heard, ',')"), "down 400,chat 1");
+    EXPECT_EQ(Run("local s = GameObject.Find('Canvas/grid'):AddComponent('AutoSorting') s.offset = 3 return "
+                  "s.offset"),
+              "3");
+}
+
 }  // namespace

@@ -54,6 +54,10 @@ const lua::bind::ClassInfo& WrapChildScrollRect();
 const lua::bind::ClassInfo& WrapScrollPageControl();
 const lua::bind::ClassInfo& WrapSceneScroll();
 const lua::bind::ClassInfo& WrapGuideMask();
+const lua::bind::ClassInfo& WrapEventTriggerListener();
+const lua::bind::ClassInfo& WrapAutoSorting();
+const lua::bind::ClassInfo& WrapDropDownEx();
+const lua::bind::ClassInfo& WrapUIRefRoot();
 const lua::bind::ClassInfo& WrapTextEx();
 const lua::bind::ClassInfo& WrapImageEx();
 const lua::bind::ClassInfo& WrapOutlineEx();
@@ -133,6 +137,10 @@ const std::vector<const lua::bind::ClassInfo*>& ScriptClasses() {
         &WrapScrollPageControl(),
         &WrapSceneScroll(),
         &WrapGuideMask(),
+        &WrapEventTriggerListener(),
+        &WrapAutoSorting(),
+        &WrapDropDownEx(),
+        &WrapUIRefRoot(),
     };
     // clang-format on
     return classes;

@@ -1,5 +1,6 @@
 #include "ui/components/InstallUiComponents.h"
 
+#include "ui/components/Behaviours.h"
 #include "ui/components/CircularScrollView.h"
 #include "ui/components/GuideMask.h"
 #include "ui/components/NestedScroll.h"
@@ -10,6 +11,7 @@ void InstallUiComponents() {
     CircularScrollView::RegisterCircularScrollViews();
     RegisterNestedScrolling();
     RegisterGuideMask();
+    RegisterBehaviours();
 }
 
 }  // namespace moonport
