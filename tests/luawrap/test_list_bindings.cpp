@@ -161,4 +161,44 @@ TEST_F(ListBindingsTest, ScriptsTurnPagesAndSetTheDragCallbacks) {
               "true");
 }
 
+TEST_F(ListBindingsTest, ScriptsPlaceTheGuideAndHearItsClick) {
+    auto marker = [](const char* name) {
+        return nlohmann::json{{"name", name},
+                              {"components", {{{"type", "Image"}, {"fields", {{"raycastTarget", false}}}}}}};
+    };
+    nlohmann::json guide = {
+        {"name", "guide"},
+        {"children",
+         {{{"name", "mask"}, {"components", {{{"type", "Image"}}, {{"type", "GuideMask"}}}}},
+          marker("guideImg"),
+          marker("point1"),
+          marker("point2")}}};
+    engine::SceneFile::Instantiate(guide, engine::GameObject::Find("Canvas"), "guide");
+    Frame();
+    EXPECT_EQ(Run("local m = GuideMask.Instance m.canClick = true "
+                  "m:Guide(GameObject.Find('Canvas'), GameObject.Find('Canvas/grid'), Vector3.New(0, 0, 0)) "
+                  "local f = GameObject.Find('Canvas/guide/guideImg').transform.sizeDelta "
+                  "GuideMask.inputPos = Vector2.New(3, 4) "
+                  "return f.x .. 'x' .. f.y .. ' ' .. GuideMask.inputPos.y"),
+              "340.0x170.0 4.0");
+    EXPECT_EQ(Run("heard = nil function GDispatchNotify(event, n) heard = event .. n end "
+                  "GuideMask.Instance:DispatchNotify() return heard"),
+              "Guide_Click1");
+}
+
+TEST_F(ListBindingsTest, ScriptsHearPointerEventsThroughTheListener) {
+    EXPECT_EQ(Run("local l = EventTriggerListener.Get(GameObject.Find('Canvas/chat')) "
+                  "heard = {} "
+                  "l.onClick = function(go, e) heard[#heard + 1] = go.name .. ' ' .. e.clickCount end "
+                  "l.onDown = function(go, e) heard[#heard + 1] = 'down ' .. math.floor(e.position.x) end "
+                  "return EventTriggerListener.Get(GameObject.Find('Canvas/chat')) == l"),
+              "true");
+    test::PointerDriver pointer{[this] { Frame(); }};
+    pointer.Tap({400, 300});
+    EXPECT_EQ(Run("return table.concat(heard, ',')"), "down 400,chat 1");
+    EXPECT_EQ(Run("local s = GameObject.Find('Canvas/grid'):AddComponent('AutoSorting') s.offset = 3 return "
+                  "s.offset"),
+              "3");
+}
+
 }  // namespace

@@ -26,6 +26,13 @@ inline lua::Value ToScriptValue(engine::GameObject* object) {
 inline lua::Value ToScriptValue(engine::PointerEventData& e) {
     return lua::bind::ObjectValue(std::make_shared<engine::PointerEventData>(e));
 }
+// Selection and move events have no script class: scripts get nil for them.
+inline lua::Value ToScriptValue(engine::BaseEventData&) {
+    return {};
+}
+inline lua::Value ToScriptValue(engine::AxisEventData&) {
+    return {};
+}
 template <class T>
 requires std::is_arithmetic_v<T> lua::Value ToScriptValue(T value) {
     return lua::Value(value);

@@ -53,6 +53,11 @@ const lua::bind::ClassInfo& WrapDynamicCircularScrollView();
 const lua::bind::ClassInfo& WrapChildScrollRect();
 const lua::bind::ClassInfo& WrapScrollPageControl();
 const lua::bind::ClassInfo& WrapSceneScroll();
+const lua::bind::ClassInfo& WrapGuideMask();
+const lua::bind::ClassInfo& WrapEventTriggerListener();
+const lua::bind::ClassInfo& WrapAutoSorting();
+const lua::bind::ClassInfo& WrapDropDownEx();
+const lua::bind::ClassInfo& WrapUIRefRoot();
 const lua::bind::ClassInfo& WrapTextEx();
 const lua::bind::ClassInfo& WrapImageEx();
 const lua::bind::ClassInfo& WrapOutlineEx();
@@ -131,6 +136,11 @@ const std::vector<const lua::bind::ClassInfo*>& ScriptClasses() {
         &WrapChildScrollRect(),
         &WrapScrollPageControl(),
         &WrapSceneScroll(),
+        &WrapGuideMask(),
+        &WrapEventTriggerListener(),
+        &WrapAutoSorting(),
+        &WrapDropDownEx(),
+        &WrapUIRefRoot(),
     };
     // clang-format on
     return classes;

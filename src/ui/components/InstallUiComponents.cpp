@@ -1,6 +1,8 @@
 #include "ui/components/InstallUiComponents.h"
 
+#include "ui/components/Behaviours.h"
 #include "ui/components/CircularScrollView.h"
+#include "ui/components/GuideMask.h"
 #include "ui/components/NestedScroll.h"
 
 namespace moonport {
@@ -8,6 +10,8 @@ namespace moonport {
 void InstallUiComponents() {
     CircularScrollView::RegisterCircularScrollViews();
     RegisterNestedScrolling();
+    RegisterGuideMask();
+    RegisterBehaviours();
 }
 
 }  // namespace moonport

@@ -8,6 +8,7 @@
 #include "engine/content/SceneFile.h"
 #include "engine/core/Log.h"
 #include "engine/core/Time.h"
+#include "engine/ui/Selectables.h"
 
 namespace moonport {
 namespace {
@@ -370,6 +371,17 @@ void RegisterNestedScrolling() {
     RegisterType<ChildScrollRect>("ChildScrollRect", true);
     RegisterType<ScrollPageControl>("ScrollPageControl", true);
     RegisterType<SceneScroll>("SceneScroll", false);
+    // Layouts may name the page control's pointer steps as click targets.
+    engine::ComponentMethods::Register("ScrollPageControl", "OnPointerDown", [](engine::Component& c) {
+        if (auto* p = dynamic_cast<ScrollPageControl*>(&c)) {
+            p->OnPointerDown();
+        }
+    });
+    engine::ComponentMethods::Register("ScrollPageControl", "OnPointerUp", [](engine::Component& c) {
+        if (auto* p = dynamic_cast<ScrollPageControl*>(&c)) {
+            p->OnPointerUp();
+        }
+    });
     RegisterType<SceneScrollChild>("SceneScrollChild", false);
 }
 
