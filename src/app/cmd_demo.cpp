@@ -337,7 +337,7 @@ int RunDemo(const DemoOptions& options) {
     // A third run plays the interface screen: a scripted tap and drag, with captures.
     const fs::path captures = work / "captures";
     std::vector<std::string> runWithScreen = run;
-    runWithScreen.insert(runWithScreen.end(), {"--input", (sample / "demo-input.txt").string(), "--capture",
+    runWithScreen.insert(runWithScreen.end(), {"--input", (package / "demo-input.txt").string(), "--capture",
                                                captures.string(), "--capture-frames", "58,64,72,95"});
     int screen =
         Step("running the shell a third time: the interface screen under scripted input", runWithScreen);
