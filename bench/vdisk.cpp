@@ -118,12 +118,13 @@ void BM_LoadIndex(benchmark::State& state) {
         auto t1 = Clock::now();
         VDisk disk;
         disk.Load(d.path);
+        // The first lookup builds the table by name: part of what a load costs.
+        benchmark::DoNotOptimize(disk.GetFile("assets/ui/prefabs/group_000/panel_000000.bndlpak"));
         auto t2 = Clock::now();
         if (got != d.indexBytes || disk.count() != static_cast<std::size_t>(kIndexEntries)) {
             state.SkipWithError("index not read whole");
             return;
         }
-        benchmark::DoNotOptimize(disk.GetFile("assets/ui/prefabs/group_000/panel_000000.bndlpak"));
         readSeconds += Seconds(t0, t1);
         loadSeconds += Seconds(t1, t2);
         state.SetIterationTime(Seconds(t1, t2));
@@ -133,7 +134,8 @@ void BM_LoadIndex(benchmark::State& state) {
     state.counters["read_ms"] = readSeconds / n * 1e3;
     state.counters["load_ms"] = loadSeconds / n * 1e3;
     state.counters["load_vs_read"] = loadSeconds / readSeconds;
-    Results()["Load of a 100 000-entry index / reading its bytes (target <= 3)"] = loadSeconds / readSeconds;
+    Results()["Load and first lookup of a 100 000-entry index / reading its bytes (target <= 3)"] =
+        loadSeconds / readSeconds;
 }
 
 // ---- Merge into a 512 MiB disk ----------------------------------------------------------------

@@ -100,16 +100,22 @@ Verb AddPackVerb(CLI::App& root) {
            "keys; the development keys otherwise")
         ->type_name("FILE")
         ->check(ExistingFile());
-    return {cmd, [args, package] {
-                pack::PackOptions options = args->options;
-                if (package->count() > 0) {
-                    options.package = args->package;
+    return {
+        cmd, [args, package] {
+            pack::PackOptions options = args->options;
+            if (package->count() > 0) {
+                options.package = args->package;
+            }
+            if (!args->keys.empty()) {
+                // Unknown keys are warned about and wrong types refused before anything is built.
+                if (std::string problem = ApplySettings(SettingsOptions{args->keys, {}}); !problem.empty()) {
+                    std::fprintf(stderr, "moonport pack: %s\n", problem.c_str());
+                    return 2;
                 }
-                if (!args->keys.empty()) {
-                    options.keys = args->keys;
-                }
-                return RunPack(options);
-            }};
+                options.keys = args->keys;
+            }
+            return RunPack(options);
+        }};
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // moonport run: boots the shell from the first scene and runs the frame loop.
 #include <atomic>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -217,6 +218,52 @@ int RunWith(const RunOptions& options) {
                                  : options.no ? DialogAnswer::No
                                               : DialogAnswer::Prompt;
     const bool strict = options.strict;
+    // The configuration fields --set may override: flags and numbers must read as such.
+    for (const auto& set : options.settings.sets) {
+        const auto eq = set.find('=');
+        const std::string key = set.substr(0, eq);
+        const std::string value = eq == std::string::npos ? std::string() : set.substr(eq + 1);
+        static const std::set<std::string> flags = {"checkVersion",
+                                                    "loadResFromAssetBundle",
+                                                    "loadLuaFromAssetBundle",
+                                                    "enableVFS",
+                                                    "loadAssetBundleFromCDN",
+                                                    "recordBundleLoaded",
+                                                    "initGameRes",
+                                                    "isDebug",
+                                                    "isOpenBugly"};
+        static const std::set<std::string> numbers = {"package", "availMem"};
+        if (flags.count(key) != 0 && value != "true" && value != "false" && value != "1" && value != "0") {
+            return Fail("the configuration field '" + key + "' takes true or false, not '" + value + "'");
+        }
+        if (numbers.count(key) != 0) {
+            char* end = nullptr;
+            const long long number = std::strtoll(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || number < INT32_MIN || number > INT32_MAX) {
+                return Fail("the configuration field '" + key + "' takes a whole number, not '" + value +
+                            "'");
+            }
+        }
+    }
+    auto& app = engine::Application::Instance();
+    if (std::string problem = ApplySettings(options.settings,
+                                            [](const std::string& key, const std::string& value) {
+                                                if (ConfigFieldNames().count(key) == 0) {
+                                                    return false;
+                                                }
+                                                BootOverrides()[key] = value;
+                                                return true;
+                                            });
+        !problem.empty()) {
+        return Fail(problem);
+    }
+    // Errors counted for --strict, from here on; lines of other threads arrive through DeliverPending.
+    auto errors = std::make_shared<long long>(0);
+    engine::Log::AddListener([errors](const std::string&, const std::string&, engine::LogLevel level) {
+        if (level == engine::LogLevel::Error || level == engine::LogLevel::Exception) {
+            ++*errors;
+        }
+    });
     std::error_code ec;
     fs::create_directories(data, ec);
     if (!fs::is_directory(data, ec)) {
@@ -239,18 +286,6 @@ int RunWith(const RunOptions& options) {
         scene = (fs::path(package) / "Start.scene").string();
     }
 
-    auto& app = engine::Application::Instance();
-    if (std::string problem = ApplySettings(options.settings,
-                                            [](const std::string& key, const std::string& value) {
-                                                if (ConfigFieldNames().count(key) == 0) {
-                                                    return false;
-                                                }
-                                                BootOverrides()[key] = value;
-                                                return true;
-                                            });
-        !problem.empty()) {
-        return Fail(problem);
-    }
     // The platform the shell behaves as: --platform, else the "app.platform" setting, else Android.
     try {
         app.SetPlatform(engine::ParsePlatform(
@@ -285,13 +320,6 @@ int RunWith(const RunOptions& options) {
     } catch (const std::exception& e) {
         return Fail(e.what());
     }
-    // Errors counted for --strict; lines of other threads arrive through DeliverPending.
-    auto errors = std::make_shared<long long>(0);
-    engine::Log::AddListener([errors](const std::string&, const std::string&, engine::LogLevel level) {
-        if (level == engine::LogLevel::Error || level == engine::LogLevel::Exception) {
-            ++*errors;
-        }
-    });
     // SIGINT and SIGTERM end the run at the end of the current frame, as a quit would.
     g_stopSignal = 0;
     struct sigaction action {};
@@ -328,7 +356,7 @@ int RunWith(const RunOptions& options) {
         if (!UpdateGaveUp().empty()) {
             why = "--yes gave up on a dialog that kept coming back";
         } else if (!Shell::StartUpStopped().empty()) {
-            why = "start-up stopped: " + Shell::StartUpStopped();
+            why = Shell::StartUpStopped();
         } else if (EnvConfig::Instance == nullptr) {
             why = "the first scene has no GameInit component";
         } else if (LuaManager::isLoad) {

@@ -213,6 +213,8 @@ engine::Routine Assets::InitManifest(bool isRun) {
 
 void Assets::OnLoadManifest(const Manifest& manifest) {
     manifest.Validate("manifest");
+    _bundleToDependencies.reserve(_bundleToDependencies.size() + manifest.bundles.size());
+    _assetToBundles.reserve(_assetToBundles.size() + manifest.assets.size());
     _activeVariants.insert(_activeVariants.end(), manifest.activeVariants.begin(),
                            manifest.activeVariants.end());
     for (const BundleRef& bundle : manifest.bundles) {
@@ -224,14 +226,28 @@ void Assets::OnLoadManifest(const Manifest& manifest) {
         _bundleToDependencies[bundle.name] = std::move(deps);
     }
     const auto bundleCount = static_cast<std::int64_t>(manifest.bundles.size());
+    std::string path;
     for (const AssetRef& asset : manifest.assets) {
-        std::string path = manifest.dirs[static_cast<std::size_t>(asset.dir)] + "/" + asset.name;
+        const std::string& dir = manifest.dirs[static_cast<std::size_t>(asset.dir)];
         if (asset.bundle < 0 || asset.bundle >= bundleCount) {
-            engine::Log::Error(TAG + path + " bundle " + std::to_string(asset.bundle) + " not exist.");
+            engine::Log::Error(TAG + dir + "/" + asset.name + " bundle " + std::to_string(asset.bundle) +
+                               " not exist.");
             continue;
         }
-        _assetToBundles[Lower(std::move(path))] =
-            manifest.bundles[static_cast<std::size_t>(asset.bundle)].name;
+        // The key is built in one buffer; a later manifest's entry replaces an earlier one.
+        path.clear();
+        path.reserve(dir.size() + 1 + asset.name.size());
+        path.append(dir).append(1, '/').append(asset.name);
+        for (char& c : path) {
+            if (c >= 'A' && c <= 'Z') {
+                c = static_cast<char>(c - 'A' + 'a');
+            }
+        }
+        const std::string& bundle = manifest.bundles[static_cast<std::size_t>(asset.bundle)].name;
+        auto [it, added] = _assetToBundles.try_emplace(path, bundle);
+        if (!added) {
+            it->second = bundle;
+        }
     }
 }
 

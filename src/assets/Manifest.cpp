@@ -1,9 +1,11 @@
 #include "assets/Manifest.h"
 
+#include <algorithm>
 #include <array>
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include <nlohmann/json.hpp>
@@ -383,6 +385,352 @@ class Reader {
     std::vector<Bound> classes_;
 };
 
+// ---- Record-by-record reading -----------------------------------------------------------------
+
+// Reads a manifest's record stream straight into its tables, one CBOR item at a time, without a
+// document tree (which costs many times the file's size). It takes the layout the writer makes
+// (definite lengths, the class table before the root); any surprise or fault answers false and
+// the tree reader then reads the same bytes and names what is wrong.
+class StreamReader {
+  public:
+    StreamReader(engine::ByteView bytes, const UBinder* binder) : bytes_(bytes), binder_(binder) {}
+
+    bool Read(Manifest& m) {
+        std::uint64_t entries = 0;
+        if (!Map(entries)) {
+            return false;
+        }
+        bool format = false;
+        bool classes = false;
+        bool root = false;
+        for (std::uint64_t i = 0; i < entries; ++i) {
+            std::string_view key;
+            if (!Text(key)) {
+                return false;
+            }
+            if (key == "format" && !format) {
+                std::string_view value;
+                if (!Text(value) || value != kFormat) {
+                    return false;
+                }
+                format = true;
+            } else if (key == "classes" && !classes) {
+                if (!ClassTable()) {
+                    return false;
+                }
+                classes = true;
+            } else if (key == "root" && !root && classes) {
+                if (!Root(m)) {
+                    return false;
+                }
+                root = true;
+            } else if (key == "format" || key == "classes" || key == "root" || !Skip(0)) {
+                return false;
+            }
+        }
+        return format && classes && root && at_ == bytes_.size();
+    }
+
+  private:
+    // Per class of the table: which of our fields each recorded value is (-1: not ours).
+    struct Bound {
+        RecordClass id;
+        std::vector<int> fieldOf;
+    };
+
+    bool Head(int& major, std::uint64_t& value) {
+        if (at_ >= bytes_.size()) {
+            return false;
+        }
+        const std::uint8_t head = bytes_[at_++];
+        major = head >> 5;
+        const int info = head & 31;
+        if (info < 24) {
+            value = static_cast<std::uint64_t>(info);
+            return true;
+        }
+        if (info > 27) {
+            return false;  // indefinite lengths are not what the writer makes
+        }
+        const std::size_t n = std::size_t{1} << (info - 24);
+        if (bytes_.size() - at_ < n) {
+            return false;
+        }
+        value = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            value = (value << 8) | bytes_[at_++];
+        }
+        return true;
+    }
+    bool Expect(int wanted, std::uint64_t& value) {
+        int major = 0;
+        return Head(major, value) && major == wanted;
+    }
+    bool Map(std::uint64_t& n) { return Expect(5, n); }
+    bool Array(std::uint64_t& n) { return Expect(4, n) && n <= bytes_.size() - at_; }
+    bool Text(std::string_view& out) {
+        std::uint64_t n = 0;
+        if (!Expect(3, n) || n > bytes_.size() - at_) {
+            return false;
+        }
+        out =
+            std::string_view(reinterpret_cast<const char*>(bytes_.data() + at_), static_cast<std::size_t>(n));
+        at_ += static_cast<std::size_t>(n);
+        return true;
+    }
+    bool String(std::string& out) {
+        std::string_view view;
+        if (!Text(view)) {
+            return false;
+        }
+        out.assign(view);
+        return true;
+    }
+    bool Int(std::int64_t& out, std::int64_t lo, std::int64_t hi) {
+        int major = 0;
+        std::uint64_t value = 0;
+        if (!Head(major, value)) {
+            return false;
+        }
+        if (major == 0 && value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            out = static_cast<std::int64_t>(value);
+        } else if (major == 1 &&
+                   value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+            out = -1 - static_cast<std::int64_t>(value);
+        } else {
+            return false;
+        }
+        return out >= lo && out <= hi;
+    }
+    bool Int32(std::int32_t& out) {
+        std::int64_t value = 0;
+        if (!Int(value, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max())) {
+            return false;
+        }
+        out = static_cast<std::int32_t>(value);
+        return true;
+    }
+    bool Skip(std::size_t depth) {
+        int major = 0;
+        std::uint64_t value = 0;
+        if (depth > kMaxDepth || !Head(major, value)) {
+            return false;
+        }
+        switch (major) {
+            case 0:
+            case 1:
+                return true;
+            case 2:
+            case 3:
+                if (value > bytes_.size() - at_) {
+                    return false;
+                }
+                at_ += static_cast<std::size_t>(value);
+                return true;
+            case 4:
+            case 5: {
+                if (value > bytes_.size() - at_) {
+                    return false;
+                }
+                const std::uint64_t items = major == 5 ? value * 2 : value;
+                for (std::uint64_t i = 0; i < items; ++i) {
+                    if (!Skip(depth + 1)) {
+                        return false;
+                    }
+                }
+                return true;
+            }
+            case 7:
+                return true;  // simple values and floats (their bytes were taken by Head)
+            default:
+                return false;  // tags are refused, as by the tree reader
+        }
+    }
+
+    bool ClassTable() {
+        std::uint64_t n = 0;
+        if (!Array(n)) {
+            return false;
+        }
+        for (std::uint64_t i = 0; i < n; ++i) {
+            std::uint64_t parts = 0;
+            std::string_view module;
+            std::string_view typeName;
+            std::uint64_t fields = 0;
+            if (!Array(parts) || parts != 3 || !Text(module) || !Text(typeName) || !Array(fields)) {
+                return false;
+            }
+            std::optional<RecordClass> id;
+            if (binder_ != nullptr) {
+                id = binder_->BindToType(module, typeName);
+            } else if (module == OwnModule()) {
+                id = ClassByName(typeName);
+            }
+            if (!id) {
+                return false;
+            }
+            const auto& ours = Info(*id).fields;
+            Bound bound{*id, std::vector<int>(static_cast<std::size_t>(fields), -1)};
+            std::vector<bool> seen(ours.size(), false);
+            for (std::uint64_t f = 0; f < fields; ++f) {
+                std::string_view name;
+                if (!Text(name)) {
+                    return false;
+                }
+                for (std::size_t k = 0; k < ours.size(); ++k) {
+                    if (ours[k] == name) {
+                        if (seen[k]) {
+                            return false;
+                        }
+                        seen[k] = true;
+                        bound.fieldOf[static_cast<std::size_t>(f)] = static_cast<int>(k);
+                    }
+                }
+            }
+            if (std::find(seen.begin(), seen.end(), false) != seen.end()) {
+                return false;
+            }
+            classes_.push_back(std::move(bound));
+        }
+        return true;
+    }
+
+    // Opens a record of class c; `fieldOf` then tells what each of its values is.
+    const Bound* Record(RecordClass c) {
+        std::uint64_t n = 0;
+        std::int64_t index = 0;
+        if (!Array(n) || n == 0 || !Int(index, 0, static_cast<std::int64_t>(classes_.size()) - 1)) {
+            return nullptr;
+        }
+        const Bound& bound = classes_[static_cast<std::size_t>(index)];
+        return bound.id == c && n == bound.fieldOf.size() + 1 ? &bound : nullptr;
+    }
+
+    bool Strings(std::vector<std::string>& out) {
+        std::uint64_t n = 0;
+        if (!Array(n)) {
+            return false;
+        }
+        out.reserve(static_cast<std::size_t>(n));
+        for (std::uint64_t i = 0; i < n; ++i) {
+            if (!String(out.emplace_back())) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool Root(Manifest& m) {
+        const Bound* bound = Record(RecordClass::Manifest);
+        if (bound == nullptr) {
+            return false;
+        }
+        for (int field : bound->fieldOf) {
+            bool ok = true;
+            switch (field) {
+                case 0:
+                    ok = Strings(m.activeVariants);
+                    break;
+                case 1:
+                    ok = Strings(m.dirs);
+                    break;
+                case 2:
+                    ok = AssetRecords(m.assets);
+                    break;
+                case 3:
+                    ok = BundleRecords(m.bundles);
+                    break;
+                default:
+                    ok = Skip(1);
+                    break;
+            }
+            if (!ok) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    bool AssetRecords(std::vector<AssetRef>& out) {
+        std::uint64_t n = 0;
+        if (!Array(n)) {
+            return false;
+        }
+        out.reserve(static_cast<std::size_t>(n));
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const Bound* bound = Record(RecordClass::AssetRef);
+            if (bound == nullptr) {
+                return false;
+            }
+            AssetRef& a = out.emplace_back();
+            for (int field : bound->fieldOf) {
+                const bool ok = field == 0   ? String(a.name)
+                                : field == 1 ? Int32(a.bundle)
+                                : field == 2 ? Int32(a.dir)
+                                             : Skip(2);
+                if (!ok) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    bool BundleRecords(std::vector<BundleRef>& out) {
+        std::uint64_t n = 0;
+        if (!Array(n)) {
+            return false;
+        }
+        out.reserve(static_cast<std::size_t>(n));
+        for (std::uint64_t i = 0; i < n; ++i) {
+            const Bound* bound = Record(RecordClass::BundleRef);
+            if (bound == nullptr) {
+                return false;
+            }
+            BundleRef& b = out.emplace_back();
+            for (int field : bound->fieldOf) {
+                bool ok = true;
+                switch (field) {
+                    case 0:
+                        ok = String(b.name);
+                        break;
+                    case 1:
+                        ok = Int32(b.id);
+                        break;
+                    case 2: {
+                        std::uint64_t deps = 0;
+                        ok = Array(deps);
+                        b.deps.reserve(static_cast<std::size_t>(ok ? deps : 0));
+                        for (std::uint64_t d = 0; ok && d < deps; ++d) {
+                            ok = Int32(b.deps.emplace_back());
+                        }
+                        break;
+                    }
+                    case 3:
+                        ok = Int(b.len, std::numeric_limits<std::int64_t>::min(),
+                                 std::numeric_limits<std::int64_t>::max());
+                        break;
+                    case 4:
+                        ok = String(b.hash);
+                        break;
+                    default:
+                        ok = Skip(2);
+                        break;
+                }
+                if (!ok) {
+                    return false;
+                }
+            }
+        }
+        return true;
+    }
+
+    engine::ByteView bytes_;
+    const UBinder* binder_;
+    std::size_t at_ = 0;
+    std::vector<Bound> classes_;
+};
+
 // ---- JSON development form -----------------------------------------------------------------
 
 class JsonReader {
@@ -474,6 +822,16 @@ engine::Bytes Manifest::ToBytes(std::string_view moduleName) const {
 }
 
 Manifest Manifest::FromBytes(engine::ByteView bytes, std::string_view origin, const UBinder* binder) {
+    const long long limit =
+        engine::BuildSettings::GetInt(defaults::kMaxManifestBytesSetting, defaults::kMaxManifestBytes);
+    if (!bytes.empty() && static_cast<long long>(bytes.size()) <= limit) {
+        Manifest m;
+        if (StreamReader(bytes, binder).Read(m)) {
+            m.Validate(origin);
+            return m;
+        }
+    }
+    // Not the writer's layout, or faulty: the tree reader reads it or names the fault.
     Reader r(origin, binder);
     const json& rootValue = r.Open(bytes);
     auto root = r.Fields(rootValue, RecordClass::Manifest, "the root record");

@@ -24,6 +24,9 @@ engine::Routine GameManager::StartGame() {
         gameEntered = true;
     } catch (const std::exception& e) {
         engine::Log::Exception(std::string("[Boot] Failed to run 'Game.Game': ") + e.what());
+        if (entryFailed) {
+            entryFailed(e.what());
+        }
     }
 }
 

@@ -25,6 +25,8 @@ class GameManager : public engine::Component {
 
     // True once the entry script "Game.Game" has run without error (the shell reached the game).
     static inline bool gameEntered = false;
+    // Called when "Game.Game" fails to run, with the error (the program ends a headless run).
+    static inline engine::Hook<void(const std::string& error)> entryFailed{"GameManager.entryFailed"};
 
     // Set by the program: the SDK bridge's call, and the utility calls of libraries above boot.
     static inline engine::Hook<void(const std::string&, const std::string&, const std::string&)>

@@ -125,6 +125,7 @@ void Downloader::SetSize(Download& download, std::int64_t n) {
 }
 
 void Downloader::StartDownload() {
+    _queueStartTime = Now();
     _tostart.clear();
     _finishedIndex = 0;
     _lastSize = 0;
@@ -279,6 +280,9 @@ void Downloader::OnFinished(Download& download) {
             auto report = onUpdate;
             report(position, size, speed);
         }
+        engine::Log::Info("[Download] " + std::to_string(_downloads.size()) + " files (" +
+                          GetDisplaySize(position) + ") ended in " + FloatText(Now() - _queueStartTime) +
+                          " s.");
         _started = false;
         if (onFinished) {
             auto finished = onFinished;

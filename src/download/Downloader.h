@@ -119,6 +119,7 @@ class Downloader : public engine::Component {
     // Sum of position - len over the downloads not in flight.
     std::int64_t _settledFetched = 0;
     float _checkStartTime = 0;  // start of the current stall count
+    float _queueStartTime = 0;  // when StartDownload was called
     std::vector<std::shared_ptr<Download>> _downloads;
     std::vector<std::shared_ptr<Download>> _tostart;
     std::vector<std::shared_ptr<Download>> _progressing;

@@ -57,4 +57,26 @@ inline constexpr std::int64_t kServerOutboxLimit = 64ll * 1024 * 1024;
 MOONPORT_SETTING(kServerOutboxLimitSetting, kServerOutboxLimit,
                  "Game server: the most queued outgoing bytes per connection before it is dropped");
 
+// Game server: queued outgoing bytes of one connection at which the server stops reading from
+// it until the client has taken its replies, and the queued bytes of all connections at which
+// it reads from none: a client that never reads cannot make the server grow.
+inline constexpr std::string_view kServerReadPauseSetting = "net.server_read_pause";
+inline constexpr std::int64_t kServerReadPause = 1024 * 1024;
+inline constexpr std::string_view kServerMemoryBudgetSetting = "net.server_memory_budget";
+inline constexpr std::int64_t kServerMemoryBudget = 32ll * 1024 * 1024;
+MOONPORT_SETTING(kServerReadPauseSetting, kServerReadPause,
+                 "Game server: queued outgoing bytes of one connection at which it stops reading from it");
+MOONPORT_SETTING(kServerMemoryBudgetSetting, kServerMemoryBudget,
+                 "Game server: queued outgoing bytes of all connections at which it reads from none");
+
+// Game server: after accept fails for want of descriptors or memory, the listener rests this
+// long (doubling up to the second value) before it is tried again, and the failure is logged
+// once per rest.
+inline constexpr int kAcceptBackoffFirstMs = 50;
+inline constexpr int kAcceptBackoffMaxMs = 1000;
+
+// Game server: accepted packets remembered to refuse the same bytes again on another
+// connection within the token window (a recorded login replayed).
+inline constexpr std::size_t kReplayMemory = 1 << 16;
+
 }  // namespace moonport::net::defaults

@@ -8,13 +8,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/core/BuildSettings.h"
@@ -81,14 +85,37 @@ struct GameServer::Impl {
 
     Impl(PacketCodec c, Options o) : codec(std::move(c)), options(o) {}
 
+    using Clock = std::chrono::steady_clock;
+
     PacketCodec codec;
     Options options;
     int listenFd = -1;
     std::string listenName;
     std::list<Connection> connections;
+    // Accept's rest after running out of descriptors or memory.
+    Clock::time_point acceptResumes{};
+    int acceptBackoffMs = 0;
+    int acceptFailures = 0;
+    int failuresSinceLog = 0;
+    // Accepted packets (token and checksum) with the time they were seen, oldest first.
+    struct Seen {
+        std::string key;
+        std::int64_t time;
+    };
+    std::deque<Seen> seenOrder;
+    std::unordered_set<std::string> seen;
+
+    std::int64_t Queued(const Connection& c) const {
+        return static_cast<std::int64_t>(c.outbox.size() - c.outboxSent);
+    }
+    // Whether a connection's first packet opened another one before within the window;
+    // remembers it if not.
+    bool Replayed(const PacketCodec::ClientPacket& p, std::int64_t now);
 
     void Accept();
     void ReadFrom(Connection& c);
+    // Handles the packets read so far while the connection's replies leave room.
+    void Process(Connection& c);
     void Accept(Connection& c, engine::ByteView packet);
     void Handle(Connection& c, const PacketCodec::ClientPacket& p);
     void Reply(Connection& c, std::int32_t id, std::int32_t error, engine::ByteView body);
@@ -106,6 +133,10 @@ GameServer::Options GameServer::OptionsFromSettings() {
         engine::BuildSettings::GetInt(net::defaults::kMaxPacketSizeSetting, net::defaults::kMaxPacketSize));
     o.outboxLimit = engine::BuildSettings::GetInt(net::defaults::kServerOutboxLimitSetting,
                                                   net::defaults::kServerOutboxLimit);
+    o.readPause = engine::BuildSettings::GetInt(net::defaults::kServerReadPauseSetting,
+                                                net::defaults::kServerReadPause);
+    o.memoryBudget = engine::BuildSettings::GetInt(net::defaults::kServerMemoryBudgetSetting,
+                                                   net::defaults::kServerMemoryBudget);
     return o;
 }
 
@@ -182,6 +213,15 @@ void GameServer::Start(const std::string& host, int port) {
     thread_ = std::thread([this] { Run(); });
 }
 
+GameServer::Stats GameServer::stats() const {
+    Stats out;
+    out.queuedBytes = queuedBytes_.load();
+    out.connections = connections_.load();
+    out.pausedConnections = pausedConnections_.load();
+    out.acceptFailures = acceptFailures_.load();
+    return out;
+}
+
 void GameServer::RequestStop() noexcept {
     stopRequested_.store(true);
     const char c = 1;
@@ -211,16 +251,43 @@ void GameServer::Run() {
         fds.clear();
         polled.clear();
         fds.push_back({wakeRead_, POLLIN, 0});
-        fds.push_back({s.listenFd, POLLIN, 0});
+        // The listener rests while accept lacks descriptors: polled, it would wake at once again.
+        const auto now = Impl::Clock::now();
+        const bool accepting = now >= s.acceptResumes;
+        fds.push_back({s.listenFd, static_cast<short>(accepting ? POLLIN : 0), 0});
+        std::int64_t queued = 0;
+        for (const auto& c : s.connections) {
+            queued += s.Queued(c);
+        }
+        const bool overBudget = queued >= s.options.memoryBudget;
+        int paused = 0;
         for (auto& c : s.connections) {
-            short events = POLLIN;
+            short events = 0;
+            // A connection whose replies wait is not read (nor any while the budget is spent):
+            // its requests stay in the network's buffers until it takes its replies.
+            if (c.packets.empty() && s.Queued(c) < s.options.readPause && !(overBudget && s.Queued(c) > 0)) {
+                events |= POLLIN;
+            } else {
+                ++paused;
+            }
             if (c.outboxSent < c.outbox.size()) {
                 events |= POLLOUT;
             }
             fds.push_back({c.fd, events, 0});
             polled.push_back(&c);
         }
-        if (::poll(fds.data(), fds.size(), -1) < 0) {
+        queuedBytes_.store(queued);
+        connections_.store(static_cast<int>(s.connections.size()));
+        pausedConnections_.store(paused);
+        acceptFailures_.store(s.acceptFailures);
+        int timeoutMs = -1;
+        if (!accepting) {
+            timeoutMs =
+                static_cast<int>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(s.acceptResumes - now).count()) +
+                1;
+        }
+        if (::poll(fds.data(), fds.size(), timeoutMs) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -241,6 +308,9 @@ void GameServer::Run() {
             if ((ev & POLLOUT) != 0 && !c.closing) {
                 s.Flush(c);
             }
+            if (!c.packets.empty() && !c.closing && !(overBudget && s.Queued(c) > 0)) {
+                s.Process(c);
+            }
         }
         s.connections.remove_if([](const Impl::Connection& c) { return c.closing; });
         if (fds[1].revents != 0) {
@@ -255,12 +325,31 @@ void GameServer::Impl::Accept() {
         socklen_t len = sizeof addr;
         int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&addr), &len, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd < 0) {
-            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR && errno != ECONNABORTED) {
+            const int err = errno;
+            if (err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM) {
+                // The waiting connection stays in the backlog; trying again at once would spin.
+                ++acceptFailures;
+                acceptBackoffMs = acceptBackoffMs == 0
+                                      ? net::defaults::kAcceptBackoffFirstMs
+                                      : std::min(acceptBackoffMs * 2, net::defaults::kAcceptBackoffMaxMs);
+                acceptResumes = Clock::now() + std::chrono::milliseconds(acceptBackoffMs);
+                if (failuresSinceLog++ == 0 || acceptBackoffMs == net::defaults::kAcceptBackoffMaxMs) {
+                    engine::Log::Error("[GameServer] Failed to accept on '" + listenName +
+                                       "': " + std::strerror(err) + "; trying again in " +
+                                       std::to_string(acceptBackoffMs) + " ms (" +
+                                       std::to_string(failuresSinceLog) + " failures).");
+                    if (acceptBackoffMs == net::defaults::kAcceptBackoffMaxMs) {
+                        failuresSinceLog = 0;
+                    }
+                }
+            } else if (err != EAGAIN && err != EWOULDBLOCK && err != EINTR && err != ECONNABORTED) {
                 engine::Log::Error("[GameServer] Failed to accept on '" + listenName +
-                                   "': " + std::strerror(errno) + ".");
+                                   "': " + std::strerror(err) + ".");
             }
             return;
         }
+        acceptBackoffMs = 0;
+        failuresSinceLog = 0;
         connections.emplace_back(fd, PeerName(addr), options.maxPacketSize);
         engine::Log::Info("[GameServer] Client '" + connections.back().peer + "' connected.");
     }
@@ -283,11 +372,16 @@ void GameServer::Impl::ReadFrom(Connection& c) {
     }
     c.buffer.pushByteArray(engine::ByteView(chunk, static_cast<std::size_t>(n)));
     c.buffer.splitInto(c.packets);
-    while (!c.packets.empty() && !c.closing) {
+    Process(c);
+}
+
+void GameServer::Impl::Process(Connection& c) {
+    // Requests wait while the replies of this connection do: one read may hold thousands.
+    while (!c.packets.empty() && !c.closing && Queued(c) < options.readPause) {
         Accept(c, c.packets.front());
         c.packets.pop();
     }
-    if (c.buffer.broken() && !c.closing) {
+    if (c.packets.empty() && c.buffer.broken() && !c.closing) {
         Drop(c, "accept a packet from", c.buffer.brokenReason());
     }
 }
@@ -307,12 +401,36 @@ void GameServer::Impl::Accept(Connection& c, engine::ByteView packet) {
             throw PacketError("send counter " + std::to_string(token.sendCount) + " does not follow " +
                               std::to_string(c.lastSendCount));
         }
+        // A connection's first packet must be new: a recorded one replayed on a new connection
+        // would pass the counter check, which starts again for each connection.
+        if (c.lastSendCount == 0 && Replayed(p, PacketCodec::TokenTimeNow())) {
+            throw PacketError("the same packet opened another connection before (a replay)");
+        }
         c.lastSendCount = token.sendCount;
     } catch (const PacketError& e) {
         Drop(c, "accept a packet from", e.what());
         return;
     }
     Handle(c, p);
+}
+
+bool GameServer::Impl::Replayed(const PacketCodec::ClientPacket& p, std::int64_t now) {
+    // The checksum covers the token, the id and the body: the same pair means the same bytes.
+    std::string key(reinterpret_cast<const char*>(p.token.data()), p.token.size());
+    for (int shift = 0; shift < 32; shift += 8) {
+        key.push_back(static_cast<char>((p.checksum >> shift) & 0xFF));
+    }
+    while (!seenOrder.empty() && (seenOrder.front().time < now - 2ll * options.tokenWindowSeconds ||
+                                  seenOrder.size() >= net::defaults::kReplayMemory)) {
+        seen.erase(seenOrder.front().key);
+        seenOrder.pop_front();
+    }
+    if (seen.count(key) != 0) {
+        return true;
+    }
+    seen.insert(key);
+    seenOrder.push_back({std::move(key), now});
+    return false;
 }
 
 void GameServer::Impl::Handle(Connection& c, const PacketCodec::ClientPacket& p) {

@@ -11,7 +11,9 @@
 //   2001 Notice       server push after a login: a text for the player.
 //   2002 Push         server push answering PushRequest.
 // Any other id is answered with the same id, error 2 and no body. Replies to a malformed body
-// carry error 1.
+// carry error 1. A connection whose first packet has the bytes of one that opened another
+// connection within the token window is closed as a replay (the client's token carries no
+// server nonce, so a recorded login would otherwise pass on a new connection).
 #pragma once
 
 #include <atomic>
@@ -47,7 +49,18 @@ class GameServer {
         int tokenWindowSeconds;      // how far a token's time may lie from the server clock
         std::int32_t maxPacketSize;  // the largest length field accepted
         std::int64_t outboxLimit;    // queued outgoing bytes before a connection is dropped
+        std::int64_t readPause;      // queued outgoing bytes at which a connection is not read
+        std::int64_t memoryBudget;   // queued outgoing bytes of all connections at which none is read
     };
+
+    // What the serving loop holds, for watching it (any thread).
+    struct Stats {
+        std::int64_t queuedBytes = 0;  // outgoing bytes queued over all connections
+        int connections = 0;
+        int pausedConnections = 0;  // connections not read while their replies wait
+        int acceptFailures = 0;     // accept calls that failed for want of resources
+    };
+    Stats stats() const;
     static Options OptionsFromSettings();
 
     // Keys and limits from the settings.
@@ -76,6 +89,10 @@ class GameServer {
     std::unique_ptr<Impl> impl_;
     std::thread thread_;
     std::atomic<bool> stopRequested_{false};
+    std::atomic<std::int64_t> queuedBytes_{0};
+    std::atomic<int> connections_{0};
+    std::atomic<int> pausedConnections_{0};
+    std::atomic<int> acceptFailures_{0};
     int wakeRead_ = -1;
     int wakeWrite_ = -1;
     int port_ = 0;

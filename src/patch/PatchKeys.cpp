@@ -30,7 +30,42 @@ engine::Bytes KeyFromSetting(std::string_view setting, std::string_view fallback
     return engine::Bytes(raw.begin(), raw.end());
 }
 
+constexpr std::string_view kDetachedPurpose = "moonport signed file v1\n";
+
+engine::Bytes DetachedMessage(std::string_view name, engine::ByteView bytes) {
+    std::string head;
+    head.append(kDetachedPurpose).append(name).append("\n");
+    engine::Bytes message(head.size() + bytes.size());
+    std::memcpy(message.data(), head.data(), head.size());
+    if (!bytes.empty()) {
+        std::memcpy(message.data() + head.size(), bytes.data(), bytes.size());
+    }
+    return message;
+}
+
 }  // namespace
+
+engine::Bytes SignDetached(std::string_view name, engine::ByteView bytes, engine::ByteView privateKey) {
+    engine::Bytes publicKey = PublicKeyFor(privateKey);
+    engine::Bytes message = DetachedMessage(name, bytes);
+    engine::Bytes signature(PatchFile::kSignatureSize);
+    ed25519_sha512_sign(publicKey.data(), privateKey.data(), message.size(), message.data(),
+                        signature.data());
+    return signature;
+}
+
+bool VerifyDetached(std::string_view name, engine::ByteView bytes, engine::ByteView signature,
+                    engine::ByteView publicKey) {
+    if (signature.size() != PatchFile::kSignatureSize || publicKey.size() != PatchFile::kKeySize) {
+        return false;
+    }
+    engine::Bytes message = DetachedMessage(name, bytes);
+    return ed25519_sha512_verify(publicKey.data(), message.size(), message.data(), signature.data()) == 1;
+}
+
+bool PublicKeyConfigured() {
+    return engine::BuildSettings::Find(patch_defaults::kPublicKeySetting).has_value();
+}
 
 PatchKeyPair GenerateKeyPair() {
     PatchKeyPair pair;

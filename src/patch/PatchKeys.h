@@ -28,6 +28,15 @@ engine::Bytes PrivateKeyFromSettings();
 // Whether a public key is the development one (the content build warns when it signs with it).
 bool IsDevelopmentKey(engine::ByteView publicKey);
 
+// A detached Ed25519 signature of a published file (the version lists): over a purpose text, the
+// file's logical name and its bytes, so a signature cannot be moved to another file. 64 bytes.
+engine::Bytes SignDetached(std::string_view name, engine::ByteView bytes, engine::ByteView privateKey);
+// Whether `signature` is that of `name` and `bytes` for publicKey.
+bool VerifyDetached(std::string_view name, engine::ByteView bytes, engine::ByteView signature,
+                    engine::ByteView publicKey);
+// Whether the deployment set its own public key (the setting is present).
+bool PublicKeyConfigured();
+
 // Lower-case hex text of bytes, and the key file lines of a pair ("patch.private_key = ...").
 std::string ToHex(engine::ByteView bytes);
 std::string FormatKeyFile(const PatchKeyPair& pair);

@@ -28,6 +28,7 @@
 #include "engine/content/Asset.h"
 #include "engine/core/Component.h"
 #include "engine/core/GameObject.h"
+#include "engine/core/Hook.h"
 #include "engine/core/Math.h"
 #include "engine/render/Camera.h"
 #include "engine/render/Curve.h"
@@ -193,9 +194,8 @@ class FlareBatch : public engine::Component {
 // How scene files name the assets of flares (set by the program to load through the asset
 // manager). Answers null for a missing asset.
 struct FlareContent {
-    static inline std::function<std::shared_ptr<engine::Asset>(const std::string& path,
-                                                               std::string_view type)>
-        loadAsset;
+    static inline engine::Hook<std::shared_ptr<engine::Asset>(const std::string& path, std::string_view type)>
+        loadAsset{"FlareContent.loadAsset"};
 };
 
 // The flare shader "Custom/Flare": texture x vertex colour, added to the image (queue 3000).

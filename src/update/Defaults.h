@@ -32,6 +32,15 @@ inline constexpr std::int64_t kPatchPlaceholderLength = 1000;
 // means the list may not describe the files, and the list is brought in line with them.
 inline constexpr std::string_view kInstallMarker = "install.pending";
 
+// "1": a version list or extra-files list is adopted only with a valid detached signature
+// (name + ".sig" beside it, made with the code patch's key). Otherwise a list is checked when
+// the deployment set its own public key and the signature is there.
+inline constexpr std::string_view kRequireSignedListsSetting = "update.require_signed_lists";
+inline constexpr long long kRequireSignedLists = 0;
+MOONPORT_SETTING(kRequireSignedListsSetting, kRequireSignedLists,
+                 "1: a version or extra-files list is adopted only with a valid signature (name + \".sig\")");
+inline constexpr std::string_view kSignatureSuffix = ".sig";
+
 // What a missing patch runtime answers.
 inline constexpr std::string_view kNoPatchRuntime = "no patch runtime installed";
 

@@ -21,9 +21,12 @@ engine::Hook<bool(const std::string&, int, std::string&)> PatchRuntime::Verify{"
                                                                                RefuseVerify};
 engine::Hook<bool(const std::string&, std::string&)> PatchRuntime::Apply{"PatchRuntime.Apply", RefuseApply};
 
+PatchRuntime::SignatureFunction PatchRuntime::VerifySignature;
+
 void PatchRuntime::Reset() {
     Verify = nullptr;
     Apply = nullptr;
+    VerifySignature = nullptr;
 }
 
 }  // namespace moonport

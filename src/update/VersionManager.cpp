@@ -12,7 +12,6 @@
 #include "assets/Assets.h"
 #include "download/Downloader.h"
 #include "engine/core/Application.h"
-#include "engine/core/BuildSettings.h"
 #include "engine/core/Log.h"
 #include "engine/io/Request.h"
 #include "ui/Localization.h"
@@ -72,11 +71,48 @@ void VersionManager::OnDestroy() {
     }
 }
 
+VersionManager::StepGuard::StepGuard(VersionManager& manager)
+    : manager_(manager), exceptions_(std::uncaught_exceptions()) {}
+
+VersionManager::StepGuard::~StepGuard() {
+    if (std::uncaught_exceptions() > exceptions_) {
+        manager_.StepFailed();
+    }
+}
+
+void VersionManager::StepFailed() {
+    // Every routine of this check ends at its next wait; the dialog comes on the next frame.
+    ++_checkGeneration;
+    if (!_failureShown) {
+        _failureShown = true;
+        Defer([this] { ShowCheckFailure(); });
+    }
+}
+
+void VersionManager::ShowCheckFailure() {
+    MessageBox::Show(Text("903"), Localization::Format("926", {std::string("a file could not be written")}),
+                     Text("920"), Text("905"), [this](MessageBox::EventId id) {
+                         if (id == MessageBox::EventId::No) {
+                             Quit();
+                             return;
+                         }
+                         _failureShown = false;
+                         _step = Step::Server;
+                         if (downloader() == nullptr) {
+                             // The start itself failed: it runs again, and starts the check.
+                             _startRoutine = StartRoutine(StartUp().Named("VersionManager.StartUp"));
+                         } else {
+                             StartUpdate();
+                         }
+                     });
+}
+
 void VersionManager::Defer(std::function<void()> fn) {
     Invoke(std::move(fn), 0);
 }
 
 engine::Routine VersionManager::StartUp() {
+    StepGuard guard(*this);
     const EnvConfig& env = Env();
     _updatePath = Assets::updatePath;
     _basePath = Assets::basePath;
@@ -198,6 +234,7 @@ void VersionManager::StartSetCurrentStep() {
 }
 
 engine::Routine VersionManager::CheckRoutine() {
+    StepGuard guard(*this);
     const std::uint64_t generation = _checkGeneration;
     if (!_updatePath.empty()) {
         CreateDirectories(_updatePath);
@@ -304,6 +341,7 @@ engine::Routine VersionManager::CheckRoutine() {
 }
 
 engine::Routine VersionManager::RequestServerVerInfo() {
+    StepGuard guard(*this);
     const std::uint64_t generation = _checkGeneration;
     OnMessage(Text("906"));
     OnProgress(0);
@@ -448,6 +486,7 @@ engine::Routine VersionManager::RequestServerVerInfo() {
 }
 
 engine::Routine VersionManager::SetCurrentStep() {
+    StepGuard guard(*this);
     const std::int32_t local = GetVersion(_updateVerInfo, "res");
     const std::int32_t server = GetVersion(_serverVerInfo, "res");
     const std::int32_t updateStep = GetVersion(_updateVerInfo, "updateStep");
@@ -544,6 +583,7 @@ void VersionManager::OnClear() {
 // ---- code patch and package -----------------------------------------------------------------------
 
 engine::Routine VersionManager::RoadDll() {
+    StepGuard guard(*this);
     const std::uint64_t generation = _checkGeneration;
     const std::int32_t baseDll = GetVersion(_baseVerInfo, "dll");
     const std::int32_t serverDll = GetVersion(_serverVerInfo, "dll");
@@ -601,6 +641,16 @@ void VersionManager::DownloadSpecial(const std::string& fileName) {
 }
 
 void VersionManager::OnCompleteDll() {
+    try {
+        FinishPatchDownload();
+    } catch (const std::exception& e) {
+        engine::Log::Exception(Failure("install", "the code patch", e.what()) + "\n" +
+                               engine::CaptureStackTrace(1));
+        StepFailed();
+    }
+}
+
+void VersionManager::FinishPatchDownload() {
     Downloader* queue = patchDownloader();
     if (queue == nullptr || queue->downloads().empty() || !queue->downloads().front()->isDll) {
         return;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -135,8 +136,31 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     engine::Routine UpdateApk();
 
   private:
+    // Declared first in each step routine: a failure that escapes the routine (a file that
+    // cannot be written, a full storage) ends the check and offers the retry, where the update
+    // would otherwise wait for ever for a step that never comes.
+    class StepGuard {
+      public:
+        explicit StepGuard(VersionManager& manager);
+        ~StepGuard();
+        StepGuard(const StepGuard&) = delete;
+        StepGuard& operator=(const StepGuard&) = delete;
+
+      private:
+        VersionManager& manager_;
+        int exceptions_;
+    };
+    void StepFailed();
+    void FinishPatchDownload();
+    void ShowCheckFailure();
+    bool _failureShown = false;
+
     engine::Routine StartUp();
     engine::Routine CheckRoutine();
+    // Checks the detached signature of a list just fetched to `path` (published as `name`);
+    // leaves `failure` empty when the list may be adopted, else says why not.
+    engine::Routine CheckListSignature(std::string name, std::string path,
+                                       std::shared_ptr<std::string> failure);
 
     bool Stale(std::uint64_t generation) const { return generation != _checkGeneration; }
     // Ends the running check: it stops, and each of its routines ends at its next wait.

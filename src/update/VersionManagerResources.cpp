@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <exception>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -17,6 +18,7 @@
 #include "ui/Localization.h"
 #include "ui/MessageBox.h"
 #include "update/Defaults.h"
+#include "update/PatchRuntime.h"
 #include "update/UpdateSupport.h"
 #include "update/VersionManager.h"
 #include "update/store/FileIO.h"
@@ -60,6 +62,7 @@ bool Succeeded(const Download& download) {
 // ---- package resources ------------------------------------------------------------------------------
 
 engine::Routine VersionManager::RequestCopy() {
+    StepGuard guard(*this);
     const std::uint64_t generation = _checkGeneration;
     const std::int32_t local = GetVersion(_updateVerInfo, "res");
     const std::int32_t base = GetVersion(_baseVerInfo, "res");
@@ -89,6 +92,7 @@ engine::Routine VersionManager::RequestCopy() {
 }
 
 engine::Routine VersionManager::UpdateCopy(std::vector<VFile> versions, std::string basePath) {
+    StepGuard guard(*this);
     const std::uint64_t generation = _checkGeneration;
     auto adopt = [this] {
         if (Exists(tempFileNamePathInUpdatePath)) {
@@ -138,7 +142,47 @@ engine::Routine VersionManager::UpdateCopy(std::vector<VFile> versions, std::str
 
 // ---- the server's list -------------------------------------------------------------------------------
 
+engine::Routine VersionManager::CheckListSignature(std::string name, std::string path,
+                                                   std::shared_ptr<std::string> failure) {
+    const bool required = engine::BuildSettings::GetInt(update_defaults::kRequireSignedListsSetting,
+                                                        update_defaults::kRequireSignedLists) != 0;
+    if (!PatchRuntime::VerifySignature && !required) {
+        co_return;  // no key of its own configured: lists are taken as sent
+    }
+    const std::string url = GetDownloadURL(name + std::string(update_defaults::kSignatureSuffix));
+    std::string error;
+    engine::Bytes signature;
+    {
+        auto request = engine::Request::Get(url);
+        co_await request;
+        error = request->error();
+        signature = request->bytes();
+        request->Dispose();
+    }
+    if (!error.empty()) {
+        if (required) {
+            *failure = "its signature '" + url + "' could not be fetched: " + error;
+        } else {
+            engine::Log::Warning(Failure("fetch the signature", url, error + "; the list is taken unsigned"));
+        }
+        co_return;
+    }
+    if (!PatchRuntime::VerifySignature) {
+        *failure = "signed lists are required but no public key is configured";
+        co_return;
+    }
+    std::string why;
+    try {
+        if (!PatchRuntime::VerifySignature(name, store::ReadWholeFile(path), signature, why)) {
+            *failure = why.empty() ? std::string("its signature does not match") : why;
+        }
+    } catch (const std::exception& e) {
+        *failure = e.what();
+    }
+}
+
 engine::Routine VersionManager::RequestVersions() {
+    StepGuard guard(*this);
     const std::uint64_t generation = _checkGeneration;
     OnMessage(Text("912"));
     OnProgress(0.3f);
@@ -163,6 +207,19 @@ engine::Routine VersionManager::RequestVersions() {
     OnProgress(0.4f);
 
     _versions.clear();
+    if (error.empty() && Exists(tempFileNamePathInUpdatePath)) {
+        auto failure = std::make_shared<std::string>();
+        co_await CheckListSignature(std::string(Versions::Filename), tempFileNamePathInUpdatePath, failure);
+        if (Stale(generation)) {
+            co_return;
+        }
+        if (!failure->empty()) {
+            // A list that is not the publisher's is offered for retry like a failed request.
+            error = Failure("verify", url, *failure);
+            engine::Log::Error(error);
+            RemoveQuietly(tempFileNamePathInUpdatePath);
+        }
+    }
     if (error.empty() && Exists(tempFileNamePathInUpdatePath)) {
         try {
             _versions = Versions::LoadVersions(tempFileNamePathInUpdatePath, true);
@@ -212,6 +269,7 @@ engine::Routine VersionManager::RequestVersions() {
 }
 
 engine::Routine VersionManager::PrepareDownloads() {
+    StepGuard guard(*this);
     const std::uint64_t generation = _checkGeneration;
     if (_versions.empty()) {
         co_return;
@@ -249,7 +307,22 @@ engine::Routine VersionManager::PrepareDownloads() {
             co_return;
         }
         const std::string localExtra = _updatePath + extraPath;
-        if (!request->error().empty()) {
+        const std::string requestError = request->error();
+        request->Dispose();
+        std::string refused;
+        if (requestError.empty() && Exists(extmpPath)) {
+            auto failure = std::make_shared<std::string>();
+            co_await CheckListSignature(extraPath, extmpPath, failure);
+            if (Stale(generation)) {
+                co_return;
+            }
+            refused = *failure;
+        }
+        if (!refused.empty()) {
+            // Queues nothing and is not installed; the installed list stays.
+            engine::Log::Error(Failure("verify", GetDownloadURL(extraPath), refused));
+            RemoveQuietly(extmpPath);
+        } else if (!requestError.empty()) {
             RemoveQuietly(extmpPath);
         } else if (!Exists(localExtra) || GetExtraVersion(localExtra) < GetExtraVersion(extmpPath)) {
             std::unordered_map<std::string, std::int64_t> local;
@@ -288,7 +361,6 @@ engine::Routine VersionManager::PrepareDownloads() {
                 }
             }
         }
-        request->Dispose();
     }
 
     const std::int64_t batch = CompareBatch();
@@ -649,6 +721,7 @@ void VersionManager::EnterGame() {
 }
 
 engine::Routine VersionManager::ResetAssets() {
+    StepGuard guard(*this);
     co_await Assets::InitManifest(true);
     CheckFileList();
     LoadLanguage();

@@ -62,19 +62,23 @@ cp "$src/sample/content/Raw/Start.scene" "$src/sample/content/Raw/sdkConfig.txt"
 entry() { printf '%s\n' "$1" >"$game/Lua/Game/Game.lua"; }
 # The bound is only a safety net: requests run on their own thread, so frames at --fps 0 are
 # much shorter than the start-up's transfers.
-play() { "$bin" run --package "$game" --data "$work/gd" --platform windows --fps 0 "$@"; }
+# Crash reports go nowhere (the scene's upload server type is a LAN host).
+play() { "$bin" run --package "$game" --data "$work/gd" --platform windows --fps 0 --set uploadUrl=http://127.0.0.1:9 "$@"; }
 entry 'function Update() Application.Quit(7) end'
 check "quit code" 7 "Stopped after" play --frames 200000
 entry 'function Update() Application.Quit() end'
 check "quit 0" 0 "Stopped after" play --frames 200000
 check "strict" 1 "logged (--strict)" play --frames 200000 --strict
 entry 'error("boom")'
-check "entry fails" 1 "the entry module 'Game.Game' is missing or failed" play --frames 200000
+check "entry fails" 1 "the entry module 'Game.Game' failed: " play
 # Settings: an unknown key warns with the nearest one, a wrong type is a usage error.
 entry 'print("hello", 42) Application.Quit()'
 check "unknown setting" 0 "did you mean 'hash.name_suffix'" play --frames 200000 --set hash.nme_suffix=x
+check "wrong field type" 2 "the configuration field 'checkVersion' takes true or false, not 'maybe'" play --set checkVersion=maybe
+check "wrong field number" 2 "the configuration field 'package' takes a whole number, not 'x'" play --set package=x
 check "wrong setting type" 2 "the setting 'download.retries' takes an integer, not 'many'" play --set download.retries=many
 printf 'download.retries = 2\nnet.connect_timeout_ms = soon\n' >"$work/bad.keys"
+check "pack checks its key file" 2 "takes an integer, not 'soon'" "$bin" pack "$src/sample/content" "$work/packed" --keys "$work/bad.keys"
 check "wrong type in key file" 2 "takes an integer, not 'soon' ($work/bad.keys)" play --keys "$work/bad.keys"
 # Logs: Lua print is a "[Lua]" entry; JSON logs are one object per line.
 check "lua print" 0 "[info] [Lua] hello	42" play --frames 200000
@@ -91,7 +95,7 @@ check "log level" 0 "[error]" play --frames 200000 --log-level error --set nothi
 if play --frames 200000 --log-level error --set nothing.here=1 2>&1 | grep -q "Unknown setting"; then
     echo "FAIL --log-level error still shows warnings"; fail=1; else echo "ok   log level hides warnings"; fi
 rm "$game/Lua/Game/Game.lua"
-check "entry missing" 1 "the entry module 'Game.Game' is missing or failed" play --frames 200000
+check "entry missing" 1 "the entry module 'Game.Game' failed: " play
 # SIGTERM ends the run after the frame: the same last line, status 128 + 15.
 entry 'local said = false
 function Update() if not said then said = true; print("GAME_RUNNING"); io.stdout:flush() end end'
@@ -157,6 +161,12 @@ read -r line <&"${SERVE[0]}"
 port=${line##*:}
 check "serve ranged GET" 0 "3456789 206" curl -s -H "Range: bytes=3-" -w ' %{http_code}' "http://127.0.0.1:$port//ver"
 check "serve busy port" 1 "cannot listen on 127.0.0.1:$port: Address already in use" "$bin" serve "$work/cdn" --port "$port"
+# Twenty requests in one curl go over one kept-alive connection.
+urls=()
+for _ in $(seq 20); do urls+=("http://127.0.0.1:$port//ver"); done
+connects=$(curl -sv -o /dev/null "${urls[@]}" 2>&1 | grep -c "Connected to")
+if [ "$connects" -eq 1 ]; then echo "ok   serve keeps connections alive"; else
+    echo "FAIL serve keep-alive: $connects connections for 20 requests"; fail=1; fi
 kill -TERM "$SERVE_PID"
 if wait "$SERVE_PID"; then echo "ok   serve stops"; else echo "FAIL serve stop"; fail=1; fi
 exit $fail

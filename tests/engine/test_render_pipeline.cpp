@@ -251,3 +251,14 @@ TEST_F(RaycastTest, NearestHitByLayerWithinDistanceSkippingIgnored) {
     ASSERT_TRUE(Physics::Raycast({0, 0, 0}, {0, 0, 1}, &hit));
     EXPECT_NEAR(hit.distance, 5 - std::sqrt(0.5f), 1e-4f);
 }
+
+TEST_F(PipelineTest, PerspectiveDrawsKeepTheirColours) {
+    camera_->orthographic = false;
+    AddQuad("facing", {0, 0, 0}, {0, 1, 0, 1});  // parallel to the image: equal depth at its corners
+    Frame();
+    EXPECT_EQ(Centre(), (Color{0, 1, 0, 1}));
+    auto* tilted = AddQuad("tilted", {0, 0, -2}, {0, 0, 1, 1});
+    tilted->transform().SetRotation(Quaternion::Euler(0, 50, 0));
+    Frame();
+    EXPECT_EQ(Centre(), (Color{0, 0, 1, 1}));
+}

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
+#include <algorithm>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -533,6 +535,9 @@ TEST_F(RequestTest, LaneBoundsTransfersAndHandsPrefetchedOnesOver) {
     for (const auto& request : server_->requests()) {
         order.push_back(request.path);
     }
+    // a and b go out on two connections at once, so the server may see either first.
+    ASSERT_EQ(order.size(), 4u);
+    std::sort(order.begin() + 1, order.begin() + 3);
     EXPECT_EQ(order, (std::vector<std::string>{"/e", "/a", "/b", "/d"}));
 }
 

@@ -2,6 +2,9 @@
 // desktop stand-ins of the Java side.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,10 @@ class BridgeBindingsTest : public test::EngineTest {
   protected:
     void SetUp() override {
         EngineTest::SetUp();
+        dir_ = std::filesystem::temp_directory_path() /
+               ("moonport-bridge-bindings-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        app().SetDataPath(dir_);  // where the crash-report stand-in keeps its reports
         BuglyManager::Instance().Reset();
         engine::BuildSettings::Set(std::string(engine::java_defaults::kSdkScriptSetting),
                                    R"({"Login": ["{\"event\":\"login\"}", "second"]})");
@@ -36,6 +43,8 @@ class BridgeBindingsTest : public test::EngineTest {
         BuglyManager::Instance().Reset();
         engine::BuildSettings::Remove(engine::java_defaults::kSdkScriptSetting);
         engine::java::JavaBridge::Install(nullptr);
+        app().SetDataPath(".");
+        std::filesystem::remove_all(dir_);
         EngineTest::TearDown();
     }
     std::string Run(const std::string& code) {
@@ -45,6 +54,7 @@ class BridgeBindingsTest : public test::EngineTest {
                                  "if ok then return tostring(r) else return 'error: ' .. tostring(r) end");
         return results.at(0).AsString();
     }
+    std::filesystem::path dir_;
     std::vector<std::string> CrashJournal() {
         return NativePlatformStandIns()->crashReports->journal().entries();
     }

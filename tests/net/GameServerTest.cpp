@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <functional>
+#include <memory>
+#include <thread>
 
 #include "NetTestSupport.h"
 #include "engine/core/BuildSettings.h"
@@ -165,6 +171,108 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   "length field 12 is outside 20.."}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A recorded login replayed on a new connection within the token window is refused: the
+// first packet of a connection must not have opened another one before.
+TEST_F(GameServerTest, ARecordedLoginReplayedOnANewConnectionIsRefused) {
+    LogCapture log;
+    const Bytes login =
+        codec_.EncodeClient(proto::kLogin, engine::AsBytes("ann"), 1, PacketCodec::TokenTimeNow());
+    RawClient first(server_.port());
+    first.Send(login);
+    ASSERT_TRUE(RunUntil([&] { return first.Pump() && Packets(first.received()).size() == 2; }, kIoFrames));
+
+    RawClient replay(server_.port());
+    replay.Send(login);
+    ASSERT_TRUE(RunUntil([&] { return !replay.Pump(); }, kIoFrames));
+    EXPECT_TRUE(Packets(replay.received()).empty());
+    ASSERT_TRUE(RunUntil([&] { return log.Contains("(a replay)", engine::LogLevel::Error); }, kIoFrames));
+
+    // A login of its own (other bytes) is welcome, and the first connection goes on.
+    RawClient other(server_.port());
+    other.Send(codec_.EncodeClient(proto::kLogin, engine::AsBytes("bob"), 1, PacketCodec::TokenTimeNow()));
+    ASSERT_TRUE(RunUntil([&] { return other.Pump() && Packets(other.received()).size() == 2; }, kIoFrames));
+    first.Send(codec_.EncodeClient(proto::kEcho, engine::AsBytes("x"), 2, PacketCodec::TokenTimeNow()));
+    ASSERT_TRUE(RunUntil([&] { return first.Pump() && Packets(first.received()).size() == 3; }, kIoFrames));
+}
+
+// Clients that ask for pushes and never read cannot make the server grow: a connection whose
+// replies wait is not read any more, so what the server holds stays near the pause limit.
+TEST_F(GameServerTest, ClientsThatNeverReadDoNotMakeTheServerGrow) {
+    GameServer::Options options = GameServer::OptionsFromSettings();
+    options.readPause = 256 * 1024;
+    options.memoryBudget = 2 * 1024 * 1024;
+    GameServer server(PacketCodec::FromSettings(), options);
+    server.Start("127.0.0.1", 0);
+    constexpr int kClients = 16;
+    std::vector<std::unique_ptr<RawClient>> clients;
+    Bytes count(4);
+    for (int i = 0; i < kClients; ++i) {
+        // Each client its own first packet (the same bytes twice would be refused as a replay).
+        wire::WriteInt32(count.data(), proto::kMaxPushCount - i);
+        clients.push_back(std::make_unique<RawClient>(server.port()));
+        Bytes requests;
+        for (int k = 1; k <= 3000; ++k) {
+            Bytes one =
+                codec_.EncodeClient(proto::kPushRequest, ByteView(count), k, PacketCodec::TokenTimeNow());
+            requests.insert(requests.end(), one.begin(), one.end());
+        }
+        clients.back()->Send(requests);  // 3000 x about 16 KB of replies asked for, none read
+    }
+    // The server works on its own thread: waited for with a deadline, not by frames.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.stats().pausedConnections < kClients && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    ASSERT_EQ(server.stats().pausedConnections, kClients)
+        << server.stats().pausedConnections << " paused, " << server.stats().connections << " connections, "
+        << server.stats().queuedBytes << " bytes queued";
+    // Each connection holds at most its pause limit and one reply more; the budget caps them all
+    // (the kernel's socket buffers hold the rest, unread).
+    const auto stats = server.stats();
+    EXPECT_LE(stats.queuedBytes, kClients * (options.readPause + 64 * 1024));
+    EXPECT_EQ(stats.connections, kClients);
+    server.Stop();
+}
+
+// Out of descriptors, the listener rests instead of failing accept in a busy loop, logs once
+// per rest, and the waiting client is served once descriptors are free again.
+TEST_F(GameServerTest, OutOfDescriptorsTheListenerRestsAndRecovers) {
+    LogCapture log;
+    RawClient waiting(server_.port());  // in the backlog until the server can accept it
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    std::vector<int> held;
+    {
+        rlimit low = old;
+        int probe = ::dup(0);
+        low.rlim_cur = static_cast<rlim_t>(probe + 1);
+        ::close(probe);
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+        for (int fd; (fd = ::dup(0)) >= 0;) {
+            held.push_back(fd);
+        }
+    }
+    const Bytes echo =
+        codec_.EncodeClient(proto::kEcho, engine::AsBytes("late"), 1, PacketCodec::TokenTimeNow());
+    waiting.Send(echo);
+    // Wait through two rests (50 ms, then 100 ms): a busy loop would fail accept thousands of times.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server_.stats().acceptFailures < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    const int failures = server_.stats().acceptFailures;
+    for (int fd : held) {
+        ::close(fd);
+    }
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    EXPECT_LE(failures, 4);
+    EXPECT_LE(log.Count("Failed to accept", engine::LogLevel::Error), 2);
+    ASSERT_TRUE(
+        RunUntil([&] { return waiting.Pump() && Packets(waiting.received()).size() == 1; }, kIoFrames));
+    EXPECT_EQ(Packets(waiting.received())[0],
+              PacketCodec::EncodeServer(proto::kEcho, 0, engine::AsBytes("late")));
+}
 
 TEST_F(GameServerTest, StopClosesTheListener) {
     const int port = server_.port();

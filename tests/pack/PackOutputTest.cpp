@@ -153,6 +153,17 @@ TEST_F(PackTest, ClientReadsEveryOutput) {
     const std::string extraBundle = dir + ExtraFiles::DownloadName(1, "bg.png", Assets::Extension);
     EXPECT_EQ(extras[0].name, "bg.png");
     EXPECT_EQ(extras[0].size, store::FileSize(extraBundle));
+    EXPECT_EQ(extras[0].hash, Crc(extraBundle));
+    // Both lists carry detached signatures made with the code patch's key.
+    for (const std::string& name : {std::string("ver"), ExtraFiles::Path(1)}) {
+        EXPECT_TRUE(VerifyDetached(name, store::ReadWholeFile(dir + name),
+                                   store::ReadWholeFile(dir + name + ".sig"),
+                                   PublicKeyFor(PrivateKeyFromSettings())))
+            << name;
+    }
+    EXPECT_FALSE(VerifyDetached(ExtraFiles::Path(1), store::ReadWholeFile(dir + "ver"),
+                                store::ReadWholeFile(dir + "ver.sig"),
+                                PublicKeyFor(PrivateKeyFromSettings())));
     auto extra = engine::AssetBundle::LoadFromFile(extraBundle);
     ASSERT_NE(extra, nullptr);
     EXPECT_NE(extra->LoadAsset<engine::Sprite>("bg"), nullptr);

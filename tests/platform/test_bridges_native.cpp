@@ -52,6 +52,7 @@ class NativeBridgeTest : public test::BridgeTest {
         EnvConfig::Instance = saved_;
         engine::BuildSettings::Remove(engine::java_defaults::kSdkScriptSetting);
         BridgeTest::TearDown();
+        app().SetDataPath(".");
         server_.reset();
         fs::remove_all(dir_);
     }

@@ -9,6 +9,7 @@
 #include "engine/render/RenderTexture.h"
 #include "engine/ui/Canvas.h"
 #include "engine/ui/Graphics.h"
+#include "engine/ui/Gui.h"
 #include "engine/ui/UiComponents.h"
 #include "engine/ui/UiRenderer.h"
 #include "support/EngineFixture.h"
@@ -134,6 +135,37 @@ TEST_F(CanvasDrawingTest, ScreenPointsBecomeRectanglePointsWithAndWithoutACamera
         engine::RectTransformUtility::WorldToScreenPoint(cam, go->transform().TransformPoint({30, 20, 0}));
     EXPECT_NEAR(back.x, 230, 1e-3);
     EXPECT_NEAR(back.y, 170, 1e-3);
+}
+
+// The immediate-mode layer (console, frame readout) lands in the screen image on top.
+TEST_F(CanvasDrawingTest, ImmediateModeLabelsAreDrawn) {
+    class Readout : public engine::Component {
+      public:
+        void OnGUI() override {
+            engine::GuiStyle style;
+            style.fontSize = 24;
+            style.color = {0, 1, 0, 1};
+            engine::Gui::Label({10, 10, 200, 40}, "FPS 60 帧", style);
+        }
+    };
+    engine::Gui::Reset();
+    GameObject::Create("hud")->AddComponent<Readout>();
+    Frames(3);
+    const engine::RenderTexture& screen = engine::ScreenImage();
+    int green = 0;
+    for (int y = 0; y < screen.height(); ++y) {
+        for (int x = 0; x < screen.width(); ++x) {
+            auto c = screen.GetPixel(x, y);
+            if (c.g > 0.5f && c.r < 0.3f) {
+                ++green;
+                // Rectangles of the layer count from the top-left: 10..210 x 10..50 from the top.
+                EXPECT_TRUE(x >= 10 && x < 210 && y >= screen.height() - 50 && y < screen.height() - 10)
+                    << x << "," << y;
+            }
+        }
+    }
+    EXPECT_GT(green, 100);
+    engine::Gui::Reset();
 }
 
 }  // namespace

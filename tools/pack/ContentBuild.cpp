@@ -472,6 +472,22 @@ PackResult ContentBuild::Write(const SourceTree& tree, const PackOptions& option
     } catch (const std::exception& e) {
         FailWrite(dir / ExtraFiles::Path(package), e.what());
     }
+    // Detached signatures of both lists with the code patch's key, so that a server or network
+    // in between cannot swap bundles and rewrite their CRC-32s too. The lists are unchanged.
+    {
+        const engine::Bytes key = PrivateKeyFromSettings();
+        for (const std::string& name : {std::string(Versions::Filename), ExtraFiles::Path(package)}) {
+            const fs::path list = dir / name;
+            try {
+                WriteOutput(dir / (name + ".sig"),
+                            SignDetached(name, store::ReadWholeFile(list.string()), key));
+            } catch (const PackError&) {
+                throw;
+            } catch (const std::exception& e) {
+                FailWrite(dir / (name + ".sig"), e.what());
+            }
+        }
+    }
 
     if (!tree.patch.empty()) {
         WritePatch(tree, options, dir, lua);

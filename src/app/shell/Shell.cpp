@@ -53,7 +53,11 @@ void Shell::Install(const ShellOptions& options) {
     GameManager::clearMemory = [] { Utility::ClearMemory(); };
     StopReason().clear();
     GameInit::startUpStopped = [](const std::string& why) {
-        StopReason() = why;
+        StopReason() = "start-up stopped: " + why;
+        engine::Application::Instance().Quit();
+    };
+    GameManager::entryFailed = [](const std::string& error) {
+        StopReason() = "the entry module 'Game.Game' failed: " + error;
         engine::Application::Instance().Quit();
     };
 

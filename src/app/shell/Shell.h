@@ -32,7 +32,8 @@ class Shell {
     // Installs every subsystem's hooks and component types. Safe to call again (tests).
     static void Install(const ShellOptions& options);
 
-    // Why start-up stopped without starting a phase (the run then quits), or empty.
+    // Why start-up stopped without reaching the game (no phase started, or the entry module
+    // failed; the run then quits), or empty.
     static const std::string& StartUpStopped();
 
     // The start-up check: the hooks that nobody installed, sorted.

@@ -28,6 +28,8 @@ void WritePng(const TextureView& view, const std::filesystem::path& path) {
     if (!view) {
         throw fail("the image is empty");
     }
+    // Fast compression: a frame's capture should not stall the frame loop for long.
+    stbi_write_png_compression_level = 2;
     std::vector<unsigned char> png;
     png.reserve(static_cast<std::size_t>(view.width) * view.height);
     if (stbi_write_png_to_func(AppendBytes, &png, view.width, view.height, 4, view.pixels, view.width * 4) ==

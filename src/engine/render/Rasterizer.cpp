@@ -50,6 +50,12 @@ inline void BlendInto(std::uint8_t* dst, Float4 src, BlendMode mode) {
             break;
         case BlendMode::Alpha: {
             float a = std::clamp(src[3], 0.0f, 1.0f);
+            if (a <= 0.0f) {
+                return;  // fully transparent: the pixel stays
+            }
+            if (a >= 1.0f) {
+                break;  // opaque: the fragment replaces the pixel
+            }
             Float4 d = Float4{float(dst[0]), float(dst[1]), float(dst[2]), float(dst[3])} * (1.0f / 255.0f);
             Float4 out = src * a + d * (1 - a);
             out[3] = a + d[3] * (1 - a);
@@ -134,28 +140,60 @@ void DrawTriangle(RenderTexture& target, const ScreenVertex* v0, const ScreenVer
     float* depth = target.depth();
     const bool testDepth = depth != nullptr && pass.zTest;
     const bool writeDepth = depth != nullptr && pass.zWrite;
+    // With equal 1/w at the corners (2D and orthographic draws, faces parallel to the image)
+    // the attributes only need the one constant factor w.
+    const bool perspective = v0->invW != v1->invW || v0->invW != v2->invW;
+    const float flatW = v0->invW != 0 ? 1.0f / v0->invW : 0.0f;
     FragmentInput in;
     for (int y = minY; y <= maxY; ++y) {
         const float py = y + 0.5f;
+        // The row's covered span from the three edge lines, widened by a pixel; the exact test
+        // below decides the pixels at its ends.
+        float lo = static_cast<float>(minX), hi = static_cast<float>(maxX);
+        bool empty = false;
+        for (const Edge* e : {&e0, &e1, &e2}) {
+            const float rest = e->b * py + e->c;
+            if (e->a > 0) {
+                lo = std::max(lo, -rest / e->a - 0.5f - 1.0f);
+            } else if (e->a < 0) {
+                hi = std::min(hi, -rest / e->a - 0.5f + 1.0f);
+            } else if (rest < 0) {
+                empty = true;
+            }
+        }
+        if (empty || !(lo <= hi)) {
+            continue;
+        }
+        const int x0 = std::max(minX, static_cast<int>(std::floor(lo)));
+        const int x1 = std::min(maxX, static_cast<int>(std::ceil(hi)));
         const int row = target.height() - 1 - y;
         std::uint8_t* out = target.row(row);
         float* depthRow = depth != nullptr ? depth + static_cast<std::size_t>(row) * target.width() : nullptr;
-        for (int x = minX; x <= maxX; ++x) {
+        const float r0 = e0.b * py + e0.c, r1 = e1.b * py + e1.c, r2 = e2.b * py + e2.c;
+        for (int x = x0; x <= x1; ++x) {
             const float px = x + 0.5f;
-            float w0 = e0.a * px + e0.b * py + e0.c;
-            float w1 = e1.a * px + e1.b * py + e1.c;
-            float w2 = e2.a * px + e2.b * py + e2.c;
-            if (!Inside(w0, e0) || !Inside(w1, e1) || !Inside(w2, e2)) {
+            const float f0 = e0.a * px + r0;
+            const float f1 = e1.a * px + r1;
+            const float f2 = e2.a * px + r2;
+            if (!Inside(f0, e0) || !Inside(f1, e1) || !Inside(f2, e2)) {
                 continue;
             }
-            float l0 = w0 * invArea, l1 = w1 * invArea, l2 = w2 * invArea;
+            float l0 = f0 * invArea, l1 = f1 * invArea, l2 = f2 * invArea;
             float z = l0 * v0->z + l1 * v1->z + l2 * v2->z;
             if (testDepth && z > depthRow[x]) {
                 continue;
             }
-            float invW = l0 * v0->invW + l1 * v1->invW + l2 * v2->invW;
-            float k = invW != 0 ? 1.0f / invW : 0.0f;
-            float q0 = l0 * k, q1 = l1 * k, q2 = l2 * k;
+            float q0 = l0 * flatW, q1 = l1 * flatW, q2 = l2 * flatW;
+            if (perspective) {
+                q0 = l0;
+                q1 = l1;
+                q2 = l2;
+                float invW = l0 * v0->invW + l1 * v1->invW + l2 * v2->invW;
+                float k = invW != 0 ? 1.0f / invW : 0.0f;
+                q0 *= k;
+                q1 *= k;
+                q2 *= k;
+            }
             in.color = v0->color * q0 + v1->color * q1 + v2->color * q2;
             for (int c = 0; c < uvChannels; ++c) {
                 in.uv[c] = v0->uv[c] * q0 + v1->uv[c] * q1 + v2->uv[c] * q2;
