@@ -1,5 +1,6 @@
 // moonport run: boots the shell from the first scene and runs the frame loop.
 #include <atomic>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -217,6 +218,33 @@ int RunWith(const RunOptions& options) {
                                  : options.no ? DialogAnswer::No
                                               : DialogAnswer::Prompt;
     const bool strict = options.strict;
+    // The configuration fields --set may override: flags and numbers must read as such.
+    for (const auto& set : options.settings.sets) {
+        const auto eq = set.find('=');
+        const std::string key = set.substr(0, eq);
+        const std::string value = eq == std::string::npos ? std::string() : set.substr(eq + 1);
+        static const std::set<std::string> flags = {"checkVersion",
+                                                    "loadResFromAssetBundle",
+                                                    "loadLuaFromAssetBundle",
+                                                    "enableVFS",
+                                                    "loadAssetBundleFromCDN",
+                                                    "recordBundleLoaded",
+                                                    "initGameRes",
+                                                    "isDebug",
+                                                    "isOpenBugly"};
+        static const std::set<std::string> numbers = {"package", "availMem"};
+        if (flags.count(key) != 0 && value != "true" && value != "false" && value != "1" && value != "0") {
+            return Fail("the configuration field '" + key + "' takes true or false, not '" + value + "'");
+        }
+        if (numbers.count(key) != 0) {
+            char* end = nullptr;
+            const long long number = std::strtoll(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || number < INT32_MIN || number > INT32_MAX) {
+                return Fail("the configuration field '" + key + "' takes a whole number, not '" + value +
+                            "'");
+            }
+        }
+    }
     auto& app = engine::Application::Instance();
     if (std::string problem = ApplySettings(options.settings,
                                             [](const std::string& key, const std::string& value) {

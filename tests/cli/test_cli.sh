@@ -74,6 +74,8 @@ check "entry fails" 1 "the entry module 'Game.Game' failed: " play
 # Settings: an unknown key warns with the nearest one, a wrong type is a usage error.
 entry 'print("hello", 42) Application.Quit()'
 check "unknown setting" 0 "did you mean 'hash.name_suffix'" play --frames 200000 --set hash.nme_suffix=x
+check "wrong field type" 2 "the configuration field 'checkVersion' takes true or false, not 'maybe'" play --set checkVersion=maybe
+check "wrong field number" 2 "the configuration field 'package' takes a whole number, not 'x'" play --set package=x
 check "wrong setting type" 2 "the setting 'download.retries' takes an integer, not 'many'" play --set download.retries=many
 printf 'download.retries = 2\nnet.connect_timeout_ms = soon\n' >"$work/bad.keys"
 check "pack checks its key file" 2 "takes an integer, not 'soon'" "$bin" pack "$src/sample/content" "$work/packed" --keys "$work/bad.keys"

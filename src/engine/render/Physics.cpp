@@ -82,6 +82,17 @@ float BoxCollider::Intersect(const Ray& ray) const {
     return lo >= 0 ? lo : 0.0f;  // a ray starting inside hits at once
 }
 
+void BoxCollider::ApplyFields(const nlohmann::json& fields) {
+    auto read = [&fields](const char* key, Vector3& out) {
+        auto it = fields.find(key);
+        if (it != fields.end() && it->is_array() && it->size() == 3) {
+            out = {(*it)[0].get<float>(), (*it)[1].get<float>(), (*it)[2].get<float>()};
+        }
+    };
+    read("center", center);
+    read("size", size);
+}
+
 float SphereCollider::Intersect(const Ray& ray) const {
     const Transform& t = transform();
     Vector3 s = t.lossyScale();

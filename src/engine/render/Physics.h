@@ -6,6 +6,8 @@
 #include <memory>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "engine/core/Component.h"
 #include "engine/core/Math.h"
 #include "engine/render/Camera.h"
@@ -31,6 +33,8 @@ class BoxCollider : public Collider {
     const char* TypeName() const override { return kTypeName; }
     Vector3 size{1, 1, 1};
     float Intersect(const Ray& ray) const override;
+    // Reads "center" and "size" ([x, y, z] each) when present.
+    void ApplyFields(const nlohmann::json& fields);
 };
 
 class SphereCollider : public Collider {

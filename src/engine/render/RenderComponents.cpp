@@ -90,8 +90,7 @@ void RegisterRenderComponents() {
     });
     ComponentTypes::Register("BoxCollider", [](GameObject* owner, const nlohmann::json& f) -> Component* {
         auto* b = owner->AddComponent<BoxCollider>();
-        b->center = ReadVector3(f, "center", b->center);
-        b->size = ReadVector3(f, "size", b->size);
+        b->ApplyFields(f);
         return b;
     });
     ComponentTypes::Register("SphereCollider", [](GameObject* owner, const nlohmann::json& f) -> Component* {

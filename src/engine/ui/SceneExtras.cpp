@@ -32,13 +32,6 @@ std::vector<std::pair<std::string, int>> Layers() {
     return out;
 }
 
-Vector3 ReadVec3(const nlohmann::json& v, Vector3 fallback) {
-    if (!v.is_array() || v.size() != 3) {
-        return fallback;
-    }
-    return {v[0].get<float>(), v[1].get<float>(), v[2].get<float>()};
-}
-
 }  // namespace
 
 int LayerMask::NameToLayer(std::string_view name) {
@@ -57,15 +50,6 @@ std::string LayerMask::LayerToName(int layer) {
         }
     }
     return {};
-}
-
-void BoxCollider::ApplyFields(const nlohmann::json& fields) {
-    if (auto it = fields.find("center"); it != fields.end()) {
-        center = ReadVec3(*it, center);
-    }
-    if (auto it = fields.find("size"); it != fields.end()) {
-        size = ReadVec3(*it, size);
-    }
 }
 
 }  // namespace engine

@@ -9,6 +9,7 @@
 
 #include "engine/core/Component.h"
 #include "engine/core/Math.h"
+#include "engine/render/Physics.h"  // BoxCollider: the one collider type of the engine
 
 namespace engine {
 
@@ -19,15 +20,6 @@ class LayerMask {
     // the name is unknown.
     static int NameToLayer(std::string_view name);
     static std::string LayerToName(int layer);
-};
-
-class BoxCollider : public Component {
-  public:
-    Vector3 center{};
-    Vector3 size{1, 1, 1};
-    // Reads "center" and "size".
-    void ApplyFields(const nlohmann::json& fields);
-    const char* TypeName() const override { return "BoxCollider"; }
 };
 
 // The system clipboard of the headless engine: kept in the process.
