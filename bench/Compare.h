@@ -56,6 +56,18 @@ void Compare(
     Ratios()[name] = ratio;
 }
 
+// Runs the benchmarks the command line selects; false when it holds arguments the library does not
+// know (they are reported).
+inline bool RunBenchmarks(int& argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return false;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return true;
+}
+
 // Prints every recorded ratio with its target, after the runs.
 inline void PrintRatios(const std::map<std::string, double>& targets) {
     for (const auto& [name, ratio] : Ratios()) {

@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 
+#include "Compare.h"
 #include "download/CRC32.h"
 #include "download/Crc32Kernel.h"
 #include "download/HashUtility.h"
@@ -125,12 +126,9 @@ BENCHMARK(BM_ByteTable)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterati
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!bench::RunBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     std::printf("CRC-32 over 64 MiB, carry-less folding %s\n",
                 moonport::res::crc32_kernel::HasFolding() ? "available" : "not available");
     for (const auto& [name, ratio] : Ratios()) {

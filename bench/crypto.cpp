@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "Compare.h"
 #include "download/Defaults.h"
 #include "download/HashUtility.h"
 #include "engine/core/BuildSettings.h"
@@ -149,12 +150,9 @@ BENCHMARK(BM_AesEncrypt)->UseManualTime()->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!bench::RunBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     std::printf("16 MiB buffers\n");
     for (const auto& [name, ratio] : Ratios()) {
         std::printf("ratio ours/nettle throughput, %s: %.2f\n", name.c_str(), ratio);

@@ -100,12 +100,9 @@ BENCHMARK(BM_TryCallByName)->UseManualTime()->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!bench::RunBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     for (const auto& [name, ratio] : bench::Ratios()) {
         std::printf("ratio ours/reference cost, %s: %.2f\n", name.c_str(), ratio);
     }
