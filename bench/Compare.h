@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -53,6 +55,34 @@ void Compare(
     state.counters["reference_ns_per_call"] = referenceBest / batch * 1e9;
     state.counters["ratio"] = ratio;
     state.counters["mean_ratio"] = oursSeconds / referenceSeconds;
+    Ratios()[name] = ratio;
+}
+
+// Runs `ours()` and `reference()` once per iteration over `bytes` of input; records under `name`
+// the ratio of the throughputs, ours/reference, from the total time of each side, with counters
+// "ratio_vs_<label>" and "<label>_GBps" (the reference's throughput).
+template <typename Ours, typename Reference>
+void CompareThroughput(benchmark::State& state, const std::string& name, const std::string& label,
+                       std::size_t bytes, Ours&& ours, Reference&& reference) {
+    using Clock = std::chrono::steady_clock;
+    double oursSeconds = 0;
+    double referenceSeconds = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        ours();
+        auto t1 = Clock::now();
+        reference();
+        auto t2 = Clock::now();
+        double spent = std::chrono::duration<double>(t1 - t0).count();
+        state.SetIterationTime(spent);
+        oursSeconds += spent;
+        referenceSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    const double ratio = referenceSeconds / oursSeconds;
+    state.counters["ratio_vs_" + label] = ratio;
+    state.counters[label + "_GBps"] =
+        static_cast<double>(state.iterations()) * bytes / referenceSeconds / 1e9;
     Ratios()[name] = ratio;
 }
 
