@@ -98,14 +98,16 @@ inline bool RunBenchmarks(int& argc, char** argv) {
     return true;
 }
 
-// Prints every recorded ratio with its target, after the runs.
-inline void PrintRatios(const std::map<std::string, double>& targets) {
+// Prints every recorded ratio with its target, after the runs; `what`, when given, says what the
+// ratios compare ("ratio <what>, <name>: ...").
+inline void PrintRatios(const std::map<std::string, double>& targets, const std::string& what = "") {
     for (const auto& [name, ratio] : Ratios()) {
+        const std::string label = what.empty() ? name : what + ", " + name;
         auto t = targets.find(name);
         if (t != targets.end()) {
-            std::printf("ratio %s: %.2f (target <= %.2f)\n", name.c_str(), ratio, t->second);
+            std::printf("ratio %s: %.2f (target <= %.2f)\n", label.c_str(), ratio, t->second);
         } else {
-            std::printf("ratio %s: %.2f\n", name.c_str(), ratio);
+            std::printf("ratio %s: %.2f\n", label.c_str(), ratio);
         }
     }
 }

@@ -112,8 +112,6 @@ int main(int argc, char** argv) {
     }
     std::printf("CRC-32 over 64 MiB, carry-less folding %s\n",
                 moonport::res::crc32_kernel::HasFolding() ? "available" : "not available");
-    for (const auto& [name, ratio] : bench::Ratios()) {
-        std::printf("ratio ours/zlib throughput, %s: %.2f\n", name.c_str(), ratio);
-    }
+    bench::PrintRatios({}, "ours/zlib throughput");
     return 0;
 }

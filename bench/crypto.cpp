@@ -123,8 +123,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("16 MiB buffers\n");
-    for (const auto& [name, ratio] : bench::Ratios()) {
-        std::printf("ratio ours/nettle throughput, %s: %.2f\n", name.c_str(), ratio);
-    }
+    bench::PrintRatios({}, "ours/nettle throughput");
     return 0;
 }

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <map>
 #include <string>
 
@@ -103,8 +102,6 @@ int main(int argc, char** argv) {
     if (!bench::RunBenchmarks(argc, argv)) {
         return 1;
     }
-    for (const auto& [name, ratio] : bench::Ratios()) {
-        std::printf("ratio ours/reference cost, %s: %.2f\n", name.c_str(), ratio);
-    }
+    bench::PrintRatios({}, "ours/reference cost");
     return 0;
 }
