@@ -368,6 +368,9 @@ void UICircularScrollView::UpdateList() {
     const float len = vertical ? m_CellObjectHeight : m_CellObjectWidth;
     for (size_t i = 0; i < m_CellInfos.size(); ++i) {
         const CellInfo& info = m_CellInfos[i];
+        if (info.obj.weak().expired()) {
+            continue;  // no object: nothing to refresh (and no lock taken)
+        }
         GameObject* cell = info.obj.get();
         if (cell != nullptr && !IsOutRange(vertical ? info.pos.y : info.pos.x, len)) {
             Func(cell);
