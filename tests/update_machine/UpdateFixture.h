@@ -352,6 +352,19 @@ class UpdateMachineTest : public EngineTest {
         }
     }
 
+    // The server's version `res` with its file records (record 0, the disk's own, and the list's
+    // version field are not compared: a flip there changes no installed file).
+    void ExpectServerRecordsInstalled(std::int32_t res) const {
+        EXPECT_EQ(InstalledVersion().Get("res"), res);
+        auto installed = Versions::LoadVer(data_ + "ver");
+        auto served = Versions::LoadVer(cdn_ + "ver");
+        ASSERT_FALSE(installed.empty());
+        installed.erase(installed.begin());
+        served.erase(served.begin());
+        EXPECT_EQ(installed, served);
+        ExpectListTrueToBytes();
+    }
+
     // A box as it was shown (boxes are reused, so the box itself may show something else now).
     struct Shown {
         std::string title;
@@ -396,6 +409,16 @@ class UpdateMachineTest : public EngineTest {
     // Answers a shown box; empty answers OK. Returning nothing leaves the box open.
     std::function<std::optional<MessageBox::EventId>(MessageBox& box)> answer_;
     std::vector<Shown> boxes_;
+};
+
+// The update from the package's release to the server's, run with the virtual disk on and off.
+class ReleaseUpdateTest : public UpdateMachineTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    void InstallReleases(const Release& packaged, const Release& served) {
+        env_->enableVFS = GetParam();
+        WriteRelease(package_, packaged);
+        WriteRelease(cdn_, served);
+    }
 };
 
 }  // namespace moonport::test
