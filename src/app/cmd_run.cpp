@@ -98,6 +98,18 @@ int Fail(const std::string& message) {
     return 2;
 }
 
+// The run's failing outcome on stderr: a "moonport run:" line, or with --log-format json one more
+// log entry (written directly: listeners such as the crash-report bridge do not see it).
+void ReportOutcome(const LogOptions& log, const std::string& text) {
+    if (log.format == "json") {
+        const std::string entry = engine::Log::FormatEntry(engine::LogFormat::Json, engine::LogLevel::Error,
+                                                           "[App] " + text, {}, false);
+        std::fprintf(stderr, "%s\n", entry.c_str());
+    } else {
+        std::fprintf(stderr, "moonport run: %s\n", text.c_str());
+    }
+}
+
 // --source: builds the content tree into DATA/source-package (bundles, manifests, the Raw/ files
 // such as the first scene) and links its Lua/ folder in, so the desktop path reads every script
 // from the tree itself at every start. Answers a problem, or empty; `package` gets the folder.
@@ -368,12 +380,12 @@ int RunWith(const RunOptions& options) {
         } else {
             why = "start-up stopped";
         }
-        std::fprintf(stderr, "moonport run: the shell did not reach the game: %s.\n", why.c_str());
+        ReportOutcome(options.log, "the shell did not reach the game: " + why + ".");
         return 1;
     }
     if (strict && *errors > 0) {
-        std::fprintf(stderr, "moonport run: %lld error line%s logged (--strict).\n", *errors,
-                     *errors == 1 ? "" : "s");
+        ReportOutcome(options.log, std::to_string(*errors) + " error line" + (*errors == 1 ? "" : "s") +
+                                       " logged (--strict).");
         return 1;
     }
     return 0;
