@@ -230,12 +230,9 @@ BENCHMARK(BM_LuaCallbacks)->UseManualTime()->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!bench::RunBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     RunDragAndInertia();
     bench::PrintRatios({
         {"scroll pass / plain range loop", 2.0},

@@ -32,6 +32,7 @@
 #include "engine/ui/UiComponents.h"
 #include "support/EngineFixture.h"
 #include "support/HttpTestServer.h"
+#include "support/NotificationRecorder.h"
 #include "support/TestData.h"
 #include "ui/Localization.h"
 #include "ui/MessageBox.h"
@@ -57,27 +58,6 @@ class RecordingListener : public IUpdater {
     std::vector<std::string> messages;
     std::vector<float> progress;
     std::vector<std::string> versions;
-};
-
-class RecordingScriptHost : public engine::ScriptHost {
-  public:
-    bool IsLoaded() const override { return true; }
-    void CallFunction(std::string_view, const engine::ScriptArgs&) override {}
-    void DispatchNotify(const engine::ScriptArgs& args) override { notifications.push_back(args); }
-    void RunSnippet(std::string_view, std::string_view) override {}
-
-    int Count(const std::string& event) const {
-        int n = 0;
-        for (const auto& args : notifications) {
-            if (!args.empty() && std::get_if<std::string>(&args.front()) != nullptr &&
-                std::get<std::string>(args.front()) == event) {
-                ++n;
-            }
-        }
-        return n;
-    }
-
-    std::vector<engine::ScriptArgs> notifications;
 };
 
 // One file of a release: its name, bytes and delivery class.
@@ -402,7 +382,7 @@ class UpdateMachineTest : public EngineTest {
     std::unique_ptr<HttpTestServer> server_;
     std::unique_ptr<EnvConfig> env_;
     RecordingListener listener_;
-    RecordingScriptHost scripts_;
+    NotificationRecorder scripts_;
     VersionManager* manager_ = nullptr;
     int gameStarts_ = 0;
     int reachability_ = 2;
