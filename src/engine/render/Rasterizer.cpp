@@ -111,9 +111,52 @@ void Prepare(ShaderContext& ctx, const ShaderPass& pass, const Material* materia
     }
 }
 
+// What a covered pixel gets, before blending. Every policy computes the same floats as the
+// general kernel call would, so the fast paths draw the same bytes.
+struct AnyKernel {  // the pass's own kernel, with every uv channel the mesh has
+    const ShaderPass& pass;
+    int uvChannels;
+    static constexpr bool kNeedsUv = true;
+    Float4 operator()(FragmentInput& in, const ScreenVertex* v0, const ScreenVertex* v1,
+                      const ScreenVertex* v2, float q0, float q1, float q2, const ShaderContext& ctx) const {
+        in.color = v0->color * q0 + v1->color * q1 + v2->color * q2;
+        for (int c = 0; c < uvChannels; ++c) {
+            in.uv[c] = v0->uv[c] * q0 + v1->uv[c] * q1 + v2->uv[c] * q2;
+        }
+        return pass.fragment(in, ctx);
+    }
+};
+
+// TexturedFragment without a texture: white x colour x "_Color".
+struct UntexturedKernel {
+    static constexpr bool kNeedsUv = false;
+    Float4 operator()(FragmentInput&, const ScreenVertex* v0, const ScreenVertex* v1, const ScreenVertex* v2,
+                      float q0, float q1, float q2, const ShaderContext& ctx) const {
+        const Float4 color = v0->color * q0 + v1->color * q1 + v2->color * q2;
+        return Float4{1, 1, 1, 1} * color * ctx.color;
+    }
+};
+
+// TexturedFragment with a texture, sampled by `Bilinear` (point or bilinear).
+template <bool Bilinear>
+struct TexturedKernel {
+    static constexpr bool kNeedsUv = true;
+    Float4 operator()(FragmentInput&, const ScreenVertex* v0, const ScreenVertex* v1, const ScreenVertex* v2,
+                      float q0, float q1, float q2, const ShaderContext& ctx) const {
+        const Float4 color = v0->color * q0 + v1->color * q1 + v2->color * q2;
+        const Vector2 uv = v0->uv[0] * q0 + v1->uv[0] * q1 + v2->uv[0] * q2;
+        const Float4 texel = Bilinear ? sampling::Bilinear(ctx.mainTexture, uv.x, uv.y)
+                                      : sampling::Point(ctx.mainTexture, uv.x, uv.y);
+        return texel * color * ctx.color;
+    }
+};
+
+bool gFastPaths = true;
+
+template <class Kernel>
 void DrawTriangle(RenderTexture& target, const ScreenVertex* v0, const ScreenVertex* v1,
                   const ScreenVertex* v2, const RectInt& bounds, const ShaderPass& pass,
-                  const ShaderContext& ctx, int uvChannels) {
+                  const ShaderContext& ctx, const Kernel& kernel) {
     float area = (v1->x - v0->x) * (v2->y - v0->y) - (v2->x - v0->x) * (v1->y - v0->y);
     if (area == 0 || !std::isfinite(area)) {
         return;
@@ -133,17 +176,20 @@ void DrawTriangle(RenderTexture& target, const ScreenVertex* v0, const ScreenVer
     }
     ++gStats.triangles;
     // Edge k is opposite vertex k, so its value is vertex k's barycentric weight times the area.
-    Edge e0 = MakeEdge(*v1, *v2);
-    Edge e1 = MakeEdge(*v2, *v0);
-    Edge e2 = MakeEdge(*v0, *v1);
+    const Edge e0 = MakeEdge(*v1, *v2);
+    const Edge e1 = MakeEdge(*v2, *v0);
+    const Edge e2 = MakeEdge(*v0, *v1);
     const float invArea = 1.0f / area;
     float* depth = target.depth();
     const bool testDepth = depth != nullptr && pass.zTest;
     const bool writeDepth = depth != nullptr && pass.zWrite;
+    const bool useDepth = testDepth || writeDepth;
     // With equal 1/w at the corners (2D and orthographic draws, faces parallel to the image)
     // the attributes only need the one constant factor w.
     const bool perspective = v0->invW != v1->invW || v0->invW != v2->invW;
     const float flatW = v0->invW != 0 ? 1.0f / v0->invW : 0.0f;
+    const BlendMode blend = pass.blend;
+    long long pixels = 0;
     FragmentInput in;
     for (int y = minY; y <= maxY; ++y) {
         const float py = y + 0.5f;
@@ -164,49 +210,71 @@ void DrawTriangle(RenderTexture& target, const ScreenVertex* v0, const ScreenVer
         if (empty || !(lo <= hi)) {
             continue;
         }
-        const int x0 = std::max(minX, static_cast<int>(std::floor(lo)));
-        const int x1 = std::min(maxX, static_cast<int>(std::ceil(hi)));
+        int x0 = std::max(minX, static_cast<int>(std::floor(lo)));
+        int x1 = std::min(maxX, static_cast<int>(std::ceil(hi)));
+        const float r0 = e0.b * py + e0.c, r1 = e1.b * py + e1.c, r2 = e2.b * py + e2.c;
+        // Each edge value is monotonic along the row, so the covered pixels are one run: trim
+        // the widened span's ends to it and shade the run without further tests.
+        auto covered = [&](int x) {
+            const float px = x + 0.5f;
+            return Inside(e0.a * px + r0, e0) && Inside(e1.a * px + r1, e1) && Inside(e2.a * px + r2, e2);
+        };
+        while (x0 <= x1 && !covered(x0)) {
+            ++x0;
+        }
+        while (x1 >= x0 && !covered(x1)) {
+            --x1;
+        }
+        if (x0 > x1) {
+            continue;
+        }
         const int row = target.height() - 1 - y;
         std::uint8_t* out = target.row(row);
         float* depthRow = depth != nullptr ? depth + static_cast<std::size_t>(row) * target.width() : nullptr;
-        const float r0 = e0.b * py + e0.c, r1 = e1.b * py + e1.c, r2 = e2.b * py + e2.c;
+        in.y = py;
         for (int x = x0; x <= x1; ++x) {
             const float px = x + 0.5f;
             const float f0 = e0.a * px + r0;
             const float f1 = e1.a * px + r1;
             const float f2 = e2.a * px + r2;
-            if (!Inside(f0, e0) || !Inside(f1, e1) || !Inside(f2, e2)) {
-                continue;
-            }
-            float l0 = f0 * invArea, l1 = f1 * invArea, l2 = f2 * invArea;
-            float z = l0 * v0->z + l1 * v1->z + l2 * v2->z;
-            if (testDepth && z > depthRow[x]) {
-                continue;
+            const float l0 = f0 * invArea, l1 = f1 * invArea, l2 = f2 * invArea;
+            float z = 0;
+            if (useDepth) {
+                z = l0 * v0->z + l1 * v1->z + l2 * v2->z;
+                if (testDepth && z > depthRow[x]) {
+                    continue;
+                }
             }
             float q0 = l0 * flatW, q1 = l1 * flatW, q2 = l2 * flatW;
             if (perspective) {
-                q0 = l0;
-                q1 = l1;
-                q2 = l2;
                 float invW = l0 * v0->invW + l1 * v1->invW + l2 * v2->invW;
                 float k = invW != 0 ? 1.0f / invW : 0.0f;
-                q0 *= k;
-                q1 *= k;
-                q2 *= k;
-            }
-            in.color = v0->color * q0 + v1->color * q1 + v2->color * q2;
-            for (int c = 0; c < uvChannels; ++c) {
-                in.uv[c] = v0->uv[c] * q0 + v1->uv[c] * q1 + v2->uv[c] * q2;
+                q0 = l0 * k;
+                q1 = l1 * k;
+                q2 = l2 * k;
             }
             in.x = px;
-            in.y = py;
-            Float4 color = pass.fragment(in, ctx);
-            BlendInto(out + x * 4, color, pass.blend);
+            const Float4 color = kernel(in, v0, v1, v2, q0, q1, q2, ctx);
+            BlendInto(out + x * 4, color, blend);
             if (writeDepth) {
                 depthRow[x] = z;
             }
-            ++gStats.pixels;
+            ++pixels;
         }
+    }
+    gStats.pixels += pixels;
+}
+
+template <class Kernel>
+void DrawTriangles(RenderTexture& target, const Mesh& mesh, const std::vector<ScreenVertex>& vertices,
+                   const std::vector<bool>& behind, const RectInt& bounds, const ShaderPass& pass,
+                   const ShaderContext& ctx, const Kernel& kernel) {
+    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
+        std::uint32_t a = mesh.indices[t], b = mesh.indices[t + 1], c = mesh.indices[t + 2];
+        if (behind[a] || behind[b] || behind[c]) {
+            continue;
+        }
+        DrawTriangle(target, &vertices[a], &vertices[b], &vertices[c], bounds, pass, ctx, kernel);
     }
 }
 
@@ -270,12 +338,16 @@ void DrawMesh(RenderTexture& target, const Mesh& mesh, const DrawParams& params)
             s.uv[c] = c < 4 && !mesh.uv[c].empty() ? mesh.uv[c][i] * invW : Vector2{};
         }
     }
-    for (std::size_t t = 0; t + 2 < mesh.indices.size(); t += 3) {
-        std::uint32_t a = mesh.indices[t], b = mesh.indices[t + 1], c = mesh.indices[t + 2];
-        if (behind[a] || behind[b] || behind[c]) {
-            continue;
+    if (gFastPaths && UsesTexturedFragment(pass)) {
+        if (!ctx.mainTexture) {
+            DrawTriangles(target, mesh, vertices, behind, bounds, pass, ctx, UntexturedKernel{});
+        } else if (ctx.mainTexture.filter == FilterMode::Point) {
+            DrawTriangles(target, mesh, vertices, behind, bounds, pass, ctx, TexturedKernel<false>{});
+        } else {
+            DrawTriangles(target, mesh, vertices, behind, bounds, pass, ctx, TexturedKernel<true>{});
         }
-        DrawTriangle(target, &vertices[a], &vertices[b], &vertices[c], bounds, pass, ctx, uvChannels);
+    } else {
+        DrawTriangles(target, mesh, vertices, behind, bounds, pass, ctx, AnyKernel{pass, uvChannels});
     }
 }
 
@@ -313,6 +385,10 @@ DrawStats Stats() {
 
 void ResetStats() {
     gStats = {};
+}
+
+void SetFastPaths(bool enabled) {
+    gFastPaths = enabled;
 }
 
 }  // namespace engine::render

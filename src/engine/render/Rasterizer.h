@@ -69,5 +69,9 @@ void Blit(const TextureView& source, RenderTexture& target, const Material* mate
 DrawStats Stats();
 void ResetStats();
 
+// Off: every draw takes the general path (the pass's kernel called per pixel). The fast paths
+// draw the same bytes; tests compare the two.
+void SetFastPaths(bool enabled);
+
 }  // namespace render
 }  // namespace engine

@@ -28,14 +28,6 @@ void EnsureBuiltins() {
     }
 }
 
-constexpr float kInv255 = 1.0f / 255.0f;
-
-inline Float4 Load(const std::uint8_t* p) {
-    return Float4{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
-                  static_cast<float>(p[3])} *
-           kInv255;
-}
-
 }  // namespace
 
 void ShaderPasses::Register(std::string_view shader, int index, ShaderPass pass, int renderQueue,
@@ -97,36 +89,11 @@ int ShaderPasses::RenderQueueOf(const Material& material) {
 // ---- sampling -----------------------------------------------------------------------------
 
 Float4 SamplePoint(const TextureView& t, float u, float v) {
-    if (!t) {
-        return Float4{1, 1, 1, 1};
-    }
-    int x = std::clamp(static_cast<int>(std::floor(u * t.width)), 0, t.width - 1);
-    int row = std::clamp(static_cast<int>(std::floor((1.0f - v) * t.height)), 0, t.height - 1);
-    return Load(t.pixels + (static_cast<std::size_t>(row) * t.width + x) * 4);
+    return t ? sampling::Point(t, u, v) : Float4{1, 1, 1, 1};
 }
 
 Float4 SampleBilinear(const TextureView& t, float u, float v) {
-    if (!t) {
-        return Float4{1, 1, 1, 1};
-    }
-    float fx = u * t.width - 0.5f;
-    float fy = (1.0f - v) * t.height - 0.5f;
-    float x0f = std::floor(fx);
-    float y0f = std::floor(fy);
-    float ax = fx - x0f;
-    float ay = fy - y0f;
-    int x0 = static_cast<int>(x0f);
-    int y0 = static_cast<int>(y0f);
-    int x1 = std::clamp(x0 + 1, 0, t.width - 1);
-    int y1 = std::clamp(y0 + 1, 0, t.height - 1);
-    x0 = std::clamp(x0, 0, t.width - 1);
-    y0 = std::clamp(y0, 0, t.height - 1);
-    const std::size_t stride = static_cast<std::size_t>(t.width) * 4;
-    const std::uint8_t* r0 = t.pixels + y0 * stride;
-    const std::uint8_t* r1 = t.pixels + y1 * stride;
-    Float4 top = Load(r0 + x0 * 4) * (1 - ax) + Load(r0 + x1 * 4) * ax;
-    Float4 bottom = Load(r1 + x0 * 4) * (1 - ax) + Load(r1 + x1 * 4) * ax;
-    return top * (1 - ay) + bottom * ay;
+    return t ? sampling::Bilinear(t, u, v) : Float4{1, 1, 1, 1};
 }
 
 Float4 Sample(const TextureView& t, float u, float v) {
@@ -135,18 +102,25 @@ Float4 Sample(const TextureView& t, float u, float v) {
 
 // ---- built-in shaders ---------------------------------------------------------------------
 
+Float4 TexturedFragment(const FragmentInput& in, const ShaderContext& ctx) {
+    return Sample(ctx.mainTexture, in.uv[0].x, in.uv[0].y) * in.color * ctx.color;
+}
+
+bool UsesTexturedFragment(const ShaderPass& pass) {
+    using Kernel = Float4 (*)(const FragmentInput&, const ShaderContext&);
+    const Kernel* k = pass.fragment.target<Kernel>();
+    return k != nullptr && *k == &TexturedFragment;
+}
+
 void ShaderPasses::RegisterBuiltins() {
     auto prepareColor = [](ShaderContext& ctx) {
         if (ctx.material != nullptr) {
             ctx.color = ToFloat4(ctx.material->color());
         }
     };
-    auto textured = [](const FragmentInput& in, const ShaderContext& ctx) {
-        return Sample(ctx.mainTexture, in.uv[0].x, in.uv[0].y) * in.color * ctx.color;
-    };
     ShaderPass ui;
     ui.prepare = prepareColor;
-    ui.fragment = textured;
+    ui.fragment = &TexturedFragment;
     Register("UI/Default", 0, ui, 3000);
     Register("Unlit/Transparent", 0, ui, 3000);
 

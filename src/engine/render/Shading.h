@@ -10,6 +10,8 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -93,5 +95,60 @@ class ShaderPasses {
 Float4 Sample(const TextureView& texture, float u, float v);
 Float4 SamplePoint(const TextureView& texture, float u, float v);
 Float4 SampleBilinear(const TextureView& texture, float u, float v);
+
+// The built-in interface kernel: "_MainTex" (white without one) x vertex colour x "_Color".
+// The rasteriser draws passes using it without the per-pixel kernel call.
+Float4 TexturedFragment(const FragmentInput& in, const ShaderContext& ctx);
+bool UsesTexturedFragment(const ShaderPass& pass);
+
+// The samplers' bodies, for kernels that inline them (the same arithmetic as the functions).
+namespace sampling {
+
+constexpr float kInv255 = 1.0f / 255.0f;
+
+inline Float4 Load(const std::uint8_t* p) {
+    return Float4{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
+                  static_cast<float>(p[3])} *
+           kInv255;
+}
+
+// floor(v) for v within the int range, without a library call.
+inline int FloorInt(float v) {
+    int i = static_cast<int>(v);
+    return v < static_cast<float>(i) ? i - 1 : i;
+}
+
+inline int Clamp(int v, int lo, int hi) {
+    return v < lo ? lo : (hi < v ? hi : v);
+}
+
+// `t` is not empty.
+inline Float4 Point(const TextureView& t, float u, float v) {
+    int x = Clamp(FloorInt(u * t.width), 0, t.width - 1);
+    int row = Clamp(FloorInt((1.0f - v) * t.height), 0, t.height - 1);
+    return Load(t.pixels + (static_cast<std::size_t>(row) * t.width + x) * 4);
+}
+
+// `t` is not empty.
+inline Float4 Bilinear(const TextureView& t, float u, float v) {
+    float fx = u * t.width - 0.5f;
+    float fy = (1.0f - v) * t.height - 0.5f;
+    int x0 = FloorInt(fx);
+    int y0 = FloorInt(fy);
+    float ax = fx - static_cast<float>(x0);
+    float ay = fy - static_cast<float>(y0);
+    int x1 = Clamp(x0 + 1, 0, t.width - 1);
+    int y1 = Clamp(y0 + 1, 0, t.height - 1);
+    x0 = Clamp(x0, 0, t.width - 1);
+    y0 = Clamp(y0, 0, t.height - 1);
+    const std::size_t stride = static_cast<std::size_t>(t.width) * 4;
+    const std::uint8_t* r0 = t.pixels + y0 * stride;
+    const std::uint8_t* r1 = t.pixels + y1 * stride;
+    Float4 top = Load(r0 + x0 * 4) * (1 - ax) + Load(r0 + x1 * 4) * ax;
+    Float4 bottom = Load(r1 + x0 * 4) * (1 - ax) + Load(r1 + x1 * 4) * ax;
+    return top * (1 - ay) + bottom * ay;
+}
+
+}  // namespace sampling
 
 }  // namespace engine
