@@ -8,7 +8,7 @@
 namespace moonport {
 
 class AdditionalBridge {
-public:
+  public:
     // The interface kinds scripts may implement with Lua values.
     enum class Bridged { RoutineIterator };
     static constexpr Bridged bridge[] = {Bridged::RoutineIterator};

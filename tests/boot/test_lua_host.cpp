@@ -146,7 +146,8 @@ TEST_F(LuaHostTest, ScriptRoutinesRunFrameByFrameWithWaits) {
     LuaManager::DoString(
         "steps = 0\n"
         "it = { i = 0 }\n"
-        "function it:MoveNext() self.i = self.i + 1; steps = self.i; self.Current = (self.i == 2) and 1 or nil;"
+        "function it:MoveNext() self.i = self.i + 1; steps = self.i; self.Current = (self.i == 2) and 1 or "
+        "nil;"
         " return self.i < 4 end\n");
     lua::Ref it = LuaManager::luaEnv->GetGlobal("it").AsRef();
     auto* host = engine::GameObject::Create("Host")->AddComponent<LuaUpdater>();
@@ -164,7 +165,8 @@ TEST_F(LuaHostTest, ScriptRoutinesRunFrameByFrameWithWaits) {
 
     LogCapture log;
     LuaManager::DoString("bad = { MoveNext = function() error('step failed') end }");
-    engine::Routine failing = host->StartRoutine(AdditionalBridge::ToRoutine(LuaManager::luaEnv->GetGlobal("bad").AsRef()));
+    engine::Routine failing =
+        host->StartRoutine(AdditionalBridge::ToRoutine(LuaManager::luaEnv->GetGlobal("bad").AsRef()));
     EXPECT_TRUE(failing.isDone());
     EXPECT_TRUE(log.Contains("step failed", engine::LogLevel::Error));
 }

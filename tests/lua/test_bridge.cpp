@@ -146,9 +146,11 @@ TEST_F(BridgeTest, LooksUpGlobalsAndDottedPaths) {
     EXPECT_EQ(state.GetPath("Derived.inherited").AsString(), "yes");  // metamethods count
     state.DoString("Deep = {a={b={c={d={e={f={g={h={i={j={k='bottom'}}}}}}}}}}}");
     EXPECT_EQ(state.GetPath("Deep.a.b.c.d.e.f.g.h.i.j.k").AsString(), "bottom");  // beyond the path cache
-    EXPECT_EQ(state.CallPath("string.format", {Value("%d-%s"), Value(7), Value("x")}).at(0).AsString(), "7-x");
-    EXPECT_EQ(state.CallPath("Derived.inherited.upper", {Value("up")}).at(0).AsString(), "UP");  // via a string
-    EXPECT_THROW(state.GetPath("Strict.x"), LuaError);                // and may fail safely
+    EXPECT_EQ(state.CallPath("string.format", {Value("%d-%s"), Value(7), Value("x")}).at(0).AsString(),
+              "7-x");
+    EXPECT_EQ(state.CallPath("Derived.inherited.upper", {Value("up")}).at(0).AsString(),
+              "UP");                                    // via a string
+    EXPECT_THROW(state.GetPath("Strict.x"), LuaError);  // and may fail safely
 
     Ref derived = state.GetGlobal("Derived").AsRef();
     EXPECT_FALSE(state.HasKey(derived, "inherited"));  // the table itself lacks it

@@ -345,9 +345,9 @@ TEST_F(UpdateWindowTest, TerminalRedrawsChangesAtMostEveryNFrames) {
     EXPECT_EQ(CountLines(text), settled + 2) << "a redraw after the settled ones, then the final one:\n"
                                              << text;
     const std::string last = text.substr(text.rfind('\n', text.size() - 2) + 1);
-    EXPECT_EQ(
-        last,
-        "[########################] 100%  downloading 1.00MB / 1.00MB  1.00MB/s | 正在下载资源 | APP: 4.0    RES: 3\n");
+    EXPECT_EQ(last,
+              "[########################] 100%  downloading 1.00MB / 1.00MB  1.00MB/s | 正在下载资源 | APP: "
+              "4.0    RES: 3\n");
     EXPECT_EQ(text.find('\r'), std::string::npos) << "a file gets plain lines";
 }
 

@@ -1,7 +1,8 @@
 // The audio player component: plays one clip through the mixer with a volume, mute, pitch and
 // loop, from any position, at once or after a delay that is kept to the sample. A muted player
-// keeps advancing; a disabled one, or one on an inactive object, holds its place. Short clips at another rate or pitch are resampled once (see RenderCache); long
-// and streamed clips are decoded and resampled block by block while they play.
+// keeps advancing; a disabled one, or one on an inactive object, holds its place. Short clips at another rate
+// or pitch are resampled once (see RenderCache); long and streamed clips are decoded and resampled block by
+// block while they play.
 #pragma once
 
 #include <cstddef>

@@ -15,8 +15,8 @@ void Guarded(Component* c, const char* what, Fn&& fn) {
     try {
         fn();
     } catch (const std::exception& e) {
-        Log::Exception(std::string("[Engine] Failed to run ") + what + " of '" + c->name() + "': " + e.what() + "\n" +
-                       CaptureStackTrace(1));
+        Log::Exception(std::string("[Engine] Failed to run ") + what + " of '" + c->name() +
+                       "': " + e.what() + "\n" + CaptureStackTrace(1));
     }
 }
 

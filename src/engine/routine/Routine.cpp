@@ -128,9 +128,13 @@ RoutinePromise::WaitAwaiter RoutinePromise::await_transform(RealSeconds wait) {
     return Wait([until] { return Time::realtimeSinceStartup() >= until; });
 }
 
-RoutinePromise::WaitAwaiter RoutinePromise::await_transform(Until&& wait) { return Wait(std::move(wait.condition)); }
+RoutinePromise::WaitAwaiter RoutinePromise::await_transform(Until&& wait) {
+    return Wait(std::move(wait.condition));
+}
 
-RoutinePromise::WaitAwaiter RoutinePromise::await_transform(const Until& wait) { return Wait(wait.condition); }
+RoutinePromise::WaitAwaiter RoutinePromise::await_transform(const Until& wait) {
+    return Wait(wait.condition);
+}
 
 RoutinePromise::ChildAwaiter RoutinePromise::await_transform(const Routine& child) {
     return ChildAwaiter{state.lock().get(), child.state()};
