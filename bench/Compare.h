@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -56,14 +58,56 @@ void Compare(
     Ratios()[name] = ratio;
 }
 
-// Prints every recorded ratio with its target, after the runs.
-inline void PrintRatios(const std::map<std::string, double>& targets) {
+// Runs `ours()` and `reference()` once per iteration over `bytes` of input; records under `name`
+// the ratio of the throughputs, ours/reference, from the total time of each side, with counters
+// "ratio_vs_<label>" and "<label>_GBps" (the reference's throughput).
+template <typename Ours, typename Reference>
+void CompareThroughput(benchmark::State& state, const std::string& name, const std::string& label,
+                       std::size_t bytes, Ours&& ours, Reference&& reference) {
+    using Clock = std::chrono::steady_clock;
+    double oursSeconds = 0;
+    double referenceSeconds = 0;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        ours();
+        auto t1 = Clock::now();
+        reference();
+        auto t2 = Clock::now();
+        double spent = std::chrono::duration<double>(t1 - t0).count();
+        state.SetIterationTime(spent);
+        oursSeconds += spent;
+        referenceSeconds += std::chrono::duration<double>(t2 - t1).count();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+    const double ratio = referenceSeconds / oursSeconds;
+    state.counters["ratio_vs_" + label] = ratio;
+    state.counters[label + "_GBps"] =
+        static_cast<double>(state.iterations()) * bytes / referenceSeconds / 1e9;
+    Ratios()[name] = ratio;
+}
+
+// Runs the benchmarks the command line selects; false when it holds arguments the library does not
+// know (they are reported).
+inline bool RunBenchmarks(int& argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return false;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return true;
+}
+
+// Prints every recorded ratio with its target, after the runs; `what`, when given, says what the
+// ratios compare ("ratio <what>, <name>: ...").
+inline void PrintRatios(const std::map<std::string, double>& targets, const std::string& what = "") {
     for (const auto& [name, ratio] : Ratios()) {
+        const std::string label = what.empty() ? name : what + ", " + name;
         auto t = targets.find(name);
         if (t != targets.end()) {
-            std::printf("ratio %s: %.2f (target <= %.2f)\n", name.c_str(), ratio, t->second);
+            std::printf("ratio %s: %.2f (target <= %.2f)\n", label.c_str(), ratio, t->second);
         } else {
-            std::printf("ratio %s: %.2f\n", name.c_str(), ratio);
+            std::printf("ratio %s: %.2f\n", label.c_str(), ratio);
         }
     }
 }

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "Compare.h"
 #include "assets/Assets.h"
 #include "assets/Manifest.h"
 #include "engine/content/AssetBundle.h"
@@ -160,12 +161,9 @@ BENCHMARK(BM_LoadReleaseCollect)->UseManualTime()->Unit(benchmark::kMillisecond)
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!bench::RunBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     auto& r = Results();
     if (r.count("small") != 0 && r.count("large") != 0) {
         std::printf(

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Compare.h"
 #include "engine/audio/AudioMixer.h"
 #include "engine/audio/AudioSource.h"
 #include "engine/content/Asset.h"
@@ -160,12 +161,9 @@ BENCHMARK(BM_FrameWith32Voices)->UseManualTime()->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!bench::RunBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     for (const auto& [name, value] : Results()) {
         if (name == "frame share") {
             std::printf("audio: one frame with 32 pitched voices: %.3f %% of a 16.7 ms frame (target < 2)\n",

@@ -3,21 +3,18 @@
 #include <benchmark/benchmark.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <map>
 #include <random>
 #include <string>
 
+#include "Compare.h"
 #include "download/CRC32.h"
 #include "download/Crc32Kernel.h"
 #include "download/HashUtility.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kSize = 64u << 20;
 
@@ -40,11 +37,6 @@ std::uint32_t Zlib(engine::ByteView bytes) {
     return static_cast<std::uint32_t>(crc32_z(0, bytes.data(), bytes.size()));
 }
 
-std::map<std::string, double>& Ratios() {
-    static std::map<std::string, double> ratios;
-    return ratios;
-}
-
 // `ours` returns the CRC-32 as a number so it can be checked against zlib once.
 void AgainstZlib(benchmark::State& state, const std::string& name,
                  const std::function<std::uint32_t()>& ours) {
@@ -53,26 +45,16 @@ void AgainstZlib(benchmark::State& state, const std::string& name,
         state.SkipWithError("result differs from zlib");
         return;
     }
-    double oursSeconds = 0;
-    double zlibSeconds = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        std::uint32_t a = ours();
-        benchmark::DoNotOptimize(a);
-        auto t1 = Clock::now();
-        std::uint32_t b = Zlib(data);
-        benchmark::DoNotOptimize(b);
-        auto t2 = Clock::now();
-        double spent = std::chrono::duration<double>(t1 - t0).count();
-        state.SetIterationTime(spent);
-        oursSeconds += spent;
-        zlibSeconds += std::chrono::duration<double>(t2 - t1).count();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * data.size()));
-    double ratio = zlibSeconds / oursSeconds;
-    state.counters["ratio_vs_zlib"] = ratio;
-    state.counters["zlib_GBps"] = static_cast<double>(state.iterations()) * data.size() / zlibSeconds / 1e9;
-    Ratios()[name] = ratio;
+    bench::CompareThroughput(
+        state, name, "zlib", data.size(),
+        [&] {
+            std::uint32_t a = ours();
+            benchmark::DoNotOptimize(a);
+        },
+        [&] {
+            std::uint32_t b = Zlib(data);
+            benchmark::DoNotOptimize(b);
+        });
 }
 
 void BM_Zlib(benchmark::State& state) {
@@ -125,16 +107,11 @@ BENCHMARK(BM_ByteTable)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterati
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!bench::RunBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     std::printf("CRC-32 over 64 MiB, carry-less folding %s\n",
                 moonport::res::crc32_kernel::HasFolding() ? "available" : "not available");
-    for (const auto& [name, ratio] : Ratios()) {
-        std::printf("ratio ours/zlib throughput, %s: %.2f\n", name.c_str(), ratio);
-    }
+    bench::PrintRatios({}, "ours/zlib throughput");
     return 0;
 }

@@ -7,21 +7,18 @@
 #include <nettle/md5.h>
 
 #include <array>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <functional>
-#include <map>
 #include <random>
 #include <string>
 
+#include "Compare.h"
 #include "download/Defaults.h"
 #include "download/HashUtility.h"
 #include "engine/core/BuildSettings.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using moonport::res::HashUtility;
 
 constexpr std::size_t kSize = 16u << 20;
@@ -50,33 +47,6 @@ std::array<std::uint8_t, 16> SettingBlock(std::string_view key, std::string_view
     return out;
 }
 
-std::map<std::string, double>& Ratios() {
-    static std::map<std::string, double> ratios;
-    return ratios;
-}
-
-void AgainstRaw(benchmark::State& state, const std::string& name, std::size_t bytes,
-                const std::function<void()>& ours, const std::function<void()>& raw) {
-    double oursSeconds = 0;
-    double rawSeconds = 0;
-    for (auto _ : state) {
-        auto t0 = Clock::now();
-        ours();
-        auto t1 = Clock::now();
-        raw();
-        auto t2 = Clock::now();
-        double spent = std::chrono::duration<double>(t1 - t0).count();
-        state.SetIterationTime(spent);
-        oursSeconds += spent;
-        rawSeconds += std::chrono::duration<double>(t2 - t1).count();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
-    double ratio = rawSeconds / oursSeconds;
-    state.counters["ratio_vs_nettle"] = ratio;
-    state.counters["nettle_GBps"] = static_cast<double>(state.iterations()) * bytes / rawSeconds / 1e9;
-    Ratios()[name] = ratio;
-}
-
 void BM_Md5(benchmark::State& state) {
     const engine::Bytes& data = Plain();
     std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
@@ -93,8 +63,8 @@ void BM_Md5(benchmark::State& state) {
         state.SkipWithError("MD5 differs from nettle");
         return;
     }
-    AgainstRaw(
-        state, "MD5 GetMD5Hash", data.size(),
+    bench::CompareThroughput(
+        state, "MD5 GetMD5Hash", "nettle", data.size(),
         [&] { benchmark::DoNotOptimize(HashUtility::GetMD5Hash(text)); }, raw);
 }
 
@@ -118,8 +88,8 @@ void BM_AesDecrypt(benchmark::State& state) {
         state.SkipWithError("AES decrypt differs from nettle");
         return;
     }
-    AgainstRaw(
-        state, "AES-CBC decrypt AESDecrypt", cipher.size(),
+    bench::CompareThroughput(
+        state, "AES-CBC decrypt AESDecrypt", "nettle", cipher.size(),
         [&] { benchmark::DoNotOptimize(HashUtility::AESDecrypt(cipher)); }, raw);
 }
 
@@ -137,8 +107,8 @@ void BM_AesEncrypt(benchmark::State& state) {
                     plain.size(), out.data(), plain.data());
         benchmark::DoNotOptimize(out.data());
     };
-    AgainstRaw(
-        state, "AES-CBC encrypt AESEncrypt", plain.size(),
+    bench::CompareThroughput(
+        state, "AES-CBC encrypt AESEncrypt", "nettle", plain.size(),
         [&] { benchmark::DoNotOptimize(HashUtility::AESEncrypt(plain)); }, raw);
 }
 
@@ -149,15 +119,10 @@ BENCHMARK(BM_AesEncrypt)->UseManualTime()->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!bench::RunBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     std::printf("16 MiB buffers\n");
-    for (const auto& [name, ratio] : Ratios()) {
-        std::printf("ratio ours/nettle throughput, %s: %.2f\n", name.c_str(), ratio);
-    }
+    bench::PrintRatios({}, "ours/nettle throughput");
     return 0;
 }

@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 
+#include "Compare.h"
 #include "net/ByteArrayBuffer.h"
 #include "net/ByteCode.h"
 #include "net/PacketCodec.h"
@@ -135,12 +136,9 @@ BENCHMARK(BM_LargePacketCopies)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!bench::RunBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     for (const auto& [name, value] : Lines()) {
         std::printf("%s: %s\n", name.c_str(), value.c_str());
     }

@@ -138,12 +138,9 @@ BENCHMARK(BM_Level)->DenseRange(0, 3)->UseManualTime()->Unit(benchmark::kMillise
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!bench::RunBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     std::printf("worker threads: %d\n", engine::render::ParallelThreadCount());
     bench::PrintRatios({{"blur_chain/memcpy", 6.0}});
     return 0;

@@ -100,12 +100,9 @@ BENCHMARK(BM_FlareBatch)->UseManualTime()->Unit(benchmark::kMicrosecond)->MinTim
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!bench::RunBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     bench::PrintRatios({{"flare_batch/memcpy", 4.0}});
     return 0;
 }

@@ -84,12 +84,9 @@ BENCHMARK(BM_ReadName)->UseManualTime()->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!bench::RunBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     bench::PrintRatios({{"transform move, bound Transform / Lua table", 3.5},
                         {"a + b * 2, native Vector3 / Lua Vector3", 2.0},
                         {"go.name, bound GameObject / Lua table", 12.0}});

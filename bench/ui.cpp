@@ -172,12 +172,9 @@ BENCHMARK(BM_Canvas200Layout)->UseManualTime()->Unit(benchmark::kMillisecond)->M
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!bench::RunBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     bench::PrintRatios({{"text_cached/freetype", 0.2}, {"text_cold/freetype", 1.5}});
     if (auto it = bench::Ratios().find("canvas200_frame/memcpy"); it != bench::Ratios().end()) {
         std::printf("canvas200: the 4 ms frame budget is the ratio times the memcpy of a 1280x720 frame\n");

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "Compare.h"
 #include "update/store/BinaryStream.h"
 #include "update/store/FileIO.h"
 #include "update/store/VDisk.h"
@@ -326,12 +327,9 @@ int main(int argc, char** argv) {
     if (argc == 3 && std::string(argv[1]) == "--merge-child") {
         return MergeChild(argv[2]);
     }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    if (!bench::RunBenchmarks(argc, argv)) {
         return 1;
     }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
     for (const auto& [name, value] : Results()) {
         std::printf("%s: %.2f\n", name.c_str(), value);
     }

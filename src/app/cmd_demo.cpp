@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -341,6 +342,16 @@ int RunDemo(const DemoOptions& options) {
                                                captures.string(), "--capture-frames", "58,64,72,95"});
     int screen =
         Step("running the shell a third time: the interface screen under scripted input", runWithScreen);
+    // The sample's list screen (MOONPORT_SAMPLE_SCREEN=lists): a 10 000-cell grid, a chat list, pages
+    // in a list and a guide step, driven by its input script, with captures.
+    const fs::path listCaptures = work / "lists";
+    std::vector<std::string> runWithLists = run;
+    runWithLists.insert(runWithLists.end(),
+                        {"--input", (sample / "content" / "Raw" / "lists-input.txt").string(), "--capture",
+                         listCaptures.string(), "--capture-frames", "160,200,260,320,370,400,440"});
+    ::setenv("MOONPORT_SAMPLE_SCREEN", "lists", 1);
+    int lists = Step("running the shell a fourth time: the list screen under scripted input", runWithLists);
+    ::unsetenv("MOONPORT_SAMPLE_SCREEN");
     // The same update into the virtual disk: downloads are merged into "res", no deferred files.
     std::vector<std::string> runVfs = run;
     for (size_t i = 0; i + 1 < runVfs.size(); ++i) {
@@ -369,6 +380,8 @@ int RunDemo(const DemoOptions& options) {
     std::printf("  second run: %s\n", second == 0 ? "current, played" : "FAILED");
     std::printf("  third run: %s; screen captures (tap at frame 60, drag 68-77): %s\n",
                 screen == 0 ? "interface screen played" : "FAILED", captures.c_str());
+    std::printf("  fourth run: %s; list screen captures (grid, chat, pages, guide; frames 160-440): %s\n",
+                lists == 0 ? "list screen played" : "FAILED", listCaptures.c_str());
     std::printf("  virtual-disk run: %s (disk %s)\n", third == 0 ? "updated and played" : "FAILED",
                 (dataVfs / "res").c_str());
     try {
@@ -393,7 +406,7 @@ int RunDemo(const DemoOptions& options) {
     }
     bridges.PrintSummary();
     std::printf("  servers stopped (content %d, game %d)\n", contentStatus, gameStatus);
-    return first == 0 && second == 0 && screen == 0 && third == 0 ? 0 : 1;
+    return first == 0 && second == 0 && screen == 0 && lists == 0 && third == 0 ? 0 : 1;
 }
 
 }  // namespace moonport::app

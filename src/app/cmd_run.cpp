@@ -1,5 +1,6 @@
 // moonport run: boots the shell from the first scene and runs the frame loop.
 #include <atomic>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -95,6 +96,18 @@ extern "C" void OnRunStopSignal(int signal) {
 int Fail(const std::string& message) {
     std::fprintf(stderr, "moonport run: %s\n", message.c_str());
     return 2;
+}
+
+// The run's failing outcome on stderr: a "moonport run:" line, or with --log-format json one more
+// log entry (written directly: listeners such as the crash-report bridge do not see it).
+void ReportOutcome(const LogOptions& log, const std::string& text) {
+    if (log.format == "json") {
+        const std::string entry = engine::Log::FormatEntry(engine::LogFormat::Json, engine::LogLevel::Error,
+                                                           "[App] " + text, {}, false);
+        std::fprintf(stderr, "%s\n", entry.c_str());
+    } else {
+        std::fprintf(stderr, "moonport run: %s\n", text.c_str());
+    }
 }
 
 // --source: builds the content tree into DATA/source-package (bundles, manifests, the Raw/ files
@@ -217,6 +230,33 @@ int RunWith(const RunOptions& options) {
                                  : options.no ? DialogAnswer::No
                                               : DialogAnswer::Prompt;
     const bool strict = options.strict;
+    // The configuration fields --set may override: flags and numbers must read as such.
+    for (const auto& set : options.settings.sets) {
+        const auto eq = set.find('=');
+        const std::string key = set.substr(0, eq);
+        const std::string value = eq == std::string::npos ? std::string() : set.substr(eq + 1);
+        static const std::set<std::string> flags = {"checkVersion",
+                                                    "loadResFromAssetBundle",
+                                                    "loadLuaFromAssetBundle",
+                                                    "enableVFS",
+                                                    "loadAssetBundleFromCDN",
+                                                    "recordBundleLoaded",
+                                                    "initGameRes",
+                                                    "isDebug",
+                                                    "isOpenBugly"};
+        static const std::set<std::string> numbers = {"package", "availMem"};
+        if (flags.count(key) != 0 && value != "true" && value != "false" && value != "1" && value != "0") {
+            return Fail("the configuration field '" + key + "' takes true or false, not '" + value + "'");
+        }
+        if (numbers.count(key) != 0) {
+            char* end = nullptr;
+            const long long number = std::strtoll(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || number < INT32_MIN || number > INT32_MAX) {
+                return Fail("the configuration field '" + key + "' takes a whole number, not '" + value +
+                            "'");
+            }
+        }
+    }
     auto& app = engine::Application::Instance();
     if (std::string problem = ApplySettings(options.settings,
                                             [](const std::string& key, const std::string& value) {
@@ -340,12 +380,12 @@ int RunWith(const RunOptions& options) {
         } else {
             why = "start-up stopped";
         }
-        std::fprintf(stderr, "moonport run: the shell did not reach the game: %s.\n", why.c_str());
+        ReportOutcome(options.log, "the shell did not reach the game: " + why + ".");
         return 1;
     }
     if (strict && *errors > 0) {
-        std::fprintf(stderr, "moonport run: %lld error line%s logged (--strict).\n", *errors,
-                     *errors == 1 ? "" : "s");
+        ReportOutcome(options.log, std::to_string(*errors) + " error line" + (*errors == 1 ? "" : "s") +
+                                       " logged (--strict).");
         return 1;
     }
     return 0;

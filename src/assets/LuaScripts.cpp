@@ -7,6 +7,7 @@
 
 #include "assets/Assets.h"
 #include "engine/content/AssetBundle.h"
+#include "engine/core/Log.h"
 #include "update/store/FileIO.h"
 
 namespace moonport {
@@ -31,6 +32,27 @@ std::shared_ptr<BundleRequest> LoadNow(const std::string& bundleName) {
 
 void LuaScripts::Preload(const std::string& bundleName) {
     auto request = LoadNow(bundleName);
+    auto& slot = luaBundle_[bundleName];
+    if (slot) {
+        Assets::UnloadBundle(slot);
+    }
+    slot = std::move(request);
+}
+
+engine::Routine LuaScripts::PreloadAsync(std::string bundleName) {
+    auto request = Assets::LoadBundleAsync(bundleName);
+    if (!request) {
+        engine::Log::Error(
+            store::FailureText("[Lua]", "load the script bundle", bundleName, "no bundle name"));
+        co_return;
+    }
+    co_await request;
+    if (!request->assetBundle()) {
+        const std::string reason = request->error().empty() ? "the bundle is not loaded" : request->error();
+        Assets::UnloadBundle(request);
+        engine::Log::Error(store::FailureText("[Lua]", "load the script bundle", request->name, reason));
+        co_return;
+    }
     auto& slot = luaBundle_[bundleName];
     if (slot) {
         Assets::UnloadBundle(slot);

@@ -1,6 +1,7 @@
 // The script bundles of the Lua host: one bundle per module family, loaded at once through the
 // asset manager and kept until the host forgets them; a module is a text asset in its family's
-// bundle. The program installs these functions as the Lua host's bundle source.
+// bundle. From the content server the bundles come over frames (PreloadAsync). The program
+// installs these functions as the Lua host's bundle source.
 #pragma once
 
 #include <memory>
@@ -9,6 +10,7 @@
 #include <unordered_map>
 
 #include "engine/core/Bytes.h"
+#include "engine/routine/Routine.h"
 
 namespace moonport {
 
@@ -21,6 +23,10 @@ class LuaScripts {
     // Loads the bundle (synchronously) and keeps its request, replacing an earlier one. Raises
     // std::runtime_error with the request's error when the bundle cannot be loaded.
     static void Preload(const std::string& bundleName);
+    // Loads the bundle over frames (from the content server: a web request) and keeps its request
+    // once it holds the bundle, replacing an earlier one. A bundle that cannot be loaded is logged
+    // with the request's error and not kept; the routine never raises.
+    static engine::Routine PreloadAsync(std::string bundleName);
     // The bytes of the text asset `assetName` of the bundle (loaded first when it is not kept
     // yet); nothing when the bundle has no such asset. Raises like Preload.
     static std::optional<engine::Bytes> Load(const std::string& bundleName, const std::string& assetName);

@@ -651,24 +651,23 @@ class StreamReader {
         return true;
     }
 
-    bool AssetRecords(std::vector<AssetRef>& out) {
+    // Reads an array of `cls` records into `out`; `field(record, index)` reads one field of a
+    // record, given its index in our layout (past the known ones: skip it).
+    template <typename T, typename ReadField>
+    bool Records(std::vector<T>& out, RecordClass cls, ReadField&& field) {
         std::uint64_t n = 0;
         if (!Array(n)) {
             return false;
         }
         out.reserve(static_cast<std::size_t>(n));
         for (std::uint64_t i = 0; i < n; ++i) {
-            const Bound* bound = Record(RecordClass::AssetRef);
+            const Bound* bound = Record(cls);
             if (bound == nullptr) {
                 return false;
             }
-            AssetRef& a = out.emplace_back();
-            for (int field : bound->fieldOf) {
-                const bool ok = field == 0   ? String(a.name)
-                                : field == 1 ? Int32(a.bundle)
-                                : field == 2 ? Int32(a.dir)
-                                             : Skip(2);
-                if (!ok) {
+            T& record = out.emplace_back();
+            for (int index : bound->fieldOf) {
+                if (!field(record, index)) {
                     return false;
                 }
             }
@@ -676,53 +675,40 @@ class StreamReader {
         return true;
     }
 
+    bool AssetRecords(std::vector<AssetRef>& out) {
+        return Records(out, RecordClass::AssetRef, [this](AssetRef& a, int field) {
+            return field == 0   ? String(a.name)
+                   : field == 1 ? Int32(a.bundle)
+                   : field == 2 ? Int32(a.dir)
+                                : Skip(2);
+        });
+    }
+
     bool BundleRecords(std::vector<BundleRef>& out) {
-        std::uint64_t n = 0;
-        if (!Array(n)) {
-            return false;
-        }
-        out.reserve(static_cast<std::size_t>(n));
-        for (std::uint64_t i = 0; i < n; ++i) {
-            const Bound* bound = Record(RecordClass::BundleRef);
-            if (bound == nullptr) {
-                return false;
-            }
-            BundleRef& b = out.emplace_back();
-            for (int field : bound->fieldOf) {
-                bool ok = true;
-                switch (field) {
-                    case 0:
-                        ok = String(b.name);
-                        break;
-                    case 1:
-                        ok = Int32(b.id);
-                        break;
-                    case 2: {
-                        std::uint64_t deps = 0;
-                        ok = Array(deps);
-                        b.deps.reserve(static_cast<std::size_t>(ok ? deps : 0));
-                        for (std::uint64_t d = 0; ok && d < deps; ++d) {
-                            ok = Int32(b.deps.emplace_back());
-                        }
-                        break;
+        return Records(out, RecordClass::BundleRef, [this](BundleRef& b, int field) {
+            switch (field) {
+                case 0:
+                    return String(b.name);
+                case 1:
+                    return Int32(b.id);
+                case 2: {
+                    std::uint64_t deps = 0;
+                    bool ok = Array(deps);
+                    b.deps.reserve(static_cast<std::size_t>(ok ? deps : 0));
+                    for (std::uint64_t d = 0; ok && d < deps; ++d) {
+                        ok = Int32(b.deps.emplace_back());
                     }
-                    case 3:
-                        ok = Int(b.len, std::numeric_limits<std::int64_t>::min(),
-                                 std::numeric_limits<std::int64_t>::max());
-                        break;
-                    case 4:
-                        ok = String(b.hash);
-                        break;
-                    default:
-                        ok = Skip(2);
-                        break;
+                    return ok;
                 }
-                if (!ok) {
-                    return false;
-                }
+                case 3:
+                    return Int(b.len, std::numeric_limits<std::int64_t>::min(),
+                               std::numeric_limits<std::int64_t>::max());
+                case 4:
+                    return String(b.hash);
+                default:
+                    return Skip(2);
             }
-        }
-        return true;
+        });
     }
 
     engine::ByteView bytes_;

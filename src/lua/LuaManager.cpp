@@ -4,6 +4,7 @@
 #include <cctype>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "boot/config/EnvConfig.h"
 #include "engine/core/Log.h"
@@ -151,10 +152,23 @@ void LuaManager::CreateEnvironment() {
 }
 
 engine::Routine LuaManager::StartRoutine(engine::Component& owner, std::function<void()> addUpdater) {
-    (void)owner;
     CreateEnvironment();
-    if (EnvConfig::Instance != nullptr && EnvConfig::Instance->loadLuaFromAssetBundle &&
-        bundleSource.preload) {
+    const bool fromServer = EnvConfig::Instance != nullptr && EnvConfig::Instance->loadLuaFromAssetBundle &&
+                            EnvConfig::Instance->loadAssetBundleFromCDN && bundleSource.preloadAsync;
+    if (fromServer) {
+        // Bundles from the content server cannot be loaded at once: the three fetches run side
+        // by side, and the entry module waits for all of them.
+        std::vector<engine::Routine> loads;
+        for (const char* family : {"Game", "Core", "Config"}) {
+            engine::Routine load = bundleSource.preloadAsync(Lower(luaDir + family + ".bndlpak"));
+            load.Named(std::string("LuaManager.Preload.") + family);
+            loads.push_back(owner.StartRoutine(load));
+        }
+        for (const auto& load : loads) {
+            co_await load;
+        }
+    } else if (EnvConfig::Instance != nullptr && EnvConfig::Instance->loadLuaFromAssetBundle &&
+               bundleSource.preload) {
         for (const char* family : {"Game", "Core", "Config"}) {
             try {
                 bundleSource.preload(Lower(luaDir + family + ".bndlpak"));

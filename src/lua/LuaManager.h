@@ -22,9 +22,12 @@ namespace moonport {
 
 // Where script families come from on device builds: loads the bundle named in lower case
 // (luaDir + family + extension) and answers the text asset of a module in it. Installed by
-// the asset manager.
+// the asset manager. preloadAsync loads a bundle over frames (the content server's bundles) and
+// keeps it once loaded; the answered routine ends when the bundle is kept or its failure logged.
 struct LuaBundleSource {
     engine::Hook<void(const std::string& bundleName)> preload{"LuaManager.bundleSource.preload"};
+    engine::Hook<engine::Routine(const std::string& bundleName)> preloadAsync{
+        "LuaManager.bundleSource.preloadAsync"};
     engine::Hook<std::optional<engine::Bytes>(const std::string& bundleName, const std::string& asset)> load{
         "LuaManager.bundleSource.load"};
     engine::Hook<void()> clear{"LuaManager.bundleSource.clear"};
@@ -36,8 +39,9 @@ class LuaManager {
     static inline std::shared_ptr<lua::State> luaEnv;
     static inline bool isLoad = false;
 
-    // Creates and prepares the environment, preloads the script families, waits a frame, then
-    // sets isLoad and calls `addUpdater` (which adds the per-frame LuaUpdater).
+    // Creates and prepares the environment, preloads the script families (from the content server
+    // over frames on `owner`, waiting until all are done), waits a frame, then sets isLoad and
+    // calls `addUpdater` (which adds the per-frame LuaUpdater).
     static engine::Routine StartRoutine(engine::Component& owner, std::function<void()> addUpdater = {});
     // Creates the environment, loader and native modules at once (tests and tools).
     static void CreateEnvironment();

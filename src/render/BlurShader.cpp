@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 #include "engine/content/Asset.h"
@@ -105,22 +106,30 @@ const std::uint8_t* SourceRow(const engine::TextureView& s, int row) {
     return s.pixels + static_cast<std::size_t>(row) * s.width * 4;
 }
 
+// The horizontal taps of every target column, one for each offset (in source pixels) from the
+// column's centre, in the order given; `sx` is source pixels per target pixel.
+const Tap* FillColumnTaps(int targetWidth, int sourceWidth, float sx, std::initializer_list<float> offsets) {
+    auto& cols = Columns();
+    const int per = static_cast<int>(offsets.size());
+    cols.perColumn = per;
+    cols.taps.resize(static_cast<std::size_t>(targetWidth) * per);
+    for (int x = 0; x < targetWidth; ++x) {
+        const float cx = (x + 0.5f) * sx;
+        Tap* t = cols.taps.data() + x * per;
+        for (float offset : offsets) {
+            *t++ = MakeTap(cx + offset, sourceWidth);
+        }
+    }
+    return cols.taps.data();
+}
+
 }  // namespace
 
 void BlurDownsample(const engine::TextureView& source, engine::RenderTexture& target, float blur) {
     const int sw = source.width, sh = source.height, tw = target.width(), th = target.height();
     const float sx = static_cast<float>(sw) / tw, sy = static_cast<float>(sh) / th;
     const float d = 0.5f + std::max(0.0f, blur);
-    auto& cols = Columns();
-    cols.perColumn = 3;
-    cols.taps.resize(static_cast<std::size_t>(tw) * 3);
-    for (int x = 0; x < tw; ++x) {
-        float cx = (x + 0.5f) * sx;
-        cols.taps[x * 3 + 0] = MakeTap(cx, sw);
-        cols.taps[x * 3 + 1] = MakeTap(cx - d, sw);
-        cols.taps[x * 3 + 2] = MakeTap(cx + d, sw);
-    }
-    const Tap* taps = cols.taps.data();
+    const Tap* taps = FillColumnTaps(tw, sw, sx, {0.0f, -d, d});
     engine::render::ParallelFor(th, 16, [&](int begin, int end) {
         Scratch& s = ThreadScratch();
         s.Fit(sw * 4);
@@ -146,19 +155,7 @@ void BlurUpsample(const engine::TextureView& source, engine::RenderTexture& targ
     const int sw = source.width, sh = source.height, tw = target.width(), th = target.height();
     const float sx = static_cast<float>(sw) / tw, sy = static_cast<float>(sh) / th;
     const float d = 0.5f + std::max(0.0f, blur);
-    auto& cols = Columns();
-    cols.perColumn = 5;
-    cols.taps.resize(static_cast<std::size_t>(tw) * 5);
-    for (int x = 0; x < tw; ++x) {
-        float cx = (x + 0.5f) * sx;
-        Tap* t = cols.taps.data() + x * 5;
-        t[0] = MakeTap(cx - 2 * d, sw);
-        t[1] = MakeTap(cx + 2 * d, sw);
-        t[2] = MakeTap(cx, sw);
-        t[3] = MakeTap(cx - d, sw);
-        t[4] = MakeTap(cx + d, sw);
-    }
-    const Tap* taps = cols.taps.data();
+    const Tap* taps = FillColumnTaps(tw, sw, sx, {-2 * d, 2 * d, 0.0f, -d, d});
     engine::render::ParallelFor(th, 16, [&](int begin, int end) {
         Scratch& s = ThreadScratch();
         s.Fit(sw * 4);

@@ -61,6 +61,19 @@ void ImageEx::Apply(AssetRequest& req) {
     }
 }
 
+void ImageEx::ApplyWhenLoaded() {
+    if (request) {
+        engine::Handle<engine::Component> self(static_cast<engine::Component*>(this));
+        const int generation = generation_;
+        request->AddListener([self, generation](AssetRequest& r) {
+            auto* image = dynamic_cast<ImageEx*>(self.get());
+            if (image != nullptr && image->generation_ == generation) {
+                image->Apply(r);
+            }
+        });
+    }
+}
+
 void ImageEx::SetSprite(const std::string& sprite, const std::string& atlas, bool) {
     if (sprite == spriteName) {
         return;
@@ -74,59 +87,29 @@ void ImageEx::SetSprite(const std::string& sprite, const std::string& atlas, boo
     }
 }
 
-void ImageEx::SetTexture(const std::string& name) {
+void ImageEx::LoadDynamicTexture(const std::string& name, const char* extension) {
     if (name == spriteName) {
         return;
     }
     Release();
     spriteName = name;
-    Track(Assets::LoadAssetAsync(std::string(ui::kDynamicTexturePrefix) + name + ".png",
+    Track(Assets::LoadAssetAsync(std::string(ui::kDynamicTexturePrefix) + name + extension,
                                  engine::Sprite::kTypeName));
-    if (request) {
-        engine::Handle<engine::Component> self(static_cast<engine::Component*>(this));
-        const int generation = generation_;
-        request->AddListener([self, generation](AssetRequest& r) {
-            auto* image = dynamic_cast<ImageEx*>(self.get());
-            if (image != nullptr && image->generation_ == generation) {
-                image->Apply(r);
-            }
-        });
-    }
+    ApplyWhenLoaded();
+}
+
+void ImageEx::SetTexture(const std::string& name) {
+    LoadDynamicTexture(name, ".png");
 }
 
 void ImageEx::SetTextureJPG(const std::string& name) {
-    if (name == spriteName) {
-        return;
-    }
-    Release();
-    spriteName = name;
-    Track(Assets::LoadAssetAsync(std::string(ui::kDynamicTexturePrefix) + name + ".jpg",
-                                 engine::Sprite::kTypeName));
-    if (request) {
-        engine::Handle<engine::Component> self(static_cast<engine::Component*>(this));
-        const int generation = generation_;
-        request->AddListener([self, generation](AssetRequest& r) {
-            auto* image = dynamic_cast<ImageEx*>(self.get());
-            if (image != nullptr && image->generation_ == generation) {
-                image->Apply(r);
-            }
-        });
-    }
+    LoadDynamicTexture(name, ".jpg");
 }
 
 void ImageEx::SetExternalTexture(const std::string& path) {
     Release();
     Track(Assets::LoadExternalAsset(path, engine::Texture2D::kTypeName));
-    if (request) {
-        engine::Handle<engine::Component> self(static_cast<engine::Component*>(this));
-        const int generation = generation_;
-        request->AddListener([self, generation](AssetRequest& r) {
-            auto* image = dynamic_cast<ImageEx*>(self.get());
-            if (image != nullptr && image->generation_ == generation) {
-                image->Apply(r);
-            }
-        });
-    }
+    ApplyWhenLoaded();
 }
 
 void ImageEx::SetGraying(bool grey, bool children) {

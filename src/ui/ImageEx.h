@@ -41,6 +41,10 @@ class ImageEx : public engine::Image {
     void Release();
     void Track(std::shared_ptr<AssetRequest> req);
     void Apply(AssetRequest& req);
+    // Applies the tracked request once it completes, unless a later request replaced it.
+    void ApplyWhenLoaded();
+    // Loads the dynamic texture `name` with its file extension (".png", ".jpg").
+    void LoadDynamicTexture(const std::string& name, const char* extension);
     bool released_ = true;
     int generation_ = 0;  // completions of earlier requests are ignored
 };

@@ -25,6 +25,7 @@
 #include "lua/bind/Binding.h"
 #include "lua/wrap/Wrappers.h"
 #include "support/HttpTestServer.h"
+#include "support/ScriptFixture.h"
 
 namespace moonport::test {
 namespace {
@@ -74,12 +75,10 @@ class AudioManagerTest : public AssetsTest {
         auto out = std::make_unique<engine::MemoryAudioOutput>();
         out_ = out.get();
         AudioMixer::Instance().SetOutput(std::move(out));
-        LuaManager::onEnvironmentCreated = InstallScriptBindings;
-        LuaManager::CreateEnvironment();
+        StartScripts(false);
     }
     void TearDown() override {
-        LuaManager::Shutdown();
-        LuaManager::onEnvironmentCreated = nullptr;
+        StopScripts();
         engine::Settings::DeleteAll();
         engine::RenderCache::Clear();
         AssetsTest::TearDown();
@@ -96,13 +95,7 @@ class AudioManagerTest : public AssetsTest {
         return m;
     }
     // Runs a chunk; returns its first result as text ("error: <message>" when it raised).
-    std::string Run(const std::string& code) {
-        auto results =
-            LuaManager::DoString("local ok, r = pcall(function() " + code +
-                                 " end)\n"
-                                 "if ok then return tostring(r) else return 'error: ' .. tostring(r) end");
-        return results.at(0).AsString();
-    }
+    std::string Run(const std::string& code) { return RunScript(code); }
     double Number(const std::string& expression) { return std::stod(Run("return " + expression)); }
     const std::vector<float>& mixed() const { return out_->samples(); }
 

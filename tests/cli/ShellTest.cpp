@@ -5,12 +5,19 @@
 #include <filesystem>
 #include <fstream>
 
+#include <nlohmann/json.hpp>
+
 #include "app/shell/Shell.h"
+#include "assets/Assets.h"
+#include "assets/Manifest.h"
 #include "boot/GameManager.h"
+#include "engine/content/AssetBundle.h"
+#include "engine/content/BundleFile.h"
 #include "engine/content/SceneFile.h"
 #include "engine/core/Hook.h"
 #include "lua/LuaManager.h"
 #include "support/EngineFixture.h"
+#include "support/HttpTestServer.h"
 
 namespace moonport::test {
 namespace fs = std::filesystem;
@@ -89,6 +96,94 @@ TEST_F(ShellGameTest, TheDesktopGameRunsThroughTheRoot) {
     auto ticks = LuaManager::DoString("return ticks");
     ASSERT_EQ(ticks.size(), 1u);
     EXPECT_GE(ticks[0].AsNumber(), 3);
+}
+
+// Content-server mode: the scripts come over HTTP like every other bundle. The start routine
+// fetches the script families from the server and waits for them before the entry module runs;
+// a family the server does not have is logged with its error, and its modules are not found.
+class ShellContentServerTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        dir_ = fs::temp_directory_path() / ("moonport-shell-cdn-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "package");
+        fs::create_directories(dir_ / "data");
+        app().SetPlatform(engine::Platform::Android);
+        app().SetPackagePath(dir_ / "package");
+        app().SetDataPath(dir_ / "data");
+        const Manifest empty;
+        Bundle("artresmanifest.bndlpak", Assets::ArtResManifestBin, engine::ToText(empty.ToBytes()));
+        Bundle("unresmanifest.bndlpak", Assets::UnResManifestBin, engine::ToText(empty.ToBytes()));
+        Bundle("manifest.bndlpak", Assets::ManifestBin, engine::ToText(empty.ToBytes()));
+    }
+    void TearDown() override {
+        LuaManager::Shutdown();
+        engine::AssetBundle::UnloadAllAssetBundles(true);
+        Assets::Reset();
+        EngineTest::TearDown();
+        fs::remove_all(dir_);
+    }
+    // A bundle on the content server (under the platform's folder) holding one text asset.
+    void Bundle(const std::string& bundle, const std::string& asset, const std::string& text) {
+        engine::BundleWriter writer;
+        writer.Add(asset, "TextAsset", engine::ToBytes(text));
+        fs::create_directories((dir_ / "cdn/Android" / bundle).parent_path());
+        writer.WriteFile(dir_ / "cdn/Android" / bundle);
+    }
+    // The first scene: the entry component in content-server mode, without a version check.
+    void WriteScene(const std::string& serverUrl) {
+        const nlohmann::json config = {{"checkVersion", false},
+                                       {"enableVFS", false},
+                                       {"loadAssetBundleFromCDN", true},
+                                       {"channel", "nosdk"},
+                                       {"centerServerUrl", serverUrl + "none"},
+                                       {"resServerUrl", serverUrl}};
+        const nlohmann::json scene = {
+            {"name", "Start"},
+            {"objects",
+             {{{"name", "GameInit"},
+               {"components", {{{"type", "GameInit"}, {"fields", {{"config", config}}}}}}}}}};
+        std::ofstream(dir_ / "package/Start.scene") << scene.dump();
+    }
+    fs::path dir_;
+};
+
+TEST_F(ShellContentServerTest, TheScriptFamiliesComeFromTheServerBeforeTheEntryModule) {
+    Bundle("lua/game.bndlpak", "Game",
+           "local window = require 'Core.UI.Window'\n"
+           "local ok, err = pcall(require, 'Config.Settings')\n"
+           "entered = window .. (ok and '+config' or '-config')\n"
+           "configError = tostring(err)\n");
+    Bundle("lua/core.bndlpak", "UI.Window", "return 'window'");
+    HttpTestServer server(dir_ / "cdn");  // no lua/config.bndlpak
+    WriteScene(server.url());
+
+    LogCapture log;
+    app::Shell::Install({});
+    GameManager::gameEntered = false;
+    engine::SceneFile::Load(dir_ / "package/Start.scene");
+    ASSERT_TRUE(RunUntil([] { return GameManager::gameEntered || !app::Shell::StartUpStopped().empty(); },
+                         kIoFrames));
+    ASSERT_TRUE(GameManager::gameEntered) << app::Shell::StartUpStopped();
+
+    auto entered = LuaManager::DoString("return entered, configError");
+    ASSERT_EQ(entered.size(), 2u);
+    EXPECT_EQ(entered[0].AsString(), "window-config");
+    EXPECT_NE(entered[1].AsString().find("Config.Settings"), std::string::npos) << entered[1].AsString();
+    // Each family is fetched once: the modules read the bundles kept by the start routine.
+    EXPECT_EQ(server.requests("Android/lua/game.bndlpak").size(), 1u);
+    EXPECT_EQ(server.requests("Android/lua/core.bndlpak").size(), 1u);
+    EXPECT_EQ(server.requests("Android/lua/config.bndlpak").size(), 1u);
+    // The missing family is named with the server's answer.
+    bool named = false;
+    for (const auto& line : log.lines()) {
+        named = named || (line.level == engine::LogLevel::Error &&
+                          line.text.find("Failed to load the script bundle") != std::string::npos &&
+                          line.text.find("lua/config.bndlpak") != std::string::npos &&
+                          line.text.find("404") != std::string::npos);
+    }
+    EXPECT_TRUE(named);
 }
 
 }  // namespace moonport::test

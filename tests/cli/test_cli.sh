@@ -74,6 +74,8 @@ check "entry fails" 1 "the entry module 'Game.Game' failed: " play
 # Settings: an unknown key warns with the nearest one, a wrong type is a usage error.
 entry 'print("hello", 42) Application.Quit()'
 check "unknown setting" 0 "did you mean 'hash.name_suffix'" play --frames 200000 --set hash.nme_suffix=x
+check "wrong field type" 2 "the configuration field 'checkVersion' takes true or false, not 'maybe'" play --set checkVersion=maybe
+check "wrong field number" 2 "the configuration field 'package' takes a whole number, not 'x'" play --set package=x
 check "wrong setting type" 2 "the setting 'download.retries' takes an integer, not 'many'" play --set download.retries=many
 printf 'download.retries = 2\nnet.connect_timeout_ms = soon\n' >"$work/bad.keys"
 check "pack checks its key file" 2 "takes an integer, not 'soon'" "$bin" pack "$src/sample/content" "$work/packed" --keys "$work/bad.keys"
@@ -89,6 +91,12 @@ assert entries and all(set(e) == {"time", "level", "tag", "message", "stack"} fo
 assert any(e["tag"] == "Lua" and e["message"] == "hello\t42" for e in entries)
 assert all(len(e["time"]) == 24 and e["time"][10] == "T" for e in entries)
 ' "$work/json.log"; then echo "ok   json logs"; else echo "FAIL json logs"; head -3 "$work/json.log"; fail=1; fi
+# A failed run's outcome is a JSON entry too.
+entry 'error("boom")'
+if play --frames 200000 --log-format json 2>"$work/json-fail.log" >/dev/null; then echo "FAIL json failure exit 0"; fail=1; fi
+if tail -1 "$work/json-fail.log" | python3 -c 'import json, sys; e = json.loads(sys.stdin.read()); assert e["tag"] == "App" and "did not reach the game" in e["message"]'; then
+    echo "ok   json outcome"; else echo "FAIL json outcome: $(tail -1 "$work/json-fail.log")"; fail=1; fi
+entry 'print("hello", 42) Application.Quit()'
 check "log level" 0 "[error]" play --frames 200000 --log-level error --set nothing.here=1
 if play --frames 200000 --log-level error --set nothing.here=1 2>&1 | grep -q "Unknown setting"; then
     echo "FAIL --log-level error still shows warnings"; fail=1; else echo "ok   log level hides warnings"; fi

@@ -87,7 +87,13 @@ TEST_F(DownloadTest, RestartRequeuesClonesOfTheTransfersInFlight) {
         return std::count_if(queue->downloads().begin(), queue->downloads().end(),
                              [](const auto& d) { return d->finished(); });
     };
-    ASSERT_TRUE(RunUntil([&] { return ended() == 8 && server_->requests("r6").size() == 1; }, kIoFrames));
+    // Both hung requests must have reached the server (they travel on two connections, in either
+    // order), or a clone's request could take the delay meant for the first.
+    ASSERT_TRUE(RunUntil(
+        [&] {
+            return ended() == 8 && server_->requests("r5").size() == 1 && server_->requests("r6").size() == 1;
+        },
+        kIoFrames));
     auto hung5 = queue->downloads()[5];
     auto hung6 = queue->downloads()[6];
 

@@ -17,6 +17,7 @@
 #include "platform/PlatformBridges.h"
 #include "platform/SDKManager.h"
 #include "support/EngineFixture.h"
+#include "support/ScriptFixture.h"
 
 namespace moonport {
 namespace {
@@ -33,13 +34,10 @@ class BridgeBindingsTest : public test::EngineTest {
         engine::BuildSettings::Set(std::string(engine::java_defaults::kSdkScriptSetting),
                                    R"({"Login": ["{\"event\":\"login\"}", "second"]})");
         InstallPlatformBridges();
-        LuaManager::onEnvironmentCreated = InstallScriptBindings;
-        LuaManager::CreateEnvironment();
-        LuaManager::isLoad = true;
+        test::StartScripts();
     }
     void TearDown() override {
-        LuaManager::Shutdown();
-        LuaManager::onEnvironmentCreated = nullptr;
+        test::StopScripts();
         BuglyManager::Instance().Reset();
         engine::BuildSettings::Remove(engine::java_defaults::kSdkScriptSetting);
         engine::java::JavaBridge::Install(nullptr);
@@ -47,13 +45,7 @@ class BridgeBindingsTest : public test::EngineTest {
         std::filesystem::remove_all(dir_);
         EngineTest::TearDown();
     }
-    std::string Run(const std::string& code) {
-        auto results =
-            LuaManager::DoString("local ok, r = pcall(function() " + code +
-                                 " end)\n"
-                                 "if ok then return tostring(r) else return 'error: ' .. tostring(r) end");
-        return results.at(0).AsString();
-    }
+    std::string Run(const std::string& code) { return test::RunScript(code); }
     std::filesystem::path dir_;
     std::vector<std::string> CrashJournal() {
         return NativePlatformStandIns()->crashReports->journal().entries();

@@ -11,6 +11,7 @@
 #include "lua/bind/Binding.h"
 #include "lua/wrap/Wrappers.h"
 #include "support/EngineFixture.h"
+#include "support/ScriptFixture.h"
 
 using namespace moonport;
 using moonport::test::EngineTest;
@@ -32,22 +33,13 @@ class SceneObjectsTest : public EngineTest {
             engine::ReadField(fields, "level", probe->level);
             return probe;
         });
-        LuaManager::onEnvironmentCreated = InstallScriptBindings;
-        LuaManager::CreateEnvironment();
-        LuaManager::isLoad = true;
+        test::StartScripts();
     }
     void TearDown() override {
-        LuaManager::Shutdown();
-        LuaManager::onEnvironmentCreated = nullptr;
+        test::StopScripts();
         EngineTest::TearDown();
     }
-    std::string Run(const std::string& code) {
-        auto results =
-            LuaManager::DoString("local ok, r = pcall(function() " + code +
-                                 " end)\n"
-                                 "if ok then return tostring(r) else return 'error: ' .. tostring(r) end");
-        return results.at(0).AsString();
-    }
+    std::string Run(const std::string& code) { return test::RunScript(code); }
 };
 
 }  // namespace

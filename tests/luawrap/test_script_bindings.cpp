@@ -11,6 +11,7 @@
 #include "net/GameServer.h"
 #include "net/NetManager.h"
 #include "support/EngineFixture.h"
+#include "support/ScriptFixture.h"
 #include "ui/Localization.h"
 
 using namespace moonport;
@@ -24,24 +25,16 @@ class ScriptBindingTest : public EngineTest {
     void SetUp() override {
         EngineTest::SetUp();
         app().SetPlatform(engine::Platform::Android);
-        LuaManager::onEnvironmentCreated = InstallScriptBindings;
-        LuaManager::CreateEnvironment();
+        test::StartScripts(false);
         init_ = engine::GameObject::Create("GameInit")->AddComponent<GameInit>();
         init_->SetEnabled(false);  // the record is published on creation; no start-up here
     }
     void TearDown() override {
-        LuaManager::Shutdown();
-        LuaManager::onEnvironmentCreated = nullptr;
+        test::StopScripts();
         EngineTest::TearDown();
     }
     // Runs a chunk; returns its first result as text ("error: <message>" when it raised).
-    std::string Run(const std::string& code) {
-        auto results =
-            LuaManager::DoString("local ok, r = pcall(function() " + code +
-                                 " end)\n"
-                                 "if ok then return tostring(r) else return 'error: ' .. tostring(r) end");
-        return results.at(0).AsString();
-    }
+    std::string Run(const std::string& code) { return test::RunScript(code); }
     GameInit* init_ = nullptr;
 };
 

@@ -11,6 +11,7 @@
 #include "lua/wrap/Wrappers.h"
 #include "support/EngineFixture.h"
 #include "support/PointerDriver.h"
+#include "support/ScriptFixture.h"
 #include "ui/InstallUi.h"
 
 using namespace moonport;
@@ -25,9 +26,7 @@ class UiBindingsTest : public test::EngineTest {
         test::ResetUi();
         app().SetScreenSize(800, 600);
         engine::Input::SetMousePosition({-1000, -1000});
-        LuaManager::onEnvironmentCreated = InstallScriptBindings;
-        LuaManager::CreateEnvironment();
-        LuaManager::isLoad = true;
+        test::StartScripts();
         nlohmann::json layout = {
             {"name", "Canvas"},
             {"components", {{{"type", "Canvas"}}}},
@@ -47,18 +46,11 @@ class UiBindingsTest : public test::EngineTest {
         Frame();
     }
     void TearDown() override {
-        LuaManager::Shutdown();
-        LuaManager::onEnvironmentCreated = nullptr;
+        test::StopScripts();
         test::ResetUi();
         EngineTest::TearDown();
     }
-    std::string Run(const std::string& code) {
-        auto results =
-            LuaManager::DoString("local ok, r = pcall(function() " + code +
-                                 " end)\n"
-                                 "if ok then return tostring(r) else return 'error: ' .. tostring(r) end");
-        return results.at(0).AsString();
-    }
+    std::string Run(const std::string& code) { return test::RunScript(code); }
 };
 
 TEST_F(UiBindingsTest, ScriptsDriveTextButtonsAndDropDowns) {

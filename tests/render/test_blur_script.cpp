@@ -10,6 +10,7 @@
 #include "render/DualBlur.h"
 #include "render/InstallRender.h"
 #include "support/EngineFixture.h"
+#include "support/ScriptFixture.h"
 
 using namespace moonport;
 
@@ -21,23 +22,14 @@ class BlurScriptTest : public moonport::test::EngineTest {
         EngineTest::SetUp();
         InstallRender();
         BlurImg::canShot = false;
-        LuaManager::onEnvironmentCreated = InstallScriptBindings;
-        LuaManager::CreateEnvironment();
-        LuaManager::isLoad = true;
+        moonport::test::StartScripts();
     }
     void TearDown() override {
-        LuaManager::Shutdown();
-        LuaManager::onEnvironmentCreated = nullptr;
+        moonport::test::StopScripts();
         BlurImg::canShot = false;
         EngineTest::TearDown();
     }
-    std::string Run(const std::string& code) {
-        auto results =
-            LuaManager::DoString("local ok, r = pcall(function() " + code +
-                                 " end)\n"
-                                 "if ok then return tostring(r) else return 'error: ' .. tostring(r) end");
-        return results.at(0).AsString();
-    }
+    std::string Run(const std::string& code) { return moonport::test::RunScript(code); }
 };
 
 }  // namespace

@@ -10,21 +10,13 @@
 #include "engine/core/ScriptHost.h"
 #include "engine/render/Renderers.h"
 #include "engine/ui/Canvas.h"
+#include "support/NotificationRecorder.h"
 #include "ui/components/Behaviours.h"
 
 namespace {
 
 using engine::GameObject;
 using namespace moonport;
-
-class RecordingHost : public engine::ScriptHost {
-  public:
-    bool IsLoaded() const override { return true; }
-    void CallFunction(std::string_view, const engine::ScriptArgs&) override {}
-    void DispatchNotify(const engine::ScriptArgs& args) override { notified.push_back(args); }
-    void RunSnippet(std::string_view, std::string_view) override {}
-    std::vector<engine::ScriptArgs> notified;
-};
 
 class BehaviourTest : public test::UiComponentTest {
   protected:
@@ -60,7 +52,7 @@ TEST_F(BehaviourTest, TheListenerCallsBackWithItsObjectForEachEvent) {
 }
 
 TEST_F(BehaviourTest, PressAnimationsScaleAndNotify) {
-    RecordingHost host;
+    moonport::test::NotificationRecorder host;
     engine::ScriptHost* previous = engine::ScriptHost::Current();
     engine::ScriptHost::Install(&host);
     GameObject* panel = Panel({{{"type", "Image"}},
@@ -87,9 +79,9 @@ TEST_F(BehaviourTest, PressAnimationsScaleAndNotify) {
     EXPECT_FLOAT_EQ(other->transform().localScale().x, 1.1f);
     pointer.Up();
     EXPECT_FLOAT_EQ(other->transform().localScale().x, 1.0f);
-    ASSERT_EQ(host.notified.size(), 2u);
-    EXPECT_EQ(host.notified[0], (engine::ScriptArgs{std::string("GAME_ClickAnimation_Down"), other}));
-    EXPECT_EQ(host.notified[1], (engine::ScriptArgs{std::string("GAME_ClickAnimation_Up"), other}));
+    ASSERT_EQ(host.notifications.size(), 2u);
+    EXPECT_EQ(host.notifications[0], (engine::ScriptArgs{std::string("GAME_ClickAnimation_Down"), other}));
+    EXPECT_EQ(host.notifications[1], (engine::ScriptArgs{std::string("GAME_ClickAnimation_Up"), other}));
     engine::ScriptHost::Install(previous);
 }
 

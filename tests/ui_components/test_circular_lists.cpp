@@ -223,6 +223,12 @@ TEST_F(GridTest, CallsBeforeInitAndAFailingCallbackAreReported) {
     view->ShowList(6);
     EXPECT_EQ(calls, 5);  // every visible cell past the failing one; the fifth touches the bottom edge
     EXPECT_EQ(log.Count("boom", engine::LogLevel::Error), 1);
+    // A list without a scroll view is logged and stays unbound.
+    GameObject* bare = Canvas({{{"name", "bare"}, {"components", {{{"type", "UICircularScrollView"}}}}}});
+    auto* unbound = bare->FindChild("bare")->GetComponent<UICircularScrollView>();
+    unbound->Init([](GameObject*, int, int) {});
+    EXPECT_EQ(log.Count("Failed to bind the list 'bare'", engine::LogLevel::Error), 1);
+    EXPECT_THROW(unbound->ShowList(1), std::logic_error);
     // Dropped callback: the layout stays, nothing is called.
     view->DisposeAll();
     view->UpdateList();

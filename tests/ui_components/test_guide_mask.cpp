@@ -10,6 +10,7 @@
 #include "engine/core/ScriptHost.h"
 #include "engine/ui/Canvas.h"
 #include "engine/ui/Selectables.h"
+#include "support/NotificationRecorder.h"
 #include "ui/components/GuideMask.h"
 
 namespace {
@@ -17,15 +18,6 @@ namespace {
 using engine::GameObject;
 using engine::Vector2;
 using moonport::GuideMask;
-
-class RecordingHost : public engine::ScriptHost {
-  public:
-    bool IsLoaded() const override { return true; }
-    void CallFunction(std::string_view, const engine::ScriptArgs&) override {}
-    void DispatchNotify(const engine::ScriptArgs& args) override { notified.push_back(args); }
-    void RunSnippet(std::string_view, std::string_view) override {}
-    std::vector<engine::ScriptArgs> notified;
-};
 
 class GuideTest : public moonport::test::UiComponentTest {
   protected:
@@ -75,7 +67,7 @@ class GuideTest : public moonport::test::UiComponentTest {
     engine::Canvas* canvas_ = nullptr;
     GameObject* target_ = nullptr;
     int clicks_ = 0;
-    RecordingHost host_;
+    moonport::test::NotificationRecorder host_;
     engine::ScriptHost* previous_ = nullptr;
 };
 
@@ -132,10 +124,10 @@ TEST_F(GuideTest, TouchesPassOnlyInsideTheFrameWhileClickingIsOn) {
 
 TEST_F(GuideTest, DispatchNotifyTellsTheScriptsGuideClick) {
     mask_->DispatchNotify();
-    ASSERT_EQ(host_.notified.size(), 1u);
-    EXPECT_EQ(host_.notified[0], (engine::ScriptArgs{std::string("Guide_Click"), std::int64_t{1}}));
+    ASSERT_EQ(host_.notifications.size(), 1u);
+    EXPECT_EQ(host_.notifications[0], (engine::ScriptArgs{std::string("Guide_Click"), std::int64_t{1}}));
     mask_->GuideNotify();
-    EXPECT_EQ(host_.notified.size(), 1u);
+    EXPECT_EQ(host_.notifications.size(), 1u);
     const engine::Vector3 p = mask_->GetGuideObjPos(canvas_, target_, nullptr);
     EXPECT_FLOAT_EQ(p.x, 200);
     EXPECT_FLOAT_EQ(p.y, -100);

@@ -29,13 +29,11 @@ Release Version2() {
              {"e.bndlpak", Content("e2", 5000)}}};
 }
 
-class ChaosTest : public UpdateMachineTest, public ::testing::WithParamInterface<bool> {
+class ChaosTest : public ReleaseUpdateTest {
   protected:
     void SetUp() override {
-        UpdateMachineTest::SetUp();
-        env_->enableVFS = GetParam();
-        WriteRelease(package_, Version1());
-        WriteRelease(cdn_, Version2());
+        ReleaseUpdateTest::SetUp();
+        InstallReleases(Version1(), Version2());
     }
 
     VersionManager* Launch() {
@@ -57,17 +55,6 @@ class ChaosTest : public UpdateMachineTest, public ::testing::WithParamInterface
         if (!Exists(data_ + "install.pending")) {
             ExpectListTrueToBytes();
         }
-    }
-
-    void ExpectServerVersion() {
-        EXPECT_EQ(InstalledVersion().Get("res"), 2);
-        auto installed = Versions::LoadVer(data_ + "ver");
-        auto served = Versions::LoadVer(cdn_ + "ver");
-        ASSERT_FALSE(installed.empty());
-        installed.erase(installed.begin());
-        served.erase(served.begin());
-        EXPECT_EQ(installed, served);
-        ExpectListTrueToBytes();
     }
 
     bool full_ = false;
@@ -156,7 +143,7 @@ TEST_P(ChaosTest, EveryRunEndsInTheGameOrADialogAndTheNextStartConverges) {
         ASSERT_TRUE(ended) << "neither the game nor a dialog waiting for the player";
         ExpectListTrueToBytes();
         if (InstalledVersion().Get("res") == 2) {
-            ExpectServerVersion();
+            ExpectServerRecordsInstalled(2);
             ++reached;
         }
         dialogs += static_cast<int>(std::count_if(boxes_.begin(), boxes_.end(), [](const Shown& b) {
@@ -168,7 +155,7 @@ TEST_P(ChaosTest, EveryRunEndsInTheGameOrADialogAndTheNextStartConverges) {
         full_ = false;
         Launch();
         ASSERT_TRUE(RunUpdate());
-        ExpectServerVersion();
+        ExpectServerRecordsInstalled(2);
     }
     // The faults are harsh enough that some runs need the next start and some show dialogs.
     EXPECT_LT(reached, kRounds);

@@ -22,26 +22,11 @@ Release Version2() {
              {"d.bndlpak", Content("d2", 1200)}}};
 }
 
-class HostileServerTest : public UpdateMachineTest, public ::testing::WithParamInterface<bool> {
+class HostileServerTest : public ReleaseUpdateTest {
   protected:
     void SetUp() override {
-        UpdateMachineTest::SetUp();
-        env_->enableVFS = GetParam();
-        WriteRelease(package_, Version1());
-        WriteRelease(cdn_, Version2());
-    }
-
-    // The server's version with its file records (record 0, the disk's own, and the list's
-    // version field are not compared: a flip there changes no installed file).
-    void ExpectServerVersionInstalled() {
-        EXPECT_EQ(InstalledVersion().Get("res"), 2);
-        auto installed = Versions::LoadVer(data_ + "ver");
-        auto served = Versions::LoadVer(cdn_ + "ver");
-        ASSERT_FALSE(installed.empty());
-        installed.erase(installed.begin());
-        served.erase(served.begin());
-        EXPECT_EQ(installed, served);
-        ExpectListTrueToBytes();
+        ReleaseUpdateTest::SetUp();
+        InstallReleases(Version1(), Version2());
     }
 };
 
@@ -58,12 +43,12 @@ TEST_P(HostileServerTest, AFlippedByteAnywhereInTheListNeverLeavesAWrongInstall)
         ASSERT_TRUE(RunUpdate());
         ExpectListTrueToBytes();
         if (InstalledVersion().Get("res") == 2) {
-            ExpectServerVersionInstalled();
+            ExpectServerRecordsInstalled(2);
         }
         // The next start with a sound list always reaches the server's version.
         Relaunch();
         ASSERT_TRUE(RunUpdate());
-        ExpectServerVersionInstalled();
+        ExpectServerRecordsInstalled(2);
     }
 }
 
@@ -117,14 +102,14 @@ TEST_P(HostileServerTest, AListWithAnUnknownTypeATrailingByteOrAnAbsurdLengthIsR
         Relaunch();
         ASSERT_TRUE(RunUpdate());
         EXPECT_EQ(BoxesWith("Cannot read the list").size(), 1u);
-        ExpectServerVersionInstalled();
+        ExpectServerRecordsInstalled(2);
     }
 }
 
 TEST_P(HostileServerTest, ARecordWithTheSameHashButAnotherLengthIsFetched) {
     StartManager();
     ASSERT_TRUE(RunUpdate());
-    ExpectServerVersionInstalled();
+    ExpectServerRecordsInstalled(2);
 
     // Version 3 lists a with its old hash but a new length (and new bytes of that length).
     Release v3 = Version2();
@@ -174,7 +159,7 @@ TEST_P(HostileServerTest, AnEmptyOrCutOffVersionFileOffersTheRetry) {
         ASSERT_TRUE(RunUpdate());
         EXPECT_EQ(BoxesWith("Cannot read the versions").size(), 1u);
         EXPECT_EQ(Requests("version"), 2);
-        ExpectServerVersionInstalled();
+        ExpectServerRecordsInstalled(2);
     }
 }
 
@@ -194,7 +179,7 @@ TEST_P(HostileServerTest, AServerThatNeverAnswersOrTricklesEndsInADialogOrTheGam
         Relaunch();
         ASSERT_TRUE(RunUpdate());
         EXPECT_EQ(BoxesWith("Cannot read the").size(), 1u);
-        ExpectServerVersionInstalled();
+        ExpectServerRecordsInstalled(2);
     }
 
     std::filesystem::remove_all(data_);
@@ -213,7 +198,7 @@ TEST_P(HostileServerTest, AServerThatNeverAnswersOrTricklesEndsInADialogOrTheGam
     server_->ClearFaults();
     Relaunch();
     ASSERT_TRUE(RunUpdate());
-    ExpectServerVersionInstalled();
+    ExpectServerRecordsInstalled(2);
 }
 
 // Extra files are checked by length, and by CRC-32 when the list carries one: a flipped byte or

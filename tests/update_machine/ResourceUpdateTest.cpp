@@ -26,13 +26,11 @@ Release Version2() {
              {"d.bndlpak", Content("d2", 1200)}}};
 }
 
-class ResourceUpdateTest : public UpdateMachineTest, public ::testing::WithParamInterface<bool> {
+class ResourceUpdateTest : public ReleaseUpdateTest {
   protected:
     void SetUp() override {
-        UpdateMachineTest::SetUp();
-        env_->enableVFS = GetParam();
-        WriteRelease(package_, Version1());
-        WriteRelease(cdn_, Version2());
+        ReleaseUpdateTest::SetUp();
+        InstallReleases(Version1(), Version2());
     }
 
     // Every file of version 2 reads back as the server's bytes.

@@ -17,13 +17,11 @@ Release Version2() {
              {"d.bndlpak", Content("d2", 1200)}}};
 }
 
-class StorageTest : public UpdateMachineTest, public ::testing::WithParamInterface<bool> {
+class StorageTest : public ReleaseUpdateTest {
   protected:
     void SetUp() override {
-        UpdateMachineTest::SetUp();
-        env_->enableVFS = GetParam();
-        WriteRelease(package_, Version1());
-        WriteRelease(cdn_, Version2());
+        ReleaseUpdateTest::SetUp();
+        InstallReleases(Version1(), Version2());
         // Replaced by each relaunch's hooks; set again after it.
         InstallStorage();
     }

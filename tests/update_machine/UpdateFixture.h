@@ -32,6 +32,7 @@
 #include "engine/ui/UiComponents.h"
 #include "support/EngineFixture.h"
 #include "support/HttpTestServer.h"
+#include "support/NotificationRecorder.h"
 #include "support/TestData.h"
 #include "ui/Localization.h"
 #include "ui/MessageBox.h"
@@ -57,27 +58,6 @@ class RecordingListener : public IUpdater {
     std::vector<std::string> messages;
     std::vector<float> progress;
     std::vector<std::string> versions;
-};
-
-class RecordingScriptHost : public engine::ScriptHost {
-  public:
-    bool IsLoaded() const override { return true; }
-    void CallFunction(std::string_view, const engine::ScriptArgs&) override {}
-    void DispatchNotify(const engine::ScriptArgs& args) override { notifications.push_back(args); }
-    void RunSnippet(std::string_view, std::string_view) override {}
-
-    int Count(const std::string& event) const {
-        int n = 0;
-        for (const auto& args : notifications) {
-            if (!args.empty() && std::get_if<std::string>(&args.front()) != nullptr &&
-                std::get<std::string>(args.front()) == event) {
-                ++n;
-            }
-        }
-        return n;
-    }
-
-    std::vector<engine::ScriptArgs> notifications;
 };
 
 // One file of a release: its name, bytes and delivery class.
@@ -352,6 +332,19 @@ class UpdateMachineTest : public EngineTest {
         }
     }
 
+    // The server's version `res` with its file records (record 0, the disk's own, and the list's
+    // version field are not compared: a flip there changes no installed file).
+    void ExpectServerRecordsInstalled(std::int32_t res) const {
+        EXPECT_EQ(InstalledVersion().Get("res"), res);
+        auto installed = Versions::LoadVer(data_ + "ver");
+        auto served = Versions::LoadVer(cdn_ + "ver");
+        ASSERT_FALSE(installed.empty());
+        installed.erase(installed.begin());
+        served.erase(served.begin());
+        EXPECT_EQ(installed, served);
+        ExpectListTrueToBytes();
+    }
+
     // A box as it was shown (boxes are reused, so the box itself may show something else now).
     struct Shown {
         std::string title;
@@ -389,13 +382,23 @@ class UpdateMachineTest : public EngineTest {
     std::unique_ptr<HttpTestServer> server_;
     std::unique_ptr<EnvConfig> env_;
     RecordingListener listener_;
-    RecordingScriptHost scripts_;
+    NotificationRecorder scripts_;
     VersionManager* manager_ = nullptr;
     int gameStarts_ = 0;
     int reachability_ = 2;
     // Answers a shown box; empty answers OK. Returning nothing leaves the box open.
     std::function<std::optional<MessageBox::EventId>(MessageBox& box)> answer_;
     std::vector<Shown> boxes_;
+};
+
+// The update from the package's release to the server's, run with the virtual disk on and off.
+class ReleaseUpdateTest : public UpdateMachineTest, public ::testing::WithParamInterface<bool> {
+  protected:
+    void InstallReleases(const Release& packaged, const Release& served) {
+        env_->enableVFS = GetParam();
+        WriteRelease(package_, packaged);
+        WriteRelease(cdn_, served);
+    }
 };
 
 }  // namespace moonport::test

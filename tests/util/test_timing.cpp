@@ -7,6 +7,7 @@
 #include "engine/core/ScriptHost.h"
 #include "engine/core/Time.h"
 #include "support/EngineFixture.h"
+#include "support/NotificationRecorder.h"
 #include "util/TimingHelpers.h"
 
 namespace moonport {
@@ -15,15 +16,6 @@ namespace {
 using engine::GameObject;
 using engine::ScriptArgs;
 using test::EngineTest;
-
-// Records the notifications the components send to the scripts.
-struct RecordingHost : engine::ScriptHost {
-    bool IsLoaded() const override { return true; }
-    void CallFunction(std::string_view, const ScriptArgs&) override {}
-    void DispatchNotify(const ScriptArgs& args) override { notifications.push_back(args); }
-    void RunSnippet(std::string_view, std::string_view) override {}
-    std::vector<ScriptArgs> notifications;
-};
 
 // Frames of a quarter second: exact in binary, so "after N seconds" lands on a known frame.
 constexpr double kStep = 0.25;
@@ -46,7 +38,7 @@ class TimingHelpersTest : public EngineTest {
         }
     }
 
-    RecordingHost host;
+    test::NotificationRecorder host;
 };
 
 TEST_F(TimingHelpersTest, DelayHidesTheObjectTreeAndShowsItAfterDelayTime) {

@@ -65,6 +65,9 @@ void Shell::Install(const ShellOptions& options) {
     // every new environment, the package directory for the desktop lookup.
     LuaManager::basePath = [] { return Assets::basePath; };
     LuaManager::bundleSource.preload = [](const std::string& bundle) { LuaScripts::Preload(bundle); };
+    LuaManager::bundleSource.preloadAsync = [](const std::string& bundle) {
+        return LuaScripts::PreloadAsync(bundle);
+    };
     LuaManager::bundleSource.load = [](const std::string& bundle, const std::string& asset) {
         return LuaScripts::Load(bundle, asset);
     };

@@ -36,11 +36,11 @@ constexpr int kWavHeaderBytes = 44;
 
 }  // namespace
 
-std::unique_ptr<AudioOutput> OpenAudioOutput(std::string_view spec) {
-    if (spec.empty() || spec == "null") {
+std::unique_ptr<AudioOutput> OpenAudioOutput(std::string_view choice) {
+    if (choice.empty() || choice == "null") {
         return std::make_unique<NullAudioOutput>();
     }
-    if (spec == "device") {
+    if (choice == "device") {
         try {
             return std::make_unique<DeviceAudioOutput>();
         } catch (const std::exception& e) {
@@ -49,15 +49,15 @@ std::unique_ptr<AudioOutput> OpenAudioOutput(std::string_view spec) {
             return std::make_unique<NullAudioOutput>();
         }
     }
-    if (spec.substr(0, 4) == "wav:" && spec.size() > 4) {
+    if (choice.substr(0, 4) == "wav:" && choice.size() > 4) {
         try {
-            return std::make_unique<WavAudioOutput>(std::filesystem::path(std::string(spec.substr(4))));
+            return std::make_unique<WavAudioOutput>(std::filesystem::path(std::string(choice.substr(4))));
         } catch (const std::exception& e) {
             Log::Error(std::string("[Audio] ") + e.what());
             return std::make_unique<NullAudioOutput>();
         }
     }
-    Log::Error("[Audio] Failed to open the audio output '" + std::string(spec) +
+    Log::Error("[Audio] Failed to open the audio output '" + std::string(choice) +
                "': it is none of null, wav:PATH and device.");
     return std::make_unique<NullAudioOutput>();
 }

@@ -25,7 +25,7 @@ class AudioOutput {
 
 // Opens the output a setting names: "null", "wav:PATH" or "device". An output that cannot be
 // opened logs one warning (the device) or error (a file, an unknown name) and gives the null one.
-std::unique_ptr<AudioOutput> OpenAudioOutput(std::string_view spec);
+std::unique_ptr<AudioOutput> OpenAudioOutput(std::string_view choice);
 
 class NullAudioOutput : public AudioOutput {
   public:

@@ -21,7 +21,10 @@ inline constexpr std::string_view kLibJvm = MOONPORT_LIBJVM;
 #else
 inline constexpr std::string_view kLibJvm = "libjvm.so";
 #endif
-MOONPORT_SETTING(kLibJvmSetting, kLibJvm, "The JVM library the \"jni\" backend opens on desktop");
+// Listed with what the default is rather than the path found on the build machine, so the
+// settings reference is the same wherever it is generated.
+MOONPORT_SETTING_AS(kLibJvmSetting, Text, "the JDK's libjvm.so found by the build",
+                    "The JVM library the \"jni\" backend opens on desktop");
 inline constexpr std::string_view kClassPathSetting = "engine.java.class_path";
 MOONPORT_SETTING(kClassPathSetting, std::string_view{}, "Class path the jni backend starts the JVM with");
 

@@ -10,6 +10,7 @@
 #include "engine/content/SceneFile.h"
 #include "engine/core/Application.h"
 #include "engine/core/GameObject.h"
+#include "engine/render/ComponentRegistry.h"
 
 namespace engine {
 namespace {
@@ -50,13 +51,7 @@ void Camera::Awake() {
 }
 
 void Camera::OnDestroy() {
-    auto& r = Registry();
-    r.erase(std::remove_if(r.begin(), r.end(),
-                           [this](auto& w) {
-                               auto s = w.lock();
-                               return !s || s.get() == this;
-                           }),
-            r.end());
+    Unregister(Registry(), this);
 }
 
 int Camera::pixelWidth() const {

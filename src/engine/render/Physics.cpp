@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "engine/core/GameObject.h"
+#include "engine/render/ComponentRegistry.h"
 
 namespace engine {
 namespace {
@@ -34,13 +35,7 @@ void Collider::Awake() {
 }
 
 void Collider::OnDestroy() {
-    auto& r = Registry();
-    r.erase(std::remove_if(r.begin(), r.end(),
-                           [this](auto& w) {
-                               auto s = w.lock();
-                               return !s || s.get() == this;
-                           }),
-            r.end());
+    Unregister(Registry(), this);
 }
 
 float BoxCollider::Intersect(const Ray& ray) const {

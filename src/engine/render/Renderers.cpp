@@ -6,6 +6,7 @@
 #include <glm/gtc/quaternion.hpp>
 
 #include "engine/core/GameObject.h"
+#include "engine/render/ComponentRegistry.h"
 
 namespace engine {
 namespace {
@@ -55,13 +56,7 @@ void Renderer::Awake() {
 }
 
 void Renderer::OnDestroy() {
-    auto& r = Registry();
-    r.erase(std::remove_if(r.begin(), r.end(),
-                           [this](auto& w) {
-                               auto s = w.lock();
-                               return !s || s.get() == this;
-                           }),
-            r.end());
+    Unregister(Registry(), this);
 }
 
 const Mesh* MeshRenderer::mesh() const {

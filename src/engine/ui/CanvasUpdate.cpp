@@ -17,9 +17,11 @@ struct State {
     bool installed = false;
 };
 
+// Never destroyed: graphics of scenes that outlive the static destructors (the scene registry
+// goes after this file's statics at exit) still unregister themselves.
 State& S() {
-    static State s;
-    return s;
+    static State* s = new State;
+    return *s;
 }
 
 }  // namespace

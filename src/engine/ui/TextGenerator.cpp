@@ -29,8 +29,9 @@ bool IsBreakAnywhere(char32_t c) {
            (c >= 0xFF00 && c <= 0xFFEF) || (c >= 0x20000 && c <= 0x2FFFF);
 }
 
-float HorizontalFactor(TextAnchor a) {
-    switch (static_cast<int>(a) % 3) {
+// Where the first, middle or last of three anchor positions (0, 1, 2) sits: 0, 0.5 or 1.
+float AnchorFactor(int position) {
+    switch (position) {
         case 0:
             return 0.0f;
         case 1:
@@ -40,15 +41,12 @@ float HorizontalFactor(TextAnchor a) {
     }
 }
 
+float HorizontalFactor(TextAnchor a) {
+    return AnchorFactor(static_cast<int>(a) % 3);
+}
+
 float VerticalFactor(TextAnchor a) {
-    switch (static_cast<int>(a) / 3) {
-        case 0:
-            return 0.0f;
-        case 1:
-            return 0.5f;
-        default:
-            return 1.0f;
-    }
+    return AnchorFactor(static_cast<int>(a) / 3);
 }
 
 int ParseSize(std::u32string_view v, int fallback) {

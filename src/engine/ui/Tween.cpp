@@ -138,6 +138,37 @@ int Start(Tween t) {
     return s.tweens.back().id;
 }
 
+// A tween of the object's own transform (scale or position) towards `to`.
+int StartOnObject(Kind kind, GameObject* target, Vector4 to, float duration, const Tweens::Options& o) {
+    Tween t;
+    t.kind = kind;
+    t.object = Handle<GameObject>(target);
+    t.key = target;
+    t.to = to;
+    t.duration = duration;
+    t.options = o;
+    return Start(std::move(t));
+}
+
+// Stops the tweens started on `key` (an object or a graphic); with `complete` they jump to their
+// end first. Answers how many stopped.
+int KillKey(const void* key, bool complete) {
+    int n = 0;
+    auto& v = S().tweens;
+    for (auto it = v.begin(); it != v.end();) {
+        if (it->key == key) {
+            if (complete) {
+                Write(*it, it->to);
+            }
+            it = v.erase(it);
+            ++n;
+        } else {
+            ++it;
+        }
+    }
+    return n;
+}
+
 }  // namespace
 
 float EaseValue(Ease ease, float t) {
@@ -233,47 +264,19 @@ Ease ParseEase(std::string_view name) {
 }
 
 int Tweens::ScaleTo(GameObject* target, Vector3 to, float duration, const Options& o) {
-    Tween t;
-    t.kind = Kind::Scale;
-    t.object = Handle<GameObject>(target);
-    t.key = target;
-    t.to = {to.x, to.y, to.z, 0};
-    t.duration = duration;
-    t.options = o;
-    return Start(std::move(t));
+    return StartOnObject(Kind::Scale, target, {to.x, to.y, to.z, 0}, duration, o);
 }
 
 int Tweens::MoveTo(GameObject* target, Vector3 to, float duration, const Options& o) {
-    Tween t;
-    t.kind = Kind::Move;
-    t.object = Handle<GameObject>(target);
-    t.key = target;
-    t.to = {to.x, to.y, to.z, 0};
-    t.duration = duration;
-    t.options = o;
-    return Start(std::move(t));
+    return StartOnObject(Kind::Move, target, {to.x, to.y, to.z, 0}, duration, o);
 }
 
 int Tweens::LocalMoveTo(GameObject* target, Vector3 to, float duration, const Options& o) {
-    Tween t;
-    t.kind = Kind::LocalMove;
-    t.object = Handle<GameObject>(target);
-    t.key = target;
-    t.to = {to.x, to.y, to.z, 0};
-    t.duration = duration;
-    t.options = o;
-    return Start(std::move(t));
+    return StartOnObject(Kind::LocalMove, target, {to.x, to.y, to.z, 0}, duration, o);
 }
 
 int Tweens::AnchorPosTo(GameObject* target, Vector2 to, float duration, const Options& o) {
-    Tween t;
-    t.kind = Kind::AnchorPos;
-    t.object = Handle<GameObject>(target);
-    t.key = target;
-    t.to = {to.x, to.y, 0, 0};
-    t.duration = duration;
-    t.options = o;
-    return Start(std::move(t));
+    return StartOnObject(Kind::AnchorPos, target, {to.x, to.y, 0, 0}, duration, o);
 }
 
 int Tweens::ColorTo(Graphic* target, Color to, float duration, const Options& o) {
@@ -296,37 +299,13 @@ int Tweens::Kill(const GameObject* target, bool complete) {
         }
     }
     for (const void* key : keys) {
-        auto& v = S().tweens;
-        for (auto it = v.begin(); it != v.end();) {
-            if (it->key == key) {
-                if (complete) {
-                    Write(*it, it->to);
-                }
-                it = v.erase(it);
-                ++n;
-            } else {
-                ++it;
-            }
-        }
+        n += KillKey(key, complete);
     }
     return n;
 }
 
 int Tweens::Kill(const Graphic* target, bool complete) {
-    int n = 0;
-    auto& v = S().tweens;
-    for (auto it = v.begin(); it != v.end();) {
-        if (it->key == target) {
-            if (complete) {
-                Write(*it, it->to);
-            }
-            it = v.erase(it);
-            ++n;
-        } else {
-            ++it;
-        }
-    }
-    return n;
+    return KillKey(target, complete);
 }
 
 bool Tweens::IsTweening(const GameObject* target) {

@@ -166,44 +166,51 @@ void UICircularScrollView::Init(CellCallback callback) {
     if (m_isInited) {
         return;
     }
-    engine::ScrollRect* scroll = BindScrollRect(*this, "UICircularScrollView");
-    GameObject* content = scroll->content();
-    if (!m_CellGameObject && !cellPath_.empty()) {
-        m_CellGameObject = engine::Handle<GameObject>(gameObject()->FindChild(cellPath_));
-    }
-    if (!m_CellGameObject && content->childCount() > 0) {
-        m_CellGameObject = engine::Handle<GameObject>(content->GetChild(0));
-    }
-    GameObject* cell = m_CellGameObject.get();
-    if (cell == nullptr) {
-        throw std::runtime_error("UICircularScrollView on '" + gameObject()->name() +
-                                 "' has no cell template");
-    }
-    Transform& ct = cell->transform();
-    ct.MakeRect();
-    ct.SetPivot({0, 1});
-    CheckAnchor(ct, m_Direction);
-    ct.SetAnchoredPosition({0, 0});
-    const engine::Rect cellRect = ct.rect();
-    m_CellObjectWidth = cellRect.width;
-    m_CellObjectHeight = cellRect.height;
-    UpdateSize();
-    Transform& content_t = content->transform();
-    const engine::Rect contentRectNow = content_t.rect();
-    m_ContentWidth = contentRectNow.width;
-    m_ContentHeight = contentRectNow.height;
-    content_t.SetPivot({0, 1});
-    CheckAnchor(content_t, m_Direction);
-    m_Content = engine::Handle<GameObject>(content);
-    m_ScrollRect = engine::Handle<engine::ScrollRect>(scroll);
-    scroll->onValueChanged.RemoveAllListeners();
-    engine::Handle<engine::Component> self(static_cast<engine::Component*>(this));
-    scrollListener_ = scroll->onValueChanged.AddListener([self](Vector2 value) {
-        if (auto* view = dynamic_cast<UICircularScrollView*>(self.get())) {
-            view->ScrollRectListener(value);
+    // A view that cannot be bound (no scroll view, content or template) is logged and left
+    // unbound: its other operations then report that Init has not run.
+    try {
+        engine::ScrollRect* scroll = BindScrollRect(*this, "UICircularScrollView");
+        GameObject* content = scroll->content();
+        if (!m_CellGameObject && !cellPath_.empty()) {
+            m_CellGameObject = engine::Handle<GameObject>(gameObject()->FindChild(cellPath_));
         }
-    });
-    m_isInited = true;
+        if (!m_CellGameObject && content->childCount() > 0) {
+            m_CellGameObject = engine::Handle<GameObject>(content->GetChild(0));
+        }
+        GameObject* cell = m_CellGameObject.get();
+        if (cell == nullptr) {
+            throw std::runtime_error("UICircularScrollView on '" + gameObject()->name() +
+                                     "' has no cell template");
+        }
+        Transform& ct = cell->transform();
+        ct.MakeRect();
+        ct.SetPivot({0, 1});
+        CheckAnchor(ct, m_Direction);
+        ct.SetAnchoredPosition({0, 0});
+        const engine::Rect cellRect = ct.rect();
+        m_CellObjectWidth = cellRect.width;
+        m_CellObjectHeight = cellRect.height;
+        UpdateSize();
+        Transform& content_t = content->transform();
+        const engine::Rect contentRectNow = content_t.rect();
+        m_ContentWidth = contentRectNow.width;
+        m_ContentHeight = contentRectNow.height;
+        content_t.SetPivot({0, 1});
+        CheckAnchor(content_t, m_Direction);
+        m_Content = engine::Handle<GameObject>(content);
+        m_ScrollRect = engine::Handle<engine::ScrollRect>(scroll);
+        scroll->onValueChanged.RemoveAllListeners();
+        engine::Handle<engine::Component> self(static_cast<engine::Component*>(this));
+        scrollListener_ = scroll->onValueChanged.AddListener([self](Vector2 value) {
+            if (auto* view = dynamic_cast<UICircularScrollView*>(self.get())) {
+                view->ScrollRectListener(value);
+            }
+        });
+        m_isInited = true;
+    } catch (const std::exception& e) {
+        engine::Log::Error(std::string("[UI] Failed to bind the list '") + gameObject()->name() +
+                           "': " + e.what() + ".");
+    }
 }
 
 void UICircularScrollView::UpdateSize() {
@@ -368,6 +375,9 @@ void UICircularScrollView::UpdateList() {
     const float len = vertical ? m_CellObjectHeight : m_CellObjectWidth;
     for (size_t i = 0; i < m_CellInfos.size(); ++i) {
         const CellInfo& info = m_CellInfos[i];
+        if (info.obj.weak().expired()) {
+            continue;  // no object: nothing to refresh (and no lock taken)
+        }
         GameObject* cell = info.obj.get();
         if (cell != nullptr && !IsOutRange(vertical ? info.pos.y : info.pos.x, len)) {
             Func(cell);
@@ -580,45 +590,52 @@ void DynamicCircularScrollView::Init(CellCallback callback, ScriptCallback<float
     if (m_isInited) {
         return;
     }
-    engine::ScrollRect* scroll = BindScrollRect(*this, "DynamicCircularScrollView");
-    GameObject* content = scroll->content();
-    if (m_CellGameObjectList.empty()) {
-        for (const std::string& path : templatePaths_) {
-            m_CellGameObjectList.emplace_back(gameObject()->FindChild(path));
-            if (!m_CellGameObjectList.back()) {
-                engine::Log::Warning("[UI] The list '" + gameObject()->name() + "' has no cell template '" +
-                                     path + "'.");
+    // A view that cannot be bound (no scroll view, content or template) is logged and left
+    // unbound: its other operations then report that Init has not run.
+    try {
+        engine::ScrollRect* scroll = BindScrollRect(*this, "DynamicCircularScrollView");
+        GameObject* content = scroll->content();
+        if (m_CellGameObjectList.empty()) {
+            for (const std::string& path : templatePaths_) {
+                m_CellGameObjectList.emplace_back(gameObject()->FindChild(path));
+                if (!m_CellGameObjectList.back()) {
+                    engine::Log::Warning("[UI] The list '" + gameObject()->name() +
+                                         "' has no cell template '" + path + "'.");
+                }
             }
         }
-    }
-    poolsObj.assign(m_CellGameObjectList.size(), {});
-    cellNumList.assign(m_CellGameObjectList.size(), 0);
-    for (auto& handle : m_CellGameObjectList) {
-        if (GameObject* cell = handle.get()) {
-            Transform& t = cell->transform();
-            t.MakeRect();
-            t.SetPivot({0, 1});
-            CheckAnchor(t, m_Direction);
-            t.SetAnchoredPosition({0, 0});
+        poolsObj.assign(m_CellGameObjectList.size(), {});
+        cellNumList.assign(m_CellGameObjectList.size(), 0);
+        for (auto& handle : m_CellGameObjectList) {
+            if (GameObject* cell = handle.get()) {
+                Transform& t = cell->transform();
+                t.MakeRect();
+                t.SetPivot({0, 1});
+                CheckAnchor(t, m_Direction);
+                t.SetAnchoredPosition({0, 0});
+            }
         }
+        Transform& ct = content->transform();
+        const engine::Rect r = ct.rect();
+        m_ContentHeight = r.height;
+        m_ContentWidth = r.width;
+        ct.SetPivot({0, 1});
+        CheckAnchor(ct, m_Direction);
+        m_Content = engine::Handle<GameObject>(content);
+        m_ScrollRect = engine::Handle<engine::ScrollRect>(scroll);
+        scroll->onValueChanged.RemoveAllListeners();
+        engine::Handle<engine::Component> self(static_cast<engine::Component*>(this));
+        scroll->onValueChanged.AddListener([self](Vector2 value) {
+            if (auto* view = dynamic_cast<DynamicCircularScrollView*>(self.get())) {
+                view->ScrollRectListener(value);
+            }
+        });
+        Clear();
+        m_isInited = true;
+    } catch (const std::exception& e) {
+        engine::Log::Error(std::string("[UI] Failed to bind the list '") + gameObject()->name() +
+                           "': " + e.what() + ".");
     }
-    Transform& ct = content->transform();
-    const engine::Rect r = ct.rect();
-    m_ContentHeight = r.height;
-    m_ContentWidth = r.width;
-    ct.SetPivot({0, 1});
-    CheckAnchor(ct, m_Direction);
-    m_Content = engine::Handle<GameObject>(content);
-    m_ScrollRect = engine::Handle<engine::ScrollRect>(scroll);
-    scroll->onValueChanged.RemoveAllListeners();
-    engine::Handle<engine::Component> self(static_cast<engine::Component*>(this));
-    scroll->onValueChanged.AddListener([self](Vector2 value) {
-        if (auto* view = dynamic_cast<DynamicCircularScrollView*>(self.get())) {
-            view->ScrollRectListener(value);
-        }
-    });
-    Clear();
-    m_isInited = true;
 }
 
 void DynamicCircularScrollView::GiveBack(CellInfo& info) {

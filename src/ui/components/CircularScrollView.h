@@ -86,7 +86,7 @@ class UICircularScrollView : public engine::Component,
     std::vector<engine::Handle<engine::GameObject>> poolsObj;
 
     // Stores the callback; the first call also binds the view to its scroll view, content and
-    // template. Throws std::runtime_error when there is no scroll view, content or template.
+    // template; a view without scroll view, content or template is logged and stays unbound.
     virtual void Init(CellCallback callback);
     // Lays the list out for `count` cells and fills the visible ones (std::invalid_argument for
     // a negative count, std::logic_error before Init).
@@ -188,7 +188,7 @@ class DynamicCircularScrollView : public engine::Component,
     int m_MinIndex = -1, m_MaxIndex = -1;
     std::vector<std::vector<engine::Handle<engine::GameObject>>> poolsObj;
 
-    // Throws std::runtime_error when there is no scroll view or content.
+    // A view without scroll view or content is logged and stays unbound.
     virtual void Init(CellCallback callback, ScriptCallback<float> scrollCallback);
     void Clear();
     // Template index 0-based (std::out_of_range outside the template list; std::logic_error

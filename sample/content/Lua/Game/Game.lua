@@ -72,4 +72,5 @@ local json = require 'rapidjson'
 Log.info("sample game started with " .. json.encode({ version = Settings.version, families = { "Game", "Core", "Config" } }))
 require 'Game.Audio'
 require 'Game.Render'
+require 'Game.Lists'
 return Game
