@@ -33,6 +33,7 @@ constexpr Case kCases[] = {
     {"bilinear quads", "UI/Default", 2, true, false, false, 2},
     {"bilinear triangles, clipped", "UI/Default", 2, false, true, false, 1},
     {"point triangles", "Unlit/Transparent", 1, true, false, false, 1},
+    {"opaque untextured quads, no depth plane", "Unlit/Texture", 0, true, true, false, 2},
     {"opaque, depth-tested", "Unlit/Texture", 2, false, false, true, 2},
     {"opaque untextured, perspective", "Unlit/Texture", 0, true, true, true, 1},
     {"additive bilinear", "Test/Additive", 2, true, true, false, 2},

@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
+
+#include <emmintrin.h>
 
 #include <glm/vec4.hpp>
 
@@ -40,11 +44,27 @@ inline bool Inside(float w, const Edge& e) {
     return w > 0 || (w == 0 && e.topLeft);
 }
 
-inline std::uint8_t ToByte(float v) {
-    return static_cast<std::uint8_t>(std::clamp(v * 255.0f + 0.5f, 0.0f, 255.0f));
+// clamp(v * 255 + 0.5, 0, 255) truncated, per channel, four at once.
+__attribute__((always_inline)) inline void StoreBytes(std::uint8_t* dst, Float4 v) {
+    __m128 x = static_cast<__m128>(v * 255.0f + 0.5f);
+    x = _mm_min_ps(_mm_max_ps(x, _mm_setzero_ps()), _mm_set1_ps(255.0f));
+    __m128i i = _mm_cvttps_epi32(x);
+    i = _mm_packs_epi32(i, i);
+    i = _mm_packus_epi16(i, i);
+    const int packed = _mm_cvtsi128_si32(i);
+    std::memcpy(dst, &packed, 4);
 }
 
-inline void BlendInto(std::uint8_t* dst, Float4 src, BlendMode mode) {
+__attribute__((always_inline)) inline Float4 LoadBytes(const std::uint8_t* p) {
+    int packed;
+    std::memcpy(&packed, p, 4);
+    __m128i i = _mm_cvtsi32_si128(packed);
+    i = _mm_unpacklo_epi8(i, _mm_setzero_si128());
+    i = _mm_unpacklo_epi16(i, _mm_setzero_si128());
+    return static_cast<Float4>(_mm_cvtepi32_ps(i)) * (1.0f / 255.0f);
+}
+
+__attribute__((always_inline)) inline void BlendInto(std::uint8_t* dst, Float4 src, BlendMode mode) {
     switch (mode) {
         case BlendMode::Opaque:
             break;
@@ -56,7 +76,7 @@ inline void BlendInto(std::uint8_t* dst, Float4 src, BlendMode mode) {
             if (a >= 1.0f) {
                 break;  // opaque: the fragment replaces the pixel
             }
-            Float4 d = Float4{float(dst[0]), float(dst[1]), float(dst[2]), float(dst[3])} * (1.0f / 255.0f);
+            Float4 d = LoadBytes(dst);
             Float4 out = src * a + d * (1 - a);
             out[3] = a + d[3] * (1 - a);
             src = out;
@@ -64,16 +84,13 @@ inline void BlendInto(std::uint8_t* dst, Float4 src, BlendMode mode) {
         }
         case BlendMode::Additive: {
             float a = std::clamp(src[3], 0.0f, 1.0f);
-            Float4 d = Float4{float(dst[0]), float(dst[1]), float(dst[2]), float(dst[3])} * (1.0f / 255.0f);
+            Float4 d = LoadBytes(dst);
             src = d + src * a;
             src[3] = d[3] + a * (1 - d[3]);
             break;
         }
     }
-    dst[0] = ToByte(src[0]);
-    dst[1] = ToByte(src[1]);
-    dst[2] = ToByte(src[2]);
-    dst[3] = ToByte(src[3]);
+    StoreBytes(dst, src);
 }
 
 const ShaderPass& DefaultPass() {
@@ -153,6 +170,75 @@ struct TexturedKernel {
 
 bool gFastPaths = true;
 
+struct RunEdges {
+    float a0, a1, a2, r0, r1, r2, invArea, flatW;
+};
+
+// UntexturedKernel with opaque or alpha blending and no depth, four pixels at a time: the same
+// operations per lane as the per-pixel code. Returns the first pixel it left (fewer than four
+// remain up to x1).
+int ShadeFlatRun(std::uint8_t* out, int x0, int x1, const RunEdges& e, const ScreenVertex* v0,
+                 const ScreenVertex* v1, const ScreenVertex* v2, const ShaderContext& ctx, BlendMode blend) {
+    const __m128 a0 = _mm_set1_ps(e.a0), a1 = _mm_set1_ps(e.a1), a2 = _mm_set1_ps(e.a2);
+    const __m128 r0 = _mm_set1_ps(e.r0), r1 = _mm_set1_ps(e.r1), r2 = _mm_set1_ps(e.r2);
+    const __m128 invArea = _mm_set1_ps(e.invArea), flatW = _mm_set1_ps(e.flatW);
+    const __m128 half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 k255 = _mm_set1_ps(255.0f), inv255 = _mm_set1_ps(1.0f / 255.0f);
+    const __m128i byteMask = _mm_set1_epi32(0xff);
+    __m128 c0[4], c1[4], c2[4], tint[4];
+    for (int k = 0; k < 4; ++k) {
+        c0[k] = _mm_set1_ps(v0->color[k]);
+        c1[k] = _mm_set1_ps(v1->color[k]);
+        c2[k] = _mm_set1_ps(v2->color[k]);
+        tint[k] = _mm_set1_ps(ctx.color[k]);
+    }
+    const bool alpha = blend == BlendMode::Alpha;
+    int x = x0;
+    for (; x + 3 <= x1; x += 4) {
+        const __m128 px = _mm_add_ps(_mm_cvtepi32_ps(_mm_setr_epi32(x, x + 1, x + 2, x + 3)), half);
+        const __m128 q0 = _mm_mul_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(a0, px), r0), invArea), flatW);
+        const __m128 q1 = _mm_mul_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(a1, px), r1), invArea), flatW);
+        const __m128 q2 = _mm_mul_ps(_mm_mul_ps(_mm_add_ps(_mm_mul_ps(a2, px), r2), invArea), flatW);
+        __m128 src[4];
+        for (int k = 0; k < 4; ++k) {
+            const __m128 c =
+                _mm_add_ps(_mm_add_ps(_mm_mul_ps(c0[k], q0), _mm_mul_ps(c1[k], q1)), _mm_mul_ps(c2[k], q2));
+            src[k] = _mm_mul_ps(c, tint[k]);
+        }
+        std::uint8_t* p = out + x * 4;
+        const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i keep = _mm_setzero_si128();
+        if (alpha) {
+            const __m128 a = _mm_min_ps(_mm_max_ps(src[3], zero), one);
+            const __m128 blendLanes = _mm_and_ps(_mm_cmpgt_ps(a, zero), _mm_cmplt_ps(a, one));
+            keep = _mm_castps_si128(_mm_cmple_ps(a, zero));
+            if (_mm_movemask_ps(blendLanes) != 0) {
+                const __m128 na = _mm_sub_ps(one, a);
+                __m128 d[4];
+                for (int k = 0; k < 4; ++k) {
+                    d[k] = _mm_mul_ps(_mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(old, 8 * k), byteMask)),
+                                      inv255);
+                }
+                for (int k = 0; k < 3; ++k) {
+                    const __m128 mixed = _mm_add_ps(_mm_mul_ps(src[k], a), _mm_mul_ps(d[k], na));
+                    src[k] = _mm_or_ps(_mm_and_ps(blendLanes, mixed), _mm_andnot_ps(blendLanes, src[k]));
+                }
+                const __m128 mixedA = _mm_add_ps(a, _mm_mul_ps(d[3], na));
+                src[3] = _mm_or_ps(_mm_and_ps(blendLanes, mixedA), _mm_andnot_ps(blendLanes, src[3]));
+            }
+        }
+        __m128i packed = _mm_setzero_si128();
+        for (int k = 0; k < 4; ++k) {
+            __m128 v = _mm_add_ps(_mm_mul_ps(src[k], k255), half);
+            v = _mm_min_ps(_mm_max_ps(v, zero), k255);
+            packed = _mm_or_si128(packed, _mm_slli_epi32(_mm_cvttps_epi32(v), 8 * k));
+        }
+        packed = _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, packed));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), packed);
+    }
+    return x;
+}
+
 template <class Kernel>
 void DrawTriangle(RenderTexture& target, const ScreenVertex* v0, const ScreenVertex* v1,
                   const ScreenVertex* v2, const RectInt& bounds, const ShaderPass& pass,
@@ -189,6 +275,7 @@ void DrawTriangle(RenderTexture& target, const ScreenVertex* v0, const ScreenVer
     const bool perspective = v0->invW != v1->invW || v0->invW != v2->invW;
     const float flatW = v0->invW != 0 ? 1.0f / v0->invW : 0.0f;
     const BlendMode blend = pass.blend;
+    const bool flatRun = gFastPaths && !perspective && !useDepth && blend != BlendMode::Additive;
     long long pixels = 0;
     FragmentInput in;
     for (int y = minY; y <= maxY; ++y) {
@@ -232,7 +319,16 @@ void DrawTriangle(RenderTexture& target, const ScreenVertex* v0, const ScreenVer
         std::uint8_t* out = target.row(row);
         float* depthRow = depth != nullptr ? depth + static_cast<std::size_t>(row) * target.width() : nullptr;
         in.y = py;
-        for (int x = x0; x <= x1; ++x) {
+        int x = x0;
+        if constexpr (std::is_same_v<Kernel, UntexturedKernel>) {
+            if (flatRun) {
+                const RunEdges edges{e0.a, e1.a, e2.a, r0, r1, r2, invArea, flatW};
+                const int done = ShadeFlatRun(out, x0, x1, edges, v0, v1, v2, ctx, blend);
+                pixels += done - x0;
+                x = done;
+            }
+        }
+        for (; x <= x1; ++x) {
             const float px = x + 0.5f;
             const float f0 = e0.a * px + r0;
             const float f1 = e1.a * px + r1;
