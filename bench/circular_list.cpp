@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "Compare.h"
+#include "CountAllocations.h"
 #include "engine/content/SceneFile.h"
 #include "engine/core/Application.h"
 #include "engine/core/Clock.h"
@@ -31,27 +32,6 @@
 #include "lua/wrap/Wrappers.h"
 #include "ui/components/CircularScrollView.h"
 #include "ui/components/InstallUiComponents.h"
-
-// Counts every allocation of the program (to show the warm scroll passes make none). GCC sees the
-// replaced operators' malloc/free pairing as a mismatch with the inlined allocators.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-namespace {
-std::atomic<long long> allocations{0};
-}
-
-void* operator new(std::size_t size) {
-    allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -144,11 +124,11 @@ void BM_ScrollPass(benchmark::State& state) {
     for (int i = 0; i < 4000; ++i) {
         scene.ScrollStep(i);  // warm: the pool holds every object it will need
     }
-    const long long before = allocations.load();
+    const long long before = bench::heapAllocations.load();
     for (int i = 0; i < 4000; ++i) {
         scene.ScrollStep(i);
     }
-    gWarmAllocations = allocations.load() - before;
+    gWarmAllocations = bench::heapAllocations.load() - before;
     int sink = 0;
     bench::Compare(
         state, "scroll pass / plain range loop", 20, [&](int i) { scene.ScrollStep(i); },

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Compare.h"
+#include "CountAllocations.h"
 #include "engine/content/Asset.h"
 #include "engine/core/Application.h"
 #include "engine/core/GameObject.h"
@@ -19,26 +20,6 @@
 #include "engine/render/RenderPipeline.h"
 #include "render/BlurShader.h"
 #include "render/DualBlur.h"
-
-namespace {
-std::atomic<long long> gAllocations{0};
-}  // namespace
-
-// Counts every heap allocation of the process (the steady state should make none).
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t n) {
-    gAllocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(n == 0 ? 1 : n)) {
-        return p;
-    }
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-    std::free(p);
-}
-void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
-}
 
 namespace {
 
@@ -92,11 +73,11 @@ void BM_DefaultChain(benchmark::State& state) {
     for (int i = 0; i < 3; ++i) {
         OneFrame();
     }
-    long long before = gAllocations.load();
+    long long before = bench::heapAllocations.load();
     for (int i = 0; i < 10; ++i) {
         OneFrame();
     }
-    state.counters["allocations_per_frame"] = (gAllocations.load() - before) / 10.0;
+    state.counters["allocations_per_frame"] = (bench::heapAllocations.load() - before) / 10.0;
     bench::Compare(
         state, "blur_chain/memcpy", 4, [](int) { OneFrame(); }, [](int) { CopyFrame(); });
 }
