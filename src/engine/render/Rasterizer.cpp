@@ -7,7 +7,9 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
 
 #include <glm/vec4.hpp>
 
@@ -44,6 +46,7 @@ inline bool Inside(float w, const Edge& e) {
     return w > 0 || (w == 0 && e.topLeft);
 }
 
+#if defined(__SSE2__)
 // clamp(v * 255 + 0.5, 0, 255) truncated, per channel, four at once.
 __attribute__((always_inline)) inline void StoreBytes(std::uint8_t* dst, Float4 v) {
     __m128 x = static_cast<__m128>(v * 255.0f + 0.5f);
@@ -63,6 +66,23 @@ __attribute__((always_inline)) inline Float4 LoadBytes(const std::uint8_t* p) {
     i = _mm_unpacklo_epi16(i, _mm_setzero_si128());
     return static_cast<Float4>(_mm_cvtepi32_ps(i)) * (1.0f / 255.0f);
 }
+#else
+// The same conversions without SSE2: clamp(v * 255 + 0.5, 0, 255) truncated, per channel.
+__attribute__((always_inline)) inline void StoreBytes(std::uint8_t* dst, Float4 v) {
+    for (int k = 0; k < 4; ++k) {
+        float x = v[k] * 255.0f + 0.5f;
+        x = x > 0.0f ? x : 0.0f;  // NaN becomes 0, as with SSE's max
+        x = x < 255.0f ? x : 255.0f;
+        dst[k] = static_cast<std::uint8_t>(static_cast<int>(x));
+    }
+}
+
+__attribute__((always_inline)) inline Float4 LoadBytes(const std::uint8_t* p) {
+    return Float4{static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]),
+                  static_cast<float>(p[3])} *
+           (1.0f / 255.0f);
+}
+#endif
 
 __attribute__((always_inline)) inline void BlendInto(std::uint8_t* dst, Float4 src, BlendMode mode) {
     switch (mode) {
@@ -179,6 +199,7 @@ struct RunEdges {
 // remain up to x1).
 int ShadeFlatRun(std::uint8_t* out, int x0, int x1, const RunEdges& e, const ScreenVertex* v0,
                  const ScreenVertex* v1, const ScreenVertex* v2, const ShaderContext& ctx, BlendMode blend) {
+#if defined(__SSE2__)
     const __m128 a0 = _mm_set1_ps(e.a0), a1 = _mm_set1_ps(e.a1), a2 = _mm_set1_ps(e.a2);
     const __m128 r0 = _mm_set1_ps(e.r0), r1 = _mm_set1_ps(e.r1), r2 = _mm_set1_ps(e.r2);
     const __m128 invArea = _mm_set1_ps(e.invArea), flatW = _mm_set1_ps(e.flatW);
@@ -237,6 +258,11 @@ int ShadeFlatRun(std::uint8_t* out, int x0, int x1, const RunEdges& e, const Scr
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), packed);
     }
     return x;
+#else
+    // Without SSE2 the per-pixel loop shades the whole run.
+    (void)out, (void)x1, (void)e, (void)v0, (void)v1, (void)v2, (void)ctx, (void)blend;
+    return x0;
+#endif
 }
 
 template <class Kernel>
