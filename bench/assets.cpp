@@ -24,6 +24,7 @@
 #include "engine/core/Application.h"
 #include "engine/core/Clock.h"
 #include "engine/core/Log.h"
+#include "engine/loop/FrameLoop.h"
 
 namespace {
 
@@ -90,14 +91,14 @@ const Content& MakeContent(int bundles) {
 double Round(const Content& c, engine::ManualClock& clock) {
     auto& app = engine::Application::Instance();
     Assets::Reset();
-    app.Reset();
+    engine::FrameLoop::Reset();
     app.SetPackagePath(c.base);
     app.SetDataPath(Dir() / "update");
     Assets::Initialize();
     Assets::OnLoadManifest(c.manifest);
     auto frame = [&] {
         clock.Advance(1.0 / 60.0);
-        app.RunFrame();
+        engine::FrameLoop::RunFrame();
     };
 
     std::vector<std::shared_ptr<moonport::AssetRequest>> requests;

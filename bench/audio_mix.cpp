@@ -18,13 +18,14 @@
 #include <vector>
 
 #include "Compare.h"
-#include "engine/audio/AudioMixer.h"
-#include "engine/audio/AudioSource.h"
 #include "engine/content/Asset.h"
 #include "engine/content/SilentOgg.h"
 #include "engine/core/Application.h"
 #include "engine/core/Clock.h"
 #include "engine/core/GameObject.h"
+#include "engine/loop/FrameLoop.h"
+#include "engine/sound/AudioMixer.h"
+#include "engine/sound/AudioSource.h"
 
 namespace {
 
@@ -93,7 +94,7 @@ const char* KindName(Kind k) {
 void BM_MixOneSecond(benchmark::State& state) {
     const int voices = static_cast<int>(state.range(0));
     const auto kind = static_cast<Kind>(state.range(1));
-    engine::Application::Instance().Reset();
+    engine::FrameLoop::Reset();
     Voices v(voices, kind);
     std::vector<float> out(static_cast<std::size_t>(kRate) * 2);
     std::vector<float> copy(out.size());
@@ -136,18 +137,18 @@ BENCHMARK(BM_MixOneSecond)
 // One frame of the loop at 60 frames per second with 32 playing voices, mostly the mixer's work.
 void BM_FrameWith32Voices(benchmark::State& state) {
     auto& app = engine::Application::Instance();
-    app.Reset();
+    engine::FrameLoop::Reset();
     auto clock = std::make_shared<engine::ManualClock>();
     app.SetClock(clock);
     AudioMixer::Instance().SetOutput(std::make_unique<engine::NullAudioOutput>());
     Voices v(32, Kind::Pitched);
     clock->Advance(1.0 / 60);
-    app.RunFrame();
+    engine::FrameLoop::RunFrame();
     double best = 1e9;
     for (auto _ : state) {
         clock->Advance(1.0 / 60);
         auto t0 = Clock::now();
-        app.RunFrame();
+        engine::FrameLoop::RunFrame();
         double spent = std::chrono::duration<double>(Clock::now() - t0).count();
         best = std::min(best, spent);
         state.SetIterationTime(spent);
@@ -176,6 +177,6 @@ int main(int argc, char** argv) {
                         name.substr(0, name.size() - 7).c_str(), value);
         }
     }
-    engine::Application::Instance().Reset();
+    engine::FrameLoop::Reset();
     return 0;
 }

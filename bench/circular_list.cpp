@@ -25,11 +25,12 @@
 #include "engine/core/Clock.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Input.h"
-#include "engine/ui/ScrollRect.h"
-#include "engine/ui/UiComponents.h"
+#include "engine/loop/FrameLoop.h"
+#include "engine/widgets/ScrollRect.h"
+#include "engine/widgets/UiComponents.h"
 #include "lua/LuaManager.h"
-#include "lua/wrap/UiCallbacks.h"
-#include "lua/wrap/Wrappers.h"
+#include "luawrap/UiCallbacks.h"
+#include "luawrap/Wrappers.h"
 #include "ui/components/CircularScrollView.h"
 #include "ui/components/InstallUiComponents.h"
 
@@ -45,7 +46,7 @@ constexpr int kVisibleRows = 7;  // 300 / 55 rows, each partly in view, plus the
 struct ListScene {
     ListScene() {
         auto& app = engine::Application::Instance();
-        app.Reset();
+        engine::FrameLoop::Reset();
         clock = std::make_shared<engine::ManualClock>();
         app.SetClock(clock);
         app.SetScreenSize(1600, 900);
@@ -82,10 +83,10 @@ struct ListScene {
         view->Init([](GameObject*, int, int) {});
         view->ShowList(kCount);
     }
-    ~ListScene() { engine::Application::Instance().Reset(); }
+    ~ListScene() { engine::FrameLoop::Reset(); }
     void Frame() {
         clock->Advance(1.0 / 60.0);
-        engine::Application::Instance().RunFrame();
+        engine::FrameLoop::RunFrame();
     }
     void Frames(int n) {
         for (int i = 0; i < n; ++i) {

@@ -14,7 +14,7 @@
 
 #include "assets/Assets.h"
 #include "assets/Manifest.h"
-#include "update/store/FileIO.h"
+#include "updatestore/FileIO.h"
 
 namespace {
 

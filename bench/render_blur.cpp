@@ -15,9 +15,10 @@
 #include "engine/content/Asset.h"
 #include "engine/core/Application.h"
 #include "engine/core/GameObject.h"
-#include "engine/render/Camera.h"
-#include "engine/render/Parallel.h"
-#include "engine/render/RenderPipeline.h"
+#include "engine/gfx/Camera.h"
+#include "engine/gfx/Parallel.h"
+#include "engine/gfx/RenderPipeline.h"
+#include "engine/loop/FrameLoop.h"
 #include "render/BlurShader.h"
 #include "render/DualBlur.h"
 
@@ -51,7 +52,7 @@ Scene& TheScene() {
         engine::RenderPipeline::AddFeature(s.feature);
         moonport::BlurImg::canShot = true;
         s.copy.resize(image->byteSize());
-        engine::Application::Instance().RunFrame();  // the camera's Awake, then one warm frame
+        engine::FrameLoop::RunFrame();  // the camera's Awake, then one warm frame
         return s;
     }();
     return scene;

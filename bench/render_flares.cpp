@@ -9,8 +9,9 @@
 #include "Compare.h"
 #include "engine/core/Application.h"
 #include "engine/core/GameObject.h"
-#include "engine/render/Camera.h"
-#include "engine/render/Renderers.h"
+#include "engine/gfx/Camera.h"
+#include "engine/gfx/Renderers.h"
+#include "engine/loop/FrameLoop.h"
 #include "render/Flares.h"
 
 namespace {
@@ -56,7 +57,7 @@ Scene& TheScene() {
             s.batch->m_SourceList.emplace_back(src);
             sources.push_back(src);
         }
-        engine::Application::Instance().RunFrame();  // Start of the batch and the sources
+        engine::FrameLoop::RunFrame();  // Start of the batch and the sources
         for (int i = 0; i < kSources; ++i) {
             sources[i]->IsVisible = true;
             sources[i]->m_AlphaBase = 1;

@@ -11,8 +11,9 @@
 #include "Compare.h"
 #include "engine/core/Application.h"
 #include "engine/core/GameObject.h"
+#include "engine/loop/FrameLoop.h"
 #include "lua/LuaManager.h"
-#include "lua/wrap/Wrappers.h"
+#include "luawrap/Wrappers.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ struct Env {
     }
     ~Env() {
         LuaManager::Shutdown();
-        engine::Application::Instance().Reset();
+        engine::FrameLoop::Reset();
     }
     lua::Ref Fn(const char* name) { return LuaManager::luaEnv->GetGlobal(name).AsRef(); }
 };

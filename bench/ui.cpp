@@ -14,14 +14,14 @@
 #include "Compare.h"
 #include "engine/core/Application.h"
 #include "engine/core/GameObject.h"
-#include "engine/render/RenderTexture.h"
-#include "engine/ui/Canvas.h"
-#include "engine/ui/CanvasUpdate.h"
-#include "engine/ui/FontEngine.h"
-#include "engine/ui/Graphics.h"
-#include "engine/ui/TextGenerator.h"
-#include "engine/ui/UiDefaults.h"
-#include "engine/ui/UiRenderer.h"
+#include "engine/gfx/RenderTexture.h"
+#include "engine/widgets/Canvas.h"
+#include "engine/widgets/CanvasUpdate.h"
+#include "engine/widgets/FontEngine.h"
+#include "engine/widgets/Graphics.h"
+#include "engine/widgets/TextGenerator.h"
+#include "engine/widgets/UiDefaults.h"
+#include "engine/widgets/UiRenderer.h"
 
 namespace {
 

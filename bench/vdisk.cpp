@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "Compare.h"
-#include "update/store/BinaryStream.h"
-#include "update/store/FileIO.h"
-#include "update/store/VDisk.h"
-#include "update/store/Versions.h"
+#include "updatestore/BinaryStream.h"
+#include "updatestore/FileIO.h"
+#include "updatestore/VDisk.h"
+#include "updatestore/Versions.h"
 
 extern char** environ;
 

@@ -21,8 +21,6 @@ endforeach()
 # Headers keep their folders: #include "engine/core/Log.h", "pack/ContentBuild.h".
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/moonport
         FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/tools/pack DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/moonport
-        FILES_MATCHING PATTERN "*.h")
 
 # The sample game (what `moonport demo` builds and runs) and the documentation.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/sample/ DESTINATION ${CMAKE_INSTALL_DATADIR}/moonport/sample)

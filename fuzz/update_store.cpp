@@ -11,9 +11,9 @@
 
 #include "engine/core/BuildSettings.h"
 #include "engine/core/Log.h"
-#include "update/store/FileIO.h"
-#include "update/store/VDisk.h"
-#include "update/store/Versions.h"
+#include "updatestore/FileIO.h"
+#include "updatestore/VDisk.h"
+#include "updatestore/Versions.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 #include "app/ChildProcess.h"
 #include "app/Cli.h"
 #include "app/Commands.h"
-#include "engine/audio/AudioOutput.h"
+#include "engine/sound/AudioOutput.h"
 
 namespace moonport::app {
 namespace fs = std::filesystem;

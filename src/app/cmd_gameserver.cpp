@@ -9,10 +9,10 @@
 
 #include "app/Cli.h"
 #include "app/Commands.h"
-#include "app/shell/Defaults.h"
 #include "engine/core/BuildSettings.h"
 #include "engine/core/Log.h"
 #include "net/GameServer.h"
+#include "shell/Defaults.h"
 
 namespace moonport::app {
 namespace {

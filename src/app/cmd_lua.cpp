@@ -12,9 +12,9 @@
 
 #include "app/Cli.h"
 #include "app/Commands.h"
-#include "app/shell/Shell.h"
-#include "lua/wrap/ApiReference.h"
-#include "lua/wrap/LuaTestRunner.h"
+#include "luawrap/ApiReference.h"
+#include "luawrap/LuaTestRunner.h"
+#include "shell/Shell.h"
 
 namespace moonport::app {
 namespace {

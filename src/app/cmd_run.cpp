@@ -12,23 +12,24 @@
 
 #include "app/Cli.h"
 #include "app/Commands.h"
-#include "app/shell/Defaults.h"
-#include "app/shell/Shell.h"
-#include "app/shell/UpdatePhase.h"
 #include "boot/BootComponents.h"
 #include "boot/GameInit.h"
 #include "boot/GameManager.h"
-#include "boot/config/EnvConfig.h"
+#include "bootconfig/EnvConfig.h"
 #include "engine/content/SceneFile.h"
 #include "engine/core/Application.h"
 #include "engine/core/BuildSettings.h"
 #include "engine/core/Log.h"
 #include "engine/io/Request.h"
 #include "engine/io/Settings.h"
-#include "engine/ui/InputScript.h"
+#include "engine/loop/FrameLoop.h"
+#include "engine/widgets/InputScript.h"
 #include "lua/LuaManager.h"
 #include "pack/ContentBuild.h"
 #include "render/InstallRender.h"
+#include "shell/Defaults.h"
+#include "shell/Shell.h"
+#include "shell/UpdatePhase.h"
 
 namespace moonport::app {
 namespace fs = std::filesystem;
@@ -345,7 +346,7 @@ int RunWith(const RunOptions& options) {
         }
     });
 
-    long long ran = app.Run(frames);
+    long long ran = engine::FrameLoop::Run(frames);
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     const int signal = g_stopSignal.load();

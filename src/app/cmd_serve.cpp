@@ -25,7 +25,7 @@
 
 #include "app/Cli.h"
 #include "app/Commands.h"
-#include "app/shell/Defaults.h"
+#include "shell/Defaults.h"
 
 namespace moonport::app {
 namespace fs = std::filesystem;

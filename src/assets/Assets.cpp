@@ -4,7 +4,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "boot/config/EnvConfig.h"
+#include "bootconfig/EnvConfig.h"
 #include "engine/content/Asset.h"
 #include "engine/content/AssetBundle.h"
 #include "engine/core/Application.h"
@@ -12,8 +12,8 @@
 #include "engine/core/GameObject.h"
 #include "engine/core/Log.h"
 #include "engine/core/Scene.h"
-#include "update/store/FileIO.h"
-#include "update/store/Hooks.h"
+#include "updatestore/FileIO.h"
+#include "updatestore/Hooks.h"
 
 namespace moonport {
 

@@ -20,7 +20,7 @@
 #include "assets/Manifest.h"
 #include "assets/SceneAssetRequest.h"
 #include "engine/core/Component.h"
-#include "engine/routine/Routine.h"
+#include "engine/core/Routine.h"
 
 namespace moonport {
 

@@ -4,7 +4,7 @@
 
 #include "assets/Assets.h"
 #include "engine/content/AssetBundle.h"
-#include "update/store/FileIO.h"
+#include "updatestore/FileIO.h"
 
 namespace moonport {
 

@@ -5,8 +5,8 @@
 
 #include "engine/content/AssetBundle.h"
 #include "engine/core/Log.h"
-#include "update/store/FileIO.h"
-#include "update/store/Versions.h"
+#include "updatestore/FileIO.h"
+#include "updatestore/Versions.h"
 
 namespace moonport {
 

@@ -8,7 +8,7 @@
 #include "assets/Assets.h"
 #include "engine/content/AssetBundle.h"
 #include "engine/core/Log.h"
-#include "update/store/FileIO.h"
+#include "updatestore/FileIO.h"
 
 namespace moonport {
 

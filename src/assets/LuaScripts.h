@@ -10,7 +10,7 @@
 #include <unordered_map>
 
 #include "engine/core/Bytes.h"
-#include "engine/routine/Routine.h"
+#include "engine/core/Routine.h"
 
 namespace moonport {
 

@@ -13,7 +13,7 @@
 #include "assets/Defaults.h"
 #include "engine/content/Asset.h"
 #include "engine/core/BuildSettings.h"
-#include "update/store/FileIO.h"
+#include "updatestore/FileIO.h"
 #include "util/DebugUtil.h"
 
 namespace moonport {

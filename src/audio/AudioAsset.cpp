@@ -5,10 +5,10 @@
 
 #include "assets/AssetRequest.h"
 #include "assets/Assets.h"
-#include "engine/audio/AudioSource.h"
 #include "engine/content/Asset.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Log.h"
+#include "engine/sound/AudioSource.h"
 
 namespace moonport {
 

@@ -2,7 +2,7 @@
 
 #include "engine/core/GameObject.h"
 #include "engine/core/Log.h"
-#include "engine/ui/Selectables.h"
+#include "engine/widgets/Selectables.h"
 
 namespace moonport {
 

@@ -5,8 +5,8 @@
 #include <cmath>
 #include <limits>
 
-#include "engine/audio/AudioSource.h"
 #include "engine/io/Settings.h"
+#include "engine/sound/AudioSource.h"
 
 namespace moonport {
 namespace {

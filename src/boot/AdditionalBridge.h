@@ -2,7 +2,7 @@
 // the shape of a frame-stepped routine) and the shell runs it as one of its own routines.
 #pragma once
 
-#include "engine/routine/Routine.h"
+#include "engine/core/Routine.h"
 #include "lua/LuaBridge.h"
 
 namespace moonport {

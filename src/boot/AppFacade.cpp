@@ -1,7 +1,7 @@
 #include "boot/AppFacade.h"
 
 #include "boot/GameManager.h"
-#include "boot/config/EnvConfig.h"
+#include "bootconfig/EnvConfig.h"
 #include "engine/core/Scene.h"
 #include "net/NetManager.h"
 

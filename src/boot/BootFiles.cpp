@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "boot/config/EnvConfig.h"
+#include "bootconfig/EnvConfig.h"
 #include "engine/core/Log.h"
 
 namespace moonport {

@@ -5,14 +5,14 @@
 #include "assets/Assets.h"
 #include "boot/AppFacade.h"
 #include "boot/BootFiles.h"
-#include "boot/config/Defaults.h"
+#include "bootconfig/Defaults.h"
 #include "download/HashUtility.h"
 #include "engine/core/Application.h"
 #include "engine/core/BuildSettings.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Log.h"
 #include "engine/io/Request.h"
-#include "update/store/Versions.h"
+#include "updatestore/Versions.h"
 #include "util/DebugUtil.h"
 
 namespace moonport {

@@ -7,7 +7,7 @@
 #include <string>
 #include "engine/core/Hook.h"
 
-#include "boot/config/EnvConfig.h"
+#include "bootconfig/EnvConfig.h"
 #include "engine/core/Component.h"
 
 namespace moonport {

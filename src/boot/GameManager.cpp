@@ -1,7 +1,7 @@
 #include "boot/GameManager.h"
 
 #include "boot/AppFacade.h"
-#include "boot/config/EnvConfig.h"
+#include "bootconfig/EnvConfig.h"
 #include "engine/core/Application.h"
 #include "engine/core/Input.h"
 #include "engine/core/Log.h"

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "boot/config/EnvConfig.h"
+#include "bootconfig/EnvConfig.h"
 #include "engine/core/Log.h"
 #include "engine/core/ScriptHost.h"
 #include "engine/core/Time.h"

@@ -14,8 +14,8 @@
 #include "engine/core/Bytes.h"
 #include "engine/core/Component.h"
 #include "engine/core/GameObject.h"
+#include "engine/core/Routine.h"
 #include "engine/core/ScriptHost.h"
-#include "engine/routine/Routine.h"
 #include "lua/LuaBridge.h"
 
 namespace moonport {

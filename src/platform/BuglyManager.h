@@ -19,8 +19,8 @@
 #include <mutex>
 #include <string>
 
+#include "engine/bridge/JavaBridge.h"
 #include "engine/core/Log.h"
-#include "engine/platform/JavaBridge.h"
 #include "platform/CrashHandlers.h"
 
 namespace moonport {

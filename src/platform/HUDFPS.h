@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "engine/core/Component.h"
-#include "engine/ui/Gui.h"
+#include "engine/widgets/Gui.h"
 
 namespace moonport {
 

@@ -6,7 +6,7 @@
 #include "engine/core/Input.h"
 #include "engine/core/Log.h"
 #include "engine/core/ScriptHost.h"
-#include "engine/ui/Gui.h"
+#include "engine/widgets/Gui.h"
 #include "util/LogManager.h"
 
 namespace moonport {

@@ -5,7 +5,7 @@
 // Needs: boot (the hooks it sets), BuglyManager, SDKManager, the engine's Java backends.
 #pragma once
 
-#include "engine/platform/NativeJava.h"
+#include "engine/bridge/NativeJava.h"
 
 namespace moonport {
 

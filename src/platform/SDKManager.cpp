@@ -2,11 +2,11 @@
 
 #include <exception>
 
+#include "engine/bridge/Defaults.h"
+#include "engine/bridge/JavaBridge.h"
 #include "engine/core/BuildSettings.h"
 #include "engine/core/Log.h"
 #include "engine/core/ScriptHost.h"
-#include "engine/platform/Defaults.h"
-#include "engine/platform/JavaBridge.h"
 #include "platform/Defaults.h"
 
 namespace moonport {

@@ -11,8 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/bridge/SceneMessages.h"
 #include "engine/core/Component.h"
-#include "engine/platform/SceneMessages.h"
 
 namespace moonport {
 

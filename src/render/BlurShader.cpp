@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "engine/content/Asset.h"
-#include "engine/render/Parallel.h"
-#include "engine/render/Shading.h"
+#include "engine/gfx/Parallel.h"
+#include "engine/gfx/Shading.h"
 
 namespace moonport::render {
 namespace {

@@ -14,7 +14,7 @@
 // Both passes run as whole-image kernels over worker threads and allocate nothing once warm.
 #pragma once
 
-#include "engine/render/RenderTexture.h"
+#include "engine/gfx/RenderTexture.h"
 
 namespace moonport::render {
 

@@ -5,7 +5,7 @@
 
 #include "engine/content/Asset.h"
 #include "engine/core/Log.h"
-#include "engine/render/Camera.h"
+#include "engine/gfx/Camera.h"
 
 namespace moonport {
 namespace {

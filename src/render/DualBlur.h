@@ -20,7 +20,7 @@
 
 #include "engine/core/Component.h"
 #include "engine/core/GameObject.h"
-#include "engine/render/RenderPipeline.h"
+#include "engine/gfx/RenderPipeline.h"
 
 namespace engine {
 class Material;

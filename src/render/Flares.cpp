@@ -8,10 +8,10 @@
 #include "engine/content/SceneFile.h"
 #include "engine/core/Log.h"
 #include "engine/core/Time.h"
-#include "engine/render/Parallel.h"
-#include "engine/render/Physics.h"
-#include "engine/render/Renderers.h"
-#include "engine/render/Shading.h"
+#include "engine/gfx/Parallel.h"
+#include "engine/gfx/Physics.h"
+#include "engine/gfx/Renderers.h"
+#include "engine/gfx/Shading.h"
 
 namespace moonport {
 

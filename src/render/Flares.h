@@ -30,9 +30,9 @@
 #include "engine/core/GameObject.h"
 #include "engine/core/Hook.h"
 #include "engine/core/Math.h"
-#include "engine/render/Camera.h"
-#include "engine/render/Curve.h"
-#include "engine/render/Mesh.h"
+#include "engine/gfx/Camera.h"
+#include "engine/gfx/Curve.h"
+#include "engine/gfx/Mesh.h"
 
 namespace engine {
 class MeshFilter;

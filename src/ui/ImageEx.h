@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/ui/Graphics.h"
+#include "engine/widgets/Graphics.h"
 
 namespace moonport {
 

@@ -2,7 +2,7 @@
 
 #include "engine/content/SceneFile.h"
 #include "engine/core/GameObject.h"
-#include "engine/ui/UiComponents.h"
+#include "engine/widgets/UiComponents.h"
 #include "ui/ImageEx.h"
 #include "ui/MeshEffects.h"
 #include "ui/TextEx.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "engine/core/Bytes.h"
-#include "engine/ui/UiEvent.h"
+#include "engine/widgets/UiEvent.h"
 
 namespace engine {
 class TextAsset;

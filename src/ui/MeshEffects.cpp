@@ -8,7 +8,7 @@
 #include "engine/content/Asset.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Log.h"
-#include "engine/ui/Canvas.h"
+#include "engine/widgets/Canvas.h"
 #include "ui/Defaults.h"
 #include "ui/Utility.h"
 

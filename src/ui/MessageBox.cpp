@@ -9,7 +9,7 @@
 #include "engine/content/Asset.h"
 #include "engine/core/BuildSettings.h"
 #include "engine/core/Log.h"
-#include "engine/ui/Selectables.h"
+#include "engine/widgets/Selectables.h"
 #include "ui/Defaults.h"
 
 namespace moonport {

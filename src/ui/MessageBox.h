@@ -15,7 +15,7 @@
 
 #include "engine/core/Component.h"
 #include "engine/core/GameObject.h"
-#include "engine/ui/Graphics.h"
+#include "engine/widgets/Graphics.h"
 
 namespace engine {
 class GameObjectTemplate;

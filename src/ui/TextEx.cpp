@@ -6,8 +6,8 @@
 #include "engine/content/Asset.h"
 #include "engine/content/SceneFile.h"
 #include "engine/core/Log.h"
-#include "engine/ui/FontEngine.h"
-#include "engine/ui/RichText.h"
+#include "engine/widgets/FontEngine.h"
+#include "engine/widgets/RichText.h"
 #include "ui/Defaults.h"
 #include "ui/Localization.h"
 

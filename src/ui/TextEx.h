@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "engine/ui/Graphics.h"
+#include "engine/widgets/Graphics.h"
 
 namespace moonport {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/content/Asset.h"
-#include "engine/render/Shading.h"
+#include "engine/gfx/Shading.h"
 
 namespace moonport {
 namespace {

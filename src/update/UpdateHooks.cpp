@@ -6,8 +6,8 @@
 #include "ui/Localization.h"
 #include "ui/MessageBox.h"
 #include "update/VersionManager.h"
-#include "update/store/Hooks.h"
-#include "update/store/Versions.h"
+#include "updatestore/Hooks.h"
+#include "updatestore/Versions.h"
 
 namespace moonport {
 

@@ -7,7 +7,7 @@
 #include "engine/core/Log.h"
 #include "ui/Localization.h"
 #include "update/Defaults.h"
-#include "update/store/FileIO.h"
+#include "updatestore/FileIO.h"
 
 namespace moonport::update_detail {
 namespace fs = std::filesystem;

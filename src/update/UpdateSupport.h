@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "boot/config/EnvConfig.h"
+#include "bootconfig/EnvConfig.h"
 #include "engine/core/ScriptHost.h"
 
 namespace moonport::update_detail {

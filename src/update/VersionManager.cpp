@@ -19,8 +19,8 @@
 #include "update/Defaults.h"
 #include "update/PatchRuntime.h"
 #include "update/UpdateSupport.h"
-#include "update/store/FileIO.h"
-#include "update/store/Versions.h"
+#include "updatestore/FileIO.h"
+#include "updatestore/Versions.h"
 
 namespace moonport {
 namespace {

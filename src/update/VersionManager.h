@@ -13,11 +13,11 @@
 #include "download/Downloader.h"
 #include "engine/core/Component.h"
 #include "engine/core/GameObject.h"
-#include "engine/routine/Routine.h"
+#include "engine/core/Routine.h"
 #include "update/IUpdater.h"
 #include "update/NetworkMonitor.h"
-#include "update/store/VFile.h"
-#include "update/store/VersionInfo.h"
+#include "updatestore/VFile.h"
+#include "updatestore/VersionInfo.h"
 
 namespace moonport {
 

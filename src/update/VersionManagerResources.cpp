@@ -21,9 +21,9 @@
 #include "update/PatchRuntime.h"
 #include "update/UpdateSupport.h"
 #include "update/VersionManager.h"
-#include "update/store/FileIO.h"
-#include "update/store/Hooks.h"
-#include "update/store/Versions.h"
+#include "updatestore/FileIO.h"
+#include "updatestore/Hooks.h"
+#include "updatestore/Versions.h"
 
 namespace moonport {
 namespace {

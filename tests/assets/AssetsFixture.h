@@ -13,14 +13,14 @@
 
 #include "assets/Assets.h"
 #include "assets/Manifest.h"
-#include "boot/config/EnvConfig.h"
+#include "bootconfig/EnvConfig.h"
 #include "engine/content/AssetBundle.h"
 #include "engine/content/AsyncOperation.h"
 #include "engine/content/BundleFile.h"
 #include "engine/core/Bytes.h"
 #include "support/EngineFixture.h"
-#include "update/store/Hooks.h"
-#include "update/store/Versions.h"
+#include "updatestore/Hooks.h"
+#include "updatestore/Versions.h"
 
 namespace moonport::test {
 

@@ -7,7 +7,7 @@
 
 #include "boot/BootFiles.h"
 #include "boot/GameInit.h"
-#include "boot/config/EnvConfig.h"
+#include "bootconfig/EnvConfig.h"
 #include "engine/core/Application.h"
 #include "support/EngineFixture.h"
 

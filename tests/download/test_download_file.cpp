@@ -1,7 +1,7 @@
 // One download at a time through a queue of one: resume, verification, retries, the code patch.
 #include <gtest/gtest.h>
 
-#include "test_download_fixture.h"
+#include "DownloadFixture.h"
 
 namespace moonport::test {
 namespace {

@@ -7,7 +7,7 @@
 #include "engine/core/BuildSettings.h"
 #include "engine/core/Time.h"
 
-#include "test_download_fixture.h"
+#include "DownloadFixture.h"
 
 namespace moonport::test {
 namespace {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "engine/bridge/Defaults.h"
 #include "engine/core/BuildSettings.h"
 #include "engine/core/GameObject.h"
-#include "engine/platform/Defaults.h"
 #include "lua/LuaManager.h"
-#include "lua/wrap/Wrappers.h"
+#include "luawrap/Wrappers.h"
 #include "platform/BuglyManager.h"
 #include "platform/PlatformBridges.h"
 #include "platform/SDKManager.h"

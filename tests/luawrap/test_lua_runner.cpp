@@ -6,7 +6,7 @@
 #include <string>
 
 #include "engine/core/Application.h"
-#include "lua/wrap/LuaTestRunner.h"
+#include "luawrap/LuaTestRunner.h"
 
 using namespace moonport;
 namespace fs = std::filesystem;

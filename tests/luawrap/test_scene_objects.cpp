@@ -9,7 +9,7 @@
 #include "engine/core/ScriptHost.h"
 #include "lua/LuaManager.h"
 #include "lua/bind/Binding.h"
-#include "lua/wrap/Wrappers.h"
+#include "luawrap/Wrappers.h"
 #include "support/EngineFixture.h"
 #include "support/ScriptFixture.h"
 

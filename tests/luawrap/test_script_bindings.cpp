@@ -7,7 +7,7 @@
 #include "engine/core/GameObject.h"
 #include "lua/LuaManager.h"
 #include "lua/bind/Binding.h"
-#include "lua/wrap/Wrappers.h"
+#include "luawrap/Wrappers.h"
 #include "net/GameServer.h"
 #include "net/NetManager.h"
 #include "support/EngineFixture.h"

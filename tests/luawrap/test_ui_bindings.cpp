@@ -8,7 +8,7 @@
 #include "engine/core/GameObject.h"
 #include "engine/core/Input.h"
 #include "lua/LuaManager.h"
-#include "lua/wrap/Wrappers.h"
+#include "luawrap/Wrappers.h"
 #include "support/EngineFixture.h"
 #include "support/PointerDriver.h"
 #include "support/ScriptFixture.h"

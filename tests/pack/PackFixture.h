@@ -17,8 +17,8 @@
 #include "engine/core/BuildSettings.h"
 #include "engine/core/Bytes.h"
 #include "pack/ContentBuild.h"
-#include "update/store/Hooks.h"
-#include "update/store/Versions.h"
+#include "updatestore/Hooks.h"
+#include "updatestore/Versions.h"
 
 namespace moonport::pack::test {
 

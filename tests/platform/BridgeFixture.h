@@ -10,10 +10,10 @@
 #include <utility>
 #include <vector>
 
+#include "engine/bridge/Defaults.h"
+#include "engine/bridge/JniBridge.h"
+#include "engine/bridge/SceneMessages.h"
 #include "engine/core/ScriptHost.h"
-#include "engine/platform/Defaults.h"
-#include "engine/platform/JniBridge.h"
-#include "engine/platform/SceneMessages.h"
 #include "platform/BuglyManager.h"
 #include "support/EngineFixture.h"
 

@@ -7,7 +7,7 @@
 
 #include "boot/AppFacade.h"
 #include "boot/GameManager.h"
-#include "boot/config/EnvConfig.h"
+#include "bootconfig/EnvConfig.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Log.h"
 #include "platform/BridgeFixture.h"

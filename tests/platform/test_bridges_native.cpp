@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "boot/GameInit.h"
-#include "boot/config/EnvConfig.h"
+#include "bootconfig/EnvConfig.h"
+#include "engine/bridge/Defaults.h"
 #include "engine/core/BuildSettings.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Log.h"
-#include "engine/platform/Defaults.h"
 #include "platform/BridgeFixture.h"
 #include "platform/PlatformBridges.h"
 #include "platform/SDKManager.h"

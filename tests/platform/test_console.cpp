@@ -8,7 +8,7 @@
 #include "engine/core/Input.h"
 #include "engine/core/Log.h"
 #include "engine/core/ScriptHost.h"
-#include "engine/ui/Gui.h"
+#include "engine/widgets/Gui.h"
 #include "platform/HUDFPS.h"
 #include "platform/OutLog.h"
 #include "support/EngineFixture.h"

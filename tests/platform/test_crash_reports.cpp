@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "boot/GameInit.h"
-#include "boot/config/EnvConfig.h"
+#include "bootconfig/EnvConfig.h"
 #include "platform/BridgeFixture.h"
 #include "platform/PlatformBridges.h"
 #include "support/HttpTestServer.h"

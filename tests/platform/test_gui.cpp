@@ -5,7 +5,7 @@
 #include <string>
 
 #include "engine/core/GameObject.h"
-#include "engine/ui/Gui.h"
+#include "engine/widgets/Gui.h"
 #include "support/EngineFixture.h"
 
 namespace moonport {

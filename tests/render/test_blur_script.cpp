@@ -6,7 +6,7 @@
 
 #include "engine/core/GameObject.h"
 #include "lua/LuaManager.h"
-#include "lua/wrap/Wrappers.h"
+#include "luawrap/Wrappers.h"
 #include "render/DualBlur.h"
 #include "render/InstallRender.h"
 #include "support/EngineFixture.h"

@@ -9,9 +9,9 @@
 
 #include "engine/content/Asset.h"
 #include "engine/core/GameObject.h"
-#include "engine/render/Camera.h"
-#include "engine/render/Rasterizer.h"
-#include "engine/render/Renderers.h"
+#include "engine/gfx/Camera.h"
+#include "engine/gfx/Rasterizer.h"
+#include "engine/gfx/Renderers.h"
 #include "render/BlurShader.h"
 #include "render/DualBlur.h"
 #include "support/EngineFixture.h"

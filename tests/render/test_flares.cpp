@@ -7,10 +7,10 @@
 
 #include "engine/content/Asset.h"
 #include "engine/core/GameObject.h"
-#include "engine/render/Camera.h"
-#include "engine/render/Physics.h"
-#include "engine/render/Rasterizer.h"
-#include "engine/render/Renderers.h"
+#include "engine/gfx/Camera.h"
+#include "engine/gfx/Physics.h"
+#include "engine/gfx/Rasterizer.h"
+#include "engine/gfx/Renderers.h"
 #include "render/Flares.h"
 #include "support/EngineFixture.h"
 

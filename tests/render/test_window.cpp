@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "engine/core/GameObject.h"
-#include "engine/render/Camera.h"
-#include "engine/render/FrameOutputs.h"
-#include "engine/render/Rasterizer.h"
-#include "engine/render/RenderPipeline.h"
+#include "engine/gfx/Camera.h"
+#include "engine/gfx/FrameOutputs.h"
+#include "engine/gfx/Rasterizer.h"
+#include "engine/gfx/RenderPipeline.h"
 #include "support/EngineFixture.h"
 
 extern char** environ;

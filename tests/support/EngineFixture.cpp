@@ -7,6 +7,7 @@
 #include "engine/content/Resources.h"
 #include "engine/content/SceneLoader.h"
 #include "engine/io/Request.h"
+#include "engine/loop/FrameLoop.h"
 
 namespace moonport::test {
 
@@ -48,18 +49,18 @@ int LogCapture::ErrorCount() const {
 }
 
 void EngineTest::SetUp() {
-    app().Reset();
+    engine::FrameLoop::Reset();
     clock_ = std::make_shared<engine::ManualClock>();
     app().SetClock(clock_);
 }
 
 void EngineTest::TearDown() {
-    app().Reset();
+    engine::FrameLoop::Reset();
 }
 
 void EngineTest::Frame(double dt) {
     clock_->Advance(dt);
-    app().RunFrame();
+    engine::FrameLoop::RunFrame();
 }
 
 void EngineTest::Frames(int count, double dt) {

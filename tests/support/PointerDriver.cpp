@@ -1,8 +1,8 @@
 #include "support/PointerDriver.h"
 
 #include "engine/core/Input.h"
-#include "engine/ui/EventSystem.h"
-#include "engine/ui/Tween.h"
+#include "engine/widgets/EventSystem.h"
+#include "engine/widgets/Tween.h"
 
 namespace moonport::test {
 

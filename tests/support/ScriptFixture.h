@@ -5,7 +5,7 @@
 #include <string>
 
 #include "lua/LuaManager.h"
-#include "lua/wrap/Wrappers.h"
+#include "luawrap/Wrappers.h"
 
 namespace moonport::test {
 

@@ -11,8 +11,8 @@
 #include "engine/content/SceneFile.h"
 #include "engine/core/BuildSettings.h"
 #include "engine/core/GameObject.h"
-#include "engine/ui/Selectables.h"
-#include "engine/ui/UiComponents.h"
+#include "engine/widgets/Selectables.h"
+#include "engine/widgets/UiComponents.h"
 #include "support/EngineFixture.h"
 #include "ui/MessageBox.h"
 

@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "engine/ui/FontEngine.h"
-#include "engine/ui/RichText.h"
-#include "engine/ui/TextGenerator.h"
+#include "engine/widgets/FontEngine.h"
+#include "engine/widgets/RichText.h"
+#include "engine/widgets/TextGenerator.h"
 
 namespace {
 

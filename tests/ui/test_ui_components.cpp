@@ -4,10 +4,10 @@
 
 #include "engine/content/SceneFile.h"
 #include "engine/core/GameObject.h"
-#include "engine/ui/Canvas.h"
-#include "engine/ui/Graphics.h"
-#include "engine/ui/Selectables.h"
-#include "engine/ui/UiComponents.h"
+#include "engine/widgets/Canvas.h"
+#include "engine/widgets/Graphics.h"
+#include "engine/widgets/Selectables.h"
+#include "engine/widgets/UiComponents.h"
 #include "support/EngineFixture.h"
 
 namespace {

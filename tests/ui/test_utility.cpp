@@ -7,13 +7,13 @@
 #include <memory>
 
 #include "UiLayouts.h"
-#include "boot/config/EnvConfig.h"
+#include "bootconfig/EnvConfig.h"
 #include "engine/content/Asset.h"
 #include "engine/content/Resources.h"
 #include "engine/content/SceneFile.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Log.h"
-#include "engine/ui/UiComponents.h"
+#include "engine/widgets/UiComponents.h"
 #include "lua/LuaManager.h"
 #include "support/EngineFixture.h"
 #include "ui/Utility.h"

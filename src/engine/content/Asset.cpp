@@ -291,7 +291,7 @@ ShaderRegistry& Shaders() {
         add("UI/Default", 1, {"_MainTex", "_Color", "_ClipRect"});
         add("Custom/UIGray", 1, {"_MainTex", "_Color", "_ClipRect"});
         add("Custom/OutlineEx", 1, {"_MainTex", "_Color", "_OutlineColor", "_OutlineWidth"});
-        // Drawn by the render core's built-in kernels (engine/render/Shading.h).
+        // Drawn by the render core's built-in kernels (engine/gfx/Shading.h).
         add("Unlit/Texture", 1, {"_MainTex", "_Color"});
         add("Unlit/Transparent", 1, {"_MainTex", "_Color"});
         add("Hidden/BlitCopy", 1, {"_MainTex"});

@@ -5,18 +5,14 @@
 #include <map>
 #include <vector>
 
-#include "engine/audio/AudioMixer.h"
 #include "engine/core/Component.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Guarded.h"
 #include "engine/core/Input.h"
 #include "engine/core/Log.h"
+#include "engine/core/Routine.h"
 #include "engine/core/Scene.h"
 #include "engine/core/Time.h"
-#include "engine/io/Request.h"
-#include "engine/platform/SceneMessages.h"
-#include "engine/render/RenderPipeline.h"
-#include "engine/routine/Routine.h"
 
 namespace engine {
 namespace {
@@ -71,6 +67,7 @@ struct Application::Impl {
     };
     std::vector<Hook> hooks;
     int nextId = 1;
+    std::vector<std::shared_ptr<Component>> live;  // this frame's snapshot
 };
 
 Application& Application::Instance() {
@@ -203,18 +200,8 @@ void Application::ProcessDestroyQueue() {
     }
 }
 
-void Application::RunFrame() {
-    const auto wallStart = std::chrono::steady_clock::now();
-    RunFrameWork();
-    longestFrame_ = std::max(
-        longestFrame_, std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count());
-}
-
-void Application::RunFrameWork() {
-    Log::DeliverPending();
-    SceneMessages::DeliverPending();
+void Application::AdvanceTime() {
     Input::BeginFrame();
-
     double now = clock_->Now();
     if (lastFrameTime_ < 0) {
         lastFrameTime_ = now;
@@ -229,9 +216,10 @@ void Application::RunFrameWork() {
     Time::time_ += scaled;
     Time::unscaledTime_ += raw;
     Time::realtime_ = now - startTime_;
+    fixedAccumulator_ += scaled;
 
-    // One snapshot per frame: components added during the frame join the next one.
-    std::vector<std::shared_ptr<Component>> live;
+    auto& live = impl_->live;
+    live.clear();
     live.reserve(impl_->registry.size());
     size_t kept = 0;
     for (auto& w : impl_->registry) {
@@ -241,82 +229,76 @@ void Application::RunFrameWork() {
         }
     }
     impl_->registry.resize(kept);
+}
 
-    for (auto& c : live) {
+void Application::StartComponents() {
+    for (auto& c : impl_->live) {
         if (!c->started_ && c->isActiveAndEnabled()) {
             c->started_ = true;
             Guarded(c.get(), "Start", [&c] { c->Start(); });
         }
     }
+}
 
-    fixedAccumulator_ += scaled;
+void Application::RunFixedSteps() {
     const double step = Time::fixedDeltaTime_;
     while (step > 0 && fixedAccumulator_ + 1e-9 >= step) {
         fixedAccumulator_ -= step;
         Time::fixedTime_ += step;
         Time::inFixedStep_ = true;
-        for (auto& c : live) {
+        for (auto& c : impl_->live) {
             if (c->started_ && c->isActiveAndEnabled()) {
                 Guarded(c.get(), "FixedUpdate", [&c] { c->FixedUpdate(); });
             }
         }
         Time::inFixedStep_ = false;
     }
+}
 
-    RunHooks(FramePhase::BeforeUpdate);
-    for (auto& c : live) {
+void Application::UpdateComponents() {
+    for (auto& c : impl_->live) {
         if (c->started_ && c->isActiveAndEnabled()) {
             Guarded(c.get(), "Update", [&c] { c->Update(); });
         }
     }
+}
+
+void Application::StepRoutinesAndInvokes() {
     RoutineScheduler::Step(Time::frameCount_);
     StepInvokes();
-    for (auto& c : live) {
+}
+
+void Application::LateUpdateComponents() {
+    for (auto& c : impl_->live) {
         if (c->started_ && c->isActiveAndEnabled()) {
             Guarded(c.get(), "LateUpdate", [&c] { c->LateUpdate(); });
         }
     }
-    RunHooks(FramePhase::AfterLateUpdate);
-    ProcessDestroyQueue();
-    Request::PollAll();
-    RenderPipeline::RenderFrame();
-    RunHooks(FramePhase::EndOfFrame);
-    RunHooks(FramePhase::Draw);
-    for (auto& c : live) {
+}
+
+void Application::DrawImmediateMode() {
+    for (auto& c : impl_->live) {
         if (c->started_ && c->isActiveAndEnabled()) {
             Guarded(c.get(), "OnGUI", [&c] { c->OnGUI(); });
         }
     }
-    RunHooks(FramePhase::DrawEnd);
-    RenderPipeline::FinishFrame();
-    AudioMixer::Instance().OnFrame();
+}
+
+void Application::EndFrame() {
+    impl_->live.clear();
     Input::EndFrame();
 }
 
-long long Application::Run(long long maxFrames) {
-    long long frames = 0;
-    while (!quitRequested_ && (maxFrames < 0 || frames < maxFrames)) {
-        double frameStart = clock_->Now();
-        RunFrame();
-        ++frames;
-        if (targetFrameRate_ > 0 && !quitRequested_) {
-            clock_->SleepUntil(frameStart + 1.0 / targetFrameRate_);
-        }
-    }
-    return frames;
-}
-
-void Application::Reset() {
+void Application::ResetState() {
     SceneManager::Reset();
     RoutineScheduler::Reset();
     Input::Reset();
-    RenderPipeline::Reset();
     impl_->registry.clear();
     impl_->destroyObjects.clear();
     impl_->destroyComponents.clear();
     impl_->invocations.clear();
     impl_->lowMemory.clear();
-    SceneMessages::Clear();
+    impl_->live.clear();
     Time::deltaTime_ = Time::unscaledDeltaTime_ = 0;
     Time::timeScale_ = 1;
     Time::fixedDeltaTime_ = 0.02f;
@@ -330,7 +312,6 @@ void Application::Reset() {
     exitCode_ = 0;
     longestFrame_ = 0;
     targetFrameRate_ = 0;
-    AudioMixer::Instance().Reset();
 }
 
 }  // namespace engine

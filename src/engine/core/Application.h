@@ -1,9 +1,8 @@
-// The frame loop and the application's process-wide state: clock, platform identity, paths,
-// screen, quitting, low-memory notification and device reachability.
-//
-// One frame, in this order:
+// The application's process-wide state (clock, platform identity, paths, screen, quitting,
+// low-memory notification, device reachability) and the steps of a frame that belong to the scene
+// objects. The frame driver (engine/loop/FrameLoop.h) runs one frame, in this order:
 //   1. log lines from other threads delivered, messages to scene objects delivered
-//      (engine/platform/SceneMessages.h), input sampled, time advanced
+//      (engine/bridge/SceneMessages.h), input sampled, time advanced
 //   2. Start of components that have not started yet
 //   3. physics steps: FixedUpdate once per whole 0.02 s of accumulated scaled time
 //   4. Update
@@ -60,11 +59,6 @@ class Application {
     void SetClock(std::shared_ptr<Clock> clock);
     Clock& clock() { return *clock_; }
 
-    // Runs one frame (see the order above).
-    void RunFrame();
-    // Runs frames until Quit() or until maxFrames have run (negative: no bound). Between frames
-    // it waits for the target frame rate. Returns the number of frames run.
-    long long Run(long long maxFrames = -1);
     // Ends the loop after the current frame; `code` is what the program exits with.
     void Quit(int code = 0) {
         quitRequested_ = true;
@@ -73,6 +67,9 @@ class Application {
     int exitCode() const { return exitCode_; }
     // The longest time one frame's work took, in seconds of wall time (not the frame clock).
     double longestFrameSeconds() const { return longestFrame_; }
+    void NoteFrameSeconds(double seconds) {
+        longestFrame_ = seconds > longestFrame_ ? seconds : longestFrame_;
+    }
     bool quitRequested() const { return quitRequested_; }
 
     int targetFrameRate() const { return targetFrameRate_; }
@@ -115,9 +112,23 @@ class Application {
     void ScheduleDestroy(GameObject* go);
     void ScheduleDestroy(Component* c);
 
-    // Back to a fresh state: scenes, routines, time, input and hooks registered by users.
-    // Tests call this between cases; engine services re-register on next use.
-    void Reset();
+    // The scene objects' steps of one frame, in the order the frame driver runs them.
+    // AdvanceTime samples the input and takes the frame's snapshot of live components (components added
+    // during the frame join the next one); EndFrame releases it.
+    void AdvanceTime();
+    void StartComponents();
+    void RunFixedSteps();
+    void UpdateComponents();
+    void StepRoutinesAndInvokes();
+    void LateUpdateComponents();
+    void RunHooks(FramePhase phase);
+    void ProcessDestroyQueue();
+    void DrawImmediateMode();
+    void EndFrame();
+
+    // Back to a fresh state: scenes, routines, time, input and the objects' queues. The frame
+    // driver's Reset (engine/loop/FrameLoop.h) also resets the engine services.
+    void ResetState();
 
   private:
     Application();
@@ -125,9 +136,6 @@ class Application {
     friend class Component;
 
     void Register(const std::shared_ptr<Component>& c);
-    void RunFrameWork();
-    void RunHooks(FramePhase phase);
-    void ProcessDestroyQueue();
     void StepInvokes();
 
     struct Impl;

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/routine/Routine.h"
+#include "engine/core/Routine.h"
 
 namespace engine {
 

@@ -6,9 +6,9 @@
 #include "engine/content/SceneFile.h"
 #include "engine/core/Log.h"
 #include "engine/core/ScriptHost.h"
-#include "engine/render/Renderers.h"
-#include "engine/ui/Canvas.h"
-#include "engine/ui/Graphics.h"
+#include "engine/gfx/Renderers.h"
+#include "engine/widgets/Canvas.h"
+#include "engine/widgets/Graphics.h"
 #include "ui/components/NestedScroll.h"
 
 namespace moonport {

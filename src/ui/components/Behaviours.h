@@ -12,10 +12,10 @@
 
 #include "engine/core/Component.h"
 #include "engine/core/GameObject.h"
-#include "engine/ui/EventSystem.h"
-#include "engine/ui/ScrollRect.h"
-#include "engine/ui/Selectables.h"
-#include "engine/ui/Tween.h"
+#include "engine/widgets/EventSystem.h"
+#include "engine/widgets/ScrollRect.h"
+#include "engine/widgets/Selectables.h"
+#include "engine/widgets/Tween.h"
 #include "ui/components/CircularScrollView.h"
 #include "ui/components/ScriptCallback.h"
 

@@ -7,7 +7,7 @@
 
 #include "engine/content/SceneFile.h"
 #include "engine/core/Log.h"
-#include "engine/ui/Tween.h"
+#include "engine/widgets/Tween.h"
 
 namespace moonport::CircularScrollView {
 namespace {

@@ -22,9 +22,9 @@
 
 #include "engine/core/Component.h"
 #include "engine/core/GameObject.h"
-#include "engine/ui/EventSystem.h"
-#include "engine/ui/Graphics.h"
-#include "engine/ui/ScrollRect.h"
+#include "engine/widgets/EventSystem.h"
+#include "engine/widgets/Graphics.h"
+#include "engine/widgets/ScrollRect.h"
 #include "ui/components/ScriptCallback.h"
 
 namespace moonport::CircularScrollView {

@@ -7,7 +7,7 @@
 #include "engine/content/SceneFile.h"
 #include "engine/core/Log.h"
 #include "engine/core/ScriptHost.h"
-#include "engine/ui/Selectables.h"
+#include "engine/widgets/Selectables.h"
 #include "ui/Utility.h"
 
 namespace moonport {

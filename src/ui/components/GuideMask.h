@@ -9,8 +9,8 @@
 
 #include "engine/core/Component.h"
 #include "engine/core/GameObject.h"
-#include "engine/ui/Canvas.h"
-#include "engine/ui/Graphics.h"
+#include "engine/widgets/Canvas.h"
+#include "engine/widgets/Graphics.h"
 
 namespace moonport {
 

@@ -8,7 +8,7 @@
 #include "engine/content/SceneFile.h"
 #include "engine/core/Log.h"
 #include "engine/core/Time.h"
-#include "engine/ui/Selectables.h"
+#include "engine/widgets/Selectables.h"
 
 namespace moonport {
 namespace {

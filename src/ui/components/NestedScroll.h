@@ -16,8 +16,8 @@
 
 #include "engine/core/Component.h"
 #include "engine/core/GameObject.h"
-#include "engine/ui/EventSystem.h"
-#include "engine/ui/ScrollRect.h"
+#include "engine/widgets/EventSystem.h"
+#include "engine/widgets/ScrollRect.h"
 #include "ui/components/CircularScrollView.h"
 #include "ui/components/ScriptCallback.h"
 

@@ -1,0 +1,233 @@
+#include "engine/gfx/FrameOutputs.h"
+
+#include <SDL2/SDL.h>
+
+#include <cctype>
+#include <charconv>
+#include <stdexcept>
+
+#include "engine/core/Application.h"
+#include "engine/core/GameObject.h"
+#include "engine/core/Log.h"
+#include "engine/core/Time.h"
+#include "engine/gfx/Camera.h"
+#include "engine/gfx/ImageFile.h"
+#include "engine/gfx/RenderPipeline.h"
+
+namespace engine::render {
+namespace {
+
+std::vector<std::filesystem::path>& Files() {
+    static std::vector<std::filesystem::path> files;
+    return files;
+}
+
+std::string SafeName(const std::string& name) {
+    std::string out = name.empty() ? "camera" : name;
+    for (char& c : out) {
+        if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '_') {
+            c = '_';
+        }
+    }
+    return out;
+}
+
+long long ParseNumber(std::string_view item, std::string_view whole) {
+    long long v = 0;
+    auto [end, ec] = std::from_chars(item.data(), item.data() + item.size(), v);
+    if (ec != std::errc() || end != item.data() + item.size() || v < 1) {
+        throw std::invalid_argument("bad frame '" + std::string(item) + "' in '" + std::string(whole) +
+                                    "' (frames are numbers from 1, or ranges A-B)");
+    }
+    return v;
+}
+
+void Write(const RenderTexture& image, const std::filesystem::path& path) {
+    WritePng(image, path);
+    Files().push_back(path);
+    Log::Info("[Render] Wrote '" + path.string() + "'.");
+}
+
+}  // namespace
+
+std::vector<long long> ParseFrameList(std::string_view list) {
+    std::vector<long long> frames;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t comma = list.find(',', start);
+        std::string_view item =
+            list.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+        if (std::size_t dash = item.find('-'); dash != std::string_view::npos) {
+            long long a = ParseNumber(item.substr(0, dash), list);
+            long long b = ParseNumber(item.substr(dash + 1), list);
+            if (b < a || b - a > 100000) {
+                throw std::invalid_argument("bad frame range '" + std::string(item) + "' in '" +
+                                            std::string(list) + "'");
+            }
+            for (long long f = a; f <= b; ++f) {
+                frames.push_back(f);
+            }
+        } else {
+            frames.push_back(ParseNumber(item, list));
+        }
+        if (comma == std::string_view::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    return frames;
+}
+
+int InstallCapture(const CaptureOptions& options) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.directory, ec);
+    if (!std::filesystem::is_directory(options.directory)) {
+        throw std::runtime_error("Failed to capture into '" + options.directory.string() +
+                                 "': the directory cannot be made.");
+    }
+    return RenderPipeline::AddFrameOutput([options] {
+        const long long frame = Time::frameCount();
+        bool wanted = options.frames.empty() ? options.every > 0 && frame % options.every == 0
+                                             : std::find(options.frames.begin(), options.frames.end(),
+                                                         frame) != options.frames.end();
+        if (!wanted) {
+            return;
+        }
+        char number[32];
+        std::snprintf(number, sizeof number, "frame-%05lld", frame);
+        if (HasScreenImage()) {
+            Write(ScreenImage(), options.directory / (std::string(number) + "-screen.png"));
+        }
+        for (Camera* camera : Camera::allCameras()) {
+            if (camera->targetTexture()) {
+                Write(*camera->targetTexture(),
+                      options.directory /
+                          (std::string(number) + "-" + SafeName(camera->gameObject()->name()) + ".png"));
+            }
+        }
+    });
+}
+
+const std::vector<std::filesystem::path>& CapturedFiles() {
+    return Files();
+}
+
+const RenderTexture* InterfaceImage() {
+    for (Camera* camera : Camera::allCameras()) {
+        if (camera->gameObject()->name() == "UIRoot") {
+            return &camera->colorTarget();
+        }
+    }
+    return HasScreenImage() ? &ScreenImage() : nullptr;
+}
+
+// ---- the window ---------------------------------------------------------------------------
+
+namespace {
+
+struct Window {
+    SDL_Window* window = nullptr;
+    SDL_Renderer* renderer = nullptr;
+    SDL_Texture* texture = nullptr;
+    int textureW = 0, textureH = 0;
+    int outputId = 0;
+
+    void Close() {
+        if (texture != nullptr) {
+            SDL_DestroyTexture(texture);
+        }
+        if (renderer != nullptr) {
+            SDL_DestroyRenderer(renderer);
+        }
+        if (window != nullptr) {
+            SDL_DestroyWindow(window);
+            SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        }
+        texture = nullptr;
+        renderer = nullptr;
+        window = nullptr;
+        textureW = textureH = 0;
+    }
+};
+
+Window& TheWindow() {
+    static Window w;
+    return w;
+}
+
+void Present(const std::string& title) {
+    Window& w = TheWindow();
+    const RenderTexture* image = InterfaceImage();
+    if (image == nullptr) {
+        return;
+    }
+    if (w.window == nullptr) {
+        w.window = SDL_CreateWindow(title.c_str(), 0, 0, image->width(), image->height(), SDL_WINDOW_SHOWN);
+        if (w.window == nullptr) {
+            throw std::runtime_error(std::string("the window cannot be made: ") + SDL_GetError());
+        }
+        w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
+        if (w.renderer == nullptr) {
+            throw std::runtime_error(std::string("the window cannot draw: ") + SDL_GetError());
+        }
+    }
+    if (w.texture == nullptr || w.textureW != image->width() || w.textureH != image->height()) {
+        if (w.texture != nullptr) {
+            SDL_DestroyTexture(w.texture);
+        }
+        // RGBA bytes in memory order.
+        w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STREAMING,
+                                      image->width(), image->height());
+        if (w.texture == nullptr) {
+            throw std::runtime_error(std::string("the window's picture cannot be made: ") + SDL_GetError());
+        }
+        w.textureW = image->width();
+        w.textureH = image->height();
+    }
+    SDL_UpdateTexture(w.texture, nullptr, image->pixels(), image->width() * 4);
+    SDL_RenderClear(w.renderer);
+    SDL_RenderCopy(w.renderer, w.texture, nullptr, nullptr);
+    SDL_RenderPresent(w.renderer);
+    SDL_Event event;
+    while (SDL_PollEvent(&event) != 0) {
+        if (event.type == SDL_QUIT ||
+            (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
+            Application::Instance().Quit();
+        }
+    }
+}
+
+}  // namespace
+
+int InstallWindow(const std::string& title) {
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+        throw std::runtime_error("Failed to open a window: " + std::string(SDL_GetError()) + ".");
+    }
+    Window& w = TheWindow();
+    auto failed = std::make_shared<bool>(false);
+    w.outputId = RenderPipeline::AddFrameOutput([title, failed] {
+        if (*failed) {
+            return;
+        }
+        try {
+            Present(title);
+        } catch (const std::exception& e) {
+            // Reported once; the run goes on without the window.
+            *failed = true;
+            TheWindow().Close();
+            throw std::runtime_error(std::string("show the frame in the window: ") + e.what());
+        }
+    });
+    return w.outputId;
+}
+
+void CloseWindow() {
+    Window& w = TheWindow();
+    if (w.outputId != 0) {
+        RenderPipeline::RemoveCallback(w.outputId);
+        w.outputId = 0;
+    }
+    w.Close();
+}
+
+}  // namespace engine::render

@@ -1,0 +1,17 @@
+// The frame driver: runs one frame over the scene objects and every engine service, in the order
+// written at the top of engine/core/Application.h, and paces frames to the target frame rate.
+#pragma once
+
+namespace engine::FrameLoop {
+
+// Runs one frame.
+void RunFrame();
+// Runs frames until Application::Quit() or until maxFrames have run (negative: no bound). Between
+// frames it waits for the target frame rate. Returns the number of frames run.
+long long Run(long long maxFrames = -1);
+// Back to a fresh state: the application's (scenes, routines, time, input) and the services'
+// (render pipeline, queued scene messages, mixer). Tests call this between cases; engine services
+// re-register on next use.
+void Reset();
+
+}  // namespace engine::FrameLoop

@@ -1,0 +1,20 @@
+#include "engine/widgets/Mask.h"
+
+#include "engine/content/SceneFile.h"
+#include "engine/widgets/Canvas.h"
+
+namespace engine {
+
+bool RectMask2D::IsRaycastLocationValid(Vector2 screenPoint, const Camera* eventCamera) {
+    return RectTransformUtility::RectangleContainsScreenPoint(transform(), screenPoint, eventCamera);
+}
+
+bool Mask::IsRaycastLocationValid(Vector2 screenPoint, const Camera* eventCamera) {
+    return RectTransformUtility::RectangleContainsScreenPoint(transform(), screenPoint, eventCamera);
+}
+
+void Mask::ApplyFields(const nlohmann::json& fields) {
+    ReadField(fields, "showMaskGraphic", showMaskGraphic);
+}
+
+}  // namespace engine

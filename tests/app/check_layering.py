@@ -1,0 +1,89 @@
+#!/usr/bin/env python3
+"""The README's library table is the dependency order: each library links only libraries listed
+before it, and includes headers only of itself and of the libraries it links (directly or not).
+Every library has a folder of its own: no library folder lies inside another's, and the folders
+under src/ (and src/engine/, the engine stand-in's libraries) are exactly the table's."""
+import re
+import sys
+from pathlib import Path
+
+root = Path(sys.argv[1] if len(sys.argv) > 1 else ".").resolve()
+rows = re.findall(r"^\| `([^`]+)` \| (mp_\w+|moonport) \|", (root / "README.md").read_text(), re.M)
+order = [lib for _, lib in rows]
+folder_of = {lib: folder for folder, lib in rows}
+problems = []
+
+deps = {}
+for folder, lib in rows:
+    lists = (root / folder / "CMakeLists.txt").read_text()
+    if lib == "moonport":
+        found = re.findall(r"target_link_libraries\(moonport PRIVATE ([^)]*)\)", lists)
+        deps[lib] = [d for line in found for d in line.split() if d.startswith("mp_")]
+        continue
+    m = re.search(r"moonport_library\(" + lib[3:] + r"\s+DEPS([^)]*)\)", lists)
+    if not m:
+        problems.append(f"{folder}/CMakeLists.txt does not define {lib}")
+        deps[lib] = []
+        continue
+    deps[lib] = [d for d in m.group(1).split() if d.startswith("mp_")]
+
+for lib in order:
+    for d in deps[lib]:
+        if d not in order:
+            problems.append(f"{lib} links {d}, which the README does not list")
+        elif order.index(d) >= order.index(lib):
+            problems.append(f"{lib} links {d}, which the README lists after it")
+
+
+def closure(lib, seen=None):
+    seen = set() if seen is None else seen
+    for d in deps.get(lib, []):
+        if d not in seen:
+            seen.add(d)
+            closure(d, seen)
+    return seen
+
+
+# The library of an included header: the one whose folder is the longest prefix of its path.
+include_roots = {lib: folder.split("/", 1)[1] if folder.startswith("src/") else folder
+                 for lib, folder in folder_of.items()}
+
+
+def owner(include):
+    best = None
+    for lib, prefix in include_roots.items():
+        if include.startswith(prefix + "/") and (best is None or len(prefix) > len(include_roots[best])):
+            best = lib
+    return best
+
+
+folders = [folder for folder, _ in rows]
+for folder in folders:
+    for other in folders:
+        if other != folder and other.startswith(folder + "/"):
+            problems.append(f"{other} lies inside {folder}, the folder of another library")
+on_disk = {p.relative_to(root).as_posix() for p in (root / "src").iterdir() if p.is_dir()}
+on_disk.discard("src/engine")
+on_disk |= {p.relative_to(root).as_posix() for p in (root / "src" / "engine").iterdir() if p.is_dir()}
+for folder in sorted(on_disk - set(folders)):
+    problems.append(f"{folder} is not a library of the README's table")
+for folder in sorted(set(folders) - on_disk):
+    problems.append(f"the README lists {folder}, which does not exist")
+
+for folder, lib in rows:
+    base = root / folder
+    allowed = closure(lib) | {lib}
+    for path in sorted(base.rglob("*")):
+        if path.suffix not in (".h", ".cpp", ".c"):
+            continue
+        rel = path.relative_to(root).as_posix()
+        for include in re.findall(r'^#include "([^"]+)"', path.read_text(errors="replace"), re.M):
+            other = owner(include)
+            if other is not None and other not in allowed:
+                problems.append(f"{rel} includes {include} of {other}, which {lib} does not link")
+
+for p in problems:
+    print("FAIL", p)
+if not problems:
+    print(f"ok   {len(order)} libraries in the README's order, includes within their links")
+sys.exit(1 if problems else 0)

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix, runs the installed `moonport demo` from an empty
+# folder (it finds its sample under the prefix), and builds a project that uses
+# find_package(Moonport) against it.
+set -eu
+build=$1
+src=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" --strip >"$work/install.log"
+for f in bin/moonport lib/cmake/Moonport/MoonportConfig.cmake include/moonport/engine/core/Log.h \
+    include/moonport/pack/ContentBuild.h share/moonport/sample/content/bundles.txt \
+    share/doc/moonport/README.md share/doc/moonport/settings.md; do
+    [ -e "$prefix/$f" ] || { echo "FAIL not installed: $f"; exit 1; }
+done
+echo "ok   installed"
+"$prefix/bin/moonport" --version | grep -q "^moonport " && echo "ok   installed --version"
+mkdir "$work/user"
+(cd "$work/user" && "$prefix/bin/moonport" demo >"$work/demo.log" 2>&1) || {
+    echo "FAIL installed demo:"; tail -20 "$work/demo.log"; exit 1; }
+grep -q "first run:  updated and played" "$work/demo.log" && echo "ok   installed demo"
+[ -f "$work/user/moonport-demo/.moonport-demo" ] && echo "ok   demo work folder in the current directory"
+cmake -S "$src/tests/app/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/consumer.log" 2>&1 &&
+    cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 || {
+    echo "FAIL find_package(Moonport):"; tail -20 "$work/consumer.log"; exit 1; }
+out=$("$work/consumer/consumer" 2>/dev/null)
+[ "$out" = "$(printf moonport | python3 -c 'import sys, zlib; print("%08x" % zlib.crc32(sys.stdin.buffer.read()))')" ] ||
+    { echo "FAIL consumer printed '$out'"; exit 1; }
+echo "ok   find_package(Moonport) and Moonport::download"

@@ -1,0 +1,189 @@
+// The composition root: it installs every hook (the start-up check names none beyond the
+// subsystems this build does not have yet), and a game runs through it in-process.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "assets/Assets.h"
+#include "assets/Manifest.h"
+#include "boot/GameManager.h"
+#include "engine/content/AssetBundle.h"
+#include "engine/content/BundleFile.h"
+#include "engine/content/SceneFile.h"
+#include "engine/core/Hook.h"
+#include "lua/LuaManager.h"
+#include "shell/Shell.h"
+#include "support/EngineFixture.h"
+#include "support/HttpTestServer.h"
+
+namespace moonport::test {
+namespace fs = std::filesystem;
+
+TEST(ShellHooks, InstallLeavesOnlyTheNotYetProvidedHooks) {
+    app::Shell::Install({});
+    EXPECT_EQ(app::Shell::UninstalledHooks(), app::Shell::NotYetProvided());
+    // Every name on the list is a hook that exists (the list does not outlive its hooks).
+    const auto all = engine::HookBase::All();
+    for (const auto& name : app::Shell::NotYetProvided()) {
+        EXPECT_NE(std::find(all.begin(), all.end(), name), all.end()) << name;
+    }
+}
+
+TEST(ShellHooks, TheCheckNamesAnUninstalledHook) {
+    engine::Hook<void()> probe{"Test.probe"};
+    LogCapture log;
+    EXPECT_FALSE(app::Shell::CheckHooks());
+    EXPECT_TRUE(log.Contains("Test.probe", engine::LogLevel::Warning));
+    probe = [] {};
+    const auto missing = app::Shell::UninstalledHooks();
+    EXPECT_EQ(std::find(missing.begin(), missing.end(), "Test.probe"), missing.end());
+}
+
+TEST(ShellHooks, AHookCallsItsFallbackUntilInstalledAndNamesItselfWithout) {
+    engine::Hook<int(int)> withFallback{"Test.withFallback", [](int x) { return -x; }};
+    EXPECT_TRUE(static_cast<bool>(withFallback));
+    EXPECT_FALSE(withFallback.installed());
+    EXPECT_EQ(withFallback(3), -3);
+    withFallback = [](int x) { return x * 2; };
+    EXPECT_EQ(withFallback(3), 6);
+    withFallback = nullptr;
+    EXPECT_EQ(withFallback(3), -3);
+
+    engine::Hook<void()> bare{"Test.bare"};
+    EXPECT_FALSE(static_cast<bool>(bare));
+    try {
+        bare();
+        FAIL() << "an uninstalled hook without fallback must throw";
+    } catch (const std::logic_error& e) {
+        EXPECT_NE(std::string(e.what()).find("Test.bare"), std::string::npos);
+    }
+}
+
+class ShellGameTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        dir_ = fs::temp_directory_path() / ("moonport-shell-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "package" / "Lua" / "Game");
+        fs::create_directories(dir_ / "data");
+        fs::copy_file(fs::path(MOONPORT_SOURCE_DIR) / "sample/content/Raw/Start.scene",
+                      dir_ / "package/Start.scene");
+        app().SetPlatform(engine::Platform::WindowsPlayer);
+        app().SetPackagePath(dir_ / "package");
+        app().SetDataPath(dir_ / "data");
+    }
+    void TearDown() override {
+        LuaManager::Shutdown();
+        EngineTest::TearDown();
+        fs::remove_all(dir_);
+    }
+    fs::path dir_;
+};
+
+TEST_F(ShellGameTest, TheDesktopGameRunsThroughTheRoot) {
+    std::ofstream(dir_ / "package/Lua/Game/Game.lua")
+        << "ticks = 0\nfunction Update() ticks = ticks + 1 end\n";
+    LogCapture log;
+    app::Shell::Install({});
+    GameManager::gameEntered = false;
+    engine::SceneFile::Load(dir_ / "package/Start.scene");
+    ASSERT_TRUE(RunUntil([] { return GameManager::gameEntered; }));
+    Frames(3);
+    auto ticks = LuaManager::DoString("return ticks");
+    ASSERT_EQ(ticks.size(), 1u);
+    EXPECT_GE(ticks[0].AsNumber(), 3);
+}
+
+// Content-server mode: the scripts come over HTTP like every other bundle. The start routine
+// fetches the script families from the server and waits for them before the entry module runs;
+// a family the server does not have is logged with its error, and its modules are not found.
+class ShellContentServerTest : public EngineTest {
+  protected:
+    void SetUp() override {
+        EngineTest::SetUp();
+        dir_ = fs::temp_directory_path() / ("moonport-shell-cdn-" + std::to_string(::getpid()));
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "package");
+        fs::create_directories(dir_ / "data");
+        app().SetPlatform(engine::Platform::Android);
+        app().SetPackagePath(dir_ / "package");
+        app().SetDataPath(dir_ / "data");
+        const Manifest empty;
+        Bundle("artresmanifest.bndlpak", Assets::ArtResManifestBin, engine::ToText(empty.ToBytes()));
+        Bundle("unresmanifest.bndlpak", Assets::UnResManifestBin, engine::ToText(empty.ToBytes()));
+        Bundle("manifest.bndlpak", Assets::ManifestBin, engine::ToText(empty.ToBytes()));
+    }
+    void TearDown() override {
+        LuaManager::Shutdown();
+        engine::AssetBundle::UnloadAllAssetBundles(true);
+        Assets::Reset();
+        EngineTest::TearDown();
+        fs::remove_all(dir_);
+    }
+    // A bundle on the content server (under the platform's folder) holding one text asset.
+    void Bundle(const std::string& bundle, const std::string& asset, const std::string& text) {
+        engine::BundleWriter writer;
+        writer.Add(asset, "TextAsset", engine::ToBytes(text));
+        fs::create_directories((dir_ / "cdn/Android" / bundle).parent_path());
+        writer.WriteFile(dir_ / "cdn/Android" / bundle);
+    }
+    // The first scene: the entry component in content-server mode, without a version check.
+    void WriteScene(const std::string& serverUrl) {
+        const nlohmann::json config = {{"checkVersion", false},
+                                       {"enableVFS", false},
+                                       {"loadAssetBundleFromCDN", true},
+                                       {"channel", "nosdk"},
+                                       {"centerServerUrl", serverUrl + "none"},
+                                       {"resServerUrl", serverUrl}};
+        const nlohmann::json scene = {
+            {"name", "Start"},
+            {"objects",
+             {{{"name", "GameInit"},
+               {"components", {{{"type", "GameInit"}, {"fields", {{"config", config}}}}}}}}}};
+        std::ofstream(dir_ / "package/Start.scene") << scene.dump();
+    }
+    fs::path dir_;
+};
+
+TEST_F(ShellContentServerTest, TheScriptFamiliesComeFromTheServerBeforeTheEntryModule) {
+    Bundle("lua/game.bndlpak", "Game",
+           "local window = require 'Core.UI.Window'\n"
+           "local ok, err = pcall(require, 'Config.Settings')\n"
+           "entered = window .. (ok and '+config' or '-config')\n"
+           "configError = tostring(err)\n");
+    Bundle("lua/core.bndlpak", "UI.Window", "return 'window'");
+    HttpTestServer server(dir_ / "cdn");  // no lua/config.bndlpak
+    WriteScene(server.url());
+
+    LogCapture log;
+    app::Shell::Install({});
+    GameManager::gameEntered = false;
+    engine::SceneFile::Load(dir_ / "package/Start.scene");
+    ASSERT_TRUE(RunUntil([] { return GameManager::gameEntered || !app::Shell::StartUpStopped().empty(); },
+                         kIoFrames));
+    ASSERT_TRUE(GameManager::gameEntered) << app::Shell::StartUpStopped();
+
+    auto entered = LuaManager::DoString("return entered, configError");
+    ASSERT_EQ(entered.size(), 2u);
+    EXPECT_EQ(entered[0].AsString(), "window-config");
+    EXPECT_NE(entered[1].AsString().find("Config.Settings"), std::string::npos) << entered[1].AsString();
+    // Each family is fetched once: the modules read the bundles kept by the start routine.
+    EXPECT_EQ(server.requests("Android/lua/game.bndlpak").size(), 1u);
+    EXPECT_EQ(server.requests("Android/lua/core.bndlpak").size(), 1u);
+    EXPECT_EQ(server.requests("Android/lua/config.bndlpak").size(), 1u);
+    // The missing family is named with the server's answer.
+    bool named = false;
+    for (const auto& line : log.lines()) {
+        named = named || (line.level == engine::LogLevel::Error &&
+                          line.text.find("Failed to load the script bundle") != std::string::npos &&
+                          line.text.find("lua/config.bndlpak") != std::string::npos &&
+                          line.text.find("404") != std::string::npos);
+    }
+    EXPECT_TRUE(named);
+}
+
+}  // namespace moonport::test

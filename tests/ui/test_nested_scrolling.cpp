@@ -1,0 +1,257 @@
+// Paging and nested scroll views through the event system: the page after a drag with the exact
+// snap, jumps to a page, one page or none, the drag hand-off between nested views by angle, the
+// paged outer view fed by an inner view, and the parallax layers.
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <vector>
+
+#include "ListFixture.h"
+#include "engine/widgets/ScrollRect.h"
+#include "ui/components/NestedScroll.h"
+
+namespace {
+
+using engine::GameObject;
+using engine::ScrollRect;
+using engine::Vector2;
+using moonport::ChildScrollRect;
+using moonport::ScrollNesting;
+using moonport::ScrollPageControl;
+
+// A horizontal paged view of `pages` 400-unit pages in a 400 x 200 view centred on the screen.
+nlohmann::json PagedView(int pages, nlohmann::json pageChildren = nlohmann::json::array()) {
+    return {
+        {"name", "pages"},
+        {"sizeDelta", {400, 200}},
+        {"components",
+         {{{"type", "Image"}},
+          {{"type", "ScrollRect"},
+           {"fields",
+            {{"vertical", false}, {"inertia", false}, {"movementType", "Clamped"}, {"content", "content"}}}},
+          {{"type", "ScrollPageControl"}, {"fields", {{"pages", pages}}}}}},
+        {"children",
+         {{{"name", "content"},
+           {"anchorMin", {0, 1}},
+           {"anchorMax", {0, 1}},
+           {"pivot", {0, 1}},
+           {"sizeDelta", {400.0 * pages, 200}},
+           {"children", std::move(pageChildren)}}}}};
+}
+
+class PagingTest : public moonport::test::UiComponentTest {
+  protected:
+    void Build(int pages) {
+        GameObject* root = Canvas({PagedView(pages)});
+        view_ = root->FindChild("pages")->GetComponent<ScrollRect>();
+        control_ = root->FindChild("pages")->GetComponent<ScrollPageControl>();
+        control_->ScrollUpCall.Set([this](int page) { reported_.push_back(page); });
+    }
+    // A finger drag on the view moving the content by `units` after the drag threshold
+    // (positive: towards later pages).
+    void DragPages(float units) {
+        const float step = units >= 0 ? -10.0f : 10.0f;
+        pointer.Down({800, 450});
+        pointer.Move({800 + step, 450});  // passes the threshold: the drag counts from here
+        pointer.Move({800 + step - units, 450});
+        pointer.Up();
+    }
+    ScrollRect* view_ = nullptr;
+    ScrollPageControl* control_ = nullptr;
+    std::vector<int> reported_;
+};
+
+TEST_F(PagingTest, DragsTurnByWholePagesAndSnapExactly) {
+    Build(5);
+    EXPECT_FLOAT_EQ(control_->loogNum, 0.25f);
+    struct Case {
+        int startPage;
+        float units;  // 1600 units is the whole range
+        int page;     // reported, 1-based
+    } cases[] = {
+        {2, 560, 4},    // 0.25 to 0.6: ceiling(0.35 / 0.25) = 2 pages on
+        {2, 8, 2},      // 0.005 is below the sensitivity: back to the page it started on
+        {4, 1000, 5},   // past the last page: the last
+        {2, -1000, 1},  // before the first: the first
+        {3, -200, 2},   // half a page back still turns one
+    };
+    for (const Case& c : cases) {
+        control_->OnButtonClick(c.startPage);
+        EXPECT_FLOAT_EQ(view_->horizontalNormalizedPosition(), 0.25f * static_cast<float>(c.startPage - 1));
+        reported_.clear();
+        DragPages(c.units);
+        ASSERT_EQ(reported_.size(), 1u) << c.startPage << " " << c.units;
+        EXPECT_EQ(reported_[0], c.page) << c.startPage << " " << c.units;
+        EXPECT_EQ(control_->curNum, c.page - 1);
+        Frames(60);
+        EXPECT_FALSE(control_->mNeedMove);
+        EXPECT_EQ(view_->horizontalNormalizedPosition(), control_->btnList[static_cast<size_t>(c.page - 1)]);
+    }
+    EXPECT_THROW(control_->OnButtonClick(0), std::out_of_range);
+    EXPECT_THROW(control_->OnButtonClick(6), std::out_of_range);
+}
+
+TEST_F(PagingTest, OnePageOrNoneNeedsNoPaging) {
+    Build(2);
+    control_->SetBtnList(1);
+    EXPECT_EQ(control_->btnList, std::vector<float>{0});
+    DragPages(200);
+    ASSERT_EQ(reported_.size(), 1u);
+    EXPECT_EQ(reported_[0], 1);
+    Frames(60);
+    EXPECT_EQ(view_->horizontalNormalizedPosition(), 0);
+    control_->SetBtnList(0);
+    reported_.clear();
+    DragPages(200);
+    EXPECT_TRUE(reported_.empty());
+    EXPECT_THROW(control_->OnButtonClick(1), std::out_of_range);
+}
+
+class NestingTest : public moonport::test::UiComponentTest {};
+
+TEST_F(NestingTest, TheDragGoesToTheViewAlongItsDirection) {
+    // A vertical outer view holding a horizontal inner strip (centred on the screen).
+    nlohmann::json inner = {{"name", "strip"},
+                            {"anchorMin", {0, 1}},
+                            {"anchorMax", {0, 1}},
+                            {"pivot", {0, 1}},
+                            {"sizeDelta", {400, 100}},
+                            {"anchoredPosition", {0, -150}},
+                            {"components",
+                             {{{"type", "Image"}},
+                              {{"type", "ScrollRect"},
+                               {"fields", {{"vertical", false}, {"inertia", false}, {"content", "content"}}}},
+                              {{"type", "ScrollNesting"}, {"fields", {{"thisIsUpAndDown", false}}}}}},
+                            {"children",
+                             {{{"name", "content"},
+                               {"anchorMin", {0, 1}},
+                               {"anchorMax", {0, 1}},
+                               {"pivot", {0, 1}},
+                               {"sizeDelta", {2000, 100}}}}}};
+    nlohmann::json outer = {
+        {"name", "outer"},
+        {"sizeDelta", {400, 400}},
+        {"components",
+         {{{"type", "Image"}},
+          {{"type", "ScrollRect"},
+           {"fields", {{"horizontal", false}, {"inertia", false}, {"content", "content"}}}}}},
+        {"children",
+         {{{"name", "content"},
+           {"anchorMin", {0, 1}},
+           {"anchorMax", {0, 1}},
+           {"pivot", {0, 1}},
+           {"sizeDelta", {400, 3000}},
+           {"children", {inner}}}}}};
+    GameObject* root = Canvas({outer});
+    GameObject* outerContent = root->FindChild("outer/content");
+    GameObject* innerContent = root->FindChild("outer/content/strip/content");
+    auto* nesting = root->FindChild("outer/content/strip")->GetComponent<ScrollNesting>();
+    ASSERT_NE(nesting->anotherScrollRect.get(), nullptr);
+    EXPECT_EQ(nesting->anotherScrollRect->gameObject()->name(), "outer");
+    struct Case {
+        Vector2 step;
+        bool inner;  // the inner strip scrolls (else the outer view)
+    } cases[] = {
+        {{0, 30}, false},   {{60, 0}, true},   {{30, 30}, false},   {{31, 30}, true},
+        {{30, -30}, false}, {{-31, 30}, true}, {{-29, -30}, false},
+    };
+    for (const Case& c : cases) {
+        outerContent->transform().SetAnchoredPosition({0, 0});
+        innerContent->transform().SetAnchoredPosition({-800, 0});
+        const Vector2 at{800, 450};
+        pointer.Down(at);
+        pointer.Move(at + c.step);  // the drag begins with this delta
+        pointer.Move(at + c.step * 2);
+        pointer.Up();
+        const bool innerMoved = innerContent->transform().anchoredPosition().x != -800;
+        const bool outerMoved = outerContent->transform().anchoredPosition().y != 0;
+        EXPECT_EQ(innerMoved, c.inner) << c.step.x << "," << c.step.y;
+        EXPECT_EQ(outerMoved, !c.inner) << c.step.x << "," << c.step.y;
+        // Both views take drags again afterwards.
+        EXPECT_TRUE(nesting->anotherScrollRect->enabled());
+        EXPECT_TRUE(nesting->thisScrollRect->enabled());
+        EXPECT_FALSE(nesting->thisScrollRect->dragging());
+    }
+}
+
+TEST_F(NestingTest, AnInnerViewHandsSidewaysDragsToThePagedView) {
+    nlohmann::json list = {
+        {"name", "list"},
+        {"anchorMin", {0, 1}},
+        {"anchorMax", {0, 1}},
+        {"pivot", {0, 1}},
+        {"sizeDelta", {400, 200}},
+        {"components",
+         {{{"type", "Image"}},
+          {{"type", "ScrollRect"},
+           {"fields", {{"horizontal", false}, {"inertia", false}, {"content", "content"}}}},
+          {{"type", "ChildScrollRect"}}}},
+        {"children",
+         {{{"name", "content"},
+           {"anchorMin", {0, 1}},
+           {"anchorMax", {0, 1}},
+           {"pivot", {0, 1}},
+           {"sizeDelta", {400, 1000}}}}}};
+    GameObject* root = Canvas({PagedView(3, {list})});
+    auto* paged = root->FindChild("pages")->GetComponent<ScrollRect>();
+    auto* control = root->FindChild("pages")->GetComponent<ScrollPageControl>();
+    GameObject* listContent = root->FindChild("pages/content/list/content");
+    int begins = 0;
+    ChildScrollRect::BeginFunc.Set([&] { ++begins; });
+    std::vector<int> pages;
+    control->ScrollUpCall.Set([&](int p) { pages.push_back(p); });
+    // Up and down: the list scrolls, the pages stay.
+    pointer.Down({800, 400});
+    pointer.Move({802, 420});
+    pointer.Move({802, 500});
+    pointer.Up();
+    EXPECT_EQ(begins, 2);  // the touch and the drag
+    EXPECT_GT(listContent->transform().anchoredPosition().y, 50);
+    EXPECT_EQ(paged->horizontalNormalizedPosition(), 0);
+    EXPECT_TRUE(pages.empty());
+    const float listY = listContent->transform().anchoredPosition().y;
+    // Sideways: the paged view follows and snaps to the next page; the list stays.
+    pointer.Down({800, 450});
+    pointer.Move({780, 452});
+    pointer.Move({600, 452});
+    pointer.Up();
+    EXPECT_EQ(begins, 4);
+    ASSERT_EQ(pages, std::vector<int>{2});
+    Frames(60);
+    EXPECT_EQ(paged->horizontalNormalizedPosition(), 0.5f);
+    EXPECT_EQ(listContent->transform().anchoredPosition().y, listY);
+    ChildScrollRect::BeginFunc.Reset();
+}
+
+TEST_F(NestingTest, LayersMoveByProgressAtTheirSpeed) {
+    nlohmann::json layer = [](const char* name, float speed, float x) {
+        return nlohmann::json{
+            {"name", name},
+            {"position", {x, 5, 1}},
+            {"components", {{{"type", "SceneScrollChild"}, {"fields", {{"speed", speed}}}}}}};
+    }("near", 1, 10);
+    nlohmann::json far = {{"name", "far"},
+                          {"position", {20, 5, 2}},
+                          {"components", {{{"type", "SceneScrollChild"}, {"fields", {{"speed", 0.5}}}}}}};
+    nlohmann::json ui = {{"name", "UIRoot"},
+                         {"children", {{{"name", "RootCanvas"}, {"sizeDelta", {1000, 500}}}}}};
+    nlohmann::json scene = {{"name", "backdrop"},
+                            {"sizeDelta", {1600, 500}},
+                            {"components", {{{"type", "SceneScroll"}}}},
+                            {"children", {layer, far}}};
+    engine::SceneFile::Instantiate(nlohmann::json::array({ui, scene}), nullptr, "layers");
+    Frame();
+    GameObject* backdrop = GameObject::Find("backdrop");
+    auto* scroll = backdrop->GetComponent<moonport::SceneScroll>();
+    EXPECT_FLOAT_EQ(scroll->range, 600);
+    scroll->UpdateProgress(100);
+    EXPECT_FLOAT_EQ(backdrop->FindChild("near")->transform().localPosition().x, -90);
+    EXPECT_FLOAT_EQ(backdrop->FindChild("far")->transform().localPosition().x, -30);
+    EXPECT_FLOAT_EQ(backdrop->FindChild("far")->transform().localPosition().z, 2);
+    scroll->progress = 0.5f;
+    Frame();
+    EXPECT_FLOAT_EQ(backdrop->FindChild("near")->transform().localPosition().x, 10 - 300);
+    EXPECT_FLOAT_EQ(backdrop->FindChild("far")->transform().localPosition().x, 20 - 150);
+}
+
+}  // namespace

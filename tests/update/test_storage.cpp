@@ -1,0 +1,218 @@
+// A full storage: checked before downloads and the first copy start, and a completion that
+// cannot write leaves the installed state as it was, behind a dialog that offers the retry.
+#include "UpdateFixture.h"
+#include "engine/loop/FrameLoop.h"
+
+namespace moonport::test {
+namespace {
+
+Release Version1() {
+    return {1, 1, {{"ui/a.bndlpak", Content("a1", 1000)}, {"ui/b.bndlpak", Content("b1", 1500)}}};
+}
+
+Release Version2() {
+    return {2,
+            1,
+            {{"ui/a.bndlpak", Content("a1", 1000)},
+             {"ui/b.bndlpak", Content("b2", 1700)},
+             {"d.bndlpak", Content("d2", 1200)}}};
+}
+
+class StorageTest : public ReleaseUpdateTest {
+  protected:
+    void SetUp() override {
+        ReleaseUpdateTest::SetUp();
+        InstallReleases(Version1(), Version2());
+        // Replaced by each relaunch's hooks; set again after it.
+        InstallStorage();
+    }
+
+    void InstallStorage() {
+        StoreHooks::Get().freeSpace = [this](const std::string&) { return free_; };
+        StoreHooks::Get().storageFull = [this](const std::string& path) {
+            return full_ && path.starts_with(data_);
+        };
+    }
+
+    VersionManager* RelaunchWithStorage() {
+        engine::Request::Shutdown();
+        MessageBox::Dispose();
+        engine::FrameLoop::Reset();
+        ResetProcessState();
+        InstallStorage();
+        gameStarts_ = 0;
+        boxes_.clear();
+        server_->ClearLog();
+        return StartManager();
+    }
+
+    void ExpectServerVersionInstalled() {
+        EXPECT_EQ(InstalledVersion().Get("res"), 2);
+        EXPECT_EQ(Read(data_ + "ver"), Read(cdn_ + "ver"));
+        EXPECT_FALSE(Exists(data_ + "install.pending"));
+        ExpectListTrueToBytes();
+    }
+
+    // Keeps boxes whose text holds `text` open, answering the others with OK.
+    void HoldBoxesWith(const std::string& text) {
+        answer_ = [text](MessageBox& box) -> std::optional<MessageBox::EventId> {
+            if (box.content.find(text) != std::string::npos) {
+                return std::nullopt;
+            }
+            return MessageBox::EventId::Ok;
+        };
+    }
+
+    std::int64_t free_ = 1ll << 40;
+    bool full_ = false;
+};
+
+TEST_P(StorageTest, AFullStorageAtCompletionOffersTheRetryAndKeepsTheInstall) {
+    HoldBoxesWith("Cannot install");
+    // d answers late, so the storage fills while the queue still runs (it takes in every file
+    // that has ended at each frame).
+    server_->Delay(ServerPath("d.bndlpak"), 300, 1);
+    StartManager();
+    ASSERT_TRUE(RunUntil(
+        [&] { return Requests("d.bndlpak") > 0 && manager_->_step == VersionManager::Step::Downloading; }));
+    full_ = true;
+    {
+        LogCapture log;
+        ASSERT_TRUE(RunUntil([&] { return !BoxesWith("Cannot install").empty(); }, kIoFrames));
+        EXPECT_TRUE(log.Contains("No space left on device", engine::LogLevel::Error));
+    }
+    auto shown = BoxesWith("Cannot install");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].okText, "Try again");
+    EXPECT_EQ(shown[0].noText, "Quit");
+    Frames(60);
+    EXPECT_EQ(gameStarts_, 0);  // the dialog waits; the game does not start on a broken install
+    EXPECT_LT(InstalledVersion().Get("res"), 2);
+    EXPECT_TRUE(Exists(data_ + "install.pending"));
+
+    // Storage freed, retried: the install completes.
+    full_ = false;
+    shown[0].box->HandleEvent(MessageBox::EventId::Ok);
+    ASSERT_TRUE(RunUpdate());
+    ExpectServerVersionInstalled();
+}
+
+TEST_P(StorageTest, AnInstallCutOffByAFullStorageIsRepairedAtTheNextStart) {
+    HoldBoxesWith("Cannot");
+    StartManager();
+    ASSERT_TRUE(RunUntil([&] { return manager_->_step == VersionManager::Step::Downloading; }));
+    full_ = true;
+    {
+        LogCapture log;
+        ASSERT_TRUE(RunUntil([&] { return !BoxesWith("Cannot install").empty(); }, kIoFrames));
+    }
+    // The player quits (or the app is killed). The next start finds the marker and brings the
+    // installed list in line with the files before anything else; the server is away now.
+    full_ = false;
+    server_->FailWith(ServerPath("version"), 500, 1);
+    {
+        LogCapture log;
+        RelaunchWithStorage();
+        ASSERT_TRUE(RunUntil([&] { return !BoxesWith("Cannot read the versions").empty(); }));
+        EXPECT_TRUE(log.Contains("An install was cut off"));
+    }
+    EXPECT_FALSE(Exists(data_ + "install.pending"));
+    ExpectListTrueToBytes();
+
+    BoxesWith("Cannot read the versions")[0].box->HandleEvent(MessageBox::EventId::Ok);
+    ASSERT_TRUE(RunUpdate());
+    ExpectServerVersionInstalled();
+}
+
+TEST_P(StorageTest, NotEnoughFreeStorageStopsBeforeTheDownloads) {
+    HoldBoxesWith("Not enough storage");
+    // Less than the 2900 bytes to fetch (with the disk, room for the first copy of the package's
+    // disk but not for the merge's new disk beside the old one).
+    free_ = GetParam() ? static_cast<std::int64_t>(Read(package_ + "res").size()) + 2900 : 2000;
+    LogCapture log;
+    StartManager();
+    ASSERT_TRUE(RunUntil([&] { return !BoxesWith("Not enough storage").empty(); }));
+    auto shown = BoxesWith("Not enough storage");
+    EXPECT_NE(shown[0].content.find(Downloader::GetDisplaySize(free_) + " free"), std::string::npos)
+        << shown[0].content;
+    EXPECT_TRUE(Exists(data_ + "res") == GetParam());
+    EXPECT_TRUE(BoxesWith("Download ").empty());
+    Frames(60);
+    EXPECT_EQ(Requests("ui/b.bndlpak"), 0);
+    EXPECT_EQ(Requests("d.bndlpak"), 0);
+    EXPECT_EQ(gameStarts_, 0);
+
+    free_ = 1ll << 40;
+    shown[0].box->HandleEvent(MessageBox::EventId::Ok);
+    ASSERT_TRUE(RunUpdate());
+    ExpectServerVersionInstalled();
+}
+
+INSTANTIATE_TEST_SUITE_P(Disk, StorageTest, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "VirtualDisk" : "LooseFiles"; });
+
+// With the disk on, a first start copies the package's disk: a storage without room for it, or
+// a copy that fails, shows a dialog instead of ending without a word.
+class FirstCopyTest : public StorageTest {};
+
+TEST_P(FirstCopyTest, AFirstCopyThatCannotBeMadeOffersTheRetry) {
+    free_ = 100;
+    HoldBoxesWith("storage");
+    LogCapture log;
+    StartManager();
+    ASSERT_TRUE(RunUntil([&] { return !BoxesWith("Not enough storage").empty(); }));
+    EXPECT_FALSE(Exists(data_ + "res"));
+    Frames(30);
+    EXPECT_EQ(gameStarts_, 0);
+
+    // Room now, but the copy itself fails: the other dialog.
+    free_ = 1ll << 40;
+    const engine::Bytes disk = Read(package_ + "res");
+    std::filesystem::remove(package_ + "res");
+    HoldBoxesWith("Cannot install");
+    BoxesWith("Not enough storage")[0].box->HandleEvent(MessageBox::EventId::Ok);
+    ASSERT_TRUE(RunUntil([&] { return !BoxesWith("Cannot install").empty(); }));
+
+    Write(package_ + "res", disk);
+    BoxesWith("Cannot install")[0].box->HandleEvent(MessageBox::EventId::Ok);
+    ASSERT_TRUE(RunUpdate());
+    ExpectServerVersionInstalled();
+}
+
+// A damaged disk in the data directory (cut short, its index zeroed or garbage) is dropped,
+// copied again from the package and repaired by the update, instead of stopping every start; a
+// half-written new disk left by a kill is removed.
+TEST_P(FirstCopyTest, ADamagedDiskIsCopiedAgainAndRepaired) {
+    StartManager();
+    ASSERT_TRUE(RunUpdate());
+    ExpectServerVersionInstalled();
+    const engine::Bytes sound = Read(data_ + "res");
+    struct Damage {
+        const char* what;
+        std::function<void(engine::Bytes&)> apply;
+    };
+    const std::vector<Damage> damages = {
+        {"cut short", [](engine::Bytes& b) { b.resize(b.size() / 2); }},
+        {"index zeroed", [](engine::Bytes& b) { std::fill(b.begin(), b.begin() + 64, 0); }},
+        {"garbage count", [](engine::Bytes& b) { std::fill(b.begin(), b.begin() + 4, 0x7f); }},
+    };
+    for (const auto& damage : damages) {
+        SCOPED_TRACE(damage.what);
+        engine::Bytes bytes = sound;
+        damage.apply(bytes);
+        Write(data_ + "res", bytes);
+        Write(data_ + "res.saving", Content("half", 700));
+        LogCapture log;
+        RelaunchWithStorage();
+        ASSERT_TRUE(RunUpdate());
+        EXPECT_TRUE(log.Contains("it is copied again from the package", engine::LogLevel::Error));
+        EXPECT_FALSE(Exists(data_ + "res.saving"));
+        ExpectServerVersionInstalled();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Disk, FirstCopyTest, ::testing::Values(true),
+                         [](const auto&) { return std::string("VirtualDisk"); });
+
+}  // namespace
+}  // namespace moonport::test
