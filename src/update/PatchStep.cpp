@@ -1,6 +1,8 @@
 // The code-patch step (download, verify and apply a newer patch, or verify and apply the
 // installed one) and the package step (a newer package is announced: the player is sent to it).
 #include <exception>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 
 #include "engine/core/BuildSettings.h"
@@ -30,7 +32,6 @@ engine::Routine VersionManager::RoadDll() {
     const std::int32_t baseDll = GetVersion(_baseVerInfo, "dll");
     const std::int32_t serverDll = GetVersion(_serverVerInfo, "dll");
     const std::int32_t updateDll = GetVersion(_updateVerInfo, "dll");
-    const std::string patch = _updatePath + Versions::DllFilename();
 
     if (baseDll < serverDll && updateDll < serverDll) {
         engine::Log::Info("下载dll");
@@ -57,24 +58,40 @@ engine::Routine VersionManager::RoadDll() {
         UpdateVersionFile("dll", baseDll);
     } else if (updateDll >= serverDll && baseDll != updateDll) {
         engine::Log::Info("读取更新目录dll");
-        if (VerifyPatch(patch, updateDll)) {
-            ApplyPatch(patch);
-        } else {
-            // The installed patch is gone: the update directory is back at the package's patch,
-            // so the next check fetches the patch again when the server has a newer one.
-            UpdateVersionFile("dll", baseDll);
-        }
+        LoadInstalledPatch();
     }
     StartSetCurrentStep();
 }
 
+void VersionManager::LoadInstalledPatch() {
+    const std::int32_t baseDll = GetVersion(_baseVerInfo, "dll");
+    const std::int32_t updateDll = GetVersion(_updateVerInfo, "dll");
+    const std::string patch = _updatePath + Versions::DllFilename();
+    if (VerifyPatch(patch, updateDll)) {
+        ApplyPatch(patch);
+    } else {
+        // The installed patch is gone: the update directory is back at the package's patch,
+        // so the next check fetches the patch again when the server has a newer one.
+        UpdateVersionFile("dll", baseDll);
+    }
+}
+
+std::string VersionManager::PatchDownloadPath() const {
+    return _updatePath + Versions::DllFilename() + std::string(update_defaults::kPatchDownloadSuffix);
+}
+
 void VersionManager::DownloadSpecial(const std::string& fileName) {
-    VFile item;
-    item.name = fileName;
-    item.len = update_defaults::kPatchPlaceholderLength;
-    item.hash = std::string(update_defaults::kPlaceholderHash);
-    AddDownload(item, false, true);
-    if (auto* queue = patchDownloader(); queue != nullptr && !queue->downloads().empty()) {
+    Downloader* queue = patchDownloader();
+    if (queue == nullptr) {
+        return;
+    }
+    // Beside the installed patch, which stays in place until the new one has passed its check.
+    const std::string savePath =
+        fileName == Versions::DllFilename() ? PatchDownloadPath() : _updatePath + fileName;
+    queue->AddApkDownload(GetDownloadURL(fileName), fileName, savePath,
+                          std::string(update_defaults::kPlaceholderHash),
+                          update_defaults::kPatchPlaceholderLength);
+    if (!queue->downloads().empty()) {
         queue->downloads().front()->isDll = true;
         // The answer brings the patch's length; it may not pass what the runtime would read.
         queue->downloads().front()->maxLen = static_cast<std::int64_t>(engine::BuildSettings::GetInt(
@@ -107,10 +124,26 @@ void VersionManager::FinishPatchDownload() {
     _dllDownloader.reset();
 
     const std::string patch = _updatePath + Versions::DllFilename();
+    const std::string downloaded = PatchDownloadPath();
     const std::int32_t serverDll = GetVersion(_serverVerInfo, "dll");
-    if (succeeded && VerifyPatch(patch, serverDll)) {
+    if (succeeded && VerifyPatch(downloaded, serverDll)) {
+        // Only a verified patch replaces the installed one (in one step), before its version is
+        // recorded.
+        std::error_code ec;
+        std::filesystem::rename(downloaded, patch, ec);
+        if (ec) {
+            RemoveQuietly(downloaded);
+            throw std::runtime_error(Failure("install the code patch", patch, ec.message()));
+        }
         UpdateVersionFile("dll", serverDll);
         ApplyPatch(patch);
+    } else {
+        // The refused or missing download is gone (VerifyPatch removes what fails); the installed
+        // patch stays, and this start runs with it.
+        RemoveQuietly(downloaded);
+        if (GetVersion(_updateVerInfo, "dll") > GetVersion(_baseVerInfo, "dll")) {
+            LoadInstalledPatch();
+        }
     }
     if (_patchGeneration == _checkGeneration) {
         StartSetCurrentStep();

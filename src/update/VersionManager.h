@@ -183,6 +183,11 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
 
     // ---- code patch (PatchStep.cpp) --------------------------------------------------------------
     void FinishPatchDownload();
+    // Verifies and applies the installed patch (its version is the update directory's "dll");
+    // one that fails is removed and the package's version recorded.
+    void LoadInstalledPatch();
+    // Where a new patch is downloaded to, beside the installed one.
+    std::string PatchDownloadPath() const;
     bool VerifyPatch(const std::string& patchPath, std::int32_t dllVersion);
     void ApplyPatch(const std::string& patchPath);
 
