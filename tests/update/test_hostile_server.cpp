@@ -138,6 +138,40 @@ TEST_P(HostileServerTest, ARecordWithTheSameHashButAnotherLengthIsFetched) {
     ExpectListTrueToBytes();
 }
 
+// A content-server edge that lags: "version" announces one release while "ver" is the list of
+// another. The list is refused like a failed fetch (the retry dialog), never installed under the
+// announced version; the retry, once the edge has caught up, installs the announced release.
+TEST_P(HostileServerTest, AListOfAnotherVersionThanAnnouncedIsRefused) {
+    Release v3 = Version2();
+    v3.res = 3;
+    v3.bundles[0].bytes = Content("a3", 1100);
+    // The announced version behind or ahead of the list's.
+    const std::vector<std::pair<std::int32_t, Release>> served = {{3, Version2()}, {2, v3}};
+    for (const auto& [announced, listed] : served) {
+        SCOPED_TRACE("\"version\" announces " + std::to_string(announced) + " over the list of " +
+                     std::to_string(listed.res));
+        std::filesystem::remove_all(data_);
+        std::filesystem::create_directories(data_);
+        WriteRelease(cdn_, listed);
+        WriteText(cdn_ + "version", "res=" + std::to_string(announced) + "\ndll=1\n");
+        answer_ = [&](MessageBox& box) -> std::optional<MessageBox::EventId> {
+            if (box.content.find("Cannot read the list") != std::string::npos) {
+                WriteRelease(cdn_, v3);
+            }
+            return MessageBox::EventId::Ok;
+        };
+        LogCapture log;
+        Relaunch();
+        ASSERT_TRUE(RunUpdate());
+        ASSERT_EQ(BoxesWith("Cannot read the list").size(), 1u);
+        EXPECT_NE(BoxesWith("Cannot read the list")[0].content.find("list of resource version " +
+                                                                    std::to_string(listed.res)),
+                  std::string::npos);
+        ExpectServerRecordsInstalled(3);
+        EXPECT_EQ(*InstalledBytes("ui/a.bndlpak"), Content("a3", 1100));
+    }
+}
+
 // An empty, cut-off or malformed "version" is a failed fetch: the retry dialog, never a check
 // that reads it as version 0 and enters the game without the update.
 TEST_P(HostileServerTest, AnEmptyOrCutOffVersionFileOffersTheRetry) {
