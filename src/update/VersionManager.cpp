@@ -37,37 +37,37 @@ constexpr const char* kNewPackageNo = "取消";
 // ---- instance and lifecycle -------------------------------------------------------------------
 
 VersionManager* VersionManager::Instance() {
-    if (VersionManager* cached = _instance.get()) {
+    if (VersionManager* cached = instance_.get()) {
         return cached;
     }
     engine::GameObject* owner = engine::GameObject::Find("GameManager");
     VersionManager* found = owner != nullptr ? owner->GetComponent<VersionManager>() : nullptr;
-    _instance = engine::Handle<VersionManager>(found);
+    instance_ = engine::Handle<VersionManager>(found);
     return found;
 }
 
 void VersionManager::Awake() {
-    _instance = engine::Handle<VersionManager>(this);
+    instance_ = engine::Handle<VersionManager>(this);
 }
 
 void VersionManager::Start() {
-    _startRoutine = StartRoutine(StartUp().Named("VersionManager.StartUp"));
+    startRoutine_ = StartRoutine(StartUp().Named("VersionManager.StartUp"));
 }
 
 void VersionManager::OnDestroy() {
-    ++_checkGeneration;
-    if (auto* queue = _downloader.get()) {
+    ++checkGeneration_;
+    if (auto* queue = downloader_.get()) {
         queue->onFinished = nullptr;
         queue->onUpdate = nullptr;
     }
-    if (auto* queue = _dllDownloader.get()) {
+    if (auto* queue = dllDownloader_.get()) {
         queue->onFinished = nullptr;
     }
-    if (auto* watcher = _monitor.get()) {
+    if (auto* watcher = monitor_.get()) {
         watcher->listener = nullptr;
     }
-    if (_instance.get() == this) {
-        _instance.reset();
+    if (instance_.get() == this) {
+        instance_.reset();
     }
 }
 
@@ -82,9 +82,9 @@ VersionManager::StepGuard::~StepGuard() {
 
 void VersionManager::StepFailed() {
     // Every routine of this check ends at its next wait; the dialog comes on the next frame.
-    ++_checkGeneration;
-    if (!_failureShown) {
-        _failureShown = true;
+    ++checkGeneration_;
+    if (!failureShown_) {
+        failureShown_ = true;
         Defer([this] { ShowCheckFailure(); });
     }
 }
@@ -96,11 +96,11 @@ void VersionManager::ShowCheckFailure() {
                              Quit();
                              return;
                          }
-                         _failureShown = false;
-                         _step = Step::Server;
+                         failureShown_ = false;
+                         step_ = Step::Server;
                          if (downloader() == nullptr) {
                              // The start itself failed: it runs again, and starts the check.
-                             _startRoutine = StartRoutine(StartUp().Named("VersionManager.StartUp"));
+                             startRoutine_ = StartRoutine(StartUp().Named("VersionManager.StartUp"));
                          } else {
                              StartUpdate();
                          }
@@ -114,29 +114,29 @@ void VersionManager::Defer(std::function<void()> fn) {
 engine::Routine VersionManager::StartUp() {
     StepGuard guard(*this);
     const EnvConfig& env = Env();
-    _updatePath = Assets::updatePath;
-    _basePath = Assets::basePath;
-    targetPath = _basePath;
+    updatePath_ = Assets::updatePath;
+    basePath_ = Assets::basePath;
+    targetPath = basePath_;
     if (!env.version.empty()) {
         std::error_code ec;
         if (std::filesystem::is_directory(Assets::updatePath + env.version, ec)) {
             targetPath = Assets::updatePath + env.version + "/";
         }
     }
-    fileNamePathInUpdatePath = _updatePath + std::string(Versions::Filename);
+    fileNamePathInUpdatePath = updatePath_ + std::string(Versions::Filename);
     tempFileNamePathInUpdatePath = fileNamePathInUpdatePath + ".tmp";
-    fileNamePathInBasePath = _basePath + std::string(Versions::Filename);
+    fileNamePathInBasePath = basePath_ + std::string(Versions::Filename);
 
     enableVFS = env.enableVFS;
-    const std::string disk = _updatePath + std::string(Versions::Dataname);
+    const std::string disk = updatePath_ + std::string(Versions::Dataname);
     if (enableVFS) {
-        const std::string packaged = _basePath + std::string(Versions::Dataname);
+        const std::string packaged = basePath_ + std::string(Versions::Dataname);
         Versions::LoadDiskOrReset(disk);
         while (!Exists(disk)) {
             hasCopy = true;
             // The package's size is known when it is a plain directory.
             const std::int64_t needed = FileSize(packaged);
-            const std::int64_t free = FreeSpace(_updatePath);
+            const std::int64_t free = FreeSpace(updatePath_);
             std::string failure;
             if (needed >= 0 && free >= 0 && free < needed) {
                 failure = Localization::Format(
@@ -179,17 +179,17 @@ engine::Routine VersionManager::StartUp() {
     engine::GameObject* holder = engine::GameObject::Create(Downloader::kObjectName);
     engine::DontDestroyOnLoad(holder);
     m_Downloader = engine::Handle<engine::GameObject>(holder);
-    _downloader = engine::Handle<Downloader>(holder->AddComponent<Downloader>());
-    _monitor = engine::Handle<NetworkMonitor>(holder->AddComponent<NetworkMonitor>());
-    _monitor->listener = this;
+    downloader_ = engine::Handle<Downloader>(holder->AddComponent<Downloader>());
+    monitor_ = engine::Handle<NetworkMonitor>(holder->AddComponent<NetworkMonitor>());
+    monitor_->listener = this;
     // Completion runs on the next frame, outside the queue's own callbacks: it merges the disk,
     // clears the queue and starts the game.
-    _downloader->onFinished = [this] { Defer([this] { OnComplete(); }); };
-    _downloader->onUpdate = [this](std::int64_t progress, std::int64_t size, float speed) {
+    downloader_->onFinished = [this] { Defer([this] { OnComplete(); }); };
+    downloader_->onUpdate = [this](std::int64_t progress, std::int64_t size, float speed) {
         OnUpdate(progress, size, speed);
     };
 
-    _step = Step::Server;
+    step_ = Step::Server;
     StartUpdate();
 }
 
@@ -208,7 +208,7 @@ void VersionManager::LoadLanguage() {
 void VersionManager::StartUpdate() {
     OnStart();
     EndCheck();
-    _checking = StartRoutine(CheckRoutine().Named("VersionManager.Check"));
+    checking_ = StartRoutine(CheckRoutine().Named("VersionManager.Check"));
 }
 
 void VersionManager::StopProcess() {
@@ -219,14 +219,14 @@ void VersionManager::StopProcess() {
 }
 
 void VersionManager::EndCheck() {
-    if (_checking.valid()) {
-        StopRoutine(_checking);
+    if (checking_.valid()) {
+        StopRoutine(checking_);
     }
-    ++_checkGeneration;
+    ++checkGeneration_;
 }
 
 void VersionManager::ResumeCheck() {
-    _resumedGeneration = _checkGeneration;
+    resumedGeneration_ = checkGeneration_;
 }
 
 void VersionManager::StartSetCurrentStep() {
@@ -235,67 +235,67 @@ void VersionManager::StartSetCurrentStep() {
 
 engine::Routine VersionManager::CheckRoutine() {
     StepGuard guard(*this);
-    const std::uint64_t generation = _checkGeneration;
-    if (!_updatePath.empty()) {
-        CreateDirectories(_updatePath);
+    const std::uint64_t generation = checkGeneration_;
+    if (!updatePath_.empty()) {
+        CreateDirectories(updatePath_);
     }
 
-    if (_step == Step::Server) {
+    if (step_ == Step::Server) {
         co_await RequestServerVerInfo();
         if (Stale(generation)) {
             co_return;
         }
     }
-    if (_step == Step::UpdateDll) {
+    if (step_ == Step::UpdateDll) {
         co_await RoadDll();
         // The code-patch step ends in SetCurrentStep, which either lets this check go on or
         // enters the game and ends it.
         co_await engine::Until{
-            [this, generation] { return _resumedGeneration == generation || Stale(generation); }};
+            [this, generation] { return resumedGeneration_ == generation || Stale(generation); }};
         if (Stale(generation)) {
             co_return;
         }
     }
-    if (_step == Step::Copy) {
+    if (step_ == Step::Copy) {
         co_await RequestCopy();
         if (Stale(generation)) {
             co_return;
         }
-    } else if (_step == Step::UpdateApk) {
+    } else if (step_ == Step::UpdateApk) {
         co_await UpdateApk();
         co_return;
     }
-    if (_step == Step::Coping) {
+    if (step_ == Step::Coping) {
         engine::Routine copy =
-            UpdateCopy(Versions::LoadVersions(tempFileNamePathInUpdatePath, false), _basePath);
+            UpdateCopy(Versions::LoadVersions(tempFileNamePathInUpdatePath, false), basePath_);
         co_await copy;
         if (Stale(generation)) {
             co_return;
         }
         if (newResVersion < GetVersion(_serverVerInfo, "res")) {
-            _step = Step::Version;
+            step_ = Step::Version;
         } else {
             EnterGame();
         }
     }
-    if (_step == Step::Version) {
+    if (step_ == Step::Version) {
         co_await RequestVersions();
         if (Stale(generation)) {
             co_return;
         }
     }
-    if (_step == Step::Prepared) {
+    if (step_ == Step::Prepared) {
         OnProgress(1);
         Downloader* queue = downloader();
         const std::int64_t size = queue != nullptr ? queue->size : 0;
         const std::int64_t needed = SpaceNeeded(size);
-        const std::int64_t free = FreeSpace(_updatePath);
+        const std::int64_t free = FreeSpace(updatePath_);
         const bool queued = queue != nullptr && !queue->downloads().empty();
         if (queued && Env().enableHDR == 0 && free >= 0 && free < needed) {
             // A download or merge that cannot finish is not started: it would fill the storage
             // and fail at the end. The retry checks again.
             engine::Log::Error(
-                Failure("start the downloads", _updatePath,
+                Failure("start the downloads", updatePath_,
                         std::to_string(needed) + " bytes are needed, " + std::to_string(free) + " are free"));
             engine::Routine dialog = Versions::ShowMessage(
                 Text("903"),
@@ -305,7 +305,7 @@ engine::Routine VersionManager::CheckRoutine() {
                 [this, generation] {
                     if (!Stale(generation)) {
                         // The list is fetched and compared again.
-                        _step = Step::Version;
+                        step_ = Step::Version;
                         StartUpdate();
                     }
                 },
@@ -335,18 +335,18 @@ engine::Routine VersionManager::CheckRoutine() {
             }
         }
     }
-    if (_step == Step::UpdateApk) {
+    if (step_ == Step::UpdateApk) {
         co_await UpdateApk();
     }
 }
 
 engine::Routine VersionManager::RequestServerVerInfo() {
     StepGuard guard(*this);
-    const std::uint64_t generation = _checkGeneration;
+    const std::uint64_t generation = checkGeneration_;
     OnMessage(Text("906"));
     OnProgress(0);
 
-    const std::string tmp = _updatePath + "version.tmp";
+    const std::string tmp = updatePath_ + "version.tmp";
     const std::string url = GetDownloadURL(std::string(Versions::VersionFile));
     // A failed request leaves an older file in place; none must be mistaken for the server's.
     RemoveQuietly(tmp);
@@ -402,7 +402,7 @@ engine::Routine VersionManager::RequestServerVerInfo() {
     OnMessage(Text("909"));
     OnProgress(0.1f);
 
-    _updateVerInfo = Versions::GetVersionInfo(_updatePath + std::string(Versions::VersionFile), true);
+    _updateVerInfo = Versions::GetVersionInfo(updatePath_ + std::string(Versions::VersionFile), true);
     if (Env().enableHDR == 0) {
         engine::Log::Info("更新目录res版本号:" + std::to_string(GetVersion(_updateVerInfo, "res")) +
                           "\n更新目录dll版本号：" + std::to_string(GetVersion(_updateVerInfo, "dll")) +
@@ -414,16 +414,16 @@ engine::Routine VersionManager::RequestServerVerInfo() {
 
     if (Env().initGameRes) {
         _baseVerInfo = Versions::GetVersionInfo(targetPath + std::string(Versions::VersionFile), true);
-        _step = Step::UpdateDll;
+        step_ = Step::UpdateDll;
     } else {
-        auto request = engine::Request::GetFile(_basePath + std::string(Versions::VersionFile), tmp);
+        auto request = engine::Request::GetFile(basePath_ + std::string(Versions::VersionFile), tmp);
         co_await request;
         if (Stale(generation)) {
             co_return;
         }
         if (request->error().empty()) {
             _baseVerInfo = Versions::GetVersionInfo(tmp, true);
-            _step = Step::UpdateDll;
+            step_ = Step::UpdateDll;
         } else if (Env().enableHDR == 0) {
             engine::Log::Error(Text("911"));
             engine::Routine dialog = Versions::ShowMessage(
@@ -438,7 +438,7 @@ engine::Routine VersionManager::RequestServerVerInfo() {
 
     // The package's list and version file, kept as ".base" copies for the start-up.
     const std::string verBase = fileNamePathInUpdatePath + ".base";
-    const std::string versionBase = _updatePath + "version.base";
+    const std::string versionBase = updatePath_ + "version.base";
     if (!Exists(verBase) ||
         GetVersion(Versions::GetVersionInfo(versionBase, true), "res") < GetVersion(_baseVerInfo, "res")) {
         RemoveQuietly(verBase);
@@ -458,12 +458,12 @@ engine::Routine VersionManager::RequestServerVerInfo() {
     RemoveQuietly(tmp);
 
     const std::int32_t package = Env().package;
-    CreateDirectories(_updatePath + "extra/" + std::to_string(package));
+    CreateDirectories(updatePath_ + "extra/" + std::to_string(package));
     extraPath = ExtraFiles::Path(package);
-    extmpPath = _updatePath + extraPath + ".tmp";
-    const std::string localExtra = _updatePath + extraPath;
+    extmpPath = updatePath_ + extraPath + ".tmp";
+    const std::string localExtra = updatePath_ + extraPath;
     if (!Env().initGameRes) {
-        auto request = engine::Request::GetFile(_basePath + extraPath, extmpPath);
+        auto request = engine::Request::GetFile(basePath_ + extraPath, extmpPath);
         co_await request;
         if (Stale(generation)) {
             co_return;
@@ -504,10 +504,10 @@ engine::Routine VersionManager::SetCurrentStep() {
         engine::Log::Info("服务器apk资源版本号:" + std::to_string(serverApk));
     }
     if (apk < serverApk) {
-        _step = Step::UpdateApk;
+        step_ = Step::UpdateApk;
         ResumeCheck();
     } else if (updateStep < 1 || local < server || local < base) {
-        _step = Step::Copy;
+        step_ = Step::Copy;
         ResumeCheck();
     } else {
         EndCheck();
@@ -531,13 +531,13 @@ std::string VersionManager::GetDownloadURL(const std::string& filename) {
 }
 
 void VersionManager::UpdateVersionFile(const std::string& verType, std::int32_t version) {
-    VersionInfo info = Versions::GetVersionInfo(_updatePath + std::string(Versions::VersionFile), true);
+    VersionInfo info = Versions::GetVersionInfo(updatePath_ + std::string(Versions::VersionFile), true);
     engine::Log::Info(Localization::Format("918", {verType, version}));
     if (verType == "res") {
         OnVersion(std::to_string(version));
     }
     info[verType] = version;
-    Versions::UpdateVersionInfo(info, _updatePath);
+    Versions::UpdateVersionInfo(info, updatePath_);
     _updateVerInfo = info;
 }
 
@@ -568,33 +568,33 @@ void VersionManager::OnVersion(const std::string& ver) {
 void VersionManager::OnClear() {
     OnMessage(Text("922"));
     OnProgress(0);
-    _versions.clear();
+    versions_.clear();
     if (auto* queue = downloader()) {
         queue->Clear();
     }
-    _step = Step::Server;
+    step_ = Step::Server;
     Assets::Clear();
     if (listener != nullptr) {
         listener->OnClear();
     }
-    RemoveQuietly(_updatePath + std::string(Versions::VersionFile));
+    RemoveQuietly(updatePath_ + std::string(Versions::VersionFile));
 }
 
 // ---- code patch and package -----------------------------------------------------------------------
 
 engine::Routine VersionManager::RoadDll() {
     StepGuard guard(*this);
-    const std::uint64_t generation = _checkGeneration;
+    const std::uint64_t generation = checkGeneration_;
     const std::int32_t baseDll = GetVersion(_baseVerInfo, "dll");
     const std::int32_t serverDll = GetVersion(_serverVerInfo, "dll");
     const std::int32_t updateDll = GetVersion(_updateVerInfo, "dll");
-    const std::string patch = _updatePath + Versions::DllFilename();
+    const std::string patch = updatePath_ + Versions::DllFilename();
 
     if (baseDll < serverDll && updateDll < serverDll) {
         engine::Log::Info("下载dll");
         // A check restarted while the patch was downloading replaces the earlier queue.
         if (auto* earlier = dllDownloader.get()) {
-            if (auto* queue = _dllDownloader.get()) {
+            if (auto* queue = dllDownloader_.get()) {
                 queue->onFinished = nullptr;
                 queue->Clear();
             }
@@ -603,11 +603,11 @@ engine::Routine VersionManager::RoadDll() {
         engine::GameObject* holder = engine::GameObject::Create(Downloader::kDllObjectName);
         engine::DontDestroyOnLoad(holder);
         dllDownloader = engine::Handle<engine::GameObject>(holder);
-        _dllDownloader = engine::Handle<Downloader>(holder->AddComponent<Downloader>());
-        _dllDownloader->onFinished = [this] { Defer([this] { OnCompleteDll(); }); };
-        _patchGeneration = generation;
+        dllDownloader_ = engine::Handle<Downloader>(holder->AddComponent<Downloader>());
+        dllDownloader_->onFinished = [this] { Defer([this] { OnCompleteDll(); }); };
+        patchGeneration_ = generation;
         DownloadSpecial(Versions::DllFilename());
-        _dllDownloader->StartDownload();
+        dllDownloader_->StartDownload();
         co_return;
     }
     if (baseDll >= serverDll && updateDll < baseDll) {
@@ -662,15 +662,15 @@ void VersionManager::FinishPatchDownload() {
         engine::DestroyImmediate(holder);
     }
     dllDownloader.reset();
-    _dllDownloader.reset();
+    dllDownloader_.reset();
 
-    const std::string patch = _updatePath + Versions::DllFilename();
+    const std::string patch = updatePath_ + Versions::DllFilename();
     const std::int32_t serverDll = GetVersion(_serverVerInfo, "dll");
     if (succeeded && VerifyPatch(patch, serverDll)) {
         UpdateVersionFile("dll", serverDll);
         ApplyPatch(patch);
     }
-    if (_patchGeneration == _checkGeneration) {
+    if (patchGeneration_ == checkGeneration_) {
         StartSetCurrentStep();
     }
 }
@@ -791,7 +791,7 @@ void VersionManager::OnCompleteLaterUpdate() {
             // The pending mark goes only with a verified install, so a file given up is fetched
             // again at a later start.
             if (download->error.empty() && !download->running() && Exists(download->savePath)) {
-                Versions::ClearLaterUpdateMarker(_updatePath, download->name);
+                Versions::ClearLaterUpdateMarker(updatePath_, download->name);
             }
             if (auto it = Versions::laterSelectUpdateStateList.find(download->name);
                 it != Versions::laterSelectUpdateStateList.end()) {
@@ -809,20 +809,20 @@ void VersionManager::OnCompleteLaterUpdate() {
 // ---- reachability -------------------------------------------------------------------------------
 
 void VersionManager::OnReachablityChanged(int reachability) {
-    if (_updatePhaseOver) {
+    if (updatePhaseOver_) {
         // In game nothing of the update phase is left to pause or check again; a script's call
         // must not restart the whole check behind the game.
         return;
     }
     _reachabilityChanged = true;
     Downloader* queue = downloader();
-    if (_step == Step::Downloading && queue != nullptr) {
+    if (step_ == Step::Downloading && queue != nullptr) {
         queue->Stop();
     }
     if (reachability != 0) {
         // The dialogs go first: a restarted check may show its own at once.
         MessageBox::CloseAll();
-        if (_step == Step::Downloading) {
+        if (step_ == Step::Downloading) {
             if (queue != nullptr) {
                 queue->Restart();
             }
@@ -839,7 +839,7 @@ void VersionManager::ShowNetworkDialog() {
     MessageBox::Show(Text("903"), Text("919"), Text("920"), Text("905"), [this](MessageBox::EventId id) {
         if (id == MessageBox::EventId::No) {
             Quit();
-        } else if (_step == Step::Downloading) {
+        } else if (step_ == Step::Downloading) {
             if (Downloader* queue = downloader()) {
                 queue->Restart();
             }
@@ -868,14 +868,14 @@ void VersionManager::DestroyUpdateWindow() {
         engine::Destroy(window);
     }
     rootObj.reset();
-    if (NetworkMonitor* watcher = _monitor.get()) {
+    if (NetworkMonitor* watcher = monitor_.get()) {
         watcher->listener = nullptr;
         engine::Destroy(watcher);
     }
-    _monitor.reset();
+    monitor_.reset();
     // The window was the listener; nothing of the update phase reports to it any more.
     listener = nullptr;
-    _updatePhaseOver = true;
+    updatePhaseOver_ = true;
     if (Env().checkVersion && !Env().enableVFS) {
         StartLaterUpdateDownload(2, "");
     }

@@ -39,7 +39,7 @@ std::int64_t CompareBatch() {
 // no resource version); a damaged one is logged and read as empty too, so that the update fetches
 // everything again instead of failing on every start. Either way the table is left empty.
 std::vector<VFile> LoadInstalledList(const std::string& path, bool update) {
-    auto& table = update ? Versions::_updateData : Versions::_baseData;
+    auto& table = update ? Versions::updateData_ : Versions::baseData_;
     if (!Exists(path)) {
         table.clear();
         return {};
@@ -63,7 +63,7 @@ bool Succeeded(const Download& download) {
 
 engine::Routine VersionManager::RequestCopy() {
     StepGuard guard(*this);
-    const std::uint64_t generation = _checkGeneration;
+    const std::uint64_t generation = checkGeneration_;
     const std::int32_t local = GetVersion(_updateVerInfo, "res");
     const std::int32_t base = GetVersion(_baseVerInfo, "res");
     if (local < base) {
@@ -75,25 +75,25 @@ engine::Routine VersionManager::RequestCopy() {
                 co_return;
             }
             if (request->error().empty()) {
-                _step = Step::Coping;
+                step_ = Step::Coping;
             } else {
                 engine::Log::Error("本地资源ver获取失败");
-                _step = Step::Version;
+                step_ = Step::Version;
             }
             request->Dispose();
         } else {
             CopyOver(targetPath + std::string(Versions::Filename), tempFileNamePathInUpdatePath);
-            _step = Step::Coping;
+            step_ = Step::Coping;
         }
     } else {
         newResVersion = local;
-        _step = Step::Version;
+        step_ = Step::Version;
     }
 }
 
 engine::Routine VersionManager::UpdateCopy(std::vector<VFile> versions, std::string basePath) {
     StepGuard guard(*this);
-    const std::uint64_t generation = _checkGeneration;
+    const std::uint64_t generation = checkGeneration_;
     auto adopt = [this] {
         if (Exists(tempFileNamePathInUpdatePath)) {
             CopyOver(tempFileNamePathInUpdatePath, fileNamePathInUpdatePath);
@@ -117,7 +117,7 @@ engine::Routine VersionManager::UpdateCopy(std::vector<VFile> versions, std::str
         co_return;
     }
     if (!hasCopy && !versions.empty()) {
-        const std::string disk = _updatePath + versions[0].name;
+        const std::string disk = updatePath_ + versions[0].name;
         auto request = engine::Request::GetFile(basePath + versions[0].name, disk);
         while (!request->isDone()) {
             OnMessage(Text("925"));
@@ -183,7 +183,7 @@ engine::Routine VersionManager::CheckListSignature(std::string name, std::string
 
 engine::Routine VersionManager::RequestVersions() {
     StepGuard guard(*this);
-    const std::uint64_t generation = _checkGeneration;
+    const std::uint64_t generation = checkGeneration_;
     OnMessage(Text("912"));
     OnProgress(0.3f);
 
@@ -206,7 +206,7 @@ engine::Routine VersionManager::RequestVersions() {
     }
     OnProgress(0.4f);
 
-    _versions.clear();
+    versions_.clear();
     if (error.empty() && Exists(tempFileNamePathInUpdatePath)) {
         auto failure = std::make_shared<std::string>();
         co_await CheckListSignature(std::string(Versions::Filename), tempFileNamePathInUpdatePath, failure);
@@ -222,7 +222,7 @@ engine::Routine VersionManager::RequestVersions() {
     }
     if (error.empty() && Exists(tempFileNamePathInUpdatePath)) {
         try {
-            _versions = Versions::LoadVersions(tempFileNamePathInUpdatePath, true);
+            versions_ = Versions::LoadVersions(tempFileNamePathInUpdatePath, true);
         } catch (const std::exception& e) {
             // A damaged list is offered for retry like a failed request.
             error = e.what();
@@ -242,7 +242,7 @@ engine::Routine VersionManager::RequestVersions() {
         co_return;
     }
 
-    if (_versions.empty()) {
+    if (versions_.empty()) {
         OnComplete();
         co_return;
     }
@@ -264,20 +264,20 @@ engine::Routine VersionManager::RequestVersions() {
     if (Env().enableHDR == 1) {
         OnComplete();
     } else {
-        _step = Step::Prepared;
+        step_ = Step::Prepared;
     }
 }
 
 engine::Routine VersionManager::PrepareDownloads() {
     StepGuard guard(*this);
-    const std::uint64_t generation = _checkGeneration;
-    if (_versions.empty()) {
+    const std::uint64_t generation = checkGeneration_;
+    if (versions_.empty()) {
         co_return;
     }
     if (enableVFS) {
-        const std::string disk = _updatePath + std::string(Versions::Dataname);
+        const std::string disk = updatePath_ + std::string(Versions::Dataname);
         if (!Exists(disk)) {
-            AddDownload(_versions[0], false, false);
+            AddDownload(versions_[0], false, false);
             co_return;
         }
         Versions::LoadDisk(disk);
@@ -306,7 +306,7 @@ engine::Routine VersionManager::PrepareDownloads() {
         if (Stale(generation)) {
             co_return;
         }
-        const std::string localExtra = _updatePath + extraPath;
+        const std::string localExtra = updatePath_ + extraPath;
         const std::string requestError = request->error();
         request->Dispose();
         std::string refused;
@@ -364,13 +364,13 @@ engine::Routine VersionManager::PrepareDownloads() {
     }
 
     const std::int64_t batch = CompareBatch();
-    const std::size_t count = _versions.size();
+    const std::size_t count = versions_.size();
     for (std::size_t i = 1; i < count; ++i) {
-        const VFile& r = _versions[i];
+        const VFile& r = versions_[i];
         // With the disk on, a file merged into it is present when its entry matches.
-        bool exists = Exists(_updatePath + r.name);
+        bool exists = Exists(updatePath_ + r.name);
         if (!exists && enableVFS) {
-            if (auto entry = Versions::_disk.GetFile(r.name)) {
+            if (auto entry = Versions::disk_.GetFile(r.name)) {
                 exists = same(*entry, r);
             }
         }
@@ -399,7 +399,7 @@ engine::Routine VersionManager::PrepareDownloads() {
                         // the disk does not hold.
                         AddDownload(r, false, false);
                     } else {
-                        Versions::MarkLaterUpdate(_updatePath, r);
+                        Versions::MarkLaterUpdate(updatePath_, r);
                     }
                 }
                 break;
@@ -421,7 +421,7 @@ engine::Routine VersionManager::PrepareDownloads() {
 void VersionManager::AddDownload(const VFile& item, bool isApk, bool isDll) {
     (void)isApk;
     const std::string url = GetDownloadURL(item.name);
-    const std::string savePath = _updatePath + item.name;
+    const std::string savePath = updatePath_ + item.name;
     if (!isDll) {
         if (Downloader* queue = downloader()) {
             queue->AddDownload(url, item.name, savePath, item.hash, item.len);
@@ -437,7 +437,7 @@ void VersionManager::StartDownload() {
     if (Downloader* queue = downloader()) {
         queue->StartDownload();
     }
-    _step = Step::Downloading;
+    step_ = Step::Downloading;
 }
 
 void VersionManager::AdvanceDownload(const std::string& name) {
@@ -482,7 +482,7 @@ void VersionManager::ShowInstallFailure(const std::string& reason) {
 }
 
 std::string VersionManager::InstallMarker() const {
-    return _updatePath + std::string(update_defaults::kInstallMarker);
+    return updatePath_ + std::string(update_defaults::kInstallMarker);
 }
 
 void VersionManager::MarkInstall() {
@@ -513,10 +513,10 @@ void VersionManager::RepairInterruptedInstall() {
         bool changed = false;
         for (std::size_t i = 1; i < list.files.size(); ++i) {
             VFile& r = list.files[i];
-            if (r.updateType == UpdateType::laterUpdate && Versions::HasMarker(_updatePath, r.name)) {
+            if (r.updateType == UpdateType::laterUpdate && Versions::HasMarker(updatePath_, r.name)) {
                 continue;  // pending: its record is the one still to fetch
             }
-            const std::string path = _updatePath + r.name;
+            const std::string path = updatePath_ + r.name;
             std::int64_t len = -1;
             std::string hash;
             if (const std::int64_t size = FileSize(path); size >= 0) {
@@ -524,7 +524,7 @@ void VersionManager::RepairInterruptedInstall() {
                 len = size;
                 hash = res::HashUtility::GetCRC32Hash(in);
             } else if (enableVFS) {
-                if (auto entry = Versions::_disk.GetFile(r.name)) {
+                if (auto entry = Versions::disk_.GetFile(r.name)) {
                     len = entry->len;
                     hash = entry->hash;
                 }
@@ -551,7 +551,7 @@ std::int64_t VersionManager::SpaceNeeded(std::int64_t size) const {
     std::int64_t needed = std::max<std::int64_t>(size, 0);
     if (enableVFS) {
         // The merge writes the new disk beside the old one before it replaces it.
-        const std::int64_t disk = FileSize(_updatePath + std::string(Versions::Dataname));
+        const std::int64_t disk = FileSize(updatePath_ + std::string(Versions::Dataname));
         needed += std::max<std::int64_t>(disk, 0) + std::max<std::int64_t>(size, 0);
     }
     return needed;
@@ -601,7 +601,7 @@ void VersionManager::InstallDownloads() {
     }
 
     if (anyQueued && enableVFS) {
-        const std::string disk = _updatePath + std::string(Versions::Dataname);
+        const std::string disk = updatePath_ + std::string(Versions::Dataname);
         const bool wholeDisk = queue->downloads().front()->name == Versions::Dataname;
         if (Exists(disk)) {
             if (!wholeDisk && !newFiles.empty()) {
@@ -612,8 +612,8 @@ void VersionManager::InstallDownloads() {
         if (wholeDisk && notInstalled.count(std::string(Versions::Dataname)) == 0) {
             // Loose copies beside a new disk (the start-up's copy of the package's manifest, for
             // one) are older than it and would hide its entries.
-            for (const VFile& entry : Versions::_disk.files()) {
-                RemoveQuietly(_updatePath + entry.name);
+            for (const VFile& entry : Versions::disk_.files()) {
+                RemoveQuietly(updatePath_ + entry.name);
             }
         }
     }
@@ -624,11 +624,11 @@ void VersionManager::InstallDownloads() {
         }
         RemoveQuietly(tempFileNamePathInUpdatePath);
     }
-    RemoveQuietly(_updatePath + "version.tmp");
+    RemoveQuietly(updatePath_ + "version.tmp");
     if (!extmpPath.empty() && Exists(extmpPath)) {
         // With a missing extra file the older list stays, so the next update queues it again.
         if (!hdr && !extraMissing) {
-            CopyOver(extmpPath, _updatePath + extraPath);
+            CopyOver(extmpPath, updatePath_ + extraPath);
         }
         RemoveQuietly(extmpPath);
     }
@@ -658,7 +658,7 @@ void VersionManager::InstallDownloads() {
 void VersionManager::RemoveStaleLooseFiles(const std::vector<VFile>& adopted) {
     for (std::size_t i = 1; i < adopted.size(); ++i) {
         const VFile& r = adopted[i];
-        const std::string path = _updatePath + r.name;
+        const std::string path = updatePath_ + r.name;
         const std::int64_t size = FileSize(path);
         if (size < 0) {
             continue;
@@ -710,14 +710,14 @@ void VersionManager::InstallVersionList(const std::unordered_set<std::string>& n
 }
 
 void VersionManager::EnterGame() {
-    if (_resetAssets.valid()) {
-        StopRoutine(_resetAssets);
+    if (resetAssets_.valid()) {
+        StopRoutine(resetAssets_);
     }
     // Emptied first: the completion routine may start the deferred downloads on this queue.
     if (Downloader* queue = downloader()) {
         queue->Clear();
     }
-    _resetAssets = StartRoutine(ResetAssets().Named("VersionManager.ResetAssets"));
+    resetAssets_ = StartRoutine(ResetAssets().Named("VersionManager.ResetAssets"));
 }
 
 engine::Routine VersionManager::ResetAssets() {
@@ -744,7 +744,7 @@ void VersionManager::CheckFileList() {
     const std::vector<VFile> installed = LoadInstalledList(fileNamePathInUpdatePath, true);
     for (std::size_t i = 1; i < installed.size(); ++i) {
         const VFile& record = installed[i];
-        if (record.updateType == UpdateType::laterUpdate && Versions::HasMarker(_updatePath, record.name)) {
+        if (record.updateType == UpdateType::laterUpdate && Versions::HasMarker(updatePath_, record.name)) {
             Versions::laterUpdateFileList[record.name] = record;
             Versions::laterUpdateStateList[record.name] = false;
         }
