@@ -30,6 +30,7 @@
 #include "shell/Defaults.h"
 #include "shell/Shell.h"
 #include "shell/UpdatePhase.h"
+#include "updatestore/DirectoryLock.h"
 
 namespace moonport::app {
 namespace fs = std::filesystem;
@@ -42,7 +43,8 @@ constexpr const char* kRunAbout =
 constexpr const char* kRunFooter =
     "Exit status: 0 when the game was reached and ran; the code a script passes to\n"
     "Application.Quit(code); 1 when the shell never reached the game (update failed or declined,\n"
-    "entry module missing or failing, start-up stopped) or, with --strict, an error was logged;\n"
+    "entry module missing or failing, start-up stopped, another moonport using the data\n"
+    "directory) or, with --strict, an error was logged;\n"
     "2 for a usage error; 128 + N when signal N (SIGINT, SIGTERM) stopped the run, which ends\n"
     "at the end of the current frame.";
 
@@ -292,6 +294,19 @@ int RunWith(const RunOptions& options) {
     fs::create_directories(data, ec);
     if (!fs::is_directory(data, ec)) {
         return Fail("cannot create the data directory '" + data + "'");
+    }
+    // One program per data directory, held until this run ends (however it ends); a second one
+    // leaves the directory as it found it.
+    store::DirectoryLock lock;
+    try {
+        lock = store::DirectoryLock::TryAcquire(data);
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+    if (!lock.held()) {
+        ReportOutcome(options.log,
+                      "another moonport is using " + data + " (pid " + std::to_string(lock.heldBy()) + ")");
+        return 1;
     }
     if (!options.source.empty()) {
         if (SourceProblem problem = PrepareSourcePackage(options.source, data, package);

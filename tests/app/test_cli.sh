@@ -73,6 +73,18 @@ check "quit 0" 0 "Stopped after" play --frames 200000
 check "strict" 1 "logged (--strict)" play --frames 200000 --strict
 entry 'error("boom")'
 check "entry fails" 1 "the entry module 'Game.Game' failed: " play
+# One program per data directory: while another holds its lock, a run says so in one line, ends
+# with status 1 and writes nothing there; once the lock is free the run goes ahead.
+entry 'function Update() Application.Quit(7) end'
+exec 9>>"$work/gd/moonport.lock"
+flock -x 9
+echo $$ >"$work/gd/moonport.lock"
+listing() { find "$work/gd" -printf '%p %s %T@\n' | sort; }
+before=$(listing)
+check "data directory in use" 1 "another moonport is using $work/gd (pid $$)" play --frames 200000
+if [ "$(listing)" = "$before" ]; then echo "ok   nothing written"; else echo "FAIL the refused run wrote into the data directory"; fail=1; fi
+exec 9>&-
+check "data directory free again" 7 "Stopped after" play --frames 200000
 # Settings: an unknown key warns with the nearest one, a wrong type is a usage error.
 entry 'print("hello", 42) Application.Quit()'
 check "unknown setting" 0 "did you mean 'hash.name_suffix'" play --frames 200000 --set hash.nme_suffix=x
