@@ -21,6 +21,8 @@ ServerType ReadServerType(const nlohmann::json& v, ServerType fallback) {
             return ServerType::PublicTest;
         if (s == "外网正式")
             return ServerType::Production;
+        if (s == "none")
+            return ServerType::None;
         throw std::runtime_error("unknown server type '" + s + "'");
     }
     return fallback;

@@ -15,6 +15,7 @@ enum class ServerType : std::int32_t {
     LanStable = 1,   // LAN stable
     PublicTest = 2,  // public test
     Production = 3,  // production
+    None = -1,       // no server of that kind: its address stays empty unless set (offline games)
 };
 
 struct EnvConfig {
