@@ -134,13 +134,14 @@ folder (`DIR/Game/Game.lua` is `Game.Game`).
       expect_eq(calls, 1)
     end)
 
-Helpers: `test(name, fn)`, `frames(n [, dt])`, `wait_until(fn [, maxFrames])`, `expect(cond [, message])`,
-`expect_eq(actual, expected [, message])`, `expect_error(fn, text)`, `logged(text)` (log lines of
-the case containing text). Input goes through the engine's input and the interface's event system,
-as a device's touches do, at capture pixels from the top-left corner: `tap(x, y)` (down for a
-frame, up for a frame), `drag(x, y, dx, dy [, frames])` (down, moved by (dx, dy) over `frames`
-frames, default 10, up), `press(x, y)`, `move(x, y)`, `release()` and `key(name)` (a frame each);
-`pixel(x, y)` answers the screen image's pixel as a `Color`.
+Helpers: `test(name, fn)`, `frames(n [, dt])`, `wait_until(fn [, maxFrames [, what]])` (fails the
+case, naming `what` and the frames, when fn() is still false after maxFrames, default 2000),
+`expect(cond [, message])`, `expect_eq(actual, expected [, message])`, `expect_error(fn, text)`,
+`logged(text)` (log lines of the case containing text). Input goes through the engine's input and
+the interface's event system, as a device's touches do, at capture pixels from the top-left
+corner: `tap(x, y)` (down for a frame, up for a frame), `drag(x, y, dx, dy [, frames])` (down,
+moved by (dx, dy) over `frames` frames, default 10, up), `press(x, y)`, `move(x, y)`, `release()`
+and `key(name)` (a frame each); `pixel(x, y)` answers the screen image's pixel as a `Color`.
 
     test("the button hears a tap", function()
       local taps = 0
