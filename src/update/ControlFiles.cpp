@@ -19,7 +19,7 @@ using namespace update_detail;
 
 engine::Routine VersionManager::FetchControlFile(std::string url, std::string path,
                                                  std::shared_ptr<ControlFetch> out) {
-    const std::uint64_t generation = _checkGeneration;
+    const std::uint64_t generation = checkGeneration_;
     // A failed request leaves an older file in place; none must be mistaken for this answer.
     RemoveQuietly(path);
     {

@@ -90,12 +90,12 @@ class ScrollPageControl : public engine::Component,
     static constexpr float SMOOTH_TIME = 0.1f;
 
     engine::Handle<engine::ScrollRect> rect;
-    float mTargetValue = 0;
-    bool mNeedMove = false;
+    float targetValue_ = 0;
+    bool needMove_ = false;
     ScriptCallback<int> ScrollUpCall;
     int curNum = 0;
     float loogNum = 1;
-    float mMoveSpeed = 3;
+    float moveSpeed_ = 3;
     float beginNum = 0;
     float scrollSensitivity = 0.01f;
     std::vector<float> btnList;
