@@ -207,10 +207,10 @@ TEST_F(NestingTest, AnEmptyCellPathKeepsTheInnerViewsOwnCellWhileItIsDragged) {
     auto* nesting = cell->GetComponent<ScrollNesting>();
     auto* list = root->FindChild("outer")->GetComponent<moonport::CircularScrollView::UICircularScrollView>();
     EXPECT_EQ(nesting->cell.get(), cell);
-    pointer.Down({800, 450});
-    pointer.Move({800, 480});  // mostly vertical: the outer list scrolls
+    pointer_.Down({800, 450});
+    pointer_.Move({800, 480});  // mostly vertical: the outer list scrolls
     EXPECT_EQ(list->draggingCell.get(), cell);
-    pointer.Up();
+    pointer_.Up();
     EXPECT_EQ(list->draggingCell.get(), nullptr);
 }
 
