@@ -153,6 +153,9 @@ bool WebBundleRequest::Update() {
     }
     if (!_request->error().empty()) {
         engine::Log::Error(_request->error() + "网络问题或文件缺失" + _request->url());
+        engine::Log::English(engine::LogLevel::Error,
+                             "[Assets] Failed to load the bundle '" + _request->url() +
+                                 "': a network problem or a missing file (" + _request->error() + ").");
         // Ends with the HTTP error, so the asset requests waiting for this bundle finish too.
         SetError(_request->error());
         SetLoadState(LoadState::Loaded);
@@ -161,6 +164,8 @@ bool WebBundleRequest::Update() {
     auto bundle = engine::AssetBundle::LoadFromMemory(_request->bytes());
     if (!bundle) {
         engine::Log::Error(name + " AB包为空");
+        engine::Log::English(engine::LogLevel::Error,
+                             "[Assets] Failed to load the bundle '" + name + "': it holds no bundle.");
         SetError(name + " AB包为空");
     }
     SetBundle(std::move(bundle));
