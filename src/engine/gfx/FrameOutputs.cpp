@@ -85,27 +85,32 @@ int InstallCapture(const CaptureOptions& options) {
         throw std::runtime_error("Failed to capture into '" + options.directory.string() +
                                  "': the directory cannot be made.");
     }
-    return RenderPipeline::AddFrameOutput([options] {
+    auto wanted = [options] {
         const long long frame = Time::frameCount();
-        bool wanted = options.frames.empty() ? options.every > 0 && frame % options.every == 0
-                                             : std::find(options.frames.begin(), options.frames.end(),
-                                                         frame) != options.frames.end();
-        if (!wanted) {
-            return;
-        }
-        char number[32];
-        std::snprintf(number, sizeof number, "frame-%05lld", frame);
-        if (HasScreenImage()) {
-            Write(ScreenImage(), options.directory / (std::string(number) + "-screen.png"));
-        }
-        for (Camera* camera : Camera::allCameras()) {
-            if (camera->targetTexture()) {
-                Write(*camera->targetTexture(),
-                      options.directory /
-                          (std::string(number) + "-" + SafeName(camera->gameObject()->name()) + ".png"));
+        return options.frames.empty()
+                   ? options.every > 0 && frame % options.every == 0
+                   : std::find(options.frames.begin(), options.frames.end(), frame) != options.frames.end();
+    };
+    return RenderPipeline::AddFrameOutput(
+        [options, wanted] {
+            if (!wanted()) {
+                return;
             }
-        }
-    });
+            const long long frame = Time::frameCount();
+            char number[32];
+            std::snprintf(number, sizeof number, "frame-%05lld", frame);
+            if (HasScreenImage()) {
+                Write(ScreenImage(), options.directory / (std::string(number) + "-screen.png"));
+            }
+            for (Camera* camera : Camera::allCameras()) {
+                if (camera->targetTexture()) {
+                    Write(*camera->targetTexture(),
+                          options.directory /
+                              (std::string(number) + "-" + SafeName(camera->gameObject()->name()) + ".png"));
+                }
+            }
+        },
+        wanted);
 }
 
 const std::vector<std::filesystem::path>& CapturedFiles() {
