@@ -407,7 +407,7 @@ void SocketClient::Read() {
     if (!IsConnect()) {
         return;
     }
-    ReceiveSorket();
+    ReceiveSocket();
     for (int i = 0; i < bagMax && !bagArray_.empty(); ++i) {
         try {
             OnReceive(bagArray_.front());
@@ -425,7 +425,7 @@ void SocketClient::Read() {
     }
 }
 
-void SocketClient::ReceiveSorket() {
+void SocketClient::ReceiveSocket() {
     DebugUtil::Start(kReadProbe);
     try {
         if (!IsConnect()) {

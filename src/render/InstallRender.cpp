@@ -105,4 +105,8 @@ void InstallPictures(const PictureOptions& options) {
     }
 }
 
+void FinishPictures() {
+    engine::render::ReportMissedCaptures();
+}
+
 }  // namespace moonport

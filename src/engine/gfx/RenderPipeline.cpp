@@ -362,6 +362,7 @@ struct PipelineState {
     int nextId = 1;
     long long frames = 0;
     bool screenDrawn = false;
+    bool screenCleared = false;  // by a camera or ClearScreenOnce, this frame
     bool onDemand = false;
     bool requested = false;
     bool drawing = true;
@@ -545,6 +546,7 @@ void RenderPipeline::RenderFrame() {
     static std::vector<Camera*> cameras;
     auto& s = State();
     s.screenDrawn = false;
+    s.screenCleared = false;
     s.drawing = !s.onDemand || std::exchange(s.requested, false);
     for (auto& [id, wants] : s.consumers) {
         if (s.drawing) {
@@ -567,6 +569,7 @@ void RenderPipeline::RenderFrame() {
                 ScreenImage().Clear({0, 0, 0, 1});
             }
             s.screenDrawn = true;
+            s.screenCleared = true;
         }
         RenderCamera(*camera);
     }
@@ -574,6 +577,24 @@ void RenderPipeline::RenderFrame() {
 
 bool RenderPipeline::screenDrawnThisFrame() {
     return State().screenDrawn;
+}
+
+void RenderPipeline::ClearScreenOnce() {
+    auto& s = State();
+    if (s.screenCleared) {
+        return;
+    }
+    s.screenCleared = true;
+    Color background{0, 0, 0, 1};
+    for (Camera* c : Camera::allCameras()) {
+        if (!c->targetTexture()) {
+            if (c->clearFlags == CameraClearFlags::SolidColor) {
+                background = c->backgroundColor;
+            }
+            break;
+        }
+    }
+    ScreenImage().Clear(background);
 }
 
 void RenderPipeline::FinishFrame() {
@@ -595,6 +616,7 @@ void RenderPipeline::Reset() {
     s.consumers.clear();
     s.frames = 0;
     s.screenDrawn = false;
+    s.screenCleared = false;
     s.onDemand = false;
     s.requested = false;
     s.drawing = true;
