@@ -20,12 +20,18 @@
 #include "engine/core/Application.h"
 #include "engine/core/BuildSettings.h"
 #include "engine/core/Log.h"
+#include "engine/gfx/FrameOutputs.h"
 #include "engine/io/Request.h"
 #include "engine/io/Settings.h"
 #include "engine/loop/FrameLoop.h"
+#include "engine/sound/AudioDefaults.h"
+#include "engine/widgets/InputRecorder.h"
 #include "engine/widgets/InputScript.h"
 #include "lua/LuaManager.h"
-#include "pack/ContentBuild.h"
+#include "player/Console.h"
+#include "player/FixedStep.h"
+#include "player/HotReload.h"
+#include "player/SourcePackage.h"
 #include "render/InstallRender.h"
 #include "shell/Defaults.h"
 #include "shell/Shell.h"
@@ -59,6 +65,10 @@ struct RunOptions {
     bool no = false;
     bool strict = false;
     std::string input;
+    std::string recordInput;
+    bool watch = false;
+    bool fixedStep = false;
+    bool console = false;
     SettingsOptions settings;
     LogOptions log;
     PictureOptions pictures;
@@ -109,39 +119,6 @@ void ReportOutcome(const LogOptions& log, const std::string& text) {
     } else {
         std::fprintf(stderr, "moonport run: %s\n", text.c_str());
     }
-}
-
-// --source: builds the content tree into DATA/source-package (bundles, manifests, the Raw/ files
-// such as the first scene) and links its Lua/ folder in, so the desktop path reads every script
-// from the tree itself at every start. Answers a problem, or empty; `package` gets the folder.
-std::string PrepareSourcePackage(const std::string& source, const std::string& data, std::string& package) {
-    std::error_code ec;
-    const fs::path tree = fs::absolute(source, ec);
-    if (!fs::is_directory(tree, ec) || !fs::is_directory(tree / "Lua", ec)) {
-        return "the source tree '" + source + "' has no Lua folder";
-    }
-    const fs::path out = fs::absolute(data, ec) / "source-package";
-    pack::PackOptions build;
-    build.source = tree;
-    build.output = out;
-    try {
-        const pack::PackResult result = pack::ContentBuild::Pack(build);
-        engine::Log::Info("[App] Built '" + source + "' into '" + out.string() + "' (" +
-                          std::to_string(result.bundles) + " bundles); scripts come from '" +
-                          (tree / "Lua").string() + "'.");
-    } catch (const std::exception& e) {
-        return std::string("Failed to build the source tree '") + source + "': " + e.what();
-    }
-    fs::remove_all(out / "Lua", ec);
-    fs::create_directory_symlink(tree / "Lua", out / "Lua", ec);
-    if (ec) {
-        return "cannot link the scripts of '" + source + "': " + ec.message();
-    }
-    if (!fs::is_regular_file(out / "Start.scene", ec)) {
-        return "the source tree '" + source + "' has no first scene Raw/Start.scene";
-    }
-    package = out.string();
-    return {};
 }
 
 }  // namespace
@@ -207,7 +184,32 @@ Verb AddRunVerb(CLI::App& root) {
     cmd->add_option("--capture-frames", o->pictures.captureFrames,
                     "the frames to capture, for example 1,30,60-90 (default: every 60th frame)")
         ->type_name("LIST");
-    cmd->add_flag("--window", o->pictures.window, "show the interface camera's image in a window");
+    cmd->add_flag(
+        "--window", o->pictures.window,
+        "play in a window, in real time: it shows the interface camera's image and takes the mouse, "
+        "touches and keys as the player's input; resizing it changes the screen size, closing it "
+        "quits; sound goes to the audio device unless engine.audio.output says otherwise; no "
+        "display: status 1");
+    cmd->add_option(
+           "--record-input", o->recordInput,
+           "write the player's input (pointer, wheel, keys, screen size) of every frame into FILE, as "
+           "an --input script with frame numbers; play it back with --input and the same --fixed-step")
+        ->type_name("FILE");
+    cmd->add_flag(
+        "--fixed-step", o->fixedStep,
+        "every frame advances game time by exactly 1/fps, whatever the wall clock does: frame time, "
+        "unscaled time, time since start and the routines' waits follow it, so captures, sound and "
+        "input replays are the same on every machine (network and HTTP time-outs stay real); frames "
+        "run as fast as they can, in real time with --window");
+    cmd->add_flag(
+           "--watch", o->watch,
+           "with --source: apply changes to the tree while the game runs (a changed module is reloaded, "
+           "see docs/content.md; layouts, pictures and sounds are rebuilt and load anew at their next "
+           "load)")
+        ->needs(cmd->get_option("--source"));
+    cmd->add_flag("--console", o->console,
+                  "read Lua lines on standard input between frames, run them in the game's environment and "
+                  "print the result or the error");
     AddSettingsOptions(*cmd, o->settings);
     AddLogOptions(*cmd, o->log);
     cmd->get_option("--set")->description(
@@ -282,10 +284,17 @@ int RunWith(const RunOptions& options) {
     if (!fs::is_directory(data, ec)) {
         return Fail("cannot create the data directory '" + data + "'");
     }
+    if (options.fixedStep && fps <= 0) {
+        return Fail("--fixed-step needs a frame rate above 0 (--fps)");
+    }
+    player::SourcePackage built;
     if (!options.source.empty()) {
-        if (std::string problem = PrepareSourcePackage(options.source, data, package); !problem.empty()) {
-            return Fail(problem);
+        try {
+            built = player::BuildSourcePackage(options.source, data);
+        } catch (const std::exception& e) {
+            return Fail(e.what());
         }
+        package = built.package.string();
         if (platform.empty()) {
             platform = "windows";  // the desktop path: scripts from the package's Lua folder
         }
@@ -311,7 +320,14 @@ int RunWith(const RunOptions& options) {
     app.SetPackagePath(fs::absolute(package));
     app.SetDataPath(fs::absolute(data));
     app.SetTargetFrameRate(fps);
+    if (options.fixedStep) {
+        player::FixedStep::Install(options.pictures.window);
+    }
     engine::Settings::Open(fs::absolute(data));
+    // A person plays in the window: the sound goes where they hear it, unless the run says otherwise.
+    if (options.pictures.window && !engine::BuildSettings::Find(engine::audio_defaults::kOutputSetting)) {
+        engine::BuildSettings::Set(std::string(engine::audio_defaults::kOutputSetting), "device");
+    }
 
     if (!options.input.empty()) {
         try {
@@ -323,9 +339,33 @@ int RunWith(const RunOptions& options) {
     Shell::Install(ShellOptions{dialogs, stdout});
     Shell::CheckHooks();
     try {
-        InstallPictures(options.pictures);
+        PictureOptions pictures = options.pictures;
+        pictures.window = false;
+        InstallPictures(pictures);
+        if (!options.recordInput.empty()) {
+            engine::InputRecorder::Start(options.recordInput);
+        }
     } catch (const std::exception& e) {
         return Fail(e.what());
+    }
+    if (options.pictures.window) {
+        try {
+            engine::render::InstallWindow("Moonport");
+        } catch (const std::exception& e) {
+            // Never a run that ends well having shown nothing.
+            ReportOutcome(options.log, std::string("cannot play in a window: ") + e.what());
+            return 1;
+        }
+    }
+    if (options.watch) {
+        try {
+            player::HotReload::Install(built);
+        } catch (const std::exception& e) {
+            return Fail(e.what());
+        }
+    }
+    if (options.console) {
+        player::LuaConsole::Install(0, stdout);
     }
 
     try {
@@ -352,8 +392,12 @@ int RunWith(const RunOptions& options) {
     const int signal = g_stopSignal.load();
     char longest[32];
     std::snprintf(longest, sizeof longest, "%.1f", app.longestFrameSeconds() * 1000.0);
+    engine::render::CloseWindow();
+    engine::InputRecorder::Stop();
+    const long long late = app.lateFrames();
     engine::Log::Info(
-        "[App] Stopped after " + std::to_string(ran) + " frames (longest frame " + longest + " ms)" +
+        "[App] Stopped after " + std::to_string(ran) + " frames (longest frame " + longest + " ms" +
+        (late > 0 ? ", " + std::to_string(late) + " over the frame budget" : std::string()) + ")" +
         (signal != 0 ? std::string(" on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") : "") + ".");
     engine::Request::Shutdown();
     engine::Log::DeliverPending();

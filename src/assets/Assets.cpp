@@ -571,6 +571,24 @@ void Assets::ClearBundles() {
     }
 }
 
+void Assets::ForgetBundles(const std::vector<std::string>& bundleNames) {
+    auto named = [&bundleNames](const std::string& name) {
+        return std::find(bundleNames.begin(), bundleNames.end(), name) != bundleNames.end();
+    };
+    for (auto it = _bundles.begin(); it != _bundles.end();) {
+        it = named(it->second->assetBundleName) ? _bundles.erase(it) : std::next(it);
+    }
+    for (auto it = _assets.begin(); it != _assets.end();) {
+        const auto* request = dynamic_cast<const BundleAssetRequest*>(it->second.get());
+        if (request != nullptr && named(request->assetBundleName)) {
+            ForgetFailAsset(it->second);
+            it = _assets.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
 // ---- Failed bundles --------------------------------------------------------------------------
 
 void Assets::AddFailAssets(const std::string& bundleName,

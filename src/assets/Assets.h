@@ -115,6 +115,10 @@ class Assets : public engine::Component {
 
     // Unloads every bundle at once, whoever holds it; asset requests stay registered.
     static void ClearBundles();
+    // Development (a content tree rebuilt while the game runs): forgets the requests of these
+    // bundles (manifest names) and of the assets in them, so their next loads read the bundle
+    // files again. Whoever holds an old request keeps it and its asset.
+    static void ForgetBundles(const std::vector<std::string>& bundleNames);
 
     // Remembers an asset request that waits for a failed bundle (one entry per asset request).
     static void AddFailAssets(const std::string& bundleName,
