@@ -36,6 +36,7 @@
 #include "shell/Defaults.h"
 #include "shell/Shell.h"
 #include "shell/UpdatePhase.h"
+#include "updatestore/DirectoryLock.h"
 
 namespace moonport::app {
 namespace fs = std::filesystem;
@@ -48,7 +49,8 @@ constexpr const char* kRunAbout =
 constexpr const char* kRunFooter =
     "Exit status: 0 when the game was reached and ran; the code a script passes to\n"
     "Application.Quit(code); 1 when the shell never reached the game (update failed or declined,\n"
-    "entry module missing or failing, start-up stopped) or, with --strict, an error was logged;\n"
+    "entry module missing or failing, start-up stopped, another moonport using the data\n"
+    "directory) or, with --strict, an error was logged;\n"
     "2 for a usage error; 128 + N when signal N (SIGINT, SIGTERM) stopped the run, which ends\n"
     "at the end of the current frame.";
 
@@ -178,12 +180,15 @@ Verb AddRunVerb(CLI::App& root) {
         ->type_name("FILE")
         ->check(CLI::ExistingFile);
     cmd->add_flag("--strict", o->strict, "exit with status 1 when any error line was logged");
-    cmd->add_option("--capture", o->pictures.captureDirectory,
-                    "write PNG pictures of the cameras' images into DIR (see --capture-frames)")
-        ->type_name("DIR");
+    CLI::Option* capture =
+        cmd->add_option("--capture", o->pictures.captureDirectory,
+                        "write PNG pictures of the cameras' images into DIR (see --capture-frames)")
+            ->type_name("DIR");
     cmd->add_option("--capture-frames", o->pictures.captureFrames,
-                    "the frames to capture, for example 1,30,60-90 (default: every 60th frame)")
-        ->type_name("LIST");
+                    "the frames to capture, for example 1,30,60-90 (default: every 60th frame); a listed "
+                    "frame the run does not reach is named in a warning")
+        ->type_name("LIST")
+        ->needs(capture);
     cmd->add_flag(
         "--window", o->pictures.window,
         "play in a window, in real time: it shows the interface camera's image and takes the mouse, "
@@ -284,6 +289,19 @@ int RunWith(const RunOptions& options) {
     if (!fs::is_directory(data, ec)) {
         return Fail("cannot create the data directory '" + data + "'");
     }
+    // One program per data directory, held until this run ends (however it ends); a second one
+    // leaves the directory as it found it.
+    store::DirectoryLock lock;
+    try {
+        lock = store::DirectoryLock::TryAcquire(data);
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+    if (!lock.held()) {
+        ReportOutcome(options.log,
+                      "another moonport is using " + data + " (pid " + std::to_string(lock.heldBy()) + ")");
+        return 1;
+    }
     if (options.fixedStep && fps <= 0) {
         return Fail("--fixed-step needs a frame rate above 0 (--fps)");
     }
@@ -291,7 +309,12 @@ int RunWith(const RunOptions& options) {
     if (!options.source.empty()) {
         try {
             built = player::BuildSourcePackage(options.source, data);
-        } catch (const std::exception& e) {
+        } catch (const player::SourceError& e) {
+            // No such tree is a usage error; a tree that does not build is a content error.
+            if (e.status == 1) {
+                ReportOutcome(options.log, e.what());
+                return 1;
+            }
             return Fail(e.what());
         }
         package = built.package.string();
@@ -387,6 +410,7 @@ int RunWith(const RunOptions& options) {
     });
 
     long long ran = engine::FrameLoop::Run(frames);
+    FinishPictures();
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     const int signal = g_stopSignal.load();

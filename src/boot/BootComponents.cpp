@@ -21,6 +21,8 @@ ServerType ReadServerType(const nlohmann::json& v, ServerType fallback) {
             return ServerType::外网测试;
         if (s == "外网正式")
             return ServerType::外网正式;
+        if (s == "none")
+            return ServerType::None;
         throw std::runtime_error("unknown server type '" + s + "'");
     }
     return fallback;

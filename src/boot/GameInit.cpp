@@ -196,8 +196,12 @@ engine::Routine GameInit::StartUp() {
         }
     }
 
-    // 7. client configuration from the center server
-    {
+    // 7. client configuration from the center server (none for a game without one)
+    if (config.centerServerUrl.empty()) {
+        engine::Log::Info(
+            "[Boot] No center server configured (centerServerUrl is empty): the client configuration "
+            "keeps the scene's values.");
+    } else {
         engine::FormFields fields = {{"func", "baseClientConfig"},
                                      {"package", std::to_string(config.package)},
                                      {"v", config.version.empty() ? std::string("1.3.0") : config.version}};

@@ -14,6 +14,7 @@ enum class ServerType : std::int32_t {
     内网稳定 = 1,  // LAN stable
     外网测试 = 2,  // public test
     外网正式 = 3,  // production
+    None = -1,     // no server of that kind: its address stays empty unless set (offline games)
 };
 
 struct EnvConfig {

@@ -133,9 +133,10 @@ folder (`DIR/Game/Game.lua` is `Game.Game`).
       expect_eq(calls, 1)
     end)
 
-Helpers: `test(name, fn)`, `frames(n [, dt])`, `wait_until(fn [, maxFrames])`, `expect(cond [, message])`,
-`expect_eq(actual, expected [, message])`, `expect_error(fn, text)`, `logged(text)` (log lines of
-the case containing text). Each case is reported with its error and traceback; the scene objects
+Helpers: `test(name, fn)`, `frames(n [, dt])`, `wait_until(fn [, maxFrames [, what]])` (fails the
+case, naming `what` and the frames, when fn() is still false after maxFrames, default 2000),
+`expect(cond [, message])`, `expect_eq(actual, expected [, message])`, `expect_error(fn, text)`,
+`logged(text)` (log lines of the case containing text). Each case is reported with its error and traceback; the scene objects
 a case made are destroyed after it, the globals `Update`, `LateUpdate`, `FixedUpdate`,
 `GDispatchNotify`, `Game` and `Network` are cleared and `Time.timeScale` is 1 again before the
 next. The status is 1 when any case fails.

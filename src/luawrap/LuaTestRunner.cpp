@@ -108,7 +108,17 @@ int WaitUntil(lua_State* L) {
     Context* ctx = ContextOf(L);
     luaL_checktype(L, 1, LUA_TFUNCTION);
     lua_Integer maxFrames = luaL_optinteger(L, 2, kDefaultWaitFrames);
-    return lua::Guarded(L, [L, ctx, maxFrames]() -> int {
+    // What the failure names: the caller's description, else where the condition is defined.
+    std::string what;
+    if (lua_type(L, 3) == LUA_TSTRING) {
+        what = lua::ToStringView(L, 3);
+    } else {
+        lua_Debug info{};
+        lua_pushvalue(L, 1);
+        lua_getinfo(L, ">S", &info);
+        what = std::string("the condition at ") + info.short_src + ":" + std::to_string(info.linedefined);
+    }
+    return lua::Guarded(L, [L, ctx, maxFrames, what]() -> int {
         if (ctx->inFrames) {
             throw lua::ScriptError("wait_until() cannot run inside a frame");
         }
@@ -127,8 +137,8 @@ int WaitUntil(lua_State* L) {
                 return 1;
             }
             if (i >= maxFrames) {
-                lua_pushboolean(L, 0);
-                return 1;
+                throw lua::ScriptError("wait_until: " + what + " was still false after " +
+                                       std::to_string(maxFrames) + " frames");
             }
             if (engine::Request::ActiveCount() > 0) {
                 engine::Request::WaitForActivity(20);  // lets loopback transfers progress

@@ -7,8 +7,10 @@
 //   frames(n [, dt])            advances the manual clock by dt (default 1/60 s) and runs a frame,
 //                               n times ("Update", "LateUpdate", "FixedUpdate" are called as in the
 //                               game)
-//   wait_until(fn [, maxFrames]) runs frames until fn() is true (default at most 2000); answers
-//                               whether it became true; lets loopback I/O progress between frames
+//   wait_until(fn [, maxFrames [, what]])
+//                               runs frames until fn() is true (default at most 2000), letting
+//                               loopback I/O progress between frames; answers true, or fails the
+//                               case naming `what` (default: where fn is defined) and the frames
 //   expect(cond [, message])    fails the case when cond is false or nil
 //   expect_eq(actual, expected [, message])
 //   expect_error(fn, text)      fails unless fn() raises an error whose message contains text

@@ -1,6 +1,5 @@
 #include "player/SourcePackage.h"
 
-#include <stdexcept>
 
 #include "engine/core/Log.h"
 #include "pack/ContentBuild.h"
@@ -17,13 +16,13 @@ std::size_t Build(const SourcePackage& built, const std::string& shown) {
     try {
         bundles = pack::ContentBuild::Pack(build).bundles;
     } catch (const std::exception& e) {
-        throw std::runtime_error("Failed to build the source tree '" + shown + "': " + e.what());
+        throw SourceError("Failed to build the source tree '" + shown + "': " + e.what(), 1);
     }
     std::error_code ec;
     fs::remove_all(built.package / "Lua", ec);
     fs::create_directory_symlink(built.tree / "Lua", built.package / "Lua", ec);
     if (ec) {
-        throw std::runtime_error("cannot link the scripts of '" + shown + "': " + ec.message());
+        throw SourceError("cannot link the scripts of '" + shown + "': " + ec.message(), 1);
     }
     return bundles;
 }
@@ -35,7 +34,7 @@ SourcePackage BuildSourcePackage(const fs::path& source, const fs::path& data) {
     SourcePackage built;
     built.tree = fs::absolute(source, ec);
     if (!fs::is_directory(built.tree, ec) || !fs::is_directory(built.tree / "Lua", ec)) {
-        throw std::runtime_error("the source tree '" + source.string() + "' has no Lua folder");
+        throw SourceError("the source tree '" + source.string() + "' has no Lua folder", 2);
     }
     built.package = fs::absolute(data, ec) / "source-package";
     const std::size_t bundles = Build(built, source.string());
@@ -43,8 +42,7 @@ SourcePackage BuildSourcePackage(const fs::path& source, const fs::path& data) {
                       std::to_string(bundles) + " bundles); scripts come from '" +
                       (built.tree / "Lua").string() + "'.");
     if (!fs::is_regular_file(built.package / "Start.scene", ec)) {
-        throw std::runtime_error("the source tree '" + source.string() +
-                                 "' has no first scene Raw/Start.scene");
+        throw SourceError("the source tree '" + source.string() + "' has no first scene Raw/Start.scene", 1);
     }
     return built;
 }

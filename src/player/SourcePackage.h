@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 
 namespace moonport::player {
@@ -13,11 +14,17 @@ struct SourcePackage {
     std::filesystem::path package;  // DATA/source-package
 };
 
-// Builds `source` into `data`/source-package and links the scripts in. Throws std::runtime_error
-// with the reason (no Lua folder, a build error naming its file, no first scene).
+// Why a tree did not become a package: `status` 2 for a usage error (no such tree), 1 for a
+// content error (a script that does not compile, a broken layout, no first scene).
+struct SourceError : std::runtime_error {
+    SourceError(const std::string& text, int status) : std::runtime_error(text), status(status) {}
+    int status;
+};
+
+// Builds `source` into `data`/source-package and links the scripts in. Throws SourceError.
 SourcePackage BuildSourcePackage(const std::filesystem::path& source, const std::filesystem::path& data);
-// Builds the tree again into the same place (after a change). Throws as BuildSourcePackage; the
-// package is unchanged then.
+// Builds the tree again into the same place (after a change). Throws SourceError; the package is
+// unchanged then.
 void RebuildSourcePackage(const SourcePackage& built);
 
 }  // namespace moonport::player

@@ -101,4 +101,8 @@ void InstallPictures(const PictureOptions& options) {
     }
 }
 
+void FinishPictures() {
+    engine::render::ReportMissedCaptures();
+}
+
 }  // namespace moonport

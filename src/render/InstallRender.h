@@ -24,5 +24,7 @@ struct PictureOptions {
 // Throws std::invalid_argument for a bad frame list and std::runtime_error when the capture
 // directory or the window cannot be made.
 void InstallPictures(const PictureOptions& options);
+// At the end of the run: warns naming each listed capture frame the run did not reach.
+void FinishPictures();
 
 }  // namespace moonport

@@ -150,18 +150,12 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
         VersionManager& manager_;
         int exceptions_;
     };
-    void StepFailed();
-    void FinishPatchDownload();
-    void ShowCheckFailure();
-    bool _failureShown = false;
 
+    // ---- the check (VersionManager.cpp) ----------------------------------------------------
     engine::Routine StartUp();
     engine::Routine CheckRoutine();
-    // Checks the detached signature of a list just fetched to `path` (published as `name`);
-    // leaves `failure` empty when the list may be adopted, else says why not.
-    engine::Routine CheckListSignature(std::string name, std::string path,
-                                       std::shared_ptr<std::string> failure);
-
+    void StepFailed();
+    void ShowCheckFailure();
     bool Stale(std::uint64_t generation) const { return generation != _checkGeneration; }
     // Ends the running check: it stops, and each of its routines ends at its next wait.
     void EndCheck();
@@ -170,32 +164,60 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     void StartSetCurrentStep();
     // Runs `fn` on the next frame, outside the download queue's own callbacks.
     void Defer(std::function<void()> fn);
+    void LoadLanguage();
 
-    // Installs the server's list as the installed one, keeping the installed records of files
-    // that were not downloaded; false when the list could not be installed at all.
-    void InstallVersionList(const std::unordered_set<std::string>& notInstalled);
+    // ---- control files (ControlFiles.cpp) ----------------------------------------------------
+    // The outcome of one fetch of a control file.
+    struct ControlFetch {
+        std::string error;   // empty: the answer is in the file
+        bool stale = false;  // a newer check started meanwhile: the caller ends
+    };
+    // Fetches a control file ("version", "ver", the extra list, or the package's copy of one)
+    // from `url` into `path` and waits for it. An older file at `path` goes first, so that what
+    // is there afterwards is this answer or nothing.
+    engine::Routine FetchControlFile(std::string url, std::string path, std::shared_ptr<ControlFetch> out);
+    // Checks the detached signature of a list just fetched to `path` (published as `name`);
+    // leaves `failure` empty when the list may be adopted, else says why not.
+    engine::Routine CheckListSignature(std::string name, std::string path,
+                                       std::shared_ptr<std::string> failure);
+
+    // ---- code patch (PatchStep.cpp) --------------------------------------------------------------
+    void FinishPatchDownload();
+    // Verifies and applies the installed patch (its version is the update directory's "dll");
+    // one that fails is removed and the package's version recorded.
+    void LoadInstalledPatch();
+    // Where a new patch is downloaded to, beside the installed one.
+    std::string PatchDownloadPath() const;
+    bool VerifyPatch(const std::string& patchPath, std::int32_t dllVersion);
+    void ApplyPatch(const std::string& patchPath);
+
+    // ---- package resources (PackageCopy.cpp) ------------------------------------------------------
     // Removes loose files of the update directory whose bytes are not those of the adopted
     // list's record (older downloads under a newer package's list).
     void RemoveStaleLooseFiles(const std::vector<VFile>& adopted);
+
+    // ---- the server's list (ResourceList.cpp) ------------------------------------------------------
+    // Queues the extra files the server's extra list names and the installed one lacks.
+    engine::Routine PrepareExtraFiles();
+
+    // ---- completion (Completion.cpp) ---------------------------------------------------------------
+    // Installs the server's list as the installed one, keeping the installed records of files
+    // that were not downloaded; false when the list could not be installed at all.
+    void InstallVersionList(const std::unordered_set<std::string>& notInstalled);
     // The completion's work; raises when a file cannot be written (a full storage), leaving the
     // installed files, list and version as they were or as the install marker describes.
     void InstallDownloads();
     // A completion that failed: retry or quit; the installed state stays.
     void ShowInstallFailure(const std::string& reason);
-    std::string InstallMarker() const;
-    void MarkInstall();
-    // After an install that was cut off: each installed record takes the length and hash of the
-    // file that is there (a loose file, else the disk's entry), so the list never lies.
-    void RepairInterruptedInstall();
     // Bytes the downloads and the merge need, and whether the storage has them (else a dialog
     // offers the retry); `size` is what is still to fetch.
     std::int64_t SpaceNeeded(std::int64_t size) const;
     static std::int64_t FreeSpace(const std::string& dir);
-    bool VerifyPatch(const std::string& patchPath, std::int32_t dllVersion);
-    void ApplyPatch(const std::string& patchPath);
-    void ShowNetworkDialog();
-    void LoadLanguage();
 
+    // ---- deferred downloads and reachability (DeferredUpdate.cpp) ------------------------------------
+    void ShowNetworkDialog();
+
+    bool _failureShown = false;
     engine::Handle<Downloader> _downloader;
     engine::Handle<Downloader> _dllDownloader;
     engine::Handle<NetworkMonitor> _monitor;

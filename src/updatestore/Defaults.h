@@ -55,6 +55,10 @@ MOONPORT_SETTING(kIndexFirstReadSetting, kIndexFirstReadBytes,
 // Chunk size of reads from the first-start packs.
 inline constexpr std::size_t kPackReadChunk = 4096;
 
+// The file in the data directory that a running program holds an exclusive lock on (it holds
+// the holder's process id as text).
+inline constexpr std::string_view kLockFileName = "moonport.lock";
+
 // Suffix of a file being written in place of another; it becomes the real file by a rename
 // once complete. (".tmp" is taken: downloads resume from name + ".tmp".)
 inline constexpr std::string_view kSavingSuffix = ".saving";

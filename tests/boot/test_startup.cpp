@@ -111,6 +111,20 @@ TEST_F(StartUpTest, AnUnreachableCenterServerIsLoggedAndStartUpGoesOn) {
         << "nosdk adds no bridge";
 }
 
+// A game without a center server (server type "none", no address) asks nobody and says so.
+TEST_F(StartUpTest, WithoutACenterServerTheQueryIsLeftOutAndSaidSo) {
+    LogCapture log;
+    auto layout = nlohmann::json::parse(
+        R"({"name":"GameInit","components":[{"type":"GameInit","fields":{"centerServerType":"none",)"
+        R"("config":{"channel":"nosdk"}}}]})");
+    GameInit* init = engine::SceneFile::Instantiate(layout, nullptr, "test")->GetComponent<GameInit>();
+    ASSERT_TRUE(RunUntil([&] { return init->startRoutine.valid() && init->startRoutine.isDone(); }, 500));
+    EXPECT_EQ(init->config.centerServerUrl, "");
+    EXPECT_TRUE(log.Contains("[Boot] No center server configured", engine::LogLevel::Info));
+    EXPECT_FALSE(log.Contains("Get Client Data Error!!!"));
+    EXPECT_NE(AppFacade::Instance().AppGameManager()->GetComponent<GameManager>(), nullptr);
+}
+
 TEST_F(StartUpTest, FacadeKeepsManagersAcrossPhases) {
     EnvConfig config;
     config.channel = "store";

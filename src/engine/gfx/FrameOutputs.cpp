@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <set>
 #include <stdexcept>
 
 #include "engine/core/Application.h"
@@ -18,6 +19,12 @@ namespace {
 std::vector<std::filesystem::path>& Files() {
     static std::vector<std::filesystem::path> files;
     return files;
+}
+
+// The listed frames of the captures installed so far that have not been written yet.
+std::set<long long>& Pending() {
+    static std::set<long long> frames;
+    return frames;
 }
 
 std::string SafeName(const std::string& name) {
@@ -83,6 +90,7 @@ int InstallCapture(const CaptureOptions& options) {
         throw std::runtime_error("Failed to capture into '" + options.directory.string() +
                                  "': the directory cannot be made.");
     }
+    Pending().insert(options.frames.begin(), options.frames.end());
     return RenderPipeline::AddFrameOutput([options] {
         const long long frame = Time::frameCount();
         bool wanted = options.frames.empty() ? options.every > 0 && frame % options.every == 0
@@ -91,11 +99,12 @@ int InstallCapture(const CaptureOptions& options) {
         if (!wanted) {
             return;
         }
+        Pending().erase(frame);
         char number[32];
         std::snprintf(number, sizeof number, "frame-%05lld", frame);
-        if (HasScreenImage()) {
-            Write(ScreenImage(), options.directory / (std::string(number) + "-screen.png"));
-        }
+        // A frame in which nothing drew to the screen shows what a screen would: its background.
+        RenderPipeline::ClearScreenOnce();
+        Write(ScreenImage(), options.directory / (std::string(number) + "-screen.png"));
         for (Camera* camera : Camera::allCameras()) {
             if (camera->targetTexture()) {
                 Write(*camera->targetTexture(),
@@ -108,6 +117,20 @@ int InstallCapture(const CaptureOptions& options) {
 
 const std::vector<std::filesystem::path>& CapturedFiles() {
     return Files();
+}
+
+std::vector<long long> ReportMissedCaptures() {
+    std::vector<long long> missed(Pending().begin(), Pending().end());
+    Pending().clear();
+    if (!missed.empty()) {
+        std::string list;
+        for (long long frame : missed) {
+            list += (list.empty() ? "" : ", ") + std::to_string(frame);
+        }
+        Log::Warning("[Render] Failed to capture frame" + std::string(missed.size() == 1 ? " " : "s ") +
+                     list + ": the run ended after frame " + std::to_string(Time::frameCount()) + ".");
+    }
+    return missed;
 }
 
 const RenderTexture* InterfaceImage() {

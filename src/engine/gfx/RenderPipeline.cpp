@@ -360,6 +360,7 @@ struct PipelineState {
     int nextId = 1;
     long long frames = 0;
     bool screenDrawn = false;
+    bool screenCleared = false;  // by a camera or ClearScreenOnce, this frame
     ScriptableRenderer renderer;
 };
 
@@ -518,6 +519,7 @@ void RenderPipeline::RenderFrame() {
     static std::vector<Camera*> cameras;
     auto& s = State();
     s.screenDrawn = false;
+    s.screenCleared = false;
     Camera::GetAllCameras(cameras);
     if (cameras.empty()) {
         return;
@@ -529,6 +531,7 @@ void RenderPipeline::RenderFrame() {
                 ScreenImage().Clear({0, 0, 0, 1});
             }
             s.screenDrawn = true;
+            s.screenCleared = true;
         }
         RenderCamera(*camera);
     }
@@ -536,6 +539,24 @@ void RenderPipeline::RenderFrame() {
 
 bool RenderPipeline::screenDrawnThisFrame() {
     return State().screenDrawn;
+}
+
+void RenderPipeline::ClearScreenOnce() {
+    auto& s = State();
+    if (s.screenCleared) {
+        return;
+    }
+    s.screenCleared = true;
+    Color background{0, 0, 0, 1};
+    for (Camera* c : Camera::allCameras()) {
+        if (!c->targetTexture()) {
+            if (c->clearFlags == CameraClearFlags::SolidColor) {
+                background = c->backgroundColor;
+            }
+            break;
+        }
+    }
+    ScreenImage().Clear(background);
 }
 
 void RenderPipeline::FinishFrame() {
@@ -556,6 +577,7 @@ void RenderPipeline::Reset() {
     s.outputs.clear();
     s.frames = 0;
     s.screenDrawn = false;
+    s.screenCleared = false;
     s.renderer.Clear();
     TemporaryTextures::Reset();
     GlobalTextures::Reset();

@@ -280,6 +280,10 @@ class RenderPipeline {
     // Whether a camera drew to the screen image in this frame's RenderFrame (interface canvases
     // then draw over it instead of clearing it).
     static bool screenDrawnThisFrame();
+    // Clears the screen image to what a screen shows where nothing is drawn (the background of
+    // the first camera that draws to the screen, else opaque black) unless a camera or an earlier
+    // call already did in this frame. Whatever draws to the screen calls this first.
+    static void ClearScreenOnce();
     // Frame outputs, then the temporary pool's end-of-frame release.
     static void FinishFrame();
     // Frames rendered since the last reset.

@@ -170,20 +170,8 @@ void UiRenderer::RenderFrame() {
         return;
     }
     gScreenTouched = true;
-    // The screen: cleared to the background of the first camera that draws it.
-    Color background{0, 0, 0, 1};
-    for (Camera* c : Camera::allCameras()) {
-        if (!c->targetTexture()) {
-            if (c->clearFlags == CameraClearFlags::SolidColor) {
-                background = c->backgroundColor;
-            }
-            break;
-        }
-    }
+    RenderPipeline::ClearScreenOnce();  // the cameras' picture, when they drew one, is kept
     RenderTexture& screen = ScreenImage();
-    if (!RenderPipeline::screenDrawnThisFrame()) {  // else the cameras' picture is kept
-        screen.Clear(background);
-    }
     for (Canvas* root : roots) {
         Camera* cam = root->renderMode == RenderMode::ScreenSpaceOverlay ? nullptr : root->worldCamera();
         if (root->renderMode != RenderMode::ScreenSpaceOverlay && cam == nullptr) {
