@@ -11,7 +11,6 @@
 
 #include "assets/Assets.h"
 #include "engine/core/Application.h"
-#include "engine/core/GameObject.h"
 #include "engine/core/Log.h"
 #include "engine/io/FileWatcher.h"
 #include "lua/ScriptReload.h"
@@ -63,15 +62,6 @@ bool IsManifest(const std::string& bundle) {
            bundle == Assets::UnResManifestAbName;
 }
 
-void RereadManifests() {
-    engine::GameObject* owner = engine::GameObject::Find("Assets");
-    Assets* assets = owner != nullptr ? owner->GetComponent<Assets>() : nullptr;
-    if (assets == nullptr) {
-        return;  // not started yet: start-up reads them
-    }
-    assets->StartRoutine(Assets::InitManifest(false));
-}
-
 int Rebuild(const std::vector<std::string>& changed) {
     State& s = S();
     std::string names;
@@ -106,13 +96,22 @@ int Rebuild(const std::vector<std::string>& changed) {
         }
     }
     Assets::ForgetBundles(bundles);
+    std::string manifestProblem;
     if (manifests) {
-        RereadManifests();
+        try {
+            Assets::ReloadManifests();
+        } catch (const std::exception& e) {
+            manifestProblem = e.what();
+        }
+    }
+    if (!manifestProblem.empty()) {
+        engine::Log::Error("[App] Rebuilt '" + s.built.tree.string() + "' after changes to " + names +
+                           ", but its manifests cannot be read again: " + manifestProblem);
+        return 1;
     }
     engine::Log::Info("[App] Rebuilt '" + s.built.tree.string() + "' after changes to " + names + ": " +
                       std::to_string(bundles.size()) + " file" + (bundles.size() == 1 ? "" : "s") +
-                      " of the package changed" + (manifests ? ", manifests read again" : "") +
-                      "; loaded anew at their next load.");
+                      " of the package changed, loaded anew at their next load.");
     return 1;
 }
 

@@ -4,10 +4,9 @@
 //     has the rule).
 //   - Any other change (a layout, picture, sound, bundles.txt, Raw/) rebuilds the tree into the
 //     source package; the bundles whose bytes changed are forgotten by the asset manager, so the
-//     next scene or asset load reads them anew (what is on the screen stays until then). When the
-//     manifests changed (a file added, moved or removed) they are read again over the next
-//     frames. A tree that does not build is reported and the game goes on with the package it
-//     has.
+//     next scene or asset load reads them anew (what is on the screen stays until then); the
+//     manifests are read again at once (a file added, moved or removed is found by its path). A
+//     tree that does not build is reported and the game goes on with the package it has.
 // Each reload is one log line. Files whose names start with '.' or end with '~' (editors' own)
 // are not changes.
 #pragma once

@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <set>
 #include <stdexcept>
 
 namespace engine {
@@ -61,7 +60,14 @@ void FileWatcher::Watch(const fs::path& dir, std::vector<std::string>* filesFoun
 }
 
 std::vector<std::string> FileWatcher::Poll() {
-    std::set<std::string> changed;
+    // Per path, what this poll saw of it: a file that came and went within it (an editor's or a
+    // tool's temporary file) is no change.
+    struct Seen {
+        bool changed = false;   // written or moved in, or removed
+        bool appeared = false;  // made within this poll
+        bool gone = false;      // the last event removed it
+    };
+    std::map<std::string, Seen> seen;
     alignas(inotify_event) char buffer[16384];
     for (;;) {
         const ssize_t n = read(fd_, buffer, sizeof buffer);
@@ -75,13 +81,11 @@ std::vector<std::string> FileWatcher::Poll() {
             if (dir == dirs_.end()) {
                 continue;
             }
-            if ((event->mask & (IN_IGNORED | IN_DELETE_SELF)) != 0) {
-                if ((event->mask & IN_IGNORED) != 0) {
-                    dirs_.erase(dir);
-                }
+            if ((event->mask & IN_IGNORED) != 0) {
+                dirs_.erase(dir);
                 continue;
             }
-            if (event->len == 0) {
+            if ((event->mask & IN_DELETE_SELF) != 0 || event->len == 0) {
                 continue;
             }
             const fs::path child = (dir->second / event->name).lexically_normal();
@@ -93,18 +97,31 @@ std::vector<std::string> FileWatcher::Poll() {
                     } catch (const std::exception&) {
                         // Removed again before it could be watched.
                     }
-                    changed.insert(found.begin(), found.end());
+                    for (const std::string& file : found) {
+                        seen[file].changed = true;
+                    }
                 }
                 continue;
             }
-            // A file made empty and written later is seen by its close; one made by a move is seen now.
-            if ((event->mask & IN_CREATE) != 0) {
-                continue;
+            Seen& file = seen[Relative(child)];
+            if ((event->mask & (IN_DELETE | IN_MOVED_FROM)) != 0) {
+                file.gone = true;
+                file.changed = true;
+            } else {
+                // A new file counts once it is written and closed (or moved in whole).
+                file.appeared = file.appeared || (event->mask & IN_CREATE) != 0;
+                file.changed = file.changed || (event->mask & (IN_CLOSE_WRITE | IN_MOVED_TO)) != 0;
+                file.gone = false;
             }
-            changed.insert(Relative(child));
         }
     }
-    return {changed.begin(), changed.end()};
+    std::vector<std::string> changed;
+    for (const auto& [path, file] : seen) {
+        if (file.changed && !(file.gone && file.appeared)) {
+            changed.push_back(path);
+        }
+    }
+    return changed;
 }
 
 }  // namespace engine
