@@ -611,7 +611,9 @@ void Assets::ForgetBundles(const std::vector<std::string>& bundleNames) {
 
 void Assets::ReloadManifests() {
     const std::pair<const std::string&, const std::string&> entries[3] = {
-        {ArtResManifestAbName, ArtResManifestBin}, {UnResManifestAbName, UnResManifestBin}, {ManifestAbName, ManifestBin}};
+        {ArtResManifestAbName, ArtResManifestBin},
+        {UnResManifestAbName, UnResManifestBin},
+        {ManifestAbName, ManifestBin}};
     std::vector<Manifest> manifests;
     for (int i = 0; i < (runtimeMode ? 3 : 2); ++i) {
         auto request = std::make_shared<BundleAssetRequest>(entries[i].first);

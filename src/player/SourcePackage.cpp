@@ -1,6 +1,5 @@
 #include "player/SourcePackage.h"
 
-
 #include "engine/core/Log.h"
 #include "pack/ContentBuild.h"
 

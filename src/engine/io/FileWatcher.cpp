@@ -52,7 +52,9 @@ void FileWatcher::Watch(const fs::path& dir, std::vector<std::string>* filesFoun
     for (const auto& entry : fs::directory_iterator(full, ec)) {
         const fs::path child = (dir / entry.path().filename()).lexically_normal();
         if (entry.is_directory(ec)) {
-            Watch(child, filesFound);
+            if (!entry.path().filename().string().starts_with('.')) {
+                Watch(child, filesFound);
+            }
         } else if (filesFound != nullptr) {
             filesFound->push_back(Relative(child));
         }
@@ -90,7 +92,7 @@ std::vector<std::string> FileWatcher::Poll() {
             }
             const fs::path child = (dir->second / event->name).lexically_normal();
             if ((event->mask & IN_ISDIR) != 0) {
-                if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0) {
+                if ((event->mask & (IN_CREATE | IN_MOVED_TO)) != 0 && event->name[0] != '.') {
                     std::vector<std::string> found;
                     try {
                         Watch(child, &found);

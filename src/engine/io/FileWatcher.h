@@ -1,7 +1,8 @@
-// Notices changed files under a folder (and its sub-folders, also ones made later) through
-// Linux's inotify: a file written and closed, moved in, made or removed counts as changed. Poll
-// never waits; it answers what changed since the last call, so a change made before a frame is
-// seen by that frame's poll.
+// Notices changed files under a folder (and its sub-folders, also ones made later, but not hidden
+// ones such as .git, whose names start with '.') through Linux's inotify: a file written and
+// closed, moved in or removed counts as changed (one that came and went within a poll does not).
+// Poll never waits; it answers what changed since the last call, so a change made before a frame
+// is seen by that frame's poll.
 #pragma once
 
 #include <filesystem>
