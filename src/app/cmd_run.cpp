@@ -50,7 +50,7 @@ constexpr const char* kRunFooter =
     "Exit status: 0 when the game was reached and ran; the code a script passes to\n"
     "Application.Quit(code); 1 when the shell never reached the game (update failed or declined,\n"
     "entry module missing or failing, start-up stopped, another moonport using the data\n"
-    "directory) or, with --strict, an error was logged;\n"
+    "directory, no display for --window) or, with --strict, an error was logged;\n"
     "2 for a usage error; 128 + N when signal N (SIGINT, SIGTERM) stopped the run, which ends\n"
     "at the end of the current frame.";
 
@@ -176,7 +176,10 @@ Verb AddRunVerb(CLI::App& root) {
                       "answer every dialog with its first button; gives up on a dialog that keeps "
                       "coming back (app.retry_limit)");
     cmd->add_flag("--no", o->no, "answer every dialog with its second button")->excludes(yes);
-    cmd->add_option("--input", o->input, "play a script of taps, drags and key presses by frame")
+    cmd->add_option(
+           "--input", o->input,
+           "play a script of player input by frame: taps, drags, touches, the mouse, the wheel, keys "
+           "(positions in capture pixels from the top-left corner; see docs/content.md)")
         ->type_name("FILE")
         ->check(CLI::ExistingFile);
     cmd->add_flag("--strict", o->strict, "exit with status 1 when any error line was logged");
@@ -203,9 +206,9 @@ Verb AddRunVerb(CLI::App& root) {
     cmd->add_flag(
         "--fixed-step", o->fixedStep,
         "every frame advances game time by exactly 1/fps, whatever the wall clock does: frame time, "
-        "unscaled time, time since start and the routines' waits follow it, so captures, sound and "
-        "input replays are the same on every machine (network and HTTP time-outs stay real); frames "
-        "run as fast as they can, in real time with --window");
+        "unscaled time, time since start and the routines' waits follow it, and HTTP answers are settled "
+        "between frames, so captures, sound and input replays are the same on every machine (network "
+        "and HTTP time-outs stay real); frames run as fast as they can, in real time with --window");
     cmd->add_flag(
            "--watch", o->watch,
            "with --source: apply changes to the tree while the game runs (a changed module is reloaded, "
@@ -234,6 +237,9 @@ int RunWith(const RunOptions& options) {
     }
     const long long frames = options.frames;
     const int fps = options.fps;
+    if (options.fixedStep && fps <= 0) {
+        return Fail("--fixed-step needs a frame rate above 0 (--fps)");
+    }
     const DialogAnswer dialogs = options.yes  ? DialogAnswer::Yes
                                  : options.no ? DialogAnswer::No
                                               : DialogAnswer::Prompt;
@@ -301,9 +307,6 @@ int RunWith(const RunOptions& options) {
         ReportOutcome(options.log,
                       "another moonport is using " + data + " (pid " + std::to_string(lock.heldBy()) + ")");
         return 1;
-    }
-    if (options.fixedStep && fps <= 0) {
-        return Fail("--fixed-step needs a frame rate above 0 (--fps)");
     }
     player::SourcePackage built;
     if (!options.source.empty()) {

@@ -15,6 +15,10 @@
 //   expect_eq(actual, expected [, message])
 //   expect_error(fn, text)      fails unless fn() raises an error whose message contains text
 //   logged(text)                the number of log lines of this case containing text
+//   scripts_dir()               the scripts folder (SetScriptsDir), or nil
+// With SetWatch, a module file changed in the scripts folder is reloaded before the next frame,
+// as moonport run --watch reloads it (lua/ScriptReload.h), so a test can save a new version of a
+// module and see what the running game would.
 // The scene component types of the boot, the interface toolkit and the timing helpers are
 // registered, so GameObject:AddComponent can place them (moonport test-lua installs the whole
 // shell first: every subsystem's hooks and component types). Between cases the scene objects a case
@@ -47,6 +51,8 @@ class LuaTestRunner {
     // Where `require` finds the game's modules: a folder laid out like a content source's Lua
     // folder (Game/Game.lua is Game.Game, Core/UI/Window.lua is Core.UI.Window). Empty: none.
     void SetScriptsDir(std::filesystem::path dir) { scriptsDir_ = std::move(dir); }
+    // Reloads changed modules of the scripts folder between frames.
+    void SetWatch(bool watch) { watch_ = watch; }
     // Runs each file, or every "*.lua" file of a directory (sorted by name, not recursive), then
     // prints the summary. Answers false when a path or file could not be run or a case failed.
     bool Run(const std::vector<std::filesystem::path>& paths);
@@ -61,6 +67,7 @@ class LuaTestRunner {
     std::ostream& out_;
     std::string filter_;
     std::filesystem::path scriptsDir_;
+    bool watch_ = false;
     std::vector<LuaTestResult> results_;
 };
 
