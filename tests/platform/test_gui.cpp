@@ -35,19 +35,19 @@ class GuiTest : public EngineTest {
     void SetUp() override {
         EngineTest::SetUp();
         Gui::Reset();
-        painter = engine::GameObject::Create("Overlay")->AddComponent<Painter>();
+        painter_ = engine::GameObject::Create("Overlay")->AddComponent<Painter>();
     }
     void TearDown() override {
         EngineTest::TearDown();
         Gui::Reset();
     }
-    Painter* painter = nullptr;
+    Painter* painter_ = nullptr;
 };
 
 TEST_F(GuiTest, PressReachesTheNextDrawingOfThatLabelOnce) {
     int ok = 0, cancel = 0;
     bool drawOk = false;
-    painter->paint = [&] {
+    painter_->paint = [&] {
         if (drawOk && Gui::Button({0, 0, 10, 10}, "OK")) {
             ++ok;
         }
@@ -74,7 +74,7 @@ TEST_F(GuiTest, PressReachesTheNextDrawingOfThatLabelOnce) {
 
 TEST_F(GuiTest, EachFrameRecordsOnlyWhatItDrew) {
     int frame = 0;
-    painter->paint = [&] {
+    painter_->paint = [&] {
         ++frame;
         Gui::Label({0, 0, 100, 20}, "frame " + std::to_string(frame));
         Gui::Window(
@@ -104,14 +104,14 @@ TEST_F(GuiTest, EachFrameRecordsOnlyWhatItDrew) {
     EXPECT_EQ(drawn[5].scrollDepth, 0);
     EXPECT_GE(drawn[5].rect.y, drawn[2].rect.y + drawn[2].rect.height);
 
-    painter->SetEnabled(false);
+    painter_->SetEnabled(false);
     Frame();
     EXPECT_TRUE(Gui::LastFrame().empty());
 }
 
 TEST_F(GuiTest, UnbalancedScrollAreasAreReportedAndDoNotLeakIntoTheNextFrame) {
     bool leaveOpen = true;
-    painter->paint = [&] {
+    painter_->paint = [&] {
         if (leaveOpen) {
             Gui::BeginScrollView({0, 0});
         }
@@ -128,7 +128,7 @@ TEST_F(GuiTest, UnbalancedScrollAreasAreReportedAndDoNotLeakIntoTheNextFrame) {
     EXPECT_THROW(Gui::EndScrollView(), std::logic_error);
 
     // A window whose content throws still closes its nesting.
-    painter->paint = [] {
+    painter_->paint = [] {
         try {
             Gui::Window(
                 1, {0, 0, 100, 100},
@@ -162,7 +162,7 @@ TEST_F(GuiTest, CapturesShowTheScreenBackgroundUnderTheImmediateLayer) {
     options.directory = dir;
     options.frames = {1, 2, 4, 9};
     engine::render::InstallCapture(options);
-    painter->paint = [] { Gui::Button({0, 0, 16, 8}, "B"); };
+    painter_->paint = [] { Gui::Button({0, 0, 16, 8}, "B"); };
     Frames(2);
     auto* camera = engine::GameObject::Create("Screen camera")->AddComponent<engine::Camera>();
     camera->backgroundColor = {0, 0.5f, 0, 1};

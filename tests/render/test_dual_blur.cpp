@@ -231,7 +231,7 @@ TEST_F(DualBlurTest, OutOfRangeSettingsAreClampedWithOneWarning) {
         });
         EXPECT_EQ(feature->mypass->passloop, c.wantLoop);
         EXPECT_EQ(feature->mypass->passdownsample, c.wantDownsample);
-        EXPECT_EQ(feature->mypass->m_FilteringSettings.renderingLayerMask, c.wantBit);
+        EXPECT_EQ(feature->mypass->filteringSettings_.renderingLayerMask, c.wantBit);
         EXPECT_EQ(log.Count("clamped", LogLevel::Warning), c.warnings) << c.loop;
     }
     // A tiny camera with a large divisor still gets 1 x 1 levels.
