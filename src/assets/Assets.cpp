@@ -578,10 +578,10 @@ void Assets::ForgetBundles(const std::vector<std::string>& bundleNames) {
     // The engine holds one bundle per name: the old one is unloaded (its loaded assets stay with
     // their holders) so that the new file can load.
     std::vector<std::shared_ptr<BundleRequest>> forgotten;
-    for (auto it = _bundles.begin(); it != _bundles.end();) {
+    for (auto it = bundles_.begin(); it != bundles_.end();) {
         if (named(it->second->assetBundleName)) {
             forgotten.push_back(it->second);
-            it = _bundles.erase(it);
+            it = bundles_.erase(it);
         } else {
             ++it;
         }
@@ -589,20 +589,20 @@ void Assets::ForgetBundles(const std::vector<std::string>& bundleNames) {
     auto isForgotten = [&forgotten](const std::shared_ptr<BundleRequest>& r) {
         return std::find(forgotten.begin(), forgotten.end(), r) != forgotten.end();
     };
-    std::erase_if(_loadingBundles, isForgotten);
-    std::erase_if(_unusedBundles, isForgotten);
-    std::erase_if(_toloadBundles, isForgotten);
+    std::erase_if(loadingBundles_, isForgotten);
+    std::erase_if(unusedBundles_, isForgotten);
+    std::erase_if(toLoadBundles_, isForgotten);
     if (!forgotten.empty()) {
-        ++_bundlesEpoch;
+        ++bundlesEpoch_;
     }
     for (auto& request : forgotten) {
         request->Unload();
     }
-    for (auto it = _assets.begin(); it != _assets.end();) {
+    for (auto it = assets_.begin(); it != assets_.end();) {
         const auto* request = dynamic_cast<const BundleAssetRequest*>(it->second.get());
         if (request != nullptr && named(request->assetBundleName)) {
             ForgetFailAsset(it->second);
-            it = _assets.erase(it);
+            it = assets_.erase(it);
         } else {
             ++it;
         }

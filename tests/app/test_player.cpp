@@ -369,7 +369,7 @@ std::string FindProgram(const char* name) {
     return {};
 }
 
-class WindowTest : public PlayerTest {
+class PlayerWindowTest : public PlayerTest {
   protected:
     void SetUp() override {
         PlayerTest::SetUp();
@@ -477,7 +477,7 @@ class WindowTest : public PlayerTest {
 // A person plays the sample: the button is clicked with the X server's own input, the window shows
 // the changed label, the close button ends the run well, and the session's recording played back
 // headless gives the same captures, byte for byte.
-TEST_F(WindowTest, AClickOnTheSampleButtonChangesTheLabelAndTheSessionReplays) {
+TEST_F(PlayerWindowTest, AClickOnTheSampleButtonChangesTheLabelAndTheSessionReplays) {
     Moonport live({"run", "--source", kSample.string(), "--data", (dir_ / "live").string(), "--window",
                    "--fixed-step", "--console", "--record-input", (dir_ / "session.txt").string(),
                    "--capture", (dir_ / "live-captures").string()},
