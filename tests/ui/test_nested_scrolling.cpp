@@ -174,6 +174,46 @@ TEST_F(NestingTest, TheDragGoesToTheViewAlongItsDirection) {
     }
 }
 
+TEST_F(NestingTest, AnEmptyCellPathKeepsTheInnerViewsOwnCellWhileItIsDragged) {
+    // An inner strip that is itself the cell of an outer circular list.
+    nlohmann::json strip = {
+        {"name", "strip"},
+        {"anchorMin", {0, 1}},
+        {"anchorMax", {0, 1}},
+        {"pivot", {0, 1}},
+        {"sizeDelta", {400, 100}},
+        {"anchoredPosition", {0, -150}},
+        {"components",
+         {{{"type", "Image"}},
+          {{"type", "ScrollRect"}, {"fields", {{"vertical", false}, {"content", "content"}}}},
+          {{"type", "ScrollNesting"}, {"fields", {{"cell", ""}}}}}},
+        {"children", {{{"name", "content"}, {"sizeDelta", {2000, 100}}}}}};
+    nlohmann::json outer = {
+        {"name", "outer"},
+        {"sizeDelta", {400, 400}},
+        {"components",
+         {{{"type", "Image"}},
+          {{"type", "ScrollRect"}, {"fields", {{"horizontal", false}, {"content", "content"}}}},
+          {{"type", "UICircularScrollView"}}}},
+        {"children",
+         {{{"name", "content"},
+           {"anchorMin", {0, 1}},
+           {"anchorMax", {0, 1}},
+           {"pivot", {0, 1}},
+           {"sizeDelta", {400, 3000}},
+           {"children", {strip}}}}}};
+    GameObject* root = Canvas({outer});
+    GameObject* cell = root->FindChild("outer/content/strip");
+    auto* nesting = cell->GetComponent<ScrollNesting>();
+    auto* list = root->FindChild("outer")->GetComponent<moonport::CircularScrollView::UICircularScrollView>();
+    EXPECT_EQ(nesting->cell.get(), cell);
+    pointer_.Down({800, 450});
+    pointer_.Move({800, 480});  // mostly vertical: the outer list scrolls
+    EXPECT_EQ(list->draggingCell.get(), cell);
+    pointer_.Up();
+    EXPECT_EQ(list->draggingCell.get(), nullptr);
+}
+
 TEST_F(NestingTest, AnInnerViewHandsSidewaysDragsToThePagedView) {
     nlohmann::json list = {
         {"name", "list"},

@@ -162,7 +162,7 @@ void UiRenderer::DrawCanvas(Canvas* root, RenderTexture& target, const Camera* c
 
 void UiRenderer::RenderFrame() {
     gLastDrawn = 0;
-    if (!enabled()) {
+    if (!enabled() || !RenderPipeline::drawingThisFrame()) {
         return;
     }
     auto roots = CanvasUpdate::RootCanvases();
@@ -187,7 +187,7 @@ void UiRenderer::RenderFrame() {
 }
 
 void UiRenderer::DrawGui(const std::vector<GuiRecord>& records, RenderTexture& target) {
-    if (!enabled() || records.empty()) {
+    if (!enabled() || records.empty() || !RenderPipeline::drawingThisFrame()) {
         return;
     }
     gScreenTouched = true;

@@ -63,8 +63,10 @@ void ScrollNesting::Resolve() {
                 outer->gameObject()->GetComponent<CircularScrollView::UICircularScrollView>());
         }
     }
-    if (!cell && !cellPath_.empty()) {
-        cell = engine::Handle<GameObject>(gameObject()->FindChild(cellPath_));
+    if (!cell && hasCellPath_) {
+        // An empty path names this object (the cell the inner view sits on).
+        cell =
+            engine::Handle<GameObject>(cellPath_.empty() ? gameObject() : gameObject()->FindChild(cellPath_));
     }
 }
 
@@ -117,7 +119,10 @@ void ScrollNesting::OnEndDrag(engine::PointerEventData& e) {
 
 void ScrollNesting::ApplyFields(const nlohmann::json& fields) {
     engine::ReadField(fields, "thisIsUpAndDown", thisIsUpAndDown);
-    engine::ReadField(fields, "cell", cellPath_);
+    if (auto it = fields.find("cell"); it != fields.end() && it->is_string()) {
+        cellPath_ = it->get<std::string>();
+        hasCellPath_ = true;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

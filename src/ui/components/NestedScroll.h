@@ -45,13 +45,14 @@ class ScrollNesting : public engine::Component,
     void OnBeginDrag(engine::PointerEventData& e) override;
     void OnDrag(engine::PointerEventData& e) override;
     void OnEndDrag(engine::PointerEventData& e) override;
-    // Reads "thisIsUpAndDown" and "cell" (a path below this object).
+    // Reads "thisIsUpAndDown" and "cell" (a path below this object; "" is this object).
     void ApplyFields(const nlohmann::json& fields);
     const char* TypeName() const override { return "ScrollNesting"; }
 
   private:
     void Resolve();
     std::string cellPath_;
+    bool hasCellPath_ = false;
     bool warned_ = false;
 };
 
