@@ -23,9 +23,15 @@ engine::Routine VersionManager::FetchControlFile(std::string url, std::string pa
     // A failed request leaves an older file in place; none must be mistaken for this answer.
     RemoveQuietly(path);
     {
-        auto request = engine::Request::GetFile(url, path);
+        // Capped: a server that sends the file and then never stops is a failed fetch.
+        auto request = engine::Request::GetFile(url, path, {}, store::ControlFileLimit());
         co_await request;
         out->error = request->error();
+        if (request->refusedLength() >= 0) {
+            // Not a file this server should send: worth a line even where a failed fetch is
+            // normal (a package without an extra list).
+            engine::Log::Error(Failure("fetch", url, out->error));
+        }
         request->Dispose();
     }
     out->stale = Stale(generation);
@@ -42,7 +48,7 @@ engine::Routine VersionManager::CheckListSignature(std::string name, std::string
     std::string error;
     engine::Bytes signature;
     {
-        auto request = engine::Request::Get(url);
+        auto request = engine::Request::Get(url, {}, store::ControlFileLimit());
         co_await request;
         error = request->error();
         signature = request->bytes();

@@ -72,6 +72,24 @@ engine::Routine VersionManager::RequestVersions() {
             RemoveQuietly(tempFileNamePathInUpdatePath);
         }
     }
+    if (error.empty() && !versions_.empty() && Env().enableHDR == 0) {
+        // The list names its own resource version. One that is not the version "version"
+        // announced (an edge of the content server that lags behind) would be installed under
+        // the wrong version, and the release it stands for never fetched.
+        const std::int32_t listed = Versions::LoadVersion(tempFileNamePathInUpdatePath);
+        const std::int32_t announced = GetVersion(_serverVerInfo, "res");
+        if (listed != announced) {
+            error = Failure("adopt", url,
+                            "it is the list of resource version " + std::to_string(listed) +
+                                ", but \"version\" announced " + std::to_string(announced));
+            engine::Log::Error(error);
+            versions_.clear();
+            Versions::updateData_.clear();
+            RemoveQuietly(tempFileNamePathInUpdatePath);
+            // Either file may be the one behind: the retry reads both again.
+            step_ = Step::Server;
+        }
+    }
     if (!error.empty() && Env().enableHDR == 0) {
         engine::Routine dialog = Versions::ShowMessage(
             Text("903"), Localization::Format("913", {error}), Text("907"), Text("905"),

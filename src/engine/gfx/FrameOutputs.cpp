@@ -93,28 +93,33 @@ int InstallCapture(const CaptureOptions& options) {
                                  "': the directory cannot be made.");
     }
     Pending().insert(options.frames.begin(), options.frames.end());
-    return RenderPipeline::AddFrameOutput([options] {
+    auto wanted = [options] {
         const long long frame = Time::frameCount();
-        bool wanted = options.frames.empty() ? options.every > 0 && frame % options.every == 0
-                                             : std::find(options.frames.begin(), options.frames.end(),
-                                                         frame) != options.frames.end();
-        if (!wanted) {
-            return;
-        }
-        Pending().erase(frame);
-        char number[32];
-        std::snprintf(number, sizeof number, "frame-%05lld", frame);
-        // A frame in which nothing drew to the screen shows what a screen would: its background.
-        RenderPipeline::ClearScreenOnce();
-        Write(ScreenImage(), options.directory / (std::string(number) + "-screen.png"));
-        for (Camera* camera : Camera::allCameras()) {
-            if (camera->targetTexture()) {
-                Write(*camera->targetTexture(),
-                      options.directory /
-                          (std::string(number) + "-" + SafeName(camera->gameObject()->name()) + ".png"));
+        return options.frames.empty()
+                   ? options.every > 0 && frame % options.every == 0
+                   : std::find(options.frames.begin(), options.frames.end(), frame) != options.frames.end();
+    };
+    return RenderPipeline::AddFrameOutput(
+        [options, wanted] {
+            if (!wanted()) {
+                return;
             }
-        }
-    });
+            const long long frame = Time::frameCount();
+            Pending().erase(frame);
+            char number[32];
+            std::snprintf(number, sizeof number, "frame-%05lld", frame);
+            // A frame in which nothing drew to the screen shows what a screen would: its background.
+            RenderPipeline::ClearScreenOnce();
+            Write(ScreenImage(), options.directory / (std::string(number) + "-screen.png"));
+            for (Camera* camera : Camera::allCameras()) {
+                if (camera->targetTexture()) {
+                    Write(*camera->targetTexture(),
+                          options.directory /
+                              (std::string(number) + "-" + SafeName(camera->gameObject()->name()) + ".png"));
+                }
+            }
+        },
+        wanted);
 }
 
 const std::vector<std::filesystem::path>& CapturedFiles() {

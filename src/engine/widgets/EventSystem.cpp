@@ -300,9 +300,10 @@ void EventSystem::Process() {
             ProcessDrag(data);
         }
     }
-    // The mouse: id -1, tracked while its left button is held; it also hovers.
+    // The mouse: id -1, tracked while its left button is held; it also hovers. Without a mouse
+    // nothing is cast for it.
     const bool mouseDown = Input::GetMouseButton(0);
-    {
+    if (Input::mousePresent() || s.pointers.count(-1) > 0) {
         bool created = false;
         PointerEventData& mouse = Pointer(-1, created);
         const bool wasDown = s.mouseWasDown;

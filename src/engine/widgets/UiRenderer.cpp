@@ -198,7 +198,7 @@ void UiRenderer::DrawCamera(const Camera& camera) {
 
 void UiRenderer::RenderFrame() {
     CountFrom(Time::frameCount());
-    if (!enabled()) {
+    if (!enabled() || !RenderPipeline::drawingThisFrame()) {
         return;
     }
     if (CanvasUpdate::RootCanvases().empty() && !gScreenTouched) {
@@ -210,7 +210,7 @@ void UiRenderer::RenderFrame() {
 }
 
 void UiRenderer::DrawGui(const std::vector<GuiRecord>& records, RenderTexture& target) {
-    if (!enabled() || records.empty()) {
+    if (!enabled() || records.empty() || !RenderPipeline::drawingThisFrame()) {
         return;
     }
     gScreenTouched = true;
