@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/Cli.h"
@@ -76,28 +76,10 @@ struct RunOptions {
     PictureOptions pictures;
 };
 
-const std::set<std::string>& ConfigFieldNames() {
-    static const std::set<std::string> names = {"checkVersion",
-                                                "loadResFromAssetBundle",
-                                                "loadLuaFromAssetBundle",
-                                                "enableVFS",
-                                                "loadAssetBundleFromCDN",
-                                                "recordBundleLoaded",
-                                                "initGameRes",
-                                                "centerServerUrl",
-                                                "resServerUrl",
-                                                "uploadUrl",
-                                                "isDebug",
-                                                "version",
-                                                "channel",
-                                                "package",
-                                                "phoneModel",
-                                                "availMem",
-                                                "otherParam",
-                                                "buglyAndroidId",
-                                                "buglyIosId",
-                                                "isOpenBugly"};
-    return names;
+// The configuration field --set may override, or null.
+const EnvConfigField* SceneConfigField(const std::string& key) {
+    const EnvConfigField* field = FindEnvConfigField(key);
+    return field != nullptr && (field->use & EnvConfigField::kScene) != 0 ? field : nullptr;
 }
 
 std::atomic<int> g_stopSignal{0};
@@ -249,20 +231,14 @@ int RunWith(const RunOptions& options) {
         const auto eq = set.find('=');
         const std::string key = set.substr(0, eq);
         const std::string value = eq == std::string::npos ? std::string() : set.substr(eq + 1);
-        static const std::set<std::string> flags = {"checkVersion",
-                                                    "loadResFromAssetBundle",
-                                                    "loadLuaFromAssetBundle",
-                                                    "enableVFS",
-                                                    "loadAssetBundleFromCDN",
-                                                    "recordBundleLoaded",
-                                                    "initGameRes",
-                                                    "isDebug",
-                                                    "isOpenBugly"};
-        static const std::set<std::string> numbers = {"package", "availMem"};
-        if (flags.count(key) != 0 && value != "true" && value != "false" && value != "1" && value != "0") {
+        const EnvConfigField* field = SceneConfigField(key);
+        const bool flag = field != nullptr && std::holds_alternative<bool EnvConfig::*>(field->member);
+        const bool number =
+            field != nullptr && std::holds_alternative<std::int32_t EnvConfig::*>(field->member);
+        if (flag && value != "true" && value != "false" && value != "1" && value != "0") {
             return Fail("the configuration field '" + key + "' takes true or false, not '" + value + "'");
         }
-        if (numbers.count(key) != 0) {
+        if (number) {
             char* end = nullptr;
             const long long number = std::strtoll(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0' || number < INT32_MIN || number > INT32_MAX) {
@@ -274,7 +250,7 @@ int RunWith(const RunOptions& options) {
     auto& app = engine::Application::Instance();
     if (std::string problem = ApplySettings(options.settings,
                                             [](const std::string& key, const std::string& value) {
-                                                if (ConfigFieldNames().count(key) == 0) {
+                                                if (SceneConfigField(key) == nullptr) {
                                                     return false;
                                                 }
                                                 BootOverrides()[key] = value;
