@@ -16,5 +16,6 @@ Verb AddKeygenVerb(CLI::App& root);
 Verb AddLuaApiVerb(CLI::App& root);
 Verb AddTestLuaVerb(CLI::App& root);
 Verb AddVerifyVerb(CLI::App& root);
+Verb AddNewVerb(CLI::App& root);
 
 }  // namespace moonport::app

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/core/FrameWake.h"
 #include "engine/core/Log.h"
 #include "util/ObjectPool.h"
 
@@ -94,6 +95,9 @@ void NetManager::Update() {
         }
     }
     batch_.clear();
+    if (dispatched == MAX_MSG_COUNT && EventCount() > 0) {
+        engine::FrameWake::Signal();  // the rest is for the next frame: no sleep before it
+    }
 }
 
 void NetManager::Dispatch(const MessageVo& event) {

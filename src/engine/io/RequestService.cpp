@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "engine/core/FrameWake.h"
 #include "engine/io/Defaults.h"
 #include "engine/io/RequestFiles.h"
 #include "engine/io/RequestUrl.h"
@@ -484,6 +485,7 @@ void Service::Conclude(Transfer& transfer, std::string error) {
     transfer.finished = true;
     transfer.error = std::move(error);
     Publish();
+    FrameWake::Signal();  // the next frame delivers it without waiting out its pacing sleep
 }
 
 }  // namespace engine::detail

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/core/BuildSettings.h"
+#include "engine/core/FrameWake.h"
 #include "engine/io/Defaults.h"
 #include "engine/io/Request.h"
 #include "support/HttpTestServer.h"
@@ -139,6 +140,16 @@ TEST_F(RequestTest, GetIntoMemoryAndIntoFile) {
     // Finished requests leave the queue on the next poll.
     Request::PollAll();
     EXPECT_EQ(Request::ActiveCount(), 0u);
+}
+
+// A finished transfer ends the frame loop's pacing sleep, so the next frame delivers it at once.
+TEST_F(RequestTest, AFinishedTransferWakesThePacingSleep) {
+    Serve("small.bin", 1000);
+    engine::FrameWake::Sleep(0);  // whatever earlier tests left
+    auto request = Request::Get(server_->url("small.bin"));
+    EXPECT_TRUE(engine::FrameWake::Sleep(60));
+    ASSERT_TRUE(Drive(request));
+    EXPECT_EQ(request->error(), "");
 }
 
 // A body limit ends a transfer the moment the answer passes it, whether the server announced
