@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
 
     std::map<CLI::App*, Verb> verbs;
     for (auto add : {AddRunVerb, AddPackVerb, AddServeVerb, AddGameServerVerb, AddDemoVerb, AddSettingsVerb,
-                     AddKeygenVerb, AddLuaApiVerb, AddTestLuaVerb}) {
+                     AddKeygenVerb, AddLuaApiVerb, AddTestLuaVerb, AddNewVerb}) {
         Verb verb = add(root);
         verbs[verb.command] = verb;
     }
@@ -77,6 +77,10 @@ int main(int argc, char** argv) {
     if (chosen.front() == help) {
         if (helpVerb.empty()) {
             std::cout << root.help();
+            return 0;
+        }
+        if (help->check_name(helpVerb)) {
+            std::cout << help->help("moonport");
             return 0;
         }
         for (auto& [command, verb] : verbs) {

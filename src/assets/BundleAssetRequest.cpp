@@ -65,22 +65,16 @@ void BundleAssetRequest::Unload() {
 // ---- BundleAssetRequestAsync -----------------------------------------------------------------
 
 float BundleAssetRequestAsync::progress() const {
-    if (isDone()) {
-        return 1.0f;
-    }
-    if (loadState() == LoadState::Init) {
-        return 0.0f;
-    }
-    if (_request) {
-        return 0.3f + 0.7f * _request->progress();
-    }
-    return 0.3f * MeanProgress(bundleRequest, children);
+    return ProgressBy([this] {
+        return BundlesThenLoadProgress(bundleRequest, children,
+                                       request_ ? std::optional(request_->progress()) : std::nullopt);
+    });
 }
 
 void BundleAssetRequestAsync::Load() {
     SetError({});
     waiting_ = false;
-    _request.reset();
+    request_.reset();
     AcquireBundles(true);
     SetLoadState(LoadState::LoadAssetBundle);
 }
@@ -88,7 +82,7 @@ void BundleAssetRequestAsync::Load() {
 void BundleAssetRequestAsync::OnError(BundleRequest& bundle) {
     SetError(bundle.error());
     if (!bundle.error().empty()) {
-        ++_failCount;
+        ++failCount_;
         Assets::AddFailAssets(bundle.assetBundleName,
                               std::static_pointer_cast<BundleAssetRequest>(shared_from_this()));
     }
@@ -101,11 +95,11 @@ bool BundleAssetRequestAsync::Update() {
     if (loadState() == LoadState::Init) {
         return true;
     }
-    if (_request) {
-        if (!_request->isDone()) {
+    if (request_) {
+        if (!request_->isDone()) {
             return true;
         }
-        asset = _request->asset();
+        asset = request_->asset();
         if (!asset) {
             SetError("asset == null:" + name);
         }
@@ -117,29 +111,25 @@ bool BundleAssetRequestAsync::Update() {
         SetLoadState(LoadState::Loaded);
         return false;
     }
-    _failCount = 0;
-    if (!bundleRequest->isDone()) {
-        BlockOn(bundleRequest);
+    failCount_ = 0;
+    const BundleWait wait = WaitForBundles(bundleRequest, children, [this](BundleRequest& done) {
+        OnError(done);
+        return true;  // every failed bundle counts
+    });
+    if (wait.pending) {
+        BlockOn(wait.pending);
         return true;
     }
-    OnError(*bundleRequest);
-    for (auto& child : children) {
-        if (!child->isDone()) {
-            BlockOn(child);
-            return true;
-        }
-        OnError(*child);
-    }
-    if (_failCount > 0) {
+    if (failCount_ > 0) {
         // Waits in the failed-asset table until the bundle has been downloaded and reloaded.
         waiting_ = true;
         return false;
     }
     const auto& bundle = bundleRequest->assetBundle();
     if (bundle) {
-        _request = bundle->LoadAssetAsync(FileName(name), assetType);
+        request_ = bundle->LoadAssetAsync(FileName(name), assetType);
     }
-    if (!_request) {
+    if (!request_) {
         SetError("request == null:" + name);
         SetLoadState(LoadState::Loaded);
         return false;
@@ -148,7 +138,7 @@ bool BundleAssetRequestAsync::Update() {
 }
 
 void BundleAssetRequestAsync::Unload() {
-    _request.reset();
+    request_.reset();
     waiting_ = false;
     SetLoadState(LoadState::Unload);
     BundleAssetRequest::Unload();
@@ -162,7 +152,7 @@ void BundleAssetRequestAsync::LoadImmediate() {
         child->LoadImmediate();
     }
     asset = LoadFromBundle();
-    _request.reset();
+    request_.reset();
     waiting_ = false;
     if (!asset) {
         SetError("asset == null:" + name);
@@ -173,16 +163,7 @@ void BundleAssetRequestAsync::LoadImmediate() {
 // ---- WebBundleAssetRequestAsync --------------------------------------------------------------
 
 float WebBundleAssetRequestAsync::progress() const {
-    if (isDone()) {
-        return 1.0f;
-    }
-    if (loadState() == LoadState::Init) {
-        return 0.0f;
-    }
-    if (!bundleRequest) {
-        return 1.0f;
-    }
-    return MeanProgress(bundleRequest, children);
+    return ProgressBy([this] { return bundleRequest ? MeanProgress(bundleRequest, children) : 1.0f; });
 }
 
 void WebBundleAssetRequestAsync::Load() {
@@ -213,23 +194,15 @@ bool WebBundleAssetRequestAsync::Update() {
         SetLoadState(LoadState::Loaded);
         return false;
     }
-    if (!bundleRequest->isDone()) {
-        BlockOn(bundleRequest);
+    const BundleWait wait =
+        WaitForBundles(bundleRequest, children, [this](BundleRequest& done) { return !OnError(done); });
+    if (wait.pending) {
+        BlockOn(wait.pending);
         return true;
     }
-    if (OnError(*bundleRequest)) {
+    if (wait.failed) {
         SetLoadState(LoadState::Loaded);
         return false;
-    }
-    for (auto& child : children) {
-        if (!child->isDone()) {
-            BlockOn(child);
-            return true;
-        }
-        if (OnError(*child)) {
-            SetLoadState(LoadState::Loaded);
-            return false;
-        }
     }
     const auto& bundle = bundleRequest->assetBundle();
     if (bundle) {

@@ -65,21 +65,15 @@ void SceneAssetRequest::Unload() {
 // ---- SceneAssetRequestAsync ------------------------------------------------------------------
 
 float SceneAssetRequestAsync::progress() const {
-    if (isDone()) {
-        return 1.0f;
-    }
-    if (loadState() == LoadState::Init) {
-        return 0.0f;
-    }
-    if (_request) {
-        return 0.3f + 0.7f * _request->progress();
-    }
-    return 0.3f * MeanProgress(bundleRequest, children);
+    return ProgressBy([this] {
+        return BundlesThenLoadProgress(bundleRequest, children,
+                                       request_ ? std::optional(request_->progress()) : std::nullopt);
+    });
 }
 
 void SceneAssetRequestAsync::StartSceneLoad() {
     try {
-        _request = engine::SceneLoader::LoadSceneAsync(sceneName, ModeOf(loadSceneMode));
+        request_ = engine::SceneLoader::LoadSceneAsync(sceneName, ModeOf(loadSceneMode));
         SetLoadState(LoadState::LoadAsset);
     } catch (const std::exception& e) {
         engine::Log::Exception(e.what() + std::string("\n") + engine::CaptureStackTrace(1));
@@ -105,16 +99,16 @@ bool SceneAssetRequestAsync::Update() {
     if (loadState() == LoadState::Init) {
         return true;
     }
-    if (_request) {
+    if (request_) {
         // While activation is held back the operation stops at 0.9 and is not done.
-        if (!_request->allowSceneActivation && _request->progress() < 0.9f) {
+        if (!request_->allowSceneActivation && request_->progress() < 0.9f) {
             return true;
         }
-        if (!_request->isDone()) {
+        if (!request_->isDone()) {
             return true;
         }
-        if (!_request->error().empty()) {
-            SetError(_request->error());
+        if (!request_->error().empty()) {
+            SetError(request_->error());
         }
         SetLoadState(LoadState::Loaded);
         if (auto* scene = engine::SceneManager::GetSceneByName(sceneName); scene != nullptr) {
@@ -127,21 +121,14 @@ bool SceneAssetRequestAsync::Update() {
         SetLoadState(LoadState::Loaded);
         return false;
     }
-    if (!bundleRequest->isDone()) {
+    const BundleWait wait =
+        WaitForBundles(bundleRequest, children, [this](BundleRequest& done) { return !CopyError(done); });
+    if (wait.pending) {
         return true;
     }
-    if (CopyError(*bundleRequest)) {
+    if (wait.failed) {
         SetLoadState(LoadState::Loaded);
         return false;
-    }
-    for (auto& child : children) {
-        if (!child->isDone()) {
-            return true;
-        }
-        if (CopyError(*child)) {
-            SetLoadState(LoadState::Loaded);
-            return false;
-        }
     }
     StartSceneLoad();
     return true;
@@ -149,7 +136,7 @@ bool SceneAssetRequestAsync::Update() {
 
 void SceneAssetRequestAsync::Unload() {
     SceneAssetRequest::Unload();
-    _request.reset();
+    request_.reset();
 }
 
 }  // namespace moonport

@@ -14,13 +14,15 @@ ServerType ReadServerType(const nlohmann::json& v, ServerType fallback) {
     if (v.is_string()) {
         const std::string s = v.get<std::string>();
         if (s == "内网")
-            return ServerType::内网;
+            return ServerType::Lan;
         if (s == "内网稳定")
-            return ServerType::内网稳定;
+            return ServerType::LanStable;
         if (s == "外网测试")
-            return ServerType::外网测试;
+            return ServerType::PublicTest;
         if (s == "外网正式")
-            return ServerType::外网正式;
+            return ServerType::Production;
+        if (s == "none")
+            return ServerType::None;
         throw std::runtime_error("unknown server type '" + s + "'");
     }
     return fallback;
@@ -47,26 +49,11 @@ void Field(const nlohmann::json& f, const char* name, T& out) {
 }
 
 void ApplyConfigFields(EnvConfig& c, const nlohmann::json& f) {
-    Field(f, "checkVersion", c.checkVersion);
-    Field(f, "loadResFromAssetBundle", c.loadResFromAssetBundle);
-    Field(f, "loadLuaFromAssetBundle", c.loadLuaFromAssetBundle);
-    Field(f, "enableVFS", c.enableVFS);
-    Field(f, "loadAssetBundleFromCDN", c.loadAssetBundleFromCDN);
-    Field(f, "recordBundleLoaded", c.recordBundleLoaded);
-    Field(f, "initGameRes", c.initGameRes);
-    Field(f, "centerServerUrl", c.centerServerUrl);
-    Field(f, "resServerUrl", c.resServerUrl);
-    Field(f, "uploadUrl", c.uploadUrl);
-    Field(f, "isDebug", c.isDebug);
-    Field(f, "version", c.version);
-    Field(f, "channel", c.channel);
-    Field(f, "package", c.package);
-    Field(f, "phoneModel", c.phoneModel);
-    Field(f, "availMem", c.availMem);
-    Field(f, "otherParam", c.otherParam);
-    Field(f, "buglyAndroidId", c.buglyAndroidId);
-    Field(f, "buglyIosId", c.buglyIosId);
-    Field(f, "isOpenBugly", c.isOpenBugly);
+    for (const EnvConfigField& field : EnvConfigFields()) {
+        if ((field.use & EnvConfigField::kScene) != 0) {
+            std::visit([&](auto member) { Field(f, field.name, c.*member); }, field.member);
+        }
+    }
 }
 
 }  // namespace

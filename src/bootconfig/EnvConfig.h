@@ -5,15 +5,20 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
+#include <variant>
 
 namespace moonport {
 
+// Scenes name these "内网", "内网稳定", "外网测试" and "外网正式" (or give the number).
 enum class ServerType : std::int32_t {
-    内网 = 0,      // LAN development
-    内网稳定 = 1,  // LAN stable
-    外网测试 = 2,  // public test
-    外网正式 = 3,  // production
+    Lan = 0,         // LAN development
+    LanStable = 1,   // LAN stable
+    PublicTest = 2,  // public test
+    Production = 3,  // production
+    None = -1,       // no server of that kind: its address stays empty unless set (offline games)
 };
 
 struct EnvConfig {
@@ -53,6 +58,23 @@ struct EnvConfig {
     // The same record for holders that must notice when it goes away (the scripts).
     static std::weak_ptr<EnvConfig> InstanceRef;
 };
+
+// One field of the record by the name scenes, --set, the channel file and scripts give it.
+struct EnvConfigField {
+    // Who may name the field.
+    enum Use : unsigned {
+        kScene = 1,   // the entry component's "config" fields and --set
+        kScript = 2,  // scripts, as a property of EnvConfig
+    };
+    const char* name;
+    std::variant<bool EnvConfig::*, std::int32_t EnvConfig::*, std::string EnvConfig::*> member;
+    unsigned use;
+};
+
+// Every field of the record, in declaration order.
+std::span<const EnvConfigField> EnvConfigFields();
+// The field called `name`, or null.
+const EnvConfigField* FindEnvConfigField(std::string_view name);
 
 // Platform questions, answered from the engine's platform identity.
 class PlatformUtility {

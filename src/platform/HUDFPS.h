@@ -1,5 +1,5 @@
 // Frame-rate readout in the bottom-left corner: the rate over the last update interval and its
-// average over about ten seconds.
+// average over about ten seconds, and the count of frames that missed their budget.
 #pragma once
 
 #include <string>
@@ -15,8 +15,8 @@ class HUDFPS : public engine::Component {
     float f_UpdateInterval = 0.5f;
     // Real time (seconds since start) of the next update of the readout.
     double timePassed = 0;
-    int m_FrameCount = 0;
-    float m_FPS = 0;
+    int frameCount_ = 0;
+    float fps_ = 0;
     bool isCalcAve = true;
     int ind = -1;
     int arrLen = 0;
@@ -30,6 +30,9 @@ class HUDFPS : public engine::Component {
     void OnGUI() override;
     // "FPS:<rate> , <average>", one decimal each.
     std::string Text() const;
+    // "late:<frames>": the frames whose work took longer than the frame budget (1 / the target
+    // frame rate); drawn above the rate once there is one.
+    std::string LateText() const;
     const char* TypeName() const override { return "HUDFPS"; }
 };
 

@@ -41,6 +41,10 @@ MOONPORT_SETTING(kRequireSignedListsSetting, kRequireSignedLists,
                  "1: a version or extra-files list is adopted only with a valid signature (name + \".sig\")");
 inline constexpr std::string_view kSignatureSuffix = ".sig";
 
+// A new code patch is downloaded beside the installed one, under its name + this suffix, and
+// replaces it only once verified.
+inline constexpr std::string_view kPatchDownloadSuffix = ".new";
+
 // What a missing patch runtime answers.
 inline constexpr std::string_view kNoPatchRuntime = "no patch runtime installed";
 

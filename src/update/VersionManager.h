@@ -22,7 +22,7 @@
 namespace moonport {
 
 // A manager component of the persistent "GameManager" object. Every step runs on the main thread
-// as a frame-stepped routine; the check routine dispatches on _step and each step sets the next.
+// as a frame-stepped routine; the check routine dispatches on step_ and each step sets the next.
 //
 // Only one check runs at a time: every check carries the generation it was started with, and a
 // check (with every step routine it runs) ends at its next wait once StartUpdate has started a
@@ -53,8 +53,9 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     static VersionManager* Instance();
 
     bool enableVFS = true;
-    Step _step = Step::Server;
+    Step step_ = Step::Server;
     IUpdater* listener = nullptr;  // not owned; cleared when the update window goes
+    // m_Downloader and the _ fields keep the names scripts read them by.
     engine::Handle<engine::GameObject> m_Downloader;
     engine::Handle<engine::GameObject> dllDownloader;
     std::int32_t newResVersion = 0;
@@ -70,12 +71,12 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     engine::Handle<engine::GameObject> rootObj;
     bool _reachabilityChanged = false;
 
-    Downloader* downloader() const { return _downloader.get(); }
-    Downloader* patchDownloader() const { return _dllDownloader.get(); }
-    NetworkMonitor* monitor() const { return _monitor.get(); }
-    const std::vector<VFile>& versions() const { return _versions; }
-    const std::string& updatePath() const { return _updatePath; }
-    const std::string& basePath() const { return _basePath; }
+    Downloader* downloader() const { return downloader_.get(); }
+    Downloader* patchDownloader() const { return dllDownloader_.get(); }
+    NetworkMonitor* monitor() const { return monitor_.get(); }
+    const std::vector<VFile>& versions() const { return versions_; }
+    const std::string& updatePath() const { return updatePath_; }
+    const std::string& basePath() const { return basePath_; }
 
     // ---- check and step decision --------------------------------------------------------
     void StartUpdate();
@@ -150,19 +151,13 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
         VersionManager& manager_;
         int exceptions_;
     };
-    void StepFailed();
-    void FinishPatchDownload();
-    void ShowCheckFailure();
-    bool _failureShown = false;
 
+    // ---- the check (VersionManager.cpp) ----------------------------------------------------
     engine::Routine StartUp();
     engine::Routine CheckRoutine();
-    // Checks the detached signature of a list just fetched to `path` (published as `name`);
-    // leaves `failure` empty when the list may be adopted, else says why not.
-    engine::Routine CheckListSignature(std::string name, std::string path,
-                                       std::shared_ptr<std::string> failure);
-
-    bool Stale(std::uint64_t generation) const { return generation != _checkGeneration; }
+    void StepFailed();
+    void ShowCheckFailure();
+    bool Stale(std::uint64_t generation) const { return generation != checkGeneration_; }
     // Ends the running check: it stops, and each of its routines ends at its next wait.
     void EndCheck();
     // SetCurrentStep hands the check back its turn after the code-patch step.
@@ -170,48 +165,76 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     void StartSetCurrentStep();
     // Runs `fn` on the next frame, outside the download queue's own callbacks.
     void Defer(std::function<void()> fn);
+    void LoadLanguage();
 
-    // Installs the server's list as the installed one, keeping the installed records of files
-    // that were not downloaded; false when the list could not be installed at all.
-    void InstallVersionList(const std::unordered_set<std::string>& notInstalled);
+    // ---- control files (ControlFiles.cpp) ----------------------------------------------------
+    // The outcome of one fetch of a control file.
+    struct ControlFetch {
+        std::string error;   // empty: the answer is in the file
+        bool stale = false;  // a newer check started meanwhile: the caller ends
+    };
+    // Fetches a control file ("version", "ver", the extra list, or the package's copy of one)
+    // from `url` into `path` and waits for it. An older file at `path` goes first, so that what
+    // is there afterwards is this answer or nothing.
+    engine::Routine FetchControlFile(std::string url, std::string path, std::shared_ptr<ControlFetch> out);
+    // Checks the detached signature of a list just fetched to `path` (published as `name`);
+    // leaves `failure` empty when the list may be adopted, else says why not.
+    engine::Routine CheckListSignature(std::string name, std::string path,
+                                       std::shared_ptr<std::string> failure);
+
+    // ---- code patch (PatchStep.cpp) --------------------------------------------------------------
+    void FinishPatchDownload();
+    // Verifies and applies the installed patch (its version is the update directory's "dll");
+    // one that fails is removed and the package's version recorded.
+    void LoadInstalledPatch();
+    // Where a new patch is downloaded to, beside the installed one.
+    std::string PatchDownloadPath() const;
+    bool VerifyPatch(const std::string& patchPath, std::int32_t dllVersion);
+    void ApplyPatch(const std::string& patchPath);
+
+    // ---- package resources (PackageCopy.cpp) ------------------------------------------------------
     // Removes loose files of the update directory whose bytes are not those of the adopted
     // list's record (older downloads under a newer package's list).
     void RemoveStaleLooseFiles(const std::vector<VFile>& adopted);
+
+    // ---- the server's list (ResourceList.cpp) ------------------------------------------------------
+    // Queues the extra files the server's extra list names and the installed one lacks.
+    engine::Routine PrepareExtraFiles();
+
+    // ---- completion (Completion.cpp) ---------------------------------------------------------------
+    // Installs the server's list as the installed one, keeping the installed records of files
+    // that were not downloaded; false when the list could not be installed at all.
+    void InstallVersionList(const std::unordered_set<std::string>& notInstalled);
     // The completion's work; raises when a file cannot be written (a full storage), leaving the
     // installed files, list and version as they were or as the install marker describes.
     void InstallDownloads();
     // A completion that failed: retry or quit; the installed state stays.
     void ShowInstallFailure(const std::string& reason);
-    std::string InstallMarker() const;
-    void MarkInstall();
-    // After an install that was cut off: each installed record takes the length and hash of the
-    // file that is there (a loose file, else the disk's entry), so the list never lies.
-    void RepairInterruptedInstall();
     // Bytes the downloads and the merge need, and whether the storage has them (else a dialog
     // offers the retry); `size` is what is still to fetch.
     std::int64_t SpaceNeeded(std::int64_t size) const;
     static std::int64_t FreeSpace(const std::string& dir);
-    bool VerifyPatch(const std::string& patchPath, std::int32_t dllVersion);
-    void ApplyPatch(const std::string& patchPath);
+
+    // ---- deferred downloads and reachability (DeferredUpdate.cpp) ------------------------------------
     void ShowNetworkDialog();
-    void LoadLanguage();
 
-    engine::Handle<Downloader> _downloader;
-    engine::Handle<Downloader> _dllDownloader;
-    engine::Handle<NetworkMonitor> _monitor;
-    std::string _updatePath;
-    std::string _basePath;
-    std::vector<VFile> _versions;
-    engine::Routine _checking;
-    engine::Routine _resetAssets;
-    engine::Routine _startRoutine;
+    bool failureShown_ = false;
+    engine::Handle<Downloader> downloader_;
+    engine::Handle<Downloader> dllDownloader_;
+    engine::Handle<NetworkMonitor> monitor_;
+    std::string updatePath_;
+    std::string basePath_;
+    std::vector<VFile> versions_;
+    engine::Routine checking_;
+    engine::Routine resetAssets_;
+    engine::Routine startRoutine_;
 
-    bool _updatePhaseOver = false;  // the window and the watcher are gone
-    std::uint64_t _checkGeneration = 0;
-    std::uint64_t _resumedGeneration = 0;  // the check that SetCurrentStep let go on
-    std::uint64_t _patchGeneration = 0;    // the check that started the patch download
+    bool updatePhaseOver_ = false;  // the window and the watcher are gone
+    std::uint64_t checkGeneration_ = 0;
+    std::uint64_t resumedGeneration_ = 0;  // the check that SetCurrentStep let go on
+    std::uint64_t patchGeneration_ = 0;    // the check that started the patch download
 
-    static inline engine::Handle<VersionManager> _instance;
+    static inline engine::Handle<VersionManager> instance_;
 };
 
 }  // namespace moonport

@@ -54,13 +54,13 @@ TEST_F(NetworkLossTest, LosingReachabilityStopsTheQueueAndRegainingResumesIt) {
     SlowLaterFiles();
     VersionManager* manager = StartManager();
     ASSERT_TRUE(RunUntil([&] { return Arrived() > 0; }));
-    ASSERT_EQ(manager->_step, VersionManager::Step::Downloading);
+    ASSERT_EQ(manager->step_, VersionManager::Step::Downloading);
 
     reachability_ = 0;
     SampleReachability();
     auto lost = BoxesWith("Network lost");
     ASSERT_EQ(lost.size(), 1u);
-    EXPECT_TRUE(lost[0].box->_visible);
+    EXPECT_TRUE(lost[0].box->visible_);
     EXPECT_EQ(lost[0].okText, "Try again");
     EXPECT_TRUE(manager->_reachabilityChanged);
 
@@ -79,7 +79,7 @@ TEST_F(NetworkLossTest, LosingReachabilityStopsTheQueueAndRegainingResumesIt) {
 
     reachability_ = 2;
     SampleReachability();
-    EXPECT_FALSE(lost[0].box->_visible);
+    EXPECT_FALSE(lost[0].box->visible_);
     EXPECT_FALSE(manager->_reachabilityChanged);
     ASSERT_TRUE(RunUpdate());
 
@@ -171,8 +171,11 @@ TEST_P(PatchStepTest, PatchIsVerifiedBeforeItIsLoaded) {
         EXPECT_TRUE(verified.empty());
     } else {
         ASSERT_EQ(verified.size(), 1u);
-        EXPECT_EQ(verified[0], std::make_pair(data_ + patchName, static_cast<int>(c.verifiedAs)));
+        // A download is checked where it arrived, beside the installed patch.
+        EXPECT_EQ(verified[0].first, data_ + patchName + (c.fetched ? ".new" : ""));
+        EXPECT_EQ(verified[0].second, c.verifiedAs);
     }
+    EXPECT_FALSE(Exists(data_ + patchName + ".new"));
     // Loaded exactly when it passed.
     EXPECT_EQ(applied, c.passes && c.verifiedAs != 0 ? std::vector<std::string>{data_ + patchName}
                                                      : std::vector<std::string>{});
@@ -191,6 +194,54 @@ INSTANTIATE_TEST_SUITE_P(
                       PatchCase{"InstalledAndLoaded", 1, 3, 3, true, false, true, 3, 3},
                       PatchCase{"PackageIsCurrent", 3, 3, 0, true, false, false, 3, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A newer patch that fails its check (signed with another key) is removed on its own: the
+// installed patch stays, this start and the next ones run with it, and "dll" keeps its version.
+TEST_F(PatchStepTest, ARejectedDownloadKeepsTheInstalledPatch) {
+    WriteRelease(package_, {1, 1, {{"a.bndlpak", Content("a1", 100)}}});
+    WriteRelease(cdn_, {2, 3, {{"a.bndlpak", Content("a2", 120)}}});
+    const std::string patchName = Versions::DllFilename();
+    const engine::Bytes installed = Content("installed patch", 256);
+    Write(cdn_ + patchName, Content("patch signed with another key", 512));
+    WriteText(data_ + "version", "dll=2\n");
+    Write(data_ + patchName, installed);
+
+    std::vector<std::string> applied;
+    // Each start is a new process: the runtime is installed again.
+    auto installRuntime = [&] {
+        PatchRuntime::Verify = [&](const std::string& path, int version, std::string& error) {
+            if (Read(path) == installed && version == 2) {
+                return true;
+            }
+            error = "the signature does not match";
+            return false;
+        };
+        PatchRuntime::Apply = [&](const std::string& path, std::string&) {
+            applied.push_back(Crc(Read(path)));
+            return true;
+        };
+    };
+    for (int start = 0; start < 2; ++start) {
+        SCOPED_TRACE("start " + std::to_string(start));
+        applied.clear();
+        LogCapture log;
+        if (start == 0) {
+            StartManager();
+        } else {
+            Relaunch();
+        }
+        installRuntime();
+        ASSERT_TRUE(RunUpdate());
+        EXPECT_TRUE(log.Contains("Failed to verify the code patch", engine::LogLevel::Error));
+        EXPECT_EQ(Requests(patchName), 1);
+        EXPECT_EQ(Read(data_ + patchName), installed);
+        EXPECT_FALSE(Exists(data_ + patchName + ".new"));
+        EXPECT_FALSE(Exists(data_ + patchName + ".new.tmp"));
+        EXPECT_EQ(InstalledVersion().Get("dll"), 2);
+        EXPECT_EQ(applied, std::vector<std::string>{Crc(installed)});
+        EXPECT_EQ(InstalledVersion().Get("res"), 2);
+    }
+}
 
 class PatchRuntimeTest : public UpdateMachineTest {};
 

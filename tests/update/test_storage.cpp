@@ -7,15 +7,11 @@ namespace moonport::test {
 namespace {
 
 Release Version1() {
-    return {1, 1, {{"ui/a.bndlpak", Content("a1", 1000)}, {"ui/b.bndlpak", Content("b1", 1500)}}};
+    return Without(ReleaseV1(), {"c.bndlpak"});
 }
 
 Release Version2() {
-    return {2,
-            1,
-            {{"ui/a.bndlpak", Content("a1", 1000)},
-             {"ui/b.bndlpak", Content("b2", 1700)},
-             {"d.bndlpak", Content("d2", 1200)}}};
+    return Without(ReleaseV2(), {"c.bndlpak"});
 }
 
 class StorageTest : public ReleaseUpdateTest {
@@ -74,7 +70,7 @@ TEST_P(StorageTest, AFullStorageAtCompletionOffersTheRetryAndKeepsTheInstall) {
     server_->Delay(ServerPath("d.bndlpak"), 300, 1);
     StartManager();
     ASSERT_TRUE(RunUntil(
-        [&] { return Requests("d.bndlpak") > 0 && manager_->_step == VersionManager::Step::Downloading; }));
+        [&] { return Requests("d.bndlpak") > 0 && manager_->step_ == VersionManager::Step::Downloading; }));
     full_ = true;
     {
         LogCapture log;
@@ -100,7 +96,7 @@ TEST_P(StorageTest, AFullStorageAtCompletionOffersTheRetryAndKeepsTheInstall) {
 TEST_P(StorageTest, AnInstallCutOffByAFullStorageIsRepairedAtTheNextStart) {
     HoldBoxesWith("Cannot");
     StartManager();
-    ASSERT_TRUE(RunUntil([&] { return manager_->_step == VersionManager::Step::Downloading; }));
+    ASSERT_TRUE(RunUntil([&] { return manager_->step_ == VersionManager::Step::Downloading; }));
     full_ = true;
     {
         LogCapture log;

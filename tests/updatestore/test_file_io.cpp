@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "StoreFixture.h"
+#include "updatestore/DirectoryLock.h"
 #include "updatestore/FileIO.h"
 #include "updatestore/NameCheck.h"
 
@@ -93,6 +98,61 @@ TEST_F(AtomicFileTest, TargetChangesOnlyOnCommit) {
     EXPECT_EQ(ReadText(P("f")), "new");
     EXPECT_EQ(Listing(), std::vector<std::string>{"f"});
     EXPECT_THROW(store::WriteFileAtomically(P("no/such/dir/f"), engine::AsBytes("x")), StoreIoError);
+}
+
+// The data directory's lock: one holder at a time, the holder's id for the one turned away, and
+// nothing left behind when the holder is killed.
+class DirectoryLockTest : public StoreTest {
+  protected:
+    // Forks a process that takes the lock, reports on `ready` and then waits to be killed.
+    pid_t ForkHolder() {
+        int ready[2];
+        EXPECT_EQ(::pipe(ready), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(ready[0]);
+            auto lock = store::DirectoryLock::TryAcquire(root_);
+            const char answer = lock.held() ? 'y' : 'n';
+            [[maybe_unused]] const ssize_t sent = ::write(ready[1], &answer, 1);
+            for (;;) {
+                ::pause();
+            }
+        }
+        ::close(ready[1]);
+        char answer = 0;
+        EXPECT_EQ(::read(ready[0], &answer, 1), 1);
+        ::close(ready[0]);
+        EXPECT_EQ(answer, 'y');
+        return child;
+    }
+};
+
+TEST_F(DirectoryLockTest, OneHolderAtATimeAndAKillLeavesNoStaleLock) {
+    const pid_t holder = ForkHolder();
+    const auto before = std::filesystem::last_write_time(root_ + "moonport.lock");
+    {
+        auto second = store::DirectoryLock::TryAcquire(root_);
+        EXPECT_FALSE(second.held());
+        EXPECT_EQ(second.heldBy(), static_cast<long>(holder));
+    }
+    // Turned away, the second one wrote nothing.
+    EXPECT_EQ(std::filesystem::last_write_time(root_ + "moonport.lock"), before);
+    EXPECT_EQ(ReadText(root_ + "moonport.lock"), std::to_string(holder) + "\n");
+
+    ::kill(holder, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(holder, &status, 0), holder);
+    ASSERT_TRUE(WIFSIGNALED(status));
+
+    auto lock = store::DirectoryLock::TryAcquire(root_);
+    ASSERT_TRUE(lock.held());
+    EXPECT_EQ(lock.heldBy(), static_cast<long>(::getpid()));
+    EXPECT_EQ(ReadText(root_ + "moonport.lock"), std::to_string(::getpid()) + "\n");
+    // Within one process a second holder is turned away too; released, the lock is free again.
+    EXPECT_FALSE(store::DirectoryLock::TryAcquire(root_).held());
+    lock.Release();
+    EXPECT_TRUE(store::DirectoryLock::TryAcquire(root_).held());
+    EXPECT_THROW(store::DirectoryLock::TryAcquire(root_ + "missing/"), StoreIoError);
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "engine/core/Clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
+
+#include "engine/core/FrameWake.h"
 
 namespace engine {
 
@@ -15,6 +18,25 @@ void RealClock::SleepUntil(double when) {
     if (wait > 0) {
         std::this_thread::sleep_for(std::chrono::duration<double>(wait));
     }
+}
+
+void RealClock::SleepUntilNews(double when) {
+    if (double wait = when - Now(); wait > 0) {
+        FrameWake::Sleep(wait);
+    }
+}
+
+void FixedStepClock::SleepUntil(double when) {
+    if (when <= now_) {
+        return;
+    }
+    if (paced_) {
+        RealClock wall;
+        const double wallNow = wall.Now();
+        wallDue_ = std::max(wallDue_ < 0 ? wallNow : wallDue_, wallNow - (when - now_)) + (when - now_);
+        wall.SleepUntil(wallDue_);
+    }
+    now_ = when;
 }
 
 }  // namespace engine

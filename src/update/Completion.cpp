@@ -1,0 +1,244 @@
+// The completion of a resource update: what arrived is merged into the disk, the server's list
+// installed (keeping the records of what did not arrive), the version recorded, and the game
+// entered.
+#include <algorithm>
+#include <exception>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "assets/Assets.h"
+#include "download/Downloader.h"
+#include "engine/core/Log.h"
+#include "ui/Localization.h"
+#include "ui/MessageBox.h"
+#include "update/Defaults.h"
+#include "update/InstalledFiles.h"
+#include "update/UpdateSupport.h"
+#include "update/VersionManager.h"
+#include "updatestore/FileIO.h"
+#include "updatestore/Hooks.h"
+#include "updatestore/Versions.h"
+
+namespace moonport {
+namespace {
+
+using namespace update_detail;
+
+bool Succeeded(const Download& download) {
+    return download.finished() && !download.running() && download.error.empty();
+}
+
+}  // namespace
+
+// ---- completion ---------------------------------------------------------------------------------------
+
+void VersionManager::OnComplete() {
+    try {
+        InstallDownloads();
+    } catch (const std::exception& e) {
+        engine::Log::Exception(Failure("install", "the update", e.what()) + "\n" +
+                               engine::CaptureStackTrace(1));
+        ShowInstallFailure(e.what());
+    }
+}
+
+void VersionManager::ShowInstallFailure(const std::string& reason) {
+    MessageBox::Show(Text("903"), Localization::Format("926", {reason}), Text("920"), Text("905"),
+                     [this](MessageBox::EventId id) {
+                         if (id == MessageBox::EventId::No) {
+                             Quit();
+                         } else {
+                             Defer([this] { OnComplete(); });
+                         }
+                     });
+}
+
+std::int64_t VersionManager::FreeSpace(const std::string& dir) {
+    const auto& provider = StoreHooks::Get().freeSpace;
+    return provider ? provider(dir) : -1;
+}
+
+std::int64_t VersionManager::SpaceNeeded(std::int64_t size) const {
+    std::int64_t needed = std::max<std::int64_t>(size, 0);
+    if (enableVFS) {
+        // The merge writes the new disk beside the old one before it replaces it.
+        const std::int64_t disk = FileSize(updatePath_ + std::string(Versions::Dataname));
+        needed += std::max<std::int64_t>(disk, 0) + std::max<std::int64_t>(size, 0);
+    }
+    return needed;
+}
+
+void VersionManager::InstallDownloads() {
+    const bool hdr = Env().enableHDR != 0;
+    Downloader* queue = downloader();
+    const std::int32_t serverRes = GetVersion(_serverVerInfo, "res");
+    // The version the installed files are at when something of this update did not arrive: the
+    // one this update started from (the package's after a copy).
+    const std::int32_t reached =
+        newResVersion < serverRes ? newResVersion : GetVersion(_updateVerInfo, "res");
+
+    // What the queue did not bring: downloads given up after their attempts, and downloads that
+    // never ran. Neither is merged nor listed as installed.
+    std::unordered_set<std::string> notInstalled;
+    bool listFileMissing = false;
+    bool extraMissing = false;
+    std::vector<VFile> newFiles;
+    const bool anyQueued = queue != nullptr && !queue->downloads().empty();
+    if (anyQueued) {
+        for (const auto& download : queue->downloads()) {
+            const bool arrived = Succeeded(*download) && Exists(download->savePath);
+            if (!arrived) {
+                notInstalled.insert(download->name);
+                (download->isExtra ? extraMissing : listFileMissing) = true;
+                continue;
+            }
+            if (download->isExtra) {
+                // Extra files stay loose in the update directory, where the asset manager reads
+                // them first: the disk keeps only what the installed list names, so a merged
+                // extra file would be dropped again by the next merge.
+                continue;
+            }
+            VFile file;
+            file.name = download->name;
+            file.hash = download->hash;
+            file.len = download->len;
+            newFiles.push_back(std::move(file));
+        }
+    }
+    if (anyQueued && !notInstalled.empty()) {
+        engine::Log::Warning(std::string(update_defaults::kTag) + " " + std::to_string(notInstalled.size()) +
+                             " of " + std::to_string(queue->downloads().size()) +
+                             " files were not downloaded; their installed copies stay.");
+    }
+
+    if (anyQueued && enableVFS) {
+        const std::string disk = updatePath_ + std::string(Versions::Dataname);
+        const bool wholeDisk = queue->downloads().front()->name == Versions::Dataname;
+        if (Exists(disk)) {
+            if (!wholeDisk && !newFiles.empty()) {
+                Versions::UpdateDisk(disk, newFiles);
+            }
+        }
+        Versions::LoadDisk(disk);
+        if (wholeDisk && notInstalled.count(std::string(Versions::Dataname)) == 0) {
+            // Loose copies beside a new disk (the start-up's copy of the package's manifest, for
+            // one) are older than it and would hide its entries.
+            for (const VFile& entry : Versions::disk_.files()) {
+                RemoveQuietly(updatePath_ + entry.name);
+            }
+        }
+    }
+
+    if (Exists(tempFileNamePathInUpdatePath)) {
+        if (!hdr) {
+            InstallVersionList(notInstalled);
+        }
+        RemoveQuietly(tempFileNamePathInUpdatePath);
+    }
+    RemoveQuietly(updatePath_ + "version.tmp");
+    if (!extmpPath.empty() && Exists(extmpPath)) {
+        // With a missing extra file the older list stays, so the next update queues it again.
+        if (!hdr && !extraMissing) {
+            CopyOver(extmpPath, updatePath_ + extraPath);
+        }
+        RemoveQuietly(extmpPath);
+    }
+
+    newResVersion = serverRes;
+    OnProgress(1);
+    OnMessage(Text("917"));
+    // An extra file that did not arrive holds the version back too, or no later start would
+    // compare the lists again and fetch it.
+    if (hdr || (!listFileMissing && !extraMissing)) {
+        UpdateVersionFile("res", newResVersion);
+    } else {
+        // The next start finds the resources behind the server and compares the lists again,
+        // fetching only what is still missing.
+        engine::Log::Warning(std::string(update_defaults::kTag) + " The resource version stays at " +
+                             std::to_string(reached) + " until every file of version " +
+                             std::to_string(serverRes) + " is installed.");
+        UpdateVersionFile("res", reached);
+    }
+    if (!Env().enableVFS) {
+        UpdateVersionFile("updateStep", 1);
+    }
+    installed::Unmark(updatePath_);
+    EnterGame();
+}
+
+void VersionManager::InstallVersionList(const std::unordered_set<std::string>& notInstalled) {
+    if (notInstalled.empty()) {
+        CopyOver(tempFileNamePathInUpdatePath, fileNamePathInUpdatePath);
+        return;
+    }
+    VersionList server = Versions::ReadVersionList(store::ReadWholeFile(tempFileNamePathInUpdatePath),
+                                                   tempFileNamePathInUpdatePath);
+    if (server.files.empty() || notInstalled.count(server.files.front().name) != 0) {
+        // The disk itself did not arrive: the installed list still describes what is installed.
+        return;
+    }
+    std::unordered_map<std::string, VFile> current;
+    for (VFile& f : installed::LoadList(fileNamePathInUpdatePath, true)) {
+        std::string name = f.name;
+        current.emplace(std::move(name), std::move(f));
+    }
+    VersionList merged;
+    merged.version = server.version;
+    merged.files.reserve(server.files.size());
+    for (std::size_t i = 0; i < server.files.size(); ++i) {
+        VFile& record = server.files[i];
+        if (i > 0 && notInstalled.count(record.name) != 0) {
+            if (auto it = current.find(record.name); it != current.end()) {
+                merged.files.push_back(it->second);
+            }
+            continue;
+        }
+        merged.files.push_back(std::move(record));
+    }
+    Versions::WriteVersionList(fileNamePathInUpdatePath, merged);
+}
+
+void VersionManager::EnterGame() {
+    if (resetAssets_.valid()) {
+        StopRoutine(resetAssets_);
+    }
+    // Emptied first: the completion routine may start the deferred downloads on this queue.
+    if (Downloader* queue = downloader()) {
+        queue->Clear();
+    }
+    resetAssets_ = StartRoutine(ResetAssets().Named("VersionManager.ResetAssets"));
+}
+
+engine::Routine VersionManager::ResetAssets() {
+    StepGuard guard(*this);
+    co_await Assets::InitManifest(true);
+    CheckFileList();
+    LoadLanguage();
+    if (startGamePhase) {
+        try {
+            startGamePhase();
+        } catch (const std::exception& e) {
+            engine::Log::Exception(Failure("start", "the game phase", e.what()) + "\n" +
+                                   engine::CaptureStackTrace(1));
+        }
+    }
+    if (Env().enableHDR == 0) {
+        engine::Log::Info("更新完成，销毁updatewindow");
+    }
+    DestroyUpdateWindow();
+    co_await engine::NextFrame{};
+}
+
+void VersionManager::CheckFileList() {
+    const std::vector<VFile> list = installed::LoadList(fileNamePathInUpdatePath, true);
+    for (std::size_t i = 1; i < list.size(); ++i) {
+        const VFile& record = list[i];
+        if (record.updateType == UpdateType::laterUpdate && Versions::HasMarker(updatePath_, record.name)) {
+            Versions::laterUpdateFileList[record.name] = record;
+            Versions::laterUpdateStateList[record.name] = false;
+        }
+    }
+}
+
+}  // namespace moonport
