@@ -26,6 +26,7 @@ engine::Routine VersionManager::FetchControlFile(std::string url, std::string pa
         auto request = engine::Request::GetFile(url, path);
         co_await request;
         out->error = request->error();
+        out->status = request->responseCode();
         request->Dispose();
     }
     out->stale = Stale(generation);
