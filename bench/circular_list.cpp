@@ -103,7 +103,7 @@ struct ListScene {
     int PlainLoop() const {
         const float c = content->transform().anchoredPosition().y;
         int visible = 0;
-        for (const auto& info : view->m_CellInfos) {
+        for (const auto& info : view->cellInfos_) {
             const float p = c + info.pos.y;
             visible += (p > 50 || p < -kViewHeight) ? 0 : 1;
         }
@@ -164,7 +164,7 @@ void BM_LuaCallbacks(benchmark::State& state) {
     // The shell's own wrapping of a script function (the one the bindings use).
     scene.view->Init(moonport::FromScript<GameObject*, int, int>(moonport::lua::bind::Function(fill)));
     std::vector<GameObject*> visible;
-    for (const auto& info : scene.view->m_CellInfos) {
+    for (const auto& info : scene.view->cellInfos_) {
         if (GameObject* cell = info.obj.get()) {
             visible.push_back(cell);
         }

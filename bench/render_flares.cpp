@@ -40,7 +40,7 @@ Scene& TheScene() {
             atlas->AddSubTexture({0.5f, 0.5f, 0.5f * (i % 2), 0.5f * (i / 2)});
         }
         s.batch = engine::GameObject::Create("Batch")->AddComponent<moonport::FlareBatch>();
-        s.batch->m_FlareCamera = engine::Handle<engine::Camera>(camera);
+        s.batch->flareCamera_ = engine::Handle<engine::Camera>(camera);
         std::vector<moonport::FlareSource*> sources;
         for (int i = 0; i < kSources; ++i) {
             auto* src = engine::GameObject::Create("Light")->AddComponent<moonport::FlareSource>();
@@ -54,17 +54,17 @@ Scene& TheScene() {
                 f.RotateWith = k % 2 == 0;
                 src->Flares.push_back(f);
             }
-            s.batch->m_SourceList.emplace_back(src);
+            s.batch->sourceList_.emplace_back(src);
             sources.push_back(src);
         }
         engine::FrameLoop::RunFrame();  // Start of the batch and the sources
         for (int i = 0; i < kSources; ++i) {
             sources[i]->IsVisible = true;
-            sources[i]->m_AlphaBase = 1;
-            sources[i]->m_ViewportPosition = {0.1f + 0.008f * i, 0.3f + 0.004f * i, 5};
+            sources[i]->alphaBase_ = 1;
+            sources[i]->viewportPosition_ = {0.1f + 0.008f * i, 0.3f + 0.004f * i, 5};
         }
         s.batch->Rebuild();
-        const engine::Mesh& m = *s.batch->m_Mesh;
+        const engine::Mesh& m = *s.batch->mesh_;
         s.bytes = m.positions.size() * sizeof(engine::Vector3) + m.uv[0].size() * sizeof(engine::Vector2) +
                   m.colors.size() * sizeof(engine::Color) + m.indices.size() * sizeof(std::uint32_t);
         s.copy.resize(s.bytes);
@@ -75,7 +75,7 @@ Scene& TheScene() {
 
 void CopyArrays() {
     Scene& s = TheScene();
-    const engine::Mesh& m = *s.batch->m_Mesh;
+    const engine::Mesh& m = *s.batch->mesh_;
     std::uint8_t* out = s.copy.data();
     auto put = [&out](const void* p, std::size_t n) {
         std::memcpy(out, p, n);
@@ -90,7 +90,7 @@ void CopyArrays() {
 
 void BM_FlareBatch(benchmark::State& state) {
     Scene& s = TheScene();
-    state.counters["vertices"] = static_cast<double>(s.batch->m_Mesh->positions.size());
+    state.counters["vertices"] = static_cast<double>(s.batch->mesh_->positions.size());
     state.counters["bytes"] = static_cast<double>(s.bytes);
     bench::Compare(
         state, "flare_batch/memcpy", 20, [&](int) { s.batch->Rebuild(); }, [](int) { CopyArrays(); });

@@ -113,14 +113,22 @@ void ReportOutcome(const LogOptions& log, const std::string& text) {
     }
 }
 
+// What stopped the source tree from becoming a package: a usage error (status 2: no such tree)
+// or a content error (status 1: a script that does not compile, a broken layout).
+struct SourceProblem {
+    std::string text;
+    int status = 2;
+};
+
 // --source: builds the content tree into DATA/source-package (bundles, manifests, the Raw/ files
 // such as the first scene) and links its Lua/ folder in, so the desktop path reads every script
-// from the tree itself at every start. Answers a problem, or empty; `package` gets the folder.
-std::string PrepareSourcePackage(const std::string& source, const std::string& data, std::string& package) {
+// from the tree itself at every start. Answers a problem, or an empty text; `package` gets the
+// folder.
+SourceProblem PrepareSourcePackage(const std::string& source, const std::string& data, std::string& package) {
     std::error_code ec;
     const fs::path tree = fs::absolute(source, ec);
     if (!fs::is_directory(tree, ec) || !fs::is_directory(tree / "Lua", ec)) {
-        return "the source tree '" + source + "' has no Lua folder";
+        return {"the source tree '" + source + "' has no Lua folder"};
     }
     const fs::path out = fs::absolute(data, ec) / "source-package";
     pack::PackOptions build;
@@ -132,15 +140,15 @@ std::string PrepareSourcePackage(const std::string& source, const std::string& d
                           std::to_string(result.bundles) + " bundles); scripts come from '" +
                           (tree / "Lua").string() + "'.");
     } catch (const std::exception& e) {
-        return std::string("Failed to build the source tree '") + source + "': " + e.what();
+        return {std::string("Failed to build the source tree '") + source + "': " + e.what(), 1};
     }
     fs::remove_all(out / "Lua", ec);
     fs::create_directory_symlink(tree / "Lua", out / "Lua", ec);
     if (ec) {
-        return "cannot link the scripts of '" + source + "': " + ec.message();
+        return {"cannot link the scripts of '" + source + "': " + ec.message(), 1};
     }
     if (!fs::is_regular_file(out / "Start.scene", ec)) {
-        return "the source tree '" + source + "' has no first scene Raw/Start.scene";
+        return {"the source tree '" + source + "' has no first scene Raw/Start.scene", 1};
     }
     package = out.string();
     return {};
@@ -203,12 +211,15 @@ Verb AddRunVerb(CLI::App& root) {
         ->type_name("FILE")
         ->check(CLI::ExistingFile);
     cmd->add_flag("--strict", o->strict, "exit with status 1 when any error line was logged");
-    cmd->add_option("--capture", o->pictures.captureDirectory,
-                    "write PNG pictures of the cameras' images into DIR (see --capture-frames)")
-        ->type_name("DIR");
+    CLI::Option* capture =
+        cmd->add_option("--capture", o->pictures.captureDirectory,
+                        "write PNG pictures of the cameras' images into DIR (see --capture-frames)")
+            ->type_name("DIR");
     cmd->add_option("--capture-frames", o->pictures.captureFrames,
-                    "the frames to capture, for example 1,30,60-90 (default: every 60th frame)")
-        ->type_name("LIST");
+                    "the frames to capture, for example 1,30,60-90 (default: every 60th frame); a listed "
+                    "frame the run does not reach is named in a warning")
+        ->type_name("LIST")
+        ->needs(capture);
     cmd->add_flag("--window", o->pictures.window, "show the interface camera's image in a window");
     AddSettingsOptions(*cmd, o->settings);
     AddLogOptions(*cmd, o->log);
@@ -298,8 +309,13 @@ int RunWith(const RunOptions& options) {
         return 1;
     }
     if (!options.source.empty()) {
-        if (std::string problem = PrepareSourcePackage(options.source, data, package); !problem.empty()) {
-            return Fail(problem);
+        if (SourceProblem problem = PrepareSourcePackage(options.source, data, package);
+            !problem.text.empty()) {
+            if (problem.status == 1) {
+                ReportOutcome(options.log, problem.text);
+                return 1;
+            }
+            return Fail(problem.text);
         }
         if (platform.empty()) {
             platform = "windows";  // the desktop path: scripts from the package's Lua folder
@@ -362,6 +378,7 @@ int RunWith(const RunOptions& options) {
     });
 
     long long ran = engine::FrameLoop::Run(frames);
+    FinishPictures();
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     const int signal = g_stopSignal.load();

@@ -79,6 +79,10 @@ int main(int argc, char** argv) {
             std::cout << root.help();
             return 0;
         }
+        if (help->check_name(helpVerb)) {
+            std::cout << help->help("moonport");
+            return 0;
+        }
         for (auto& [command, verb] : verbs) {
             if (command->check_name(helpVerb)) {
                 std::cout << command->help("moonport");

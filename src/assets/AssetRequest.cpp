@@ -159,14 +159,14 @@ bool AssetRequest::Update() {
 WebAssetRequest::WebAssetRequest() = default;
 
 WebAssetRequest::~WebAssetRequest() {
-    if (_www) {
-        _www->Dispose();
+    if (www_) {
+        www_->Dispose();
     }
 }
 
 std::string WebAssetRequest::error() const {
-    if (_www && !_www->error().empty()) {
-        return _www->error();
+    if (www_ && !www_->error().empty()) {
+        return www_->error();
     }
     return AssetRequest::error();
 }
@@ -175,14 +175,14 @@ float WebAssetRequest::progress() const {
     if (isDone()) {
         return 1.0f;
     }
-    if (loadState() == LoadState::Init || !_www) {
+    if (loadState() == LoadState::Init || !www_) {
         return 0.0f;
     }
-    return _www->progress();
+    return www_->progress();
 }
 
 void WebAssetRequest::Load() {
-    _www = engine::Request::Get(name);
+    www_ = engine::Request::Get(name);
     SetLoadState(LoadState::LoadAsset);
 }
 
@@ -191,8 +191,8 @@ void WebAssetRequest::Unload() {
         asset->Destroy();
         asset.reset();
     }
-    if (_www) {
-        _www->Dispose();
+    if (www_) {
+        www_->Dispose();
     }
     SetLoadState(LoadState::Unload);
 }
@@ -204,28 +204,28 @@ bool WebAssetRequest::Update() {
     if (loadState() != LoadState::LoadAsset) {
         return true;
     }
-    if (!_www) {
+    if (!www_) {
         SetError("www == null:" + name);
         SetLoadState(LoadState::Loaded);
         return false;
     }
-    if (!_www->isDone()) {
+    if (!www_->isDone()) {
         return true;
     }
-    if (!_www->error().empty()) {
-        SetError(_www->error());
+    if (!www_->error().empty()) {
+        SetError(www_->error());
         SetLoadState(LoadState::Loaded);
         return false;
     }
     try {
         if (assetType == engine::Texture2D::kTypeName) {
-            asset = engine::Texture2D::Decode(_www->bytes(), name);
+            asset = engine::Texture2D::Decode(www_->bytes(), name);
         } else if (assetType == engine::AudioClip::kTypeName) {
-            asset = engine::AudioClip::DecodeOgg(_www->bytes(), name);
+            asset = engine::AudioClip::DecodeOgg(www_->bytes(), name);
         } else if (assetType == engine::TextAsset::kTypeName) {
-            text = _www->text();
+            text = www_->text();
         } else {
-            bytes = _www->bytes();
+            bytes = www_->bytes();
         }
     } catch (const std::exception& e) {
         SetError(e.what());

@@ -153,7 +153,7 @@ class WebAssetRequest : public AssetRequest {
     bool Update() override;
 
   private:
-    std::shared_ptr<engine::Request> _www;
+    std::shared_ptr<engine::Request> www_;
 };
 
 }  // namespace moonport

@@ -214,8 +214,8 @@ engine::Routine Assets::InitManifest(bool isRun) {
 void Assets::OnLoadManifest(const Manifest& manifest) {
     manifest.Validate("manifest");
     _bundleToDependencies.reserve(_bundleToDependencies.size() + manifest.bundles.size());
-    _assetToBundles.reserve(_assetToBundles.size() + manifest.assets.size());
-    _activeVariants.insert(_activeVariants.end(), manifest.activeVariants.begin(),
+    assetToBundles_.reserve(assetToBundles_.size() + manifest.assets.size());
+    activeVariants_.insert(activeVariants_.end(), manifest.activeVariants.begin(),
                            manifest.activeVariants.end());
     for (const BundleRef& bundle : manifest.bundles) {
         std::vector<std::string> deps;
@@ -244,7 +244,7 @@ void Assets::OnLoadManifest(const Manifest& manifest) {
             }
         }
         const std::string& bundle = manifest.bundles[static_cast<std::size_t>(asset.bundle)].name;
-        auto [it, added] = _assetToBundles.try_emplace(path, bundle);
+        auto [it, added] = assetToBundles_.try_emplace(path, bundle);
         if (!added) {
             it->second = bundle;
         }
@@ -252,9 +252,9 @@ void Assets::OnLoadManifest(const Manifest& manifest) {
 }
 
 void Assets::Clear() {
-    _searchPaths.clear();
-    _activeVariants.clear();
-    _assetToBundles.clear();
+    searchPaths_.clear();
+    activeVariants_.clear();
+    assetToBundles_.clear();
     _bundleToDependencies.clear();
 }
 
@@ -262,27 +262,27 @@ void Assets::Clear() {
 
 void Assets::AddSearchPath(const std::string& path) {
     if (!path.empty()) {
-        _searchPaths.push_back(path);
+        searchPaths_.push_back(path);
     }
-    for (auto& [name, request] : _assets) {
+    for (auto& [name, request] : assets_) {
         if (request->isDone() && request->IsUnused()) {
-            _unusedAssets.push_back(request);
+            unusedAssets_.push_back(request);
         }
     }
-    for (auto& [location, request] : _bundles) {
+    for (auto& [location, request] : bundles_) {
         if (request->isDone() && request->IsUnused()) {
-            _unusedBundles.push_back(request);
+            unusedBundles_.push_back(request);
         }
     }
 }
 
 std::optional<std::string> Assets::GetBundlePath(const std::string& path) {
-    if (_assetToBundles.count(path) != 0) {
+    if (assetToBundles_.count(path) != 0) {
         return path;
     }
-    for (const auto& s : _searchPaths) {
+    for (const auto& s : searchPaths_) {
         std::string candidate = s + "/" + path;
-        if (_assetToBundles.count(candidate) != 0) {
+        if (assetToBundles_.count(candidate) != 0) {
             return candidate;
         }
     }
@@ -304,8 +304,8 @@ bool Assets::CheckExistPath(const std::string& path) {
 
 std::vector<std::string> Assets::GetAllAssetPaths() {
     std::vector<std::string> out;
-    out.reserve(_assetToBundles.size());
-    for (auto& [path, bundle] : _assetToBundles) {
+    out.reserve(assetToBundles_.size());
+    for (auto& [path, bundle] : assetToBundles_) {
         out.push_back(path);
     }
     std::sort(out.begin(), out.end());
@@ -318,8 +318,8 @@ std::vector<std::string> Assets::GetAllDependencies(const std::string& bundleNam
 }
 
 std::string Assets::GetAssetBundleName(const std::string& path) {
-    auto it = _assetToBundles.find(path);
-    return it == _assetToBundles.end() ? std::string() : it->second;
+    auto it = assetToBundles_.find(path);
+    return it == assetToBundles_.end() ? std::string() : it->second;
 }
 
 std::string Assets::GetDataPath(const std::string& bundleName) {
@@ -334,13 +334,13 @@ std::string Assets::GetDataPath(const std::string& bundleName) {
 }
 
 std::string Assets::RemapVariantName(const std::string& bundleName) {
-    if (_activeVariants.empty()) {
+    if (activeVariants_.empty()) {
         return bundleName;
     }
     const std::string_view base = SplitDot(bundleName).first;
     const std::string* best = nullptr;
     int bestRank = assets::defaults::kNoVariantRank + 1;
-    for (const auto& entry : _activeVariants) {
+    for (const auto& entry : activeVariants_) {
         auto [first, second] = SplitDot(entry);
         if (!second) {
             throw std::out_of_range(
@@ -350,9 +350,9 @@ std::string Assets::RemapVariantName(const std::string& bundleName) {
         if (first != base) {
             continue;
         }
-        auto it = std::find(_activeVariants.begin(), _activeVariants.end(), *second);
-        int rank = it == _activeVariants.end() ? assets::defaults::kNoVariantRank
-                                               : static_cast<int>(it - _activeVariants.begin());
+        auto it = std::find(activeVariants_.begin(), activeVariants_.end(), *second);
+        int rank = it == activeVariants_.end() ? assets::defaults::kNoVariantRank
+                                               : static_cast<int>(it - activeVariants_.begin());
         if (rank < bestRank) {
             bestRank = rank;
             best = &entry;
@@ -375,12 +375,12 @@ void Assets::AddAssetRequest(const std::shared_ptr<AssetRequest>& request) {
     if (!request) {
         return;
     }
-    if (!_assets.emplace(request->name, request).second) {
+    if (!assets_.emplace(request->name, request).second) {
         throw std::logic_error(store::FailureText(TAG, "register the asset request", request->name,
                                                   "a request of that name is registered already"));
     }
     request->Load();
-    _loadingAssets.push_back(request);
+    loadingAssets_.push_back(request);
     request->Retain();
 }
 
@@ -391,16 +391,16 @@ std::shared_ptr<AssetRequest> Assets::LoadAssetAt(const std::string& pathIn, std
         return nullptr;
     }
     std::string path = GetExistPath(pathIn);
-    if (auto it = _assets.find(path); it != _assets.end()) {
+    if (auto it = assets_.find(path); it != assets_.end()) {
         auto request = it->second;
         request->Retain();
         if (request->isDone()) {
-            _loadingAssets.push_back(request);
+            loadingAssets_.push_back(request);
         }
         return request;
     }
     std::shared_ptr<AssetRequest> request;
-    if (auto bundle = _assetToBundles.find(path); bundle != _assetToBundles.end()) {
+    if (auto bundle = assetToBundles_.find(path); bundle != assetToBundles_.end()) {
         if (Config().loadAssetBundleFromCDN) {
             request = std::make_shared<WebBundleAssetRequestAsync>(bundle->second);
         } else if (async) {
@@ -432,11 +432,11 @@ std::shared_ptr<AssetRequest> Assets::LoadExternalAsset(const std::string& path,
         engine::Log::Error(TAG + "invalid path");
         return nullptr;
     }
-    if (auto it = _assets.find(path); it != _assets.end()) {
+    if (auto it = assets_.find(path); it != assets_.end()) {
         auto request = it->second;
         request->Retain();
         if (request->isDone()) {
-            _loadingAssets.push_back(request);
+            loadingAssets_.push_back(request);
         }
         return request;
     }
@@ -454,9 +454,9 @@ void Assets::UnloadAsset(const std::shared_ptr<AssetRequest>& request) {
 }
 
 void Assets::RemoveFromQueue(const std::shared_ptr<BundleRequest>& request) {
-    auto it = std::find(_toloadBundles.begin(), _toloadBundles.end(), request);
-    if (it != _toloadBundles.end()) {
-        _toloadBundles.erase(it);
+    auto it = std::find(toLoadBundles_.begin(), toLoadBundles_.end(), request);
+    if (it != toLoadBundles_.end()) {
+        toLoadBundles_.erase(it);
     }
 }
 
@@ -467,7 +467,7 @@ std::shared_ptr<BundleRequest> Assets::LoadBundleAt(const std::string& bundleNam
     }
     const std::string bundleName = RemapVariantName(bundleNameIn);
     const std::string location = GetDataPath(bundleName) + bundleName;
-    if (auto it = _bundles.find(location); it != _bundles.end()) {
+    if (auto it = bundles_.find(location); it != bundles_.end()) {
         auto request = it->second;
         request->Retain();
         if (!request->isDone()) {
@@ -481,7 +481,7 @@ std::shared_ptr<BundleRequest> Assets::LoadBundleAt(const std::string& bundleNam
             }
             request->LoadImmediate();
         }
-        _loadingBundles.push_back(request);
+        loadingBundles_.push_back(request);
         return request;
     }
     std::shared_ptr<BundleRequest> request;
@@ -495,12 +495,12 @@ std::shared_ptr<BundleRequest> Assets::LoadBundleAt(const std::string& bundleNam
     }
     request->name = location;
     request->assetBundleName = bundleName;
-    _bundles.emplace(location, request);
+    bundles_.emplace(location, request);
     if (MAX_BUNDLES_PERFRAME > 0 && (async || web)) {
-        _toloadBundles.push_back(request);
+        toLoadBundles_.push_back(request);
     } else {
         request->Load();
-        _loadingBundles.push_back(request);
+        loadingBundles_.push_back(request);
     }
     request->Retain();
     return request;
@@ -542,14 +542,14 @@ std::shared_ptr<SceneAssetRequest> Assets::LoadSceneAsync(const std::string& pat
     std::string path = GetExistPath(pathIn);
     auto request = std::make_shared<SceneAssetRequestAsync>(path, sceneName, additive);
     if (!additive) {
-        if (_runningScene) {
-            _runningScene->Release();
+        if (runningScene_) {
+            runningScene_->Release();
         }
-        _runningScene = request;
+        runningScene_ = request;
     }
     request->Load();
     request->Retain();
-    _scenes.push_back(request);
+    scenes_.push_back(request);
     return request;
 }
 
@@ -560,12 +560,12 @@ void Assets::UnloadScene(const std::shared_ptr<SceneAssetRequest>& request) {
 }
 
 void Assets::ClearBundles() {
-    _unusedBundles.clear();
-    _loadingBundles.clear();
-    _toloadBundles.clear();
-    ++_bundlesEpoch;
-    auto all = std::move(_bundles);
-    _bundles.clear();
+    unusedBundles_.clear();
+    loadingBundles_.clear();
+    toLoadBundles_.clear();
+    ++bundlesEpoch_;
+    auto all = std::move(bundles_);
+    bundles_.clear();
     for (auto& [location, request] : all) {
         request->Unload();
     }
@@ -576,7 +576,7 @@ void Assets::ClearBundles() {
 void Assets::AddFailAssets(const std::string& bundleName,
                            const std::shared_ptr<BundleAssetRequest>& request) {
     if (request) {
-        _failAssets[bundleName][request->name] = request;
+        failAssets_[bundleName][request->name] = request;
     }
 }
 
@@ -585,7 +585,7 @@ void Assets::AddFailBundles(const std::shared_ptr<BundleRequest>& request, bool 
         return;
     }
     if (record) {
-        _failBundles[request->assetBundleName] = request;
+        failBundles_[request->assetBundleName] = request;
     }
     if (advanceDownload) {
         try {
@@ -597,23 +597,23 @@ void Assets::AddFailBundles(const std::shared_ptr<BundleRequest>& request, bool 
 }
 
 void Assets::ReloadFailBundles(const std::string& bundleName) {
-    if (auto it = _failBundles.find(bundleName); it != _failBundles.end()) {
+    if (auto it = failBundles_.find(bundleName); it != failBundles_.end()) {
         auto request = it->second;
-        _failBundles.erase(it);
-        if (auto old = _bundles.find(request->name); old != _bundles.end() && old->second == request) {
-            _bundles.erase(old);
+        failBundles_.erase(it);
+        if (auto old = bundles_.find(request->name); old != bundles_.end() && old->second == request) {
+            bundles_.erase(old);
         }
         const std::string location = GetDataPath(bundleName) + bundleName;
         // Someone may have loaded the bundle at its new location meanwhile: that request serves,
         // and the restarted asset requests take it.
-        if (_bundles.emplace(location, request).second) {
+        if (bundles_.emplace(location, request).second) {
             request->name = location;
             request->Load();
-            _loadingBundles.push_back(request);
+            loadingBundles_.push_back(request);
         }
     }
-    auto waiting = _failAssets.find(bundleName);
-    if (waiting == _failAssets.end()) {
+    auto waiting = failAssets_.find(bundleName);
+    if (waiting == failAssets_.end()) {
         return;
     }
     std::vector<std::shared_ptr<BundleAssetRequest>> restart;
@@ -628,14 +628,14 @@ void Assets::ReloadFailBundles(const std::string& bundleName) {
     }
     for (auto& request : restart) {
         request->Load();
-        _loadingAssets.push_back(request);
+        loadingAssets_.push_back(request);
     }
-    for (auto outer = _failAssets.begin(); outer != _failAssets.end();) {
+    for (auto outer = failAssets_.begin(); outer != failAssets_.end();) {
         auto& inner = outer->second;
         for (auto e = inner.begin(); e != inner.end();) {
             e = e->second->failCount() <= 0 ? inner.erase(e) : std::next(e);
         }
-        outer = inner.empty() ? _failAssets.erase(outer) : std::next(outer);
+        outer = inner.empty() ? failAssets_.erase(outer) : std::next(outer);
     }
 }
 
@@ -643,22 +643,22 @@ void Assets::ForgetFailAsset(const std::shared_ptr<AssetRequest>& request) {
     if (!request) {
         return;
     }
-    for (auto outer = _failAssets.begin(); outer != _failAssets.end();) {
+    for (auto outer = failAssets_.begin(); outer != failAssets_.end();) {
         auto& inner = outer->second;
         if (auto e = inner.find(request->name); e != inner.end() && e->second == request) {
             inner.erase(e);
         }
-        outer = inner.empty() ? _failAssets.erase(outer) : std::next(outer);
+        outer = inner.empty() ? failAssets_.erase(outer) : std::next(outer);
     }
 }
 
 void Assets::Evict(const std::string& name) {
-    auto it = _assets.find(name);
-    if (it == _assets.end()) {
+    auto it = assets_.find(name);
+    if (it == assets_.end()) {
         return;
     }
     auto earlier = it->second;
-    _assets.erase(it);
+    assets_.erase(it);
     ForgetFailAsset(earlier);
 }
 
@@ -670,74 +670,74 @@ void Assets::Update() {
 }
 
 void Assets::Wake(const std::shared_ptr<AssetRequest>& request) {
-    _loadingAssets.push_back(request);
+    loadingAssets_.push_back(request);
 }
 
 void Assets::UpdateAssets() {
-    WalkList(_loadingAssets, true, nullptr);
+    WalkList(loadingAssets_, true, nullptr);
 
-    if (!_unusedAssets.empty()) {
-        auto unused = std::move(_unusedAssets);
-        _unusedAssets.clear();
+    if (!unusedAssets_.empty()) {
+        auto unused = std::move(unusedAssets_);
+        unusedAssets_.clear();
         for (auto& request : unused) {
             if (!request->isDone() || !request->IsUnused()) {
                 continue;
             }
-            auto it = _assets.find(request->name);
-            if (it == _assets.end() || it->second != request) {
+            auto it = assets_.find(request->name);
+            if (it == assets_.end() || it->second != request) {
                 continue;  // unloaded already, or replaced by a newer request of that name
             }
-            _assets.erase(it);
+            assets_.erase(it);
             request->Unload();
         }
     }
 
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < _scenes.size(); ++i) {
-        auto scene = _scenes[i];
+    for (std::size_t i = 0; i < scenes_.size(); ++i) {
+        auto scene = scenes_[i];
         if (!scene->Update() && scene->IsUnused()) {
             scene->Unload();
-            if (_runningScene == scene) {
-                _runningScene.reset();
+            if (runningScene_ == scene) {
+                runningScene_.reset();
             }
             continue;
         }
-        _scenes[kept++] = std::move(scene);
+        scenes_[kept++] = std::move(scene);
     }
-    _scenes.resize(kept);
+    scenes_.resize(kept);
 }
 
 void Assets::UpdateBundles() {
     const auto max = static_cast<std::size_t>(std::max<std::int32_t>(MAX_BUNDLES_PERFRAME, 0));
-    if (max > 0 && !_toloadBundles.empty() && _loadingBundles.size() < max) {
+    if (max > 0 && !toLoadBundles_.empty() && loadingBundles_.size() < max) {
         std::size_t i = 0;
-        while (_loadingBundles.size() < max &&
-               i < std::min(max - _loadingBundles.size(), _toloadBundles.size())) {
-            auto request = _toloadBundles[i];
+        while (loadingBundles_.size() < max &&
+               i < std::min(max - loadingBundles_.size(), toLoadBundles_.size())) {
+            auto request = toLoadBundles_[i];
             if (request->loadState() == LoadState::Init) {
-                _toloadBundles.erase(_toloadBundles.begin() + static_cast<std::ptrdiff_t>(i));
+                toLoadBundles_.erase(toLoadBundles_.begin() + static_cast<std::ptrdiff_t>(i));
                 request->Load();
-                _loadingBundles.push_back(request);
+                loadingBundles_.push_back(request);
             } else {
                 ++i;  // started some other way; it stays queued
             }
         }
     }
 
-    WalkList(_loadingBundles, false, &_bundlesEpoch);
+    WalkList(loadingBundles_, false, &bundlesEpoch_);
 
-    if (!_unusedBundles.empty()) {
-        auto unused = std::move(_unusedBundles);
-        _unusedBundles.clear();
+    if (!unusedBundles_.empty()) {
+        auto unused = std::move(unusedBundles_);
+        unusedBundles_.clear();
         for (auto& request : unused) {
             if (!request->isDone() || !request->IsUnused()) {
                 continue;
             }
-            auto it = _bundles.find(request->name);
-            if (it == _bundles.end() || it->second != request) {
+            auto it = bundles_.find(request->name);
+            if (it == bundles_.end() || it->second != request) {
                 continue;
             }
-            _bundles.erase(it);
+            bundles_.erase(it);
             request->Unload();
         }
     }
@@ -746,23 +746,23 @@ void Assets::UpdateBundles() {
 // ---- Queries ---------------------------------------------------------------------------------
 
 std::shared_ptr<AssetRequest> Assets::FindAssetRequest(const std::string& name) {
-    auto it = _assets.find(name);
-    return it == _assets.end() ? nullptr : it->second;
+    auto it = assets_.find(name);
+    return it == assets_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<BundleRequest> Assets::FindBundleRequest(const std::string& location) {
-    auto it = _bundles.find(location);
-    return it == _bundles.end() ? nullptr : it->second;
+    auto it = bundles_.find(location);
+    return it == bundles_.end() ? nullptr : it->second;
 }
 
 std::shared_ptr<BundleRequest> Assets::FindFailBundle(const std::string& bundleName) {
-    auto it = _failBundles.find(bundleName);
-    return it == _failBundles.end() ? nullptr : it->second;
+    auto it = failBundles_.find(bundleName);
+    return it == failBundles_.end() ? nullptr : it->second;
 }
 
 std::vector<std::shared_ptr<BundleAssetRequest>> Assets::FailAssets(const std::string& bundleName) {
     std::vector<std::shared_ptr<BundleAssetRequest>> out;
-    if (auto it = _failAssets.find(bundleName); it != _failAssets.end()) {
+    if (auto it = failAssets_.find(bundleName); it != failAssets_.end()) {
         for (auto& [name, request] : it->second) {
             out.push_back(request);
         }
@@ -772,22 +772,22 @@ std::vector<std::shared_ptr<BundleAssetRequest>> Assets::FailAssets(const std::s
 }
 
 void Assets::Reset() {
-    _assets.clear();
-    _loadingAssets.clear();
-    _scenes.clear();
-    _runningScene.reset();
-    _unusedAssets.clear();
-    _failAssets.clear();
-    _searchPaths.clear();
-    _bundles.clear();
-    _loadingBundles.clear();
-    _toloadBundles.clear();
-    _unusedBundles.clear();
-    _failBundles.clear();
-    _activeVariants.clear();
-    _assetToBundles.clear();
+    assets_.clear();
+    loadingAssets_.clear();
+    scenes_.clear();
+    runningScene_.reset();
+    unusedAssets_.clear();
+    failAssets_.clear();
+    searchPaths_.clear();
+    bundles_.clear();
+    loadingBundles_.clear();
+    toLoadBundles_.clear();
+    unusedBundles_.clear();
+    failBundles_.clear();
+    activeVariants_.clear();
+    assetToBundles_.clear();
     _bundleToDependencies.clear();
-    ++_bundlesEpoch;
+    ++bundlesEpoch_;
     basePath.clear();
     updatePath.clear();
     runtimeMode = true;

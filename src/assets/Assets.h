@@ -54,7 +54,8 @@ class Assets : public engine::Component {
     static inline LoadDelegate loadDelegate;
     // Most queued bundle loads in flight after the queue is serviced; 0 or less: no queue.
     static inline std::int32_t MAX_BUNDLES_PERFRAME = assets::defaults::kMaxBundlesPerFrame;
-    // Bundle name -> the names of the bundles it needs, from the manifests.
+    // Bundle name -> the names of the bundles it needs, from the manifests (scripts read it by
+    // this name).
     static inline DependencyMap _bundleToDependencies;
 
     // Seams to the parts above this library. advanceDownload asks the update manager to fetch a
@@ -143,19 +144,19 @@ class Assets : public engine::Component {
     static void Wake(const std::shared_ptr<AssetRequest>& request);
 
     // Read access to the tables (tools, bindings, tests).
-    static const std::vector<std::string>& activeVariants() { return _activeVariants; }
-    static const StringMap& assetToBundles() { return _assetToBundles; }
-    static const std::vector<std::string>& searchPaths() { return _searchPaths; }
+    static const std::vector<std::string>& activeVariants() { return activeVariants_; }
+    static const StringMap& assetToBundles() { return assetToBundles_; }
+    static const std::vector<std::string>& searchPaths() { return searchPaths_; }
     static std::shared_ptr<AssetRequest> FindAssetRequest(const std::string& name);
     static std::shared_ptr<BundleRequest> FindBundleRequest(const std::string& location);
     static std::shared_ptr<BundleRequest> FindFailBundle(const std::string& bundleName);
     // The asset requests that wait for a failed bundle.
     static std::vector<std::shared_ptr<BundleAssetRequest>> FailAssets(const std::string& bundleName);
-    static std::size_t assetCount() { return _assets.size(); }
-    static std::size_t bundleCount() { return _bundles.size(); }
-    static std::size_t loadingBundleCount() { return _loadingBundles.size(); }
-    static std::size_t queuedBundleCount() { return _toloadBundles.size(); }
-    static std::size_t sceneCount() { return _scenes.size(); }
+    static std::size_t assetCount() { return assets_.size(); }
+    static std::size_t bundleCount() { return bundles_.size(); }
+    static std::size_t loadingBundleCount() { return loadingBundles_.size(); }
+    static std::size_t queuedBundleCount() { return toLoadBundles_.size(); }
+    static std::size_t sceneCount() { return scenes_.size(); }
 
     // Back to the state of a fresh process: no requests, tables, paths or seams (tests).
     static void Reset();
@@ -175,25 +176,25 @@ class Assets : public engine::Component {
     static void Evict(const std::string& name);
     static const EnvConfig& Config();
 
-    static inline std::unordered_map<std::string, std::shared_ptr<AssetRequest>> _assets;
-    static inline std::vector<std::shared_ptr<AssetRequest>> _loadingAssets;
-    static inline std::vector<std::shared_ptr<SceneAssetRequest>> _scenes;
-    static inline std::shared_ptr<SceneAssetRequest> _runningScene;
-    static inline std::vector<std::shared_ptr<AssetRequest>> _unusedAssets;
+    static inline std::unordered_map<std::string, std::shared_ptr<AssetRequest>> assets_;
+    static inline std::vector<std::shared_ptr<AssetRequest>> loadingAssets_;
+    static inline std::vector<std::shared_ptr<SceneAssetRequest>> scenes_;
+    static inline std::shared_ptr<SceneAssetRequest> runningScene_;
+    static inline std::vector<std::shared_ptr<AssetRequest>> unusedAssets_;
     // Bundle name -> (asset request name -> the request waiting for that bundle).
     static inline std::unordered_map<std::string,
                                      std::unordered_map<std::string, std::shared_ptr<BundleAssetRequest>>>
-        _failAssets;
-    static inline std::vector<std::string> _searchPaths;
-    static inline std::unordered_map<std::string, std::shared_ptr<BundleRequest>> _bundles;
-    static inline std::vector<std::shared_ptr<BundleRequest>> _loadingBundles;
-    static inline std::deque<std::shared_ptr<BundleRequest>> _toloadBundles;
-    static inline std::vector<std::shared_ptr<BundleRequest>> _unusedBundles;
-    static inline std::unordered_map<std::string, std::shared_ptr<BundleRequest>> _failBundles;
-    static inline std::vector<std::string> _activeVariants;
-    static inline StringMap _assetToBundles;
+        failAssets_;
+    static inline std::vector<std::string> searchPaths_;
+    static inline std::unordered_map<std::string, std::shared_ptr<BundleRequest>> bundles_;
+    static inline std::vector<std::shared_ptr<BundleRequest>> loadingBundles_;
+    static inline std::deque<std::shared_ptr<BundleRequest>> toLoadBundles_;
+    static inline std::vector<std::shared_ptr<BundleRequest>> unusedBundles_;
+    static inline std::unordered_map<std::string, std::shared_ptr<BundleRequest>> failBundles_;
+    static inline std::vector<std::string> activeVariants_;
+    static inline StringMap assetToBundles_;
     // Counts ClearBundles calls, so a walk of the bundle lists notices that they were emptied.
-    static inline std::uint64_t _bundlesEpoch = 0;
+    static inline std::uint64_t bundlesEpoch_ = 0;
 };
 
 }  // namespace moonport

@@ -71,8 +71,8 @@ float BundleAssetRequestAsync::progress() const {
     if (loadState() == LoadState::Init) {
         return 0.0f;
     }
-    if (_request) {
-        return 0.3f + 0.7f * _request->progress();
+    if (request_) {
+        return 0.3f + 0.7f * request_->progress();
     }
     return 0.3f * MeanProgress(bundleRequest, children);
 }
@@ -80,7 +80,7 @@ float BundleAssetRequestAsync::progress() const {
 void BundleAssetRequestAsync::Load() {
     SetError({});
     waiting_ = false;
-    _request.reset();
+    request_.reset();
     AcquireBundles(true);
     SetLoadState(LoadState::LoadAssetBundle);
 }
@@ -88,7 +88,7 @@ void BundleAssetRequestAsync::Load() {
 void BundleAssetRequestAsync::OnError(BundleRequest& bundle) {
     SetError(bundle.error());
     if (!bundle.error().empty()) {
-        ++_failCount;
+        ++failCount_;
         Assets::AddFailAssets(bundle.assetBundleName,
                               std::static_pointer_cast<BundleAssetRequest>(shared_from_this()));
     }
@@ -101,11 +101,11 @@ bool BundleAssetRequestAsync::Update() {
     if (loadState() == LoadState::Init) {
         return true;
     }
-    if (_request) {
-        if (!_request->isDone()) {
+    if (request_) {
+        if (!request_->isDone()) {
             return true;
         }
-        asset = _request->asset();
+        asset = request_->asset();
         if (!asset) {
             SetError("asset == null:" + name);
         }
@@ -117,7 +117,7 @@ bool BundleAssetRequestAsync::Update() {
         SetLoadState(LoadState::Loaded);
         return false;
     }
-    _failCount = 0;
+    failCount_ = 0;
     if (!bundleRequest->isDone()) {
         BlockOn(bundleRequest);
         return true;
@@ -130,16 +130,16 @@ bool BundleAssetRequestAsync::Update() {
         }
         OnError(*child);
     }
-    if (_failCount > 0) {
+    if (failCount_ > 0) {
         // Waits in the failed-asset table until the bundle has been downloaded and reloaded.
         waiting_ = true;
         return false;
     }
     const auto& bundle = bundleRequest->assetBundle();
     if (bundle) {
-        _request = bundle->LoadAssetAsync(FileName(name), assetType);
+        request_ = bundle->LoadAssetAsync(FileName(name), assetType);
     }
-    if (!_request) {
+    if (!request_) {
         SetError("request == null:" + name);
         SetLoadState(LoadState::Loaded);
         return false;
@@ -148,7 +148,7 @@ bool BundleAssetRequestAsync::Update() {
 }
 
 void BundleAssetRequestAsync::Unload() {
-    _request.reset();
+    request_.reset();
     waiting_ = false;
     SetLoadState(LoadState::Unload);
     BundleAssetRequest::Unload();
@@ -162,7 +162,7 @@ void BundleAssetRequestAsync::LoadImmediate() {
         child->LoadImmediate();
     }
     asset = LoadFromBundle();
-    _request.reset();
+    request_.reset();
     waiting_ = false;
     if (!asset) {
         SetError("asset == null:" + name);

@@ -26,8 +26,8 @@ class BundleAssetRequest : public AssetRequest {
     std::vector<std::shared_ptr<BundleRequest>> children;  // the dependencies, in load order
 
     // Failed bundles this request waits for (it is restarted once they have been reloaded).
-    std::int32_t failCount() const { return _failCount; }
-    void SetFailCount(std::int32_t count) { _failCount = count; }
+    std::int32_t failCount() const { return failCount_; }
+    void SetFailCount(std::int32_t count) { failCount_ = count; }
     // True while the request waits in the failed-asset table for a bundle to be reloaded.
     bool waitingForBundles() const { return waiting_; }
 
@@ -43,7 +43,7 @@ class BundleAssetRequest : public AssetRequest {
     // The asset from the loaded bundle, by the file name of `name`.
     std::shared_ptr<engine::Asset> LoadFromBundle() const;
 
-    std::int32_t _failCount = 0;
+    std::int32_t failCount_ = 0;
     bool waiting_ = false;
 };
 
@@ -62,7 +62,7 @@ class BundleAssetRequestAsync : public BundleAssetRequest {
     // failed-asset table under that bundle.
     void OnError(BundleRequest& bundle);
 
-    std::shared_ptr<engine::AssetBundleRequest> _request;
+    std::shared_ptr<engine::AssetBundleRequest> request_;
 };
 
 // An asset from bundles on the content server. It is a bundle request only by descent; it holds

@@ -53,16 +53,16 @@ float BundleRequestAsync::progress() const {
     if (loadState() == LoadState::Init) {
         return 0.0f;
     }
-    return _request ? _request->progress() : 1.0f;
+    return request_ ? request_->progress() : 1.0f;
 }
 
 void BundleRequestAsync::Load() {
-    if (_request) {
+    if (request_) {
         return;
     }
-    _request = BundleFiles::LoadAssetBundleFromFileAsync(name);
+    request_ = BundleFiles::LoadAssetBundleFromFileAsync(name);
     SetError({});
-    if (_request) {
+    if (request_) {
         SetLoadState(LoadState::LoadAsset);
         return;
     }
@@ -74,13 +74,13 @@ void BundleRequestAsync::Load() {
 }
 
 void BundleRequestAsync::TakeResult() {
-    auto bundle = _request->assetBundle();
+    auto bundle = request_->assetBundle();
     if (bundle) {
         SetBundle(std::move(bundle));
         SetLoadState(LoadState::Loaded);
         return;
     }
-    _request.reset();
+    request_.reset();
     SetError("unable to load assetBundle:" + name);
     SetLoadState(LoadState::Loaded);
     Assets::AddFailBundles(Self(*this), true);
@@ -90,7 +90,7 @@ bool BundleRequestAsync::Update() {
     if (!AssetRequest::Update()) {
         return false;
     }
-    if (loadState() != LoadState::LoadAsset || !_request || !_request->isDone()) {
+    if (loadState() != LoadState::LoadAsset || !request_ || !request_->isDone()) {
         return true;
     }
     TakeResult();
@@ -98,7 +98,7 @@ bool BundleRequestAsync::Update() {
 }
 
 void BundleRequestAsync::Unload() {
-    _request.reset();
+    request_.reset();
     SetLoadState(LoadState::Unload);
     BundleRequest::Unload();
 }
@@ -108,12 +108,12 @@ void BundleRequestAsync::LoadImmediate() {
         return;
     }
     Load();
-    if (!_request) {
+    if (!request_) {
         SetLoadState(LoadState::Loaded);
         return;
     }
     // Reading the result finishes the engine's operation at once.
-    if (auto bundle = _request->assetBundle()) {
+    if (auto bundle = request_->assetBundle()) {
         engine::Log::Warning("LoadImmediate:" + bundle->name());
     }
     TakeResult();
@@ -125,14 +125,14 @@ float WebBundleRequest::progress() const {
     if (isDone()) {
         return 1.0f;
     }
-    if (loadState() == LoadState::Init || !_request) {
+    if (loadState() == LoadState::Init || !request_) {
         return 0.0f;
     }
-    return _request->progress();
+    return request_->progress();
 }
 
 void WebBundleRequest::Load() {
-    _request = engine::Request::Get(name);
+    request_ = engine::Request::Get(name);
     SetLoadState(LoadState::LoadAssetBundle);
 }
 
@@ -143,35 +143,35 @@ bool WebBundleRequest::Update() {
     if (loadState() == LoadState::Init) {
         return true;
     }
-    if (!_request) {
+    if (!request_) {
         SetError("request == null:" + name);
         SetLoadState(LoadState::Loaded);
         return false;
     }
-    if (!_request->isDone()) {
+    if (!request_->isDone()) {
         return true;
     }
-    if (!_request->error().empty()) {
-        engine::Log::Error(_request->error() + "网络问题或文件缺失" + _request->url());
+    if (!request_->error().empty()) {
+        engine::Log::Error(request_->error() + "网络问题或文件缺失" + request_->url());
         // Ends with the HTTP error, so the asset requests waiting for this bundle finish too.
-        SetError(_request->error());
+        SetError(request_->error());
         SetLoadState(LoadState::Loaded);
         return false;
     }
-    auto bundle = engine::AssetBundle::LoadFromMemory(_request->bytes());
+    auto bundle = engine::AssetBundle::LoadFromMemory(request_->bytes());
     if (!bundle) {
         engine::Log::Error(name + " AB包为空");
         SetError(name + " AB包为空");
     }
     SetBundle(std::move(bundle));
-    _request->Dispose();  // the bundle holds its own copy of the bytes
+    request_->Dispose();  // the bundle holds its own copy of the bytes
     SetLoadState(LoadState::Loaded);
     return false;
 }
 
 void WebBundleRequest::Unload() {
-    if (_request) {
-        _request->Dispose();
+    if (request_) {
+        request_->Dispose();
     }
     SetLoadState(LoadState::Unload);
     UnloadBundle();

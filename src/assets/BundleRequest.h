@@ -48,7 +48,7 @@ class BundleRequestAsync : public BundleRequest {
     // The bundle, or the failure (an error, the failed bundle reported for a reload).
     void TakeResult();
 
-    std::shared_ptr<engine::AssetBundleCreateRequest> _request;
+    std::shared_ptr<engine::AssetBundleCreateRequest> request_;
 };
 
 // A bundle fetched from the content server; `name` is its URL. A failed fetch ends Loaded with
@@ -61,7 +61,7 @@ class WebBundleRequest : public BundleRequest {
     void Unload() override;
 
   private:
-    std::shared_ptr<engine::Request> _request;
+    std::shared_ptr<engine::Request> request_;
 };
 
 }  // namespace moonport

@@ -71,15 +71,15 @@ float SceneAssetRequestAsync::progress() const {
     if (loadState() == LoadState::Init) {
         return 0.0f;
     }
-    if (_request) {
-        return 0.3f + 0.7f * _request->progress();
+    if (request_) {
+        return 0.3f + 0.7f * request_->progress();
     }
     return 0.3f * MeanProgress(bundleRequest, children);
 }
 
 void SceneAssetRequestAsync::StartSceneLoad() {
     try {
-        _request = engine::SceneLoader::LoadSceneAsync(sceneName, ModeOf(loadSceneMode));
+        request_ = engine::SceneLoader::LoadSceneAsync(sceneName, ModeOf(loadSceneMode));
         SetLoadState(LoadState::LoadAsset);
     } catch (const std::exception& e) {
         engine::Log::Exception(e.what() + std::string("\n") + engine::CaptureStackTrace(1));
@@ -105,16 +105,16 @@ bool SceneAssetRequestAsync::Update() {
     if (loadState() == LoadState::Init) {
         return true;
     }
-    if (_request) {
+    if (request_) {
         // While activation is held back the operation stops at 0.9 and is not done.
-        if (!_request->allowSceneActivation && _request->progress() < 0.9f) {
+        if (!request_->allowSceneActivation && request_->progress() < 0.9f) {
             return true;
         }
-        if (!_request->isDone()) {
+        if (!request_->isDone()) {
             return true;
         }
-        if (!_request->error().empty()) {
-            SetError(_request->error());
+        if (!request_->error().empty()) {
+            SetError(request_->error());
         }
         SetLoadState(LoadState::Loaded);
         if (auto* scene = engine::SceneManager::GetSceneByName(sceneName); scene != nullptr) {
@@ -149,7 +149,7 @@ bool SceneAssetRequestAsync::Update() {
 
 void SceneAssetRequestAsync::Unload() {
     SceneAssetRequest::Unload();
-    _request.reset();
+    request_.reset();
 }
 
 }  // namespace moonport

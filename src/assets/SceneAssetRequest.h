@@ -50,7 +50,7 @@ class SceneAssetRequestAsync : public SceneAssetRequest {
   private:
     void StartSceneLoad();
 
-    std::shared_ptr<engine::AsyncOperation> _request;
+    std::shared_ptr<engine::AsyncOperation> request_;
 };
 
 }  // namespace moonport

@@ -14,13 +14,15 @@ ServerType ReadServerType(const nlohmann::json& v, ServerType fallback) {
     if (v.is_string()) {
         const std::string s = v.get<std::string>();
         if (s == "内网")
-            return ServerType::内网;
+            return ServerType::Lan;
         if (s == "内网稳定")
-            return ServerType::内网稳定;
+            return ServerType::LanStable;
         if (s == "外网测试")
-            return ServerType::外网测试;
+            return ServerType::PublicTest;
         if (s == "外网正式")
-            return ServerType::外网正式;
+            return ServerType::Production;
+        if (s == "none")
+            return ServerType::None;
         throw std::runtime_error("unknown server type '" + s + "'");
     }
     return fallback;

@@ -12,6 +12,7 @@
 #include "engine/core/GameObject.h"
 #include "engine/core/Log.h"
 #include "engine/io/Request.h"
+#include "updatestore/FileIO.h"
 #include "updatestore/Versions.h"
 #include "util/DebugUtil.h"
 
@@ -187,7 +188,8 @@ engine::Routine GameInit::StartUp() {
 
     // 6. the channel file
     if (!config.initGameRes) {
-        auto request = Copy(base + "sdkConfig.txt", update + "sdkConfig.txt");
+        auto request = engine::Request::GetFile(base + "sdkConfig.txt", update + "sdkConfig.txt", {},
+                                                store::ControlFileLimit());
         co_await request;
         if (request->error().empty()) {
             ReadConfig(update + "sdkConfig.txt");
@@ -196,13 +198,18 @@ engine::Routine GameInit::StartUp() {
         }
     }
 
-    // 7. client configuration from the center server
-    {
+    // 7. client configuration from the center server (none for a game without one)
+    if (config.centerServerUrl.empty()) {
+        engine::Log::Info(
+            "[Boot] No center server configured (centerServerUrl is empty): the client configuration "
+            "keeps the scene's values.");
+    } else {
         engine::FormFields fields = {{"func", "baseClientConfig"},
                                      {"package", std::to_string(config.package)},
                                      {"v", config.version.empty() ? std::string("1.3.0") : config.version}};
-        auto request =
-            engine::Request::PostForm(config.centerServerUrl + "/connector/client", std::move(fields));
+        // Capped: an answer that never ends is a failed query, not a process out of memory.
+        auto request = engine::Request::PostForm(config.centerServerUrl + "/connector/client",
+                                                 std::move(fields), {}, store::ControlFileLimit());
         co_await request;
         if (request->error().empty()) {
             config.extraParam = request->text();
@@ -222,7 +229,8 @@ engine::Routine GameInit::StartUp() {
     } else {
         const std::string folder = update + config.version + "/";
         if (!config.initGameRes) {
-            auto request = Copy(base + "version", update + "version.tmp");
+            auto request = engine::Request::GetFile(base + "version", update + "version.tmp", {},
+                                                    store::ControlFileLimit());
             co_await request;
             int packaged = 0;
             if (request->error().empty()) {

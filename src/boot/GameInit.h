@@ -16,7 +16,7 @@ namespace moonport {
 struct BuglyInitArgs {
     std::string channel;
     bool enableCatchAnrTrace = false;
-    bool enableRecordAnrMainStatck = true;
+    bool enableRecordAnrMainStack = true;
     std::string buglyAppid;
     bool buglyDebugMode = false;
     int buglyInitDelay = 0;
@@ -24,8 +24,8 @@ struct BuglyInitArgs {
 
 class GameInit : public engine::Component {
   public:
-    ServerType centerServerType = ServerType::内网;
-    ServerType resServerType = ServerType::内网;
+    ServerType centerServerType = ServerType::Lan;
+    ServerType resServerType = ServerType::Lan;
     EnvConfig config;
 
     void Awake() override;

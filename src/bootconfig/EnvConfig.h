@@ -9,11 +9,13 @@
 
 namespace moonport {
 
+// Scenes name these "内网", "内网稳定", "外网测试" and "外网正式" (or give the number).
 enum class ServerType : std::int32_t {
-    内网 = 0,      // LAN development
-    内网稳定 = 1,  // LAN stable
-    外网测试 = 2,  // public test
-    外网正式 = 3,  // production
+    Lan = 0,         // LAN development
+    LanStable = 1,   // LAN stable
+    PublicTest = 2,  // public test
+    Production = 3,  // production
+    None = -1,       // no server of that kind: its address stays empty unless set (offline games)
 };
 
 struct EnvConfig {

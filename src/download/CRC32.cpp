@@ -8,27 +8,27 @@
 
 namespace moonport::res {
 
-std::shared_ptr<const CRC32::Table> CRC32::_defaultTable;
+std::shared_ptr<const CRC32::Table> CRC32::defaultTable_;
 
 CRC32::CRC32() : CRC32(DefaultPolynomial, DefaultSeed) {}
 
-CRC32::CRC32(std::uint32_t polynomial, std::uint32_t seed) : _seed(seed), _hash(seed) {
+CRC32::CRC32(std::uint32_t polynomial, std::uint32_t seed) : seed_(seed), hash_(seed) {
     if constexpr (std::endian::native != std::endian::little) {
         throw std::runtime_error("Not supported on Big Endian processors");
     }
-    _table = InitializeTable(polynomial);
+    table_ = InitializeTable(polynomial);
 }
 
 void CRC32::Initialize() {
-    _hash = _seed;
+    hash_ = seed_;
 }
 
 void CRC32::HashCore(engine::ByteView bytes, std::size_t start, std::size_t count) {
-    _hash = CalculateHash(*_table, _hash, bytes, start, count);
+    hash_ = CalculateHash(*table_, hash_, bytes, start, count);
 }
 
 engine::Bytes CRC32::HashFinal() {
-    return UInt32ToBigEndianBytes(~_hash);
+    return UInt32ToBigEndianBytes(~hash_);
 }
 
 engine::Bytes CRC32::ComputeHash(engine::ByteView bytes) {
@@ -51,8 +51,8 @@ std::uint32_t CRC32::Compute(std::uint32_t polynomial, std::uint32_t seed, engin
 }
 
 std::shared_ptr<const CRC32::Table> CRC32::InitializeTable(std::uint32_t polynomial) {
-    if (polynomial == DefaultPolynomial && _defaultTable) {
-        return _defaultTable;
+    if (polynomial == DefaultPolynomial && defaultTable_) {
+        return defaultTable_;
     }
     auto table = std::make_shared<Table>();
     for (std::uint32_t n = 0; n < 256; ++n) {
@@ -63,7 +63,7 @@ std::shared_ptr<const CRC32::Table> CRC32::InitializeTable(std::uint32_t polynom
         (*table)[n] = v;
     }
     if (polynomial == DefaultPolynomial) {
-        _defaultTable = table;
+        defaultTable_ = table;
     }
     return table;
 }
@@ -76,7 +76,7 @@ std::uint32_t CRC32::CalculateHash(const Table& table, std::uint32_t seed, engin
     }
     engine::ByteView range = bytes.subspan(start, count);
     // The default table is the standard CRC-32, which the fast kernel computes.
-    if (&table == _defaultTable.get()) {
+    if (&table == defaultTable_.get()) {
         return crc32_kernel::Update(seed, range);
     }
     std::uint32_t reg = seed;

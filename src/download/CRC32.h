@@ -46,11 +46,11 @@ class CRC32 {
                                        std::size_t start, std::size_t count);
     static engine::Bytes UInt32ToBigEndianBytes(std::uint32_t value);
 
-    static std::shared_ptr<const Table> _defaultTable;
+    static std::shared_ptr<const Table> defaultTable_;
 
-    std::uint32_t _seed;
-    std::shared_ptr<const Table> _table;
-    std::uint32_t _hash;
+    std::uint32_t seed_;
+    std::shared_ptr<const Table> table_;
+    std::uint32_t hash_;
 };
 
 }  // namespace moonport::res

@@ -59,15 +59,15 @@ Download::~Download() {
 }
 
 void Download::Start() {
-    if (_running) {
+    if (running_) {
         return;
     }
     auto self = weak_from_this().lock();
     error.clear();
-    _finished = false;
-    _running = true;
-    _keepTemp = false;
-    _crcKnown = false;
+    finished_ = false;
+    running_ = true;
+    keepTemp_ = false;
+    crcKnown_ = false;
 
     const std::string temp = tempPath();
     // A transfer the queue handed the service ahead of time may be writing the temporary file
@@ -93,10 +93,10 @@ void Download::Start() {
         }
     }
     try {
-        _request = engine::Request::GetFileResume(url, temp, *this, ResumeOptions());
+        request_ = engine::Request::GetFileResume(url, temp, *this, ResumeOptions());
     } catch (const std::exception& e) {
         error = e.what();
-        _keepTemp = true;
+        keepTemp_ = true;
         Complete(false);
     }
 }
@@ -116,28 +116,28 @@ engine::FileResumeOptions Download::ResumeOptions() const {
 }
 
 void Download::Update() {
-    if (!_running || !_request) {
+    if (!running_ || !request_) {
         return;
     }
     auto self = weak_from_this().lock();
     // What the file holds is compared with the whole length rather than what this attempt
     // delivered, so a resumed transfer cut short is caught as well as a fresh one.
-    bool shortDelivery = _request->isDone() && LengthKnown() && position < len;
-    if (_request->refusedLength() >= 0 && RefuseLength(_request->refusedLength())) {
+    bool shortDelivery = request_->isDone() && LengthKnown() && position < len;
+    if (request_->refusedLength() >= 0 && RefuseLength(request_->refusedLength())) {
         return;
     }
-    if (!_request->error().empty()) {
-        FailAttempt(_request->error());
+    if (!request_->error().empty()) {
+        FailAttempt(request_->error());
     } else if (shortDelivery) {
         error = kNetworkError;
-        _keepTemp = true;
+        keepTemp_ = true;
         Complete(false);
     }
 }
 
 void Download::FailAttempt(const std::string& requestError) {
     error = requestError;
-    _keepTemp = _request && _request->responseCode() < 400;
+    keepTemp_ = request_ && request_->responseCode() < 400;
     Complete(false);
 }
 
@@ -188,10 +188,10 @@ void Download::Retry() {
 }
 
 void Download::Dispose() {
-    _running = false;
-    _finished = true;
-    if (_request) {
-        auto request = std::move(_request);
+    running_ = false;
+    finished_ = true;
+    if (request_) {
+        auto request = std::move(request_);
         request->Dispose();
     }
 }
@@ -231,15 +231,15 @@ void Download::CheckError() {
             return;
         }
     }
-    if (!_keepTemp) {
+    if (!keepTemp_) {
         RemoveFile(temp);  // the next attempt starts from byte 0
     }
 }
 
 std::string Download::TempFileHash(const std::string& temp) const {
-    if (_crcKnown) {
+    if (crcKnown_) {
         char text[9];
-        std::snprintf(text, sizeof text, "%08x", ~_crc);
+        std::snprintf(text, sizeof text, "%08x", ~crc_);
         return text;
     }
     std::ifstream file(temp, std::ios::binary);
@@ -292,18 +292,18 @@ void Download::OnRestartedFromZero() {
 // itself refuses to write it).
 bool Download::RefuseLength(std::int64_t length) {
     const bool tooLong = LengthKnown() ? length > len : (maxLen >= 0 && length > maxLen);
-    if (!tooLong || !_running) {
+    if (!tooLong || !running_) {
         return false;
     }
     error = "下载的" + name + "文件长度异常:" + std::to_string(length);
-    _keepTemp = false;
+    keepTemp_ = false;
     Complete(false);
     return true;
 }
 
 void Download::OnContentLength(std::uint64_t length) {
     auto n = static_cast<std::int64_t>(std::min<std::uint64_t>(length, INT64_MAX / 2));
-    if (_request && RefuseLength(static_cast<std::int64_t>(_request->fileStart()) + n)) {
+    if (request_ && RefuseLength(static_cast<std::int64_t>(request_->fileStart()) + n)) {
         return;
     }
     if (!(isApk || isDll) || received) {
@@ -320,22 +320,22 @@ void Download::OnContentLength(std::uint64_t length) {
 
 bool Download::OnWritten(std::uint64_t length) {
     position = static_cast<std::int64_t>(length);
-    return _running;
+    return running_;
 }
 
 void Download::OnComplete() {
-    if (!_running) {
+    if (!running_) {
         return;
     }
     auto self = weak_from_this().lock();
-    if (_request && ResumeOptions().checksum != nullptr) {
-        _crcKnown = true;
-        _crc = _request->checksum();
+    if (request_ && ResumeOptions().checksum != nullptr) {
+        crcKnown_ = true;
+        crc_ = request_->checksum();
     }
     if (LengthKnown() && position < len) {
         // The server ended the body early; the bytes so far are sound, so resume after them.
         error = kNetworkError;
-        _keepTemp = true;
+        keepTemp_ = true;
     }
     Complete(false);
 }

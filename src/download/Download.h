@@ -50,9 +50,9 @@ class Download : public engine::FileReceiver, public std::enable_shared_from_thi
 
     std::string tempPath() const { return savePath + ".tmp"; }
     // The last attempt has been torn down.
-    bool finished() const { return _finished; }
+    bool finished() const { return finished_; }
     // A request (or the check of a complete temporary file) is under way.
-    bool running() const { return _running; }
+    bool running() const { return running_; }
 
     // Begins or resumes from the temporary file; does nothing while running.
     void Start();
@@ -100,14 +100,14 @@ class Download : public engine::FileReceiver, public std::enable_shared_from_thi
     // file, otherwise read from the file.
     std::string TempFileHash(const std::string& temp) const;
 
-    std::shared_ptr<engine::Request> _request;
-    bool _running = false;
-    bool _finished = false;
+    std::shared_ptr<engine::Request> request_;
+    bool running_ = false;
+    bool finished_ = false;
     // The temporary file holds a sound prefix of the file after this attempt's error.
-    bool _keepTemp = false;
+    bool keepTemp_ = false;
     // The CRC-32 register over the whole temporary file, kept by this attempt's transfer.
-    bool _crcKnown = false;
-    std::uint32_t _crc = 0;
+    bool crcKnown_ = false;
+    std::uint32_t crc_ = 0;
 };
 
 }  // namespace moonport

@@ -68,15 +68,15 @@ Downloader::Downloader()
       checkTime(FloatSetting(download_defaults::kCheckSecondsSetting, download_defaults::kCheckSeconds)),
       limitSpeed(IntSetting(download_defaults::kLimitSpeedSetting, download_defaults::kLimitSpeed)),
       recoverNum(IntSetting(download_defaults::kRecoverNumSetting, download_defaults::kRecoverNum)),
-      _lane(std::make_shared<engine::RequestLane>(std::max(maxDownloads, 0))),
-      _prefetchFiles(IntSetting(download_defaults::kPrefetchFilesSetting, download_defaults::kPrefetchFiles)),
-      _frameBudgetMs(IntSetting(download_defaults::kFrameBudgetSetting, download_defaults::kFrameBudgetMs)),
-      _recoverTime(FloatSetting(download_defaults::kRecoverTimeSetting, download_defaults::kRecoverTime)),
-      _recoverNumStart(recoverNum) {}
+      lane_(std::make_shared<engine::RequestLane>(std::max(maxDownloads, 0))),
+      prefetchFiles_(IntSetting(download_defaults::kPrefetchFilesSetting, download_defaults::kPrefetchFiles)),
+      frameBudgetMs_(IntSetting(download_defaults::kFrameBudgetSetting, download_defaults::kFrameBudgetMs)),
+      recoverTime_(FloatSetting(download_defaults::kRecoverTimeSetting, download_defaults::kRecoverTime)),
+      recoverNumStart_(recoverNum) {}
 
 Downloader::~Downloader() {
     // A download someone else still holds must not report to a queue that is gone.
-    for (auto& download : _downloads) {
+    for (auto& download : downloads_) {
         download->completed = nullptr;
     }
     CancelInFlight();
@@ -91,7 +91,7 @@ std::shared_ptr<Download> Downloader::MakeDownload(const std::string& url, const
                                                    const std::string& savePath, const std::string& hash,
                                                    std::int64_t len) {
     auto download = std::make_shared<Download>();
-    download->id = static_cast<std::int32_t>(_downloads.size());
+    download->id = static_cast<std::int32_t>(downloads_.size());
     download->url = url;
     download->name = filename;
     download->savePath = savePath;
@@ -100,9 +100,9 @@ std::shared_ptr<Download> Downloader::MakeDownload(const std::string& url, const
     // Counted as present already, so that the queue's position covers only bytes fetched from now.
     download->position = TempLength(savePath);
     download->completed = [this](Download& finished) { OnFinished(finished); };
-    download->lane = _lane;
-    _settledFetched += Fetched(*download);
-    _downloads.push_back(download);
+    download->lane = lane_;
+    settledFetched_ += Fetched(*download);
+    downloads_.push_back(download);
     return download;
 }
 
@@ -125,73 +125,73 @@ void Downloader::SetSize(Download& download, std::int64_t n) {
 }
 
 void Downloader::StartDownload() {
-    _queueStartTime = Now();
-    _tostart.clear();
-    _finishedIndex = 0;
-    _lastSize = 0;
+    queueStartTime_ = Now();
+    toStart_.clear();
+    finishedIndex_ = 0;
+    lastSize_ = 0;
     Restart();
 }
 
 void Downloader::QueueNext() {
-    auto& download = _downloads[static_cast<std::size_t>(_downloadIndex)];
-    download->id = _downloadIndex;
-    _tostart.push_back(download);
-    ++_downloadIndex;
+    auto& download = downloads_[static_cast<std::size_t>(downloadIndex_)];
+    download->id = downloadIndex_;
+    toStart_.push_back(download);
+    ++downloadIndex_;
 }
 
 void Downloader::Restart() {
-    _startTime = Now();
-    _lastTime = 0;
+    startTime_ = Now();
+    lastTime_ = 0;
     nowCheckTime = 0;
-    _checkStartTime = _startTime;
+    checkStartTime_ = startTime_;
     restartNum = 0;
-    _downloadIndex = _finishedIndex;
-    // Whatever still waited to start lies at or after _downloadIndex now and is queued again
+    downloadIndex_ = finishedIndex_;
+    // Whatever still waited to start lies at or after downloadIndex_ now and is queued again
     // below; kept, it would start twice.
-    _tostart.clear();
+    toStart_.clear();
     // Files handed over ahead of time that have not started are handed over again below.
     WithdrawPrefetched(false);
 
-    auto inFlight = std::move(_progressing);
-    _progressing.clear();
+    auto inFlight = std::move(progressing_);
+    progressing_.clear();
     for (auto& download : inFlight) {
         LeaveProgressing(*download);
         if (!download->running()) {
-            continue;  // ended and reported already; counted in _finishedIndex
+            continue;  // ended and reported already; counted in finishedIndex_
         }
         auto clone = download->Clone();
         auto slot = static_cast<std::size_t>(download->id);
-        if (slot < _downloads.size() && _downloads[slot] == download) {
-            _downloads[slot] = clone;
-        } else if (auto it = std::find(_downloads.begin(), _downloads.end(), download);
-                   it != _downloads.end()) {
+        if (slot < downloads_.size() && downloads_[slot] == download) {
+            downloads_[slot] = clone;
+        } else if (auto it = std::find(downloads_.begin(), downloads_.end(), download);
+                   it != downloads_.end()) {
             *it = clone;
         }
-        _settledFetched += Fetched(*clone) - Fetched(*download);
+        settledFetched_ += Fetched(*clone) - Fetched(*download);
         download->Complete(true);  // its temporary file stays, so the clone resumes
-        _tostart.push_back(clone);
-        ++_downloadIndex;
+        toStart_.push_back(clone);
+        ++downloadIndex_;
         ++restartNum;
     }
-    _started = true;
+    running_ = true;
 
-    auto waiting = static_cast<std::int32_t>(_downloads.size()) - _downloadIndex;
+    auto waiting = static_cast<std::int32_t>(downloads_.size()) - downloadIndex_;
     auto n = std::min(waiting, maxDownloads - restartNum);
     for (std::int32_t i = 0; i < n; ++i) {
         QueueNext();
     }
-    _prefetchIndex = _downloadIndex;
+    prefetchIndex_ = downloadIndex_;
 }
 
 void Downloader::Stop() {
-    _started = false;
-    _tostart.clear();
+    running_ = false;
+    toStart_.clear();
     WithdrawPrefetched(false);
 }
 
 void Downloader::CancelInFlight() {
-    auto inFlight = std::move(_progressing);
-    _progressing.clear();
+    auto inFlight = std::move(progressing_);
+    progressing_.clear();
     for (auto& download : inFlight) {
         LeaveProgressing(*download);
         download->Complete(true);
@@ -200,61 +200,61 @@ void Downloader::CancelInFlight() {
 
 void Downloader::WithdrawPrefetched(bool underWay) {
     if (underWay) {
-        _lane->CancelPrefetched();
+        lane_->CancelPrefetched();
     } else {
-        _lane->CancelWaiting();
+        lane_->CancelWaiting();
     }
-    _prefetchIndex = _downloadIndex;
+    prefetchIndex_ = downloadIndex_;
 }
 
 void Downloader::EnterProgressing(const std::shared_ptr<Download>& download) {
-    _settledFetched -= Fetched(*download);
-    _progressing.push_back(download);
+    settledFetched_ -= Fetched(*download);
+    progressing_.push_back(download);
 }
 
 void Downloader::LeaveProgressing(const Download& download) {
-    _settledFetched += Fetched(download);
+    settledFetched_ += Fetched(download);
 }
 
 void Downloader::Clear() {
-    _finishedIndex = 0;
-    _downloadIndex = 0;
-    _advanceIndex = 0;
-    _lastSize = 0;
-    _startTime = 0;
-    _lastTime = 0;
+    finishedIndex_ = 0;
+    downloadIndex_ = 0;
+    advanceIndex_ = 0;
+    lastSize_ = 0;
+    startTime_ = 0;
+    lastTime_ = 0;
     size = 0;
     position = 0;
-    _started = false;
+    running_ = false;
     CancelInFlight();
     WithdrawPrefetched(true);
-    _downloads.clear();
-    _tostart.clear();
-    _settledFetched = 0;
-    _prefetchIndex = 0;
-    _recoverStartTime = 0;
-    _recoverLastTime = 0;
+    downloads_.clear();
+    toStart_.clear();
+    settledFetched_ = 0;
+    prefetchIndex_ = 0;
+    recoverStartTime_ = 0;
+    recoverLastTime_ = 0;
 }
 
 void Downloader::AdvanceDownload(const std::string& name) {
-    auto from = _downloads.begin() + std::min<std::ptrdiff_t>(_downloadIndex, std::ssize(_downloads));
-    auto it = std::find_if(from, _downloads.end(), [&](const auto& d) { return d->name == name; });
-    if (it == _downloads.end()) {
+    auto from = downloads_.begin() + std::min<std::ptrdiff_t>(downloadIndex_, std::ssize(downloads_));
+    auto it = std::find_if(from, downloads_.end(), [&](const auto& d) { return d->name == name; });
+    if (it == downloads_.end()) {
         return;
     }
-    _advanceIndex = std::max(_advanceIndex, _downloadIndex);
+    advanceIndex_ = std::max(advanceIndex_, downloadIndex_);
     auto download = *it;
-    _downloads.erase(it);
-    auto at = std::min<std::ptrdiff_t>(_advanceIndex, std::ssize(_downloads));
-    _downloads.insert(_downloads.begin() + at, download);
-    ++_advanceIndex;
+    downloads_.erase(it);
+    auto at = std::min<std::ptrdiff_t>(advanceIndex_, std::ssize(downloads_));
+    downloads_.insert(downloads_.begin() + at, download);
+    ++advanceIndex_;
     // The files handed over ahead of time no longer come next.
     WithdrawPrefetched(false);
 }
 
 std::int64_t Downloader::GetDownloadSize() const {
-    std::int64_t fetched = size + _settledFetched;
-    for (const auto& download : _progressing) {
+    std::int64_t fetched = size + settledFetched_;
+    for (const auto& download : progressing_) {
         fetched += Fetched(*download);
     }
     return fetched;
@@ -262,17 +262,17 @@ std::int64_t Downloader::GetDownloadSize() const {
 
 void Downloader::ReSetRecoverData() {
     isRecover = false;
-    recoverNum = _recoverNumStart;
+    recoverNum = recoverNumStart_;
 }
 
 void Downloader::OnFinished(Download& download) {
     auto self = weak_from_this().lock();  // the owner may destroy the queue in onFinished
     DownloadHooks::FileDownloaded(download.name);
-    if (_downloadIndex < std::ssize(_downloads)) {
+    if (downloadIndex_ < std::ssize(downloads_)) {
         QueueNext();
     }
-    ++_finishedIndex;
-    if (_finishedIndex == std::ssize(_downloads)) {
+    ++finishedIndex_;
+    if (finishedIndex_ == std::ssize(downloads_)) {
         // A last report with the final totals: files that end many per frame may all end
         // between two samples.
         position = GetDownloadSize();
@@ -280,10 +280,10 @@ void Downloader::OnFinished(Download& download) {
             auto report = onUpdate;
             report(position, size, speed);
         }
-        engine::Log::Info("[Download] " + std::to_string(_downloads.size()) + " files (" +
-                          GetDisplaySize(position) + ") ended in " + FloatText(Now() - _queueStartTime) +
+        engine::Log::Info("[Download] " + std::to_string(downloads_.size()) + " files (" +
+                          GetDisplaySize(position) + ") ended in " + FloatText(Now() - queueStartTime_) +
                           " s.");
-        _started = false;
+        running_ = false;
         if (onFinished) {
             auto finished = onFinished;
             finished();
@@ -293,56 +293,56 @@ void Downloader::OnFinished(Download& download) {
 
 void Downloader::AdvanceTransfers() {
     using Clock = std::chrono::steady_clock;
-    const auto budgetEnd = Clock::now() + std::chrono::milliseconds(std::max(_frameBudgetMs, 0));
+    const auto budgetEnd = Clock::now() + std::chrono::milliseconds(std::max(frameBudgetMs_, 0));
     for (;;) {
-        while (!_tostart.empty() && maxDownloads > 0) {
-            auto download = _tostart.front();
-            _tostart.erase(_tostart.begin());
+        while (!toStart_.empty() && maxDownloads > 0) {
+            auto download = toStart_.front();
+            toStart_.erase(toStart_.begin());
             EnterProgressing(download);
             download->Start();
         }
-        _lane->Deliver();
+        lane_->Deliver();
         // A download's report may clear or end the queue while this runs.
-        auto inFlight = _progressing;
+        auto inFlight = progressing_;
         for (auto& download : inFlight) {
             download->Update();
         }
-        std::erase_if(_progressing, [this](const auto& download) {
+        std::erase_if(progressing_, [this](const auto& download) {
             if (!download->finished()) {
                 return false;
             }
             LeaveProgressing(*download);
             return true;
         });
-        if (!_started || _tostart.empty() || Clock::now() >= budgetEnd) {
+        if (!running_ || toStart_.empty() || Clock::now() >= budgetEnd) {
             return;
         }
     }
 }
 
 void Downloader::Prefetch() {
-    const auto count = static_cast<std::int32_t>(_downloads.size());
-    _prefetchIndex = std::max(_prefetchIndex, _downloadIndex);
-    while (_prefetchIndex < count && static_cast<std::int32_t>(_lane->prefetchedCount()) < _prefetchFiles) {
-        const auto& download = _downloads[static_cast<std::size_t>(_prefetchIndex++)];
+    const auto count = static_cast<std::int32_t>(downloads_.size());
+    prefetchIndex_ = std::max(prefetchIndex_, downloadIndex_);
+    while (prefetchIndex_ < count && static_cast<std::int32_t>(lane_->prefetchedCount()) < prefetchFiles_) {
+        const auto& download = downloads_[static_cast<std::size_t>(prefetchIndex_++)];
         // The package and the code patch learn their length from the answer; an extra file is
         // not checked against its listed length. They start when their turn comes.
         if (download->isApk || download->isDll || download->isExtra || download->running() ||
             download->finished()) {
             continue;
         }
-        _lane->Prefetch(download->url, download->tempPath(), download->ResumeOptions());
+        lane_->Prefetch(download->url, download->tempPath(), download->ResumeOptions());
     }
 }
 
 void Downloader::Update() {
-    if (!_started) {
+    if (!running_) {
         return;
     }
     auto self = weak_from_this().lock();
-    _lane->SetMaxInFlight(std::max(maxDownloads, 0));
+    lane_->SetMaxInFlight(std::max(maxDownloads, 0));
     AdvanceTransfers();
-    if (!_started) {
+    if (!running_) {
         return;
     }
     Prefetch();
@@ -351,20 +351,20 @@ void Downloader::Update() {
     }
 
     float now = Now();
-    nowCheckTime = now - _checkStartTime;
+    nowCheckTime = now - checkStartTime_;
     if (nowCheckTime >= checkTime) {
         Stop();
         WithdrawPrefetched(true);  // a stall restarts every transfer, prefetched ones too
         if (GiveUpStalled()) {
             return;  // every download has ended
         }
-        if (_recoverTime != 0) {
+        if (recoverTime_ != 0) {
             if (recoverNum < 1) {
-                _recoverStartTime = now;
+                recoverStartTime_ = now;
             } else {
                 if (!isRecover) {
                     isRecover = true;
-                    _recoverStartTime = now;
+                    recoverStartTime_ = now;
                 }
                 --recoverNum;
             }
@@ -372,30 +372,30 @@ void Downloader::Update() {
         Restart();
         return;
     }
-    if (_recoverStartTime != 0) {
-        _recoverLastTime = now - _recoverStartTime;
-        if (_recoverLastTime > _recoverTime) {
-            engine::Log::Info("..........isrecover....4" + FloatText(_recoverLastTime) + "recoverNum" +
+    if (recoverStartTime_ != 0) {
+        recoverLastTime_ = now - recoverStartTime_;
+        if (recoverLastTime_ > recoverTime_) {
+            engine::Log::Info("..........isrecover....4" + FloatText(recoverLastTime_) + "recoverNum" +
                               std::to_string(recoverNum));
-            _recoverStartTime = now;
+            recoverStartTime_ = now;
             ReSetRecoverData();
         }
     }
 
     position = GetDownloadSize();
-    float elapsed = now - _startTime - _lastTime;
+    float elapsed = now - startTime_ - lastTime_;
     if (elapsed < sampleTime) {
         return;
     }
-    speed = static_cast<float>(position - _lastSize) / elapsed;
+    speed = static_cast<float>(position - lastSize_) / elapsed;
     if (onUpdate) {
         auto report = onUpdate;
         report(position, size, speed);
     }
-    _lastTime = now - _startTime;
-    _lastSize = position;
+    lastTime_ = now - startTime_;
+    lastSize_ = position;
     if (speed > static_cast<float>(limitSpeed)) {
-        _checkStartTime = now;
+        checkStartTime_ = now;
         nowCheckTime = 0;
     }
 }
@@ -403,17 +403,17 @@ void Downloader::Update() {
 bool Downloader::GiveUpStalled() {
     // A stalled transfer counts as a failed attempt, so one that keeps stalling ends.
     std::vector<std::shared_ptr<Download>> exhausted;
-    for (const auto& download : _progressing) {
+    for (const auto& download : progressing_) {
         if (download->running() && !download->CountStall()) {
             exhausted.push_back(download);
         }
     }
     for (const auto& download : exhausted) {
         LeaveProgressing(*download);
-        std::erase(_progressing, download);
+        std::erase(progressing_, download);
         download->GiveUp(kStalled);
     }
-    return _finishedIndex == std::ssize(_downloads);
+    return finishedIndex_ == std::ssize(downloads_);
 }
 
 void Downloader::OnDestroy() {

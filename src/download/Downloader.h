@@ -51,11 +51,11 @@ class Downloader : public engine::Component {
     bool apkHasSetLen = false;         // its length has arrived
 
     // All downloads in queue order; a download's id is its position once it has started.
-    const std::vector<std::shared_ptr<Download>>& downloads() const { return _downloads; }
+    const std::vector<std::shared_ptr<Download>>& downloads() const { return downloads_; }
     // The downloads in flight.
-    const std::vector<std::shared_ptr<Download>>& progressing() const { return _progressing; }
+    const std::vector<std::shared_ptr<Download>>& progressing() const { return progressing_; }
     // The queue is running (started and not yet ended or stopped).
-    bool isRunning() const { return _started; }
+    bool isRunning() const { return running_; }
 
     // Appends a verified download; `size` grows by len less what its temporary file holds.
     void AddDownload(const std::string& url, const std::string& filename, const std::string& savePath,
@@ -92,13 +92,13 @@ class Downloader : public engine::Component {
                                            std::int64_t len);
     // The completion of every download, after success and after the final failure alike.
     void OnFinished(Download& download);
-    // Queues the download at _downloadIndex to start on the next frame.
+    // Queues the download at downloadIndex_ to start on the next frame.
     void QueueNext();
     void CancelInFlight();
     // Counts a stall against each transfer in flight and gives up those out of attempts; true
     // when no download is left.
     bool GiveUpStalled();
-    // Starts what waits in _tostart, takes in what the transfers reported and drops the
+    // Starts what waits in toStart_, takes in what the transfers reported and drops the
     // downloads that ended, until nothing new starts or the frame's budget is spent.
     void AdvanceTransfers();
     // Hands the lane the next waiting files, up to the prefetch bound.
@@ -112,28 +112,28 @@ class Downloader : public engine::Component {
     void LeaveProgressing(const Download& download);
     static float Now();
 
-    std::shared_ptr<engine::RequestLane> _lane;
-    std::int32_t _prefetchFiles;
-    std::int32_t _frameBudgetMs;
-    std::int32_t _prefetchIndex = 0;  // downloads before this position were handed to the lane
+    std::shared_ptr<engine::RequestLane> lane_;
+    std::int32_t prefetchFiles_;
+    std::int32_t frameBudgetMs_;
+    std::int32_t prefetchIndex_ = 0;  // downloads before this position were handed to the lane
     // Sum of position - len over the downloads not in flight.
-    std::int64_t _settledFetched = 0;
-    float _checkStartTime = 0;  // start of the current stall count
-    float _queueStartTime = 0;  // when StartDownload was called
-    std::vector<std::shared_ptr<Download>> _downloads;
-    std::vector<std::shared_ptr<Download>> _tostart;
-    std::vector<std::shared_ptr<Download>> _progressing;
-    std::int32_t _finishedIndex = 0;
-    std::int32_t _downloadIndex = 0;
-    std::int32_t _advanceIndex = 0;
-    float _startTime = 0;
-    float _lastTime = 0;
-    std::int64_t _lastSize = 0;
-    float _recoverTime;
-    std::int32_t _recoverNumStart;
-    float _recoverStartTime = 0;
-    float _recoverLastTime = 0;
-    bool _started = false;
+    std::int64_t settledFetched_ = 0;
+    float checkStartTime_ = 0;  // start of the current stall count
+    float queueStartTime_ = 0;  // when StartDownload was called
+    std::vector<std::shared_ptr<Download>> downloads_;
+    std::vector<std::shared_ptr<Download>> toStart_;
+    std::vector<std::shared_ptr<Download>> progressing_;
+    std::int32_t finishedIndex_ = 0;
+    std::int32_t downloadIndex_ = 0;
+    std::int32_t advanceIndex_ = 0;
+    float startTime_ = 0;
+    float lastTime_ = 0;
+    std::int64_t lastSize_ = 0;
+    float recoverTime_;
+    std::int32_t recoverNumStart_;
+    float recoverStartTime_ = 0;
+    float recoverLastTime_ = 0;
+    bool running_ = false;
 };
 
 }  // namespace moonport

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <map>
+#include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -132,10 +134,24 @@ folder (`DIR/Game/Game.lua` is `Game.Game`).
       expect_eq(calls, 1)
     end)
 
-Helpers: `test(name, fn)`, `frames(n [, dt])`, `wait_until(fn [, maxFrames])`, `expect(cond [, message])`,
-`expect_eq(actual, expected [, message])`, `expect_error(fn, text)`, `logged(text)` (log lines of
-the case containing text). Each case is reported with its error and traceback; the scene objects
-a case made are destroyed after it, the globals `Update`, `LateUpdate`, `FixedUpdate`,
+Helpers: `test(name, fn)`, `frames(n [, dt])`, `wait_until(fn [, maxFrames [, what]])` (fails the
+case, naming `what` and the frames, when fn() is still false after maxFrames, default 2000),
+`expect(cond [, message])`, `expect_eq(actual, expected [, message])`, `expect_error(fn, text)`,
+`logged(text)` (log lines of the case containing text). Input goes through the engine's input and
+the interface's event system, as a device's touches do, at capture pixels from the top-left
+corner: `tap(x, y)` (down for a frame, up for a frame), `drag(x, y, dx, dy [, frames])` (down,
+moved by (dx, dy) over `frames` frames, default 10, up), `press(x, y)`, `move(x, y)`, `release()`
+and `key(name)` (a frame each); `pixel(x, y)` answers the screen image's pixel as a `Color`.
+
+    test("the button hears a tap", function()
+      local taps = 0
+      button:AddListener(function() taps = taps + 1 end)
+      tap(800, 450)                   -- the middle of the 1600 x 900 screen
+      expect_eq(taps, 1)
+    end)
+
+Each case is reported with its error and traceback; the scene objects a case made are destroyed
+after it, the finger is lifted, the globals `Update`, `LateUpdate`, `FixedUpdate`,
 `GDispatchNotify`, `Game` and `Network` are cleared and `Time.timeScale` is 1 again before the
 next. The status is 1 when any case fails.
 )";
@@ -168,6 +184,68 @@ std::string FormText(const Form& form) {
         }
     }
     return text;
+}
+
+// Whether `text` reads as a Lua type of this reference: the words are Lua type names or script
+// classes, joined by the reference's type syntax (T?, {T}, {[string]: T}, (a, b) -> c). A C++ name
+// (what the bindings print for a type no script class is installed for) never passes. Raw forms
+// document their parameter names too: for them only C++ scope marks are refused.
+bool IsLuaTypeText(const std::string& text, const std::set<std::string>& known, bool raw) {
+    if (text.find("::") != std::string::npos || text.find('<') != std::string::npos) {
+        return false;
+    }
+    if (raw) {
+        return true;
+    }
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (std::isalpha(c) || c == '_') {
+            std::size_t j = i;
+            while (j < text.size() && (std::isalnum(static_cast<unsigned char>(text[j])) || text[j] == '_')) {
+                ++j;
+            }
+            if (known.count(text.substr(i, j - i)) == 0) {
+                return false;
+            }
+            i = j;
+        } else {
+            ++i;
+        }
+    }
+    return true;
+}
+
+// Throws std::runtime_error naming every member whose documented types are not Lua types.
+void CheckTypes(const std::vector<const ClassInfo*>& classes) {
+    std::set<std::string> known = {"integer", "number", "string", "boolean",  "function",
+                                   "table",   "any",    "nil",    "userdata", "thread"};
+    for (const ClassInfo* cls : classes) {
+        known.insert(cls->name());
+    }
+    std::string bad;
+    auto check = [&](const ClassInfo& cls, const MemberDef& member, const std::string& text, bool raw) {
+        if (!IsLuaTypeText(text, known, raw)) {
+            bad += "\n  " + cls.name() + "." + member.name + ": " + text;
+        }
+    };
+    for (const ClassInfo* cls : classes) {
+        for (const MemberDef& member : cls->members()) {
+            if (member.kind == MemberKind::Property || member.kind == MemberKind::StaticProperty) {
+                check(*cls, member, member.valueType != nullptr ? member.valueType() : "any", false);
+                continue;
+            }
+            for (const Form& form : member.forms) {
+                const bool raw = !form.signature.empty() && form.params.empty() && form.maxArity < 0;
+                check(*cls, member, FormText(form), raw);
+            }
+        }
+    }
+    if (!bad.empty()) {
+        throw std::runtime_error(
+            "these members name types that scripts cannot hold (bind a script class "
+            "for each, or pass it as one that is bound):" +
+            bad);
+    }
 }
 
 const std::map<std::string, std::string>& OperatorNames() {
@@ -253,11 +331,16 @@ void WriteClass(std::ostringstream& out, const ClassInfo& cls) {
 }  // namespace
 
 std::string LuaApiReference() {
+    return LuaApiReference(ScriptClasses());
+}
+
+std::string LuaApiReference(std::vector<const ClassInfo*> classes) {
     // The type names of parameters come from the installed classes.
     lua::State state;
-    InstallScriptBindings(state);
-
-    std::vector<const ClassInfo*> classes = ScriptClasses();
+    for (const ClassInfo* info : classes) {
+        lua::bind::Install(state, *info);
+    }
+    CheckTypes(classes);
     std::sort(classes.begin(), classes.end(),
               [](const ClassInfo* a, const ClassInfo* b) { return a->name() < b->name(); });
 

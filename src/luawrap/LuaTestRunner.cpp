@@ -16,14 +16,18 @@
 #include "engine/core/Application.h"
 #include "engine/core/Clock.h"
 #include "engine/core/GameObject.h"
+#include "engine/core/Input.h"
 #include "engine/core/Log.h"
 #include "engine/core/Scene.h"
 #include "engine/core/Time.h"
+#include "engine/gfx/Camera.h"
+#include "engine/gfx/RenderTexture.h"
 #include "engine/io/Request.h"
 #include "engine/loop/FrameLoop.h"
 #include "engine/widgets/UiComponents.h"
 #include "lua/LuaManager.h"
 #include "lua/LuaStack.h"
+#include "lua/bind/Binding.h"
 #include "luawrap/Wrappers.h"
 #include "util/TimingHelpers.h"
 
@@ -82,25 +86,125 @@ void RunFrame(Context& ctx, double dt) {
     engine::FrameLoop::RunFrame();
 }
 
+// Runs `count` frames of `dt`; throws when called from inside a frame (a script callback).
+void RunFrames(Context& ctx, lua_Integer count, lua_Number dt) {
+    if (ctx.inFrames) {
+        throw lua::ScriptError("frames and input helpers cannot run inside a frame");
+    }
+    ctx.inFrames = true;
+    try {
+        for (lua_Integer i = 0; i < count; ++i) {
+            RunFrame(ctx, dt);
+        }
+    } catch (...) {
+        ctx.inFrames = false;
+        throw;
+    }
+    ctx.inFrames = false;
+}
+
 int Frames(lua_State* L) {
     Context* ctx = ContextOf(L);
     lua_Integer count = luaL_optinteger(L, 1, 1);
     lua_Number dt = luaL_optnumber(L, 2, kFrame);
     return lua::Guarded(L, [ctx, count, dt]() -> int {
-        if (ctx->inFrames) {
-            throw lua::ScriptError("frames() cannot run inside a frame");
-        }
-        ctx->inFrames = true;
-        try {
-            for (lua_Integer i = 0; i < count; ++i) {
-                RunFrame(*ctx, dt);
-            }
-        } catch (...) {
-            ctx->inFrames = false;
-            throw;
-        }
-        ctx->inFrames = false;
+        RunFrames(*ctx, count, dt);
         return 0;
+    });
+}
+
+// Pointer input goes through the engine's input, as a finger (id 0): the event system sees it
+// when the next frame starts. Positions are capture pixels, from the top-left corner.
+engine::Vector2 ScreenPoint(lua_Number x, lua_Number y) {
+    const auto height = static_cast<float>(engine::Application::Instance().screenHeight());
+    return {static_cast<float>(x), height - static_cast<float>(y)};
+}
+
+void Touch(engine::Vector2 at) {
+    engine::Input::SetTouches({engine::Touch{0, at, 1}});
+}
+
+// tap(x, y): the finger goes down (one frame) and up again (one frame).
+int Tap(lua_State* L) {
+    Context* ctx = ContextOf(L);
+    const engine::Vector2 at = ScreenPoint(luaL_checknumber(L, 1), luaL_checknumber(L, 2));
+    return lua::Guarded(L, [ctx, at]() -> int {
+        Touch(at);
+        RunFrames(*ctx, 1, kFrame);
+        engine::Input::ClearTouches();
+        RunFrames(*ctx, 1, kFrame);
+        return 0;
+    });
+}
+
+// drag(x, y, dx, dy [, frames]): down at (x, y) for a frame, moved by (dx, dy) in even steps over
+// `frames` frames (default 10), then up (one frame).
+int Drag(lua_State* L) {
+    Context* ctx = ContextOf(L);
+    const lua_Number x = luaL_checknumber(L, 1), y = luaL_checknumber(L, 2);
+    const lua_Number dx = luaL_checknumber(L, 3), dy = luaL_checknumber(L, 4);
+    const lua_Integer steps = luaL_optinteger(L, 5, 10);
+    return lua::Guarded(L, [ctx, x, y, dx, dy, steps]() -> int {
+        if (steps < 1) {
+            throw lua::ScriptError("drag() takes at least 1 frame");
+        }
+        Touch(ScreenPoint(x, y));
+        RunFrames(*ctx, 1, kFrame);
+        for (lua_Integer i = 1; i <= steps; ++i) {
+            const lua_Number k = static_cast<lua_Number>(i) / static_cast<lua_Number>(steps);
+            Touch(ScreenPoint(x + dx * k, y + dy * k));
+            RunFrames(*ctx, 1, kFrame);
+        }
+        engine::Input::ClearTouches();
+        RunFrames(*ctx, 1, kFrame);
+        return 0;
+    });
+}
+
+// press(x, y) and move(x, y) put the finger there, release() lifts it; each runs one frame.
+int Press(lua_State* L) {
+    Context* ctx = ContextOf(L);
+    const engine::Vector2 at = ScreenPoint(luaL_checknumber(L, 1), luaL_checknumber(L, 2));
+    return lua::Guarded(L, [ctx, at]() -> int {
+        Touch(at);
+        RunFrames(*ctx, 1, kFrame);
+        return 0;
+    });
+}
+
+int Release(lua_State* L) {
+    Context* ctx = ContextOf(L);
+    return lua::Guarded(L, [ctx]() -> int {
+        engine::Input::ClearTouches();
+        RunFrames(*ctx, 1, kFrame);
+        return 0;
+    });
+}
+
+// key(name): a named key ("escape", "return", "left", ...) pressed for one frame.
+int Key(lua_State* L) {
+    Context* ctx = ContextOf(L);
+    std::string name(luaL_checkstring(L, 1));
+    return lua::Guarded(L, [ctx, name]() -> int {
+        engine::Input::PressKey(name);
+        RunFrames(*ctx, 1, kFrame);
+        return 0;
+    });
+}
+
+// pixel(x, y): the screen image's pixel in capture coordinates (from the top-left), as a Color.
+int Pixel(lua_State* L) {
+    const lua_Integer x = luaL_checkinteger(L, 1), y = luaL_checkinteger(L, 2);
+    return lua::Guarded(L, [L, x, y]() -> int {
+        const engine::RenderTexture& screen = engine::ScreenImage();
+        if (x < 0 || y < 0 || x >= screen.width() || y >= screen.height()) {
+            throw lua::ScriptError("pixel(" + std::to_string(x) + ", " + std::to_string(y) +
+                                   ") is outside the " + std::to_string(screen.width()) + "x" +
+                                   std::to_string(screen.height()) + " screen");
+        }
+        lua::bind::PushCopy(L,
+                            screen.GetPixel(static_cast<int>(x), screen.height() - 1 - static_cast<int>(y)));
+        return 1;
     });
 }
 
@@ -108,7 +212,17 @@ int WaitUntil(lua_State* L) {
     Context* ctx = ContextOf(L);
     luaL_checktype(L, 1, LUA_TFUNCTION);
     lua_Integer maxFrames = luaL_optinteger(L, 2, kDefaultWaitFrames);
-    return lua::Guarded(L, [L, ctx, maxFrames]() -> int {
+    // What the failure names: the caller's description, else where the condition is defined.
+    std::string what;
+    if (lua_type(L, 3) == LUA_TSTRING) {
+        what = lua::ToStringView(L, 3);
+    } else {
+        lua_Debug info{};
+        lua_pushvalue(L, 1);
+        lua_getinfo(L, ">S", &info);
+        what = std::string("the condition at ") + info.short_src + ":" + std::to_string(info.linedefined);
+    }
+    return lua::Guarded(L, [L, ctx, maxFrames, what]() -> int {
         if (ctx->inFrames) {
             throw lua::ScriptError("wait_until() cannot run inside a frame");
         }
@@ -127,8 +241,8 @@ int WaitUntil(lua_State* L) {
                 return 1;
             }
             if (i >= maxFrames) {
-                lua_pushboolean(L, 0);
-                return 1;
+                throw lua::ScriptError("wait_until: " + what + " was still false after " +
+                                       std::to_string(maxFrames) + " frames");
             }
             if (engine::Request::ActiveCount() > 0) {
                 engine::Request::WaitForActivity(20);  // lets loopback transfers progress
@@ -298,7 +412,9 @@ bool LuaTestRunner::RunFile(const fs::path& file) {
         LuaManager::isLoad = true;
         lua_State* L = LuaManager::luaEnv->Raw();
         const luaL_Reg helpers[] = {
-            {"frames", Frames}, {"wait_until", WaitUntil}, {"logged", Logged}, {nullptr, nullptr}};
+            {"frames", Frames}, {"wait_until", WaitUntil}, {"logged", Logged}, {"tap", Tap},
+            {"drag", Drag},     {"press", Press},          {"move", Press},    {"release", Release},
+            {"key", Key},       {"pixel", Pixel},          {nullptr, nullptr}};
         lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
         lua_pushlightuserdata(L, &ctx);
         luaL_setfuncs(L, helpers, 1);
@@ -338,6 +454,7 @@ bool LuaTestRunner::RunFile(const fs::path& file) {
             }
             ctx.lines.clear();
             engine::Time::SetTimeScale(1);
+            engine::Input::ClearTouches();
             const auto before = Roots();
             engine::GameObject::Create("LuaUpdater")->AddComponent<LuaUpdater>();
             out_ << "[ RUN      ] " << fileName << ": " << result.name << "\n";

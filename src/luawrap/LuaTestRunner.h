@@ -7,18 +7,29 @@
 //   frames(n [, dt])            advances the manual clock by dt (default 1/60 s) and runs a frame,
 //                               n times ("Update", "LateUpdate", "FixedUpdate" are called as in the
 //                               game)
-//   wait_until(fn [, maxFrames]) runs frames until fn() is true (default at most 2000); answers
-//                               whether it became true; lets loopback I/O progress between frames
+//   wait_until(fn [, maxFrames [, what]])
+//                               runs frames until fn() is true (default at most 2000), letting
+//                               loopback I/O progress between frames; answers true, or fails the
+//                               case naming `what` (default: where fn is defined) and the frames
 //   expect(cond [, message])    fails the case when cond is false or nil
 //   expect_eq(actual, expected [, message])
 //   expect_error(fn, text)      fails unless fn() raises an error whose message contains text
 //   logged(text)                the number of log lines of this case containing text
+//   tap(x, y)                   a finger down at (x, y) for a frame, then up for a frame
+//   drag(x, y, dx, dy [, frames]) down at (x, y) for a frame, moved by (dx, dy) in even steps
+//                               over `frames` frames (default 10), then up for a frame
+//   press(x, y), move(x, y), release()  the finger down, moved, up; one frame each
+//   key(name)                   a named key pressed for one frame
+//   pixel(x, y)                 the screen image's pixel as a Color
+// Input goes through the engine's input and the interface's event system, as a device's touches
+// do; positions are capture pixels (the screen image, as --capture writes it) from the top-left
+// corner.
 // The scene component types of the boot, the interface toolkit and the timing helpers are
 // registered, so GameObject:AddComponent can place them (moonport test-lua installs the whole
 // shell first: every subsystem's hooks and component types). Between cases the scene objects a case
-// created are destroyed, the globals "Update", "LateUpdate", "FixedUpdate", "GDispatchNotify",
-// "Game" and "Network" are cleared and the time scale is 1 again. A case's log lines are printed
-// only when it fails. With a scripts folder, require finds the game's modules in it as the shell
+// created are destroyed, the finger is lifted, the globals "Update", "LateUpdate", "FixedUpdate",
+// "GDispatchNotify", "Game" and "Network" are cleared and the time scale is 1 again. A case's log lines are
+// printed only when it fails. With a scripts folder, require finds the game's modules in it as the shell
 // finds them in the script bundles.
 #pragma once
 

@@ -62,6 +62,15 @@ const lua::bind::ClassInfo& WrapTextEx();
 const lua::bind::ClassInfo& WrapImageEx();
 const lua::bind::ClassInfo& WrapOutlineEx();
 const lua::bind::ClassInfo& WrapFontGradient();
+const lua::bind::ClassInfo& WrapRenderTexture();
+const lua::bind::ClassInfo& WrapCamera();
+const lua::bind::ClassInfo& WrapCameraPipelineData();
+const lua::bind::ClassInfo& WrapRawImage();
+const lua::bind::ClassInfo& WrapCanvas();
+const lua::bind::ClassInfo& WrapCollider();
+const lua::bind::ClassInfo& WrapBoxCollider();
+const lua::bind::ClassInfo& WrapSphereCollider();
+const lua::bind::ClassInfo& WrapScrollNesting();
 
 namespace {
 
@@ -121,8 +130,16 @@ const std::vector<const lua::bind::ClassInfo*>& ScriptClasses() {
         &WrapAudioAsset(),
         &WrapAudioManager(),
         &WrapBlurImg(),
+        &WrapRenderTexture(),
+        &WrapCamera(),
+        &WrapCameraPipelineData(),
+        &WrapCanvas(),
+        &WrapCollider(),
+        &WrapBoxCollider(),
+        &WrapSphereCollider(),
         &WrapText(),
         &WrapImage(),
+        &WrapRawImage(),
         &WrapButton(),
         &WrapScrollRect(),
         &WrapDropdown(),
@@ -134,6 +151,7 @@ const std::vector<const lua::bind::ClassInfo*>& ScriptClasses() {
         &WrapUICircularScrollView(),
         &WrapDynamicCircularScrollView(),
         &WrapChildScrollRect(),
+        &WrapScrollNesting(),
         &WrapScrollPageControl(),
         &WrapSceneScroll(),
         &WrapGuideMask(),

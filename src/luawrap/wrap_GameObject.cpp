@@ -48,7 +48,9 @@ const lua::bind::ClassInfo& WrapGameObject() {
                             [](const std::string& path) { return ObjectRef(GameObject::Find(path)); }),
             D::StaticMethod(
                 "Destroy", [](GameObject* object) { engine::Destroy(object); },
-                [](engine::Component* component) { engine::Destroy(component); }),
+                [](GameObject* object, float seconds) { engine::Destroy(object, seconds); },
+                [](engine::Component* component) { engine::Destroy(component); },
+                [](engine::Component* component, float seconds) { engine::Destroy(component, seconds); }),
             D::StaticMethod(
                 "DestroyImmediate", [](GameObject* object) { engine::DestroyImmediate(object); },
                 [](engine::Component* component) { engine::DestroyImmediate(component); }),

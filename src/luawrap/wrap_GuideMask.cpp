@@ -45,35 +45,36 @@ const lua::bind::ClassInfo& WrapGuideMask() {
     using engine::GameObject;
     using engine::Vector2;
     using engine::Vector3;
-    static const lua::bind::ClassInfo info =
-        D::Class("GuideMask",
-                 {
-                     D::StaticReadOnly("Instance", [] { return ComponentRef(GuideMask::Instance.get()); }),
-                     D::StaticField("inputPos", &GuideMask::inputPos),
-                     D::Field("canClick", &G::canClick),
-                     D::Method(
-                         "Guide",
-                         [](G& g, Component* canvas, GameObject* target, Vector3 offset) {
-                             g.Guide(CanvasOf(canvas), target, offset);
-                         },
-                         [](G& g, GameObject* canvas, GameObject* target, Vector3 offset) {
-                             g.Guide(CanvasOf(canvas), target, offset);
-                         }),
-                     D::Method("GetGuideObjPos",
-                               [](G& g, Component* canvas, GameObject* target, Component* camera) {
-                                   return g.GetGuideObjPos(CanvasOf(canvas), target, CameraOf(camera));
-                               }),
-                     D::Method("WorldToScreenPoint",
-                               [](G& g, Component* canvas, Vector3 world) {
-                                   return g.WorldToScreenPoint(CanvasOf(canvas), world);
-                               }),
-                     D::Method("IsRaycastLocationValid",
-                               [](G& g, Vector2 screen, Component* camera) {
-                                   return g.IsRaycastLocationValid(screen, CameraOf(camera));
-                               }),
-                     D::Method("GuideNotify", [](G& g) { g.GuideNotify(); }),
-                     D::Method("DispatchNotify", [](G& g) { g.DispatchNotify(); }),
-                 });
+    static const lua::bind::ClassInfo info = D::Class(
+        "GuideMask", {
+                         D::StaticProperty(
+                             "Instance", [] { return ComponentRef(GuideMask::Instance.get()); },
+                             [](GuideMask* mask) { GuideMask::Instance = engine::Handle<GuideMask>(mask); }),
+                         D::StaticField("inputPos", &GuideMask::inputPos),
+                         D::Field("canClick", &G::canClick),
+                         D::Method(
+                             "Guide",
+                             [](G& g, Component* canvas, GameObject* target, Vector3 offset) {
+                                 g.Guide(CanvasOf(canvas), target, offset);
+                             },
+                             [](G& g, GameObject* canvas, GameObject* target, Vector3 offset) {
+                                 g.Guide(CanvasOf(canvas), target, offset);
+                             }),
+                         D::Method("GetGuideObjPos",
+                                   [](G& g, Component* canvas, GameObject* target, Component* camera) {
+                                       return g.GetGuideObjPos(CanvasOf(canvas), target, CameraOf(camera));
+                                   }),
+                         D::Method("WorldToScreenPoint",
+                                   [](G& g, Component* canvas, Vector3 world) {
+                                       return g.WorldToScreenPoint(CanvasOf(canvas), world);
+                                   }),
+                         D::Method("IsRaycastLocationValid",
+                                   [](G& g, Vector2 screen, Component* camera) {
+                                       return g.IsRaycastLocationValid(screen, CameraOf(camera));
+                                   }),
+                         D::Method("GuideNotify", [](G& g) { g.GuideNotify(); }),
+                         D::Method("DispatchNotify", [](G& g) { g.DispatchNotify(); }),
+                     });
     return info;
 }
 

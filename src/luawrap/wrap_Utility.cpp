@@ -2,18 +2,22 @@
 // object or its transform, layers, text measuring, render-texture cameras, greying, clip ranges,
 // window letter-boxing, shaders, memory clean-up, log switching, file reads, MD5 of a text and
 // MethodSet).
+#include <charconv>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "engine/content/Asset.h"
 #include "engine/core/GameObject.h"
 #include "engine/gfx/Camera.h"
+#include "engine/gfx/Physics.h"
 #include "engine/widgets/Graphics.h"
 #include "engine/widgets/SceneExtras.h"
 #include "engine/widgets/Selectables.h"
 #include "lua/bind/Binding.h"
+#include "luawrap/ValueText.h"
 #include "ui/Utility.h"
 
 namespace moonport {
@@ -29,9 +33,51 @@ GO Of(TR t) {
     return t != nullptr ? t->gameObject() : nullptr;
 }
 
-lua::Value ToValue(const Utility::MethodResult& r) {
+// A vector handed back to scripts as a Vector3 value.
+class VectorHandle final : public lua::ObjectHandle {
+  public:
+    explicit VectorHandle(Vector3 v) : v_(v) {}
+    void Push(lua_State* L) const override { lua::bind::PushCopy(L, v_); }
+
+  private:
+    Vector3 v_;
+};
+
+// A MethodSet argument as text, the way the log shows it: numbers without a needless fraction,
+// booleans as "True" / "False", nil as nothing.
+Utility::MethodParam ValueParam(const lua::Value& v) {
+    Utility::MethodParam p;
+    if (v.IsString()) {
+        p.text = v.AsString();
+    } else if (v.IsInteger()) {
+        p.text = std::to_string(v.AsInteger());
+    } else if (v.IsNumber()) {
+        char buffer[32];
+        auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v.AsNumber());
+        p.text = ec == std::errc() ? std::string(buffer, end) : std::string();
+    } else if (v.IsBoolean()) {
+        p.text = v.AsBool() ? "True" : "False";
+    }
+    return p;
+}
+
+Utility::MethodParam ObjectParam(engine::Component* c) {
+    Utility::MethodParam p;
+    if (c != nullptr) {
+        p.text = c->name() + " (" + c->TypeName() + ")";
+        p.component = c;
+    }
+    return p;
+}
+
+lua::Value MethodSet(int index, const Utility::MethodParam& p1, const Utility::MethodParam& p2,
+                     const Utility::MethodParam& p3, const Utility::MethodParam& p4) {
+    const Utility::MethodResult r = Utility::MethodSet(index, p1, p2, p3, p4);
     if (const auto* i = std::get_if<std::int64_t>(&r)) {
         return lua::Value(*i);
+    }
+    if (const auto* v = std::get_if<Vector3>(&r)) {
+        return lua::Value(std::shared_ptr<const lua::ObjectHandle>(std::make_shared<VectorHandle>(*v)));
     }
     return lua::Value();
 }
@@ -84,26 +130,33 @@ const lua::bind::ClassInfo& WrapUtility() {
                 [](engine::Text* t, const std::string& content, float scale) {
                     return Utility::GetTextWidth(t, content, scale);
                 }),
-            D::StaticMethod("MethodSet",
-                            [](int index, lua::Value p1, lua::Value p2, lua::Value p3, lua::Value p4) {
-                                auto text = [](const lua::Value& v) {
-                                    if (v.IsString()) {
-                                        return v.AsString();
-                                    }
-                                    if (v.IsInteger()) {
-                                        return std::to_string(v.AsInteger());
-                                    }
-                                    if (v.IsNumber()) {
-                                        return std::to_string(v.AsNumber());
-                                    }
-                                    if (v.IsBoolean()) {
-                                        return std::string(v.AsBool() ? "True" : "False");
-                                    }
-                                    return std::string();
-                                };
-                                return ToValue(
-                                    Utility::MethodSet(index, text(p1), text(p2), text(p3), text(p4)));
-                            }),
+            // The objects MethodSet takes come first (nil fits them too and reads as nothing).
+            D::StaticMethod(
+                "MethodSet",
+                [](int index, engine::CameraPipelineData* data, lua::Value p2, engine::Camera* cam,
+                   lua::Value p4) {
+                    return MethodSet(index, ObjectParam(data), ValueParam(p2), ObjectParam(cam),
+                                     ValueParam(p4));
+                },
+                [](int index, engine::Camera* base, lua::Value p2, engine::Camera* cam, lua::Value p4) {
+                    return MethodSet(index, ObjectParam(base), ValueParam(p2), ObjectParam(cam),
+                                     ValueParam(p4));
+                },
+                [](int index, engine::CameraPipelineData* data, lua::Value p2, lua::Value p3, lua::Value p4) {
+                    return MethodSet(index, ObjectParam(data), ValueParam(p2), ValueParam(p3),
+                                     ValueParam(p4));
+                },
+                [](int index, engine::Camera* base, lua::Value p2, lua::Value p3, lua::Value p4) {
+                    return MethodSet(index, ObjectParam(base), ValueParam(p2), ValueParam(p3),
+                                     ValueParam(p4));
+                },
+                [](int index, Vector3 centre, lua::Value p2, lua::Value p3, lua::Value p4) {
+                    Utility::MethodParam p1{ValueText({centre.x, centre.y, centre.z}), nullptr, centre};
+                    return MethodSet(index, p1, ValueParam(p2), ValueParam(p3), ValueParam(p4));
+                },
+                [](int index, lua::Value p1, lua::Value p2, lua::Value p3, lua::Value p4) {
+                    return MethodSet(index, ValueParam(p1), ValueParam(p2), ValueParam(p3), ValueParam(p4));
+                }),
             D::StaticMethod("NewModelMaterial",
                             [](GO go) {
                                 std::vector<std::shared_ptr<engine::Asset>> out;

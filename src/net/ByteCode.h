@@ -16,32 +16,32 @@ class ByteCode {
     static constexpr std::size_t kBaseBodySize = 1024;
 
     // The values a new ByteCode starts with: 8 and 1024 zero bytes.
-    static const std::array<std::uint8_t, kHeadSize> _base_head;
-    static const std::array<std::uint8_t, kBaseBodySize> _base_body;
+    static const std::array<std::uint8_t, kHeadSize> kBaseHead;
+    static const std::array<std::uint8_t, kBaseBodySize> kBaseBody;
 
     ByteCode() = default;
 
-    std::int32_t getTypeId() const { return wire::ReadInt32(_head.data()); }
-    std::int32_t getErrorCode() const { return wire::ReadInt32(_head.data() + 4); }
+    std::int32_t getTypeId() const { return wire::ReadInt32(head_.data()); }
+    std::int32_t getErrorCode() const { return wire::ReadInt32(head_.data() + 4); }
 
-    engine::ByteView getHead() const { return _head; }
+    engine::ByteView getHead() const { return head_; }
     // Throws std::invalid_argument unless head holds exactly 8 bytes.
     void setHead(engine::ByteView head);
     // The 8 bytes at `head`.
-    void setHead(const std::uint8_t* head) { std::memcpy(_head.data(), head, kHeadSize); }
+    void setHead(const std::uint8_t* head) { std::memcpy(head_.data(), head, kHeadSize); }
 
     // The default body until setBody, after resetBody and after moveBodyTo.
     engine::ByteView getBody() const {
         if (hasOwnBody_) {
-            return _body;
+            return body_;
         }
-        return _base_body;
+        return kBaseBody;
     }
     void setBody(engine::ByteView body) {
-        if (body.size() != _body.size()) {
-            _body.resize(body.size());
+        if (body.size() != body_.size()) {
+            body_.resize(body.size());
         }
-        wire::CopyBytes(_body.data(), body.data(), body.size());
+        wire::CopyBytes(body_.data(), body.data(), body.size());
         hasOwnBody_ = true;
     }
     void setBody(engine::Bytes&& body);
@@ -54,10 +54,10 @@ class ByteCode {
     std::size_t getLength() const { return kHeadSize + getBody().size(); }
 
   private:
-    std::array<std::uint8_t, kHeadSize> _head = _base_head;
+    std::array<std::uint8_t, kHeadSize> head_ = kBaseHead;
     // Storage of a body that was set; kept when the default body is in use so decoding into a
     // reused ByteCode does not allocate.
-    engine::Bytes _body;
+    engine::Bytes body_;
     bool hasOwnBody_ = false;
 };
 

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "engine/core/FrameWake.h"
 #include "engine/core/Log.h"
 #include "util/ObjectPool.h"
 
@@ -22,18 +23,18 @@ void NetManager::AddEvent(std::shared_ptr<MessageVo> event) {
     if (!event) {
         throw std::invalid_argument("cannot queue a null network event");
     }
-    std::lock_guard lock(m_lockObject);
-    mEvents.push_back(std::move(event));
+    std::lock_guard lock(lockObject_);
+    events_.push_back(std::move(event));
 }
 
 std::size_t NetManager::EventCount() {
-    std::lock_guard lock(m_lockObject);
-    return mEvents.size();
+    std::lock_guard lock(lockObject_);
+    return events_.size();
 }
 
 void NetManager::ClearEvents() {
-    std::lock_guard lock(m_lockObject);
-    mEvents.clear();
+    std::lock_guard lock(lockObject_);
+    events_.clear();
 }
 
 void NetManager::CallMethod(std::string_view func, const engine::ScriptArgs& args) {
@@ -57,10 +58,10 @@ void NetManager::CallMethod(std::string_view func, const engine::ScriptArgs& arg
 }
 
 SocketClient& NetManager::socketClient() {
-    if (!socket) {
-        socket = std::make_unique<SocketClient>();
+    if (!socket_) {
+        socket_ = std::make_unique<SocketClient>();
     }
-    return *socket;
+    return *socket_;
 }
 
 void NetManager::Awake() {
@@ -76,24 +77,27 @@ void NetManager::Update() {
     while (dispatched < MAX_MSG_COUNT) {
         batch_.clear();
         {
-            std::lock_guard lock(m_lockObject);
-            while (!mEvents.empty() && dispatched + static_cast<int>(batch_.size()) < MAX_MSG_COUNT) {
-                batch_.push_back(std::move(mEvents.front()));
-                mEvents.pop_front();
+            std::lock_guard lock(lockObject_);
+            while (!events_.empty() && dispatched + static_cast<int>(batch_.size()) < MAX_MSG_COUNT) {
+                batch_.push_back(std::move(events_.front()));
+                events_.pop_front();
             }
         }
         if (batch_.empty()) {
             break;
         }
         for (auto& event : batch_) {
-            vo = std::move(event);
-            Dispatch(*vo);
-            ObjectPool::Push(std::move(vo));
-            vo.reset();
+            vo_ = std::move(event);
+            Dispatch(*vo_);
+            ObjectPool::Push(std::move(vo_));
+            vo_.reset();
             ++dispatched;
         }
     }
     batch_.clear();
+    if (dispatched == MAX_MSG_COUNT && EventCount() > 0) {
+        engine::FrameWake::Signal();  // the rest is for the next frame: no sleep before it
+    }
 }
 
 void NetManager::Dispatch(const MessageVo& event) {
@@ -118,8 +122,8 @@ void NetManager::Dispatch(const MessageVo& event) {
 }
 
 void NetManager::OnDestroy() {
-    if (socket) {
-        socket->Close();
+    if (socket_) {
+        socket_->Close();
     }
     if (Instance == this) {
         Instance = nullptr;

@@ -43,8 +43,8 @@ class NetManager : public engine::Component {
     // turns its connection state there).
     template <class Fn>
     static void AddEventWith(std::shared_ptr<MessageVo> vo, Fn&& underLock) {
-        std::lock_guard lock(m_lockObject);
-        mEvents.push_back(std::move(vo));
+        std::lock_guard lock(lockObject_);
+        events_.push_back(std::move(vo));
         underLock();
     }
     static std::size_t EventCount();
@@ -66,11 +66,11 @@ class NetManager : public engine::Component {
 
     engine::ScriptArgs args_;  // reused for every dispatched event
     std::vector<std::shared_ptr<MessageVo>> batch_;
-    static inline std::mutex m_lockObject;
-    static inline std::deque<std::shared_ptr<MessageVo>> mEvents;
+    static inline std::mutex lockObject_;
+    static inline std::deque<std::shared_ptr<MessageVo>> events_;
 
-    std::unique_ptr<SocketClient> socket;
-    std::shared_ptr<MessageVo> vo;
+    std::unique_ptr<SocketClient> socket_;
+    std::shared_ptr<MessageVo> vo_;
 };
 
 }  // namespace moonport

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/core/BuildSettings.h"
+#include "engine/core/FrameWake.h"
 #include "engine/core/Log.h"
 #include "net/Defaults.h"
 #include "net/NetManager.h"
@@ -137,6 +138,7 @@ struct SocketClient::Connection {
         if (worker.joinable()) {
             worker.join();
         }
+        engine::FrameWake::Forget(fd);
         for (int f : {fd, wakeRead, wakeWrite}) {
             if (f >= 0) {
                 ::close(f);
@@ -318,6 +320,7 @@ void SocketClient::CompleteConnect(Connection& c) {
         vo->errorCode = static_cast<std::int32_t>(ENetError::ConnectFail);
         NetManager::AddEvent(std::move(vo));
     }
+    engine::FrameWake::Signal();  // the outcome is for the next frame, not after its sleep
 }
 
 void SocketClient::OnDisconnect(ENetError errorCode, std::string_view /*errorMsg*/) {
@@ -404,7 +407,7 @@ void SocketClient::Read() {
     if (!IsConnect()) {
         return;
     }
-    ReceiveSorket();
+    ReceiveSocket();
     for (int i = 0; i < bagMax && !bagArray_.empty(); ++i) {
         try {
             OnReceive(bagArray_.front());
@@ -414,9 +417,15 @@ void SocketClient::Read() {
         }
         bagArray_.pop();
     }
+    if (!bagArray_.empty()) {
+        engine::FrameWake::Signal();  // packets left for the next frame: no sleep before it
+    } else if (IsConnect()) {
+        // What arrives while the frame loop sleeps starts the next frame.
+        engine::FrameWake::WatchNextSleep(client_->fd);
+    }
 }
 
-void SocketClient::ReceiveSorket() {
+void SocketClient::ReceiveSocket() {
     DebugUtil::Start(kReadProbe);
     try {
         if (!IsConnect()) {

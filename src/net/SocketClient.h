@@ -64,7 +64,7 @@ class SocketClient {
     void DropClient();
     void Begin(const std::string& ip, std::int32_t port);
     void OnDisconnect(ENetError errorCode, std::string_view errorMsg);
-    void ReceiveSorket();
+    void ReceiveSocket();
     void OnReceive(engine::ByteView ba);
     // Worker thread: finishes the attempt and publishes its outcome.
     void CompleteConnect(Connection& connection);

@@ -41,15 +41,15 @@ BuglyManager& BuglyManager::Instance() {
     return instance;
 }
 
-void BuglyManager::Init(const std::string& channel, bool enableCatchAnrTrace, bool enableRecordAnrMainStatck,
+void BuglyManager::Init(const std::string& channel, bool enableCatchAnrTrace, bool enableRecordAnrMainStack,
                         const std::string& buglyAppid, bool buglyDebugMode, int buglyInitDelay) {
-    if (_isInitialized) {
+    if (isInitialized_) {
         return;
     }
     nlohmann::ordered_json settings;
     settings["AppChannel"] = channel;
     settings["EnableCatchAnrTrace"] = enableCatchAnrTrace;
-    settings["EnableRecordAnrMainStack"] = enableRecordAnrMainStatck;
+    settings["EnableRecordAnrMainStack"] = enableRecordAnrMainStack;
     settings["AppId"] = buglyAppid;
     settings["isDebug"] = buglyDebugMode;
     if (buglyInitDelay != -1) {
@@ -74,7 +74,7 @@ void BuglyManager::Init(const std::string& channel, bool enableCatchAnrTrace, bo
         }
     } catch (const std::exception&) {
     }
-    _isInitialized = true;
+    isInitialized_ = true;
 
     // A fatal signal of the previous run.
     if (!signalReportFile.empty()) {
@@ -101,19 +101,19 @@ void BuglyManager::TestJavaCrash() {
 }
 
 void BuglyManager::SetUserId(const std::string& userId) {
-    if (_isInitialized) {
+    if (isInitialized_) {
         ZantoToBuglySdkMsg_Android("setUserId", {userId});
     }
 }
 
 void BuglyManager::SetDeviceId(const std::string& deviceId) {
-    if (_isInitialized) {
+    if (isInitialized_) {
         ZantoToBuglySdkMsg_Android("setDeviceId", {deviceId});
     }
 }
 
 void BuglyManager::SetAllThreadStackEnable(bool crashEnable, bool anrEnable) {
-    if (_isInitialized) {
+    if (isInitialized_) {
         nlohmann::ordered_json j;
         j["crashEnable"] = crashEnable;
         j["anrEnable"] = anrEnable;
@@ -122,7 +122,7 @@ void BuglyManager::SetAllThreadStackEnable(bool crashEnable, bool anrEnable) {
 }
 
 void BuglyManager::SetAllThreadStackEnable(const std::string& userkey, const std::string& uservalue) {
-    if (_isInitialized) {
+    if (isInitialized_) {
         nlohmann::ordered_json j;
         j["userkey"] = userkey;
         j["uservalue"] = uservalue;
@@ -131,26 +131,26 @@ void BuglyManager::SetAllThreadStackEnable(const std::string& userkey, const std
 }
 
 void BuglyManager::SetIsDevelopmentDevice() {
-    if (_isInitialized) {
+    if (isInitialized_) {
         ZantoToBuglySdkMsg_Android("setIsDevelopmentDevice", {});
     }
 }
 
 void BuglyManager::SetbuglylogCache() {
-    if (_isInitialized) {
+    if (isInitialized_) {
         ZantoToBuglySdkMsg_Android("setbuglylogCache", {});
     }
 }
 
 void BuglyManager::Buglylog(int logtype, const std::string& tag, const std::string& log) {
-    if (_isInitialized) {
+    if (isInitialized_) {
         ZantoToBuglySdkMsg_Android("buglylog", {static_cast<std::int32_t>(logtype), tag, log});
     }
 }
 
 void BuglyManager::PostException(const std::string& errorType, const std::string& errorMsg,
                                  const std::string& errorStack) {
-    if (!_isInitialized) {
+    if (!isInitialized_) {
         return;
     }
     std::string message = errorMsg;
@@ -226,7 +226,7 @@ void BuglyManager::SendRepeatCounts() {
 
 void BuglyManager::HandleException(std::string errorType, const std::string& message,
                                    const UncaughtException& e) {
-    if (!_isInitialized) {
+    if (!isInitialized_) {
         return;
     }
     std::string text = e.message;
@@ -245,14 +245,14 @@ void BuglyManager::ZantoToBuglySdkMsg_Android(const std::string& methodName,
         std::shared_ptr<engine::java::JavaClass> cls;
         {
             std::lock_guard lock(classMutex_);
-            if (_buglyUtilsClass == nullptr) {
+            if (buglyUtilsClass_ == nullptr) {
                 auto bridge = engine::java::JavaBridge::Current();
                 if (bridge == nullptr) {
                     throw engine::java::JavaError("no Java bridge is installed");
                 }
-                _buglyUtilsClass = bridge->FindClass(BUGLY_UTILS_CLASS);
+                buglyUtilsClass_ = bridge->FindClass(BUGLY_UTILS_CLASS);
             }
-            cls = _buglyUtilsClass;
+            cls = buglyUtilsClass_;
         }
         cls->CallStatic(methodName, param);
     } catch (const std::exception& e) {
@@ -308,10 +308,10 @@ void BuglyManager::Reset() {
     }
     RemoveFatalSignalHandlers();
     InstallTerminateHandler(nullptr);
-    _isInitialized = false;
+    isInitialized_ = false;
     {
         std::lock_guard lock(classMutex_);
-        _buglyUtilsClass.reset();
+        buglyUtilsClass_.reset();
     }
     std::lock_guard lock(repeatMutex_);
     repeats_.clear();

@@ -39,13 +39,13 @@ class BuglyManager {
     static std::shared_ptr<BuglyManager> Shared();
 
     bool IsInitialized() const {
-        return _isInitialized;
+        return isInitialized_;
     }
 
     // Sends "Init" once, then installs the log listener, the terminate handler and (unless the
     // Java side runs in a JVM of this process, which owns those signals) the fatal-signal
     // handlers, and sends a fatal signal left by the previous run.
-    void Init(const std::string& channel, bool enableCatchAnrTrace, bool enableRecordAnrMainStatck,
+    void Init(const std::string& channel, bool enableCatchAnrTrace, bool enableRecordAnrMainStack,
               const std::string& buglyAppid, bool buglyDebugMode = false, int buglyInitDelay = -1);
     void TestJavaCrash();
     void SetUserId(const std::string& userId);
@@ -82,8 +82,8 @@ class BuglyManager {
     bool ShouldSend(const std::string& category, std::string& message, const std::string& stack);
     void SendRepeatCounts();
 
-    std::atomic<bool> _isInitialized{false};
-    std::shared_ptr<engine::java::JavaClass> _buglyUtilsClass;
+    std::atomic<bool> isInitialized_{false};
+    std::shared_ptr<engine::java::JavaClass> buglyUtilsClass_;
     std::mutex classMutex_;
     int logListener_ = 0;
     int frameHook_ = 0;

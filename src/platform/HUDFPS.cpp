@@ -22,19 +22,19 @@ void HUDFPS::Start() {
 }
 
 void HUDFPS::Update() {
-    ++m_FrameCount;
+    ++frameCount_;
     const double now = engine::Time::realtimeSinceStartup();
     if (now <= timePassed) {
         return;
     }
-    m_FPS = static_cast<float>(m_FrameCount / (now - timePassed + f_UpdateInterval));
-    m_FrameCount = 0;
+    fps_ = static_cast<float>(frameCount_ / (now - timePassed + f_UpdateInterval));
+    frameCount_ = 0;
     timePassed = now + f_UpdateInterval;
     if (!isCalcAve || arrLen <= 0) {
         return;
     }
     ind = ind + 1 >= arrLen ? 0 : ind + 1;
-    fpsArr[static_cast<size_t>(ind)] = m_FPS;
+    fpsArr[static_cast<size_t>(ind)] = fps_;
     float sum = 0;
     int count = 0;
     for (float v : fpsArr) {
@@ -54,8 +54,7 @@ void HUDFPS::OnGUI() {
 
 std::string HUDFPS::Text() const {
     char buf[64];
-    std::snprintf(buf, sizeof buf, "FPS:%.1f , %.1f", static_cast<double>(m_FPS),
-                  static_cast<double>(aveFPS));
+    std::snprintf(buf, sizeof buf, "FPS:%.1f , %.1f", static_cast<double>(fps_), static_cast<double>(aveFPS));
     return buf;
 }
 

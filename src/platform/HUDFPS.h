@@ -15,8 +15,8 @@ class HUDFPS : public engine::Component {
     float f_UpdateInterval = 0.5f;
     // Real time (seconds since start) of the next update of the readout.
     double timePassed = 0;
-    int m_FrameCount = 0;
-    float m_FPS = 0;
+    int frameCount_ = 0;
+    float fps_ = 0;
     bool isCalcAve = true;
     int ind = -1;
     int arrLen = 0;

@@ -28,10 +28,10 @@ void OutLog::Log(std::initializer_list<std::string_view> objs) {
         strBuild += part;
         first = false;
     }
-    if (mLines.size() > kMaxLines - 1) {
-        mLines.pop_front();
+    if (lines_.size() > kMaxLines - 1) {
+        lines_.pop_front();
     }
-    mLines.push_back(strBuild);
+    lines_.push_back(strBuild);
 }
 
 void OutLog::Awake() {
@@ -80,7 +80,7 @@ void OutLog::Update() {
 }
 
 void OutLog::OnGUI() {
-    if (!mLines.empty()) {
+    if (!lines_.empty()) {
         engine::Rect button{270, 1, static_cast<float>(btn1W), static_cast<float>(btn1H)};
         if (engine::Gui::Button(button, "有  错", kRed)) {
             WindowSwitch = !WindowSwitch;
@@ -97,7 +97,7 @@ void OutLog::DrawWindow(int) {
     pos = engine::Gui::BeginScrollView(pos);
     if (state) {
         engine::Gui::LayoutLabel("Error", style);
-        for (const auto& line : mLines) {
+        for (const auto& line : lines_) {
             engine::Gui::LayoutLabel(line, style);
         }
     } else {
@@ -111,7 +111,7 @@ void OutLog::DrawWindow(int) {
 
     const auto height = static_cast<float>(btn1H);
     if (engine::Gui::LayoutButton("Clean", height)) {
-        mLines.clear();
+        lines_.clear();
     }
     if (engine::Gui::LayoutButton("ShowLog", height)) {
         state = !state;

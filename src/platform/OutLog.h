@@ -20,7 +20,7 @@ class OutLog : public engine::Component {
     // When set, nothing is recorded.
     static inline bool isNotPrintAndRecord = false;
     // Recorded lines, oldest first.
-    static inline std::deque<std::string> mLines;
+    static inline std::deque<std::string> lines_;
     static inline std::string strBuild = [] {
         std::string s;
         s.reserve(512);

@@ -83,7 +83,7 @@ void InstallPlatformBridges() {
         auto& bugly = BuglyManager::Instance();
         bugly.signalReportFile =
             engine::Application::Instance().dataPath() / jd::kCrashFolder / pd::kSignalReportFile;
-        bugly.Init(a.channel, a.enableCatchAnrTrace, a.enableRecordAnrMainStatck, a.buglyAppid,
+        bugly.Init(a.channel, a.enableCatchAnrTrace, a.enableRecordAnrMainStack, a.buglyAppid,
                    a.buglyDebugMode, a.buglyInitDelay);
     };
     AppFacade::Instance().addSdkBridge = [] { AppFacade::Instance().AddManager<SDKManager>(); };

@@ -23,16 +23,16 @@ void BlurImg::ShowBlur(bool isShow, bool isReset) {
 
 DualBlur::CustomRenderPass::CustomRenderPass(std::string tag, const FilterSettings& filterSettings)
     : passTag(std::move(tag)) {
-    m_ShaderTagIdList = {"SRPDefaultUnlit", "UniversalForward", "LightweightForward", "DualBlur"};
+    shaderTagIdList_ = {"SRPDefaultUnlit", "UniversalForward", "LightweightForward", "DualBlur"};
     maxLevel = kMaxLevels;
     const bool transparent = filterSettings.renderQueueType == RenderQueueType::Transparent;
-    m_IsOpaque = !transparent;
-    m_FilteringSettings.renderQueueRange =
+    isOpaque_ = !transparent;
+    filteringSettings_.renderQueueRange =
         transparent ? engine::RenderQueueRange::transparent() : engine::RenderQueueRange::opaque();
-    m_FilteringSettings.layerMask = filterSettings.layerMask;
+    filteringSettings_.layerMask = filterSettings.layerMask;
     const int layer = std::clamp(filterSettings.renderingLayerMask, 1, 32);
-    m_FilteringSettings.renderingLayerMask = 1u << (layer - 1);
-    m_FilteringSettings.excludeMotionVectorObjects = false;
+    filteringSettings_.renderingLayerMask = 1u << (layer - 1);
+    filteringSettings_.excludeMotionVectorObjects = false;
 }
 
 void DualBlur::CustomRenderPass::Setup(const engine::ScriptableRenderer& renderer, int id) {
@@ -93,12 +93,12 @@ void DualBlur::CustomRenderPass::Execute(engine::ScriptableRenderContext& contex
         brightMat->SetFloat("_Brightness", brightness);
     }
     DoDualBlur(context, renderingData.cameraData.cameraTargetDescriptor);
-    if (drawing_.shaderTags != m_ShaderTagIdList) {
-        drawing_.shaderTags = m_ShaderTagIdList;
+    if (drawing_.shaderTags != shaderTagIdList_) {
+        drawing_.shaderTags = shaderTagIdList_;
     }
     drawing_.sorting =
-        m_IsOpaque ? engine::SortingCriteria::CommonOpaque : engine::SortingCriteria::CommonTransparent;
-    context.DrawRenderers(drawing_, m_FilteringSettings);
+        isOpaque_ ? engine::SortingCriteria::CommonOpaque : engine::SortingCriteria::CommonTransparent;
+    context.DrawRenderers(drawing_, filteringSettings_);
 }
 
 void DualBlur::CustomRenderPass::DoDualBlur(engine::ScriptableRenderContext& context,

@@ -82,9 +82,9 @@ class DualBlur : public engine::ScriptableRendererFeature {
         float passblur = 4;
         float brightness = 1;
         int count = 0;
-        bool m_IsOpaque = true;
-        engine::FilteringSettings m_FilteringSettings;
-        std::vector<std::string> m_ShaderTagIdList;
+        bool isOpaque_ = true;
+        engine::FilteringSettings filteringSettings_;
+        std::vector<std::string> shaderTagIdList_;
         std::vector<LEVEL> my_level;
         int maxLevel = 16;
         engine::RenderTargetIdentifier passSource;

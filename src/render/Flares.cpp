@@ -109,18 +109,18 @@ Vector2 FlareSource::GetFlareSize(const Flare& flare) const {
 void FlareSource::Start() {
     IsVisible = false;
     IsHitLast = true;
-    if (!m_GameCamera) {
-        m_GameCamera = engine::Handle<engine::Camera>(engine::Camera::main());
+    if (!gameCamera_) {
+        gameCamera_ = engine::Handle<engine::Camera>(engine::Camera::main());
     }
 }
 
 void FlareSource::Update() {
-    engine::Camera* camera = m_GameCamera.get();
+    engine::Camera* camera = gameCamera_.get();
     if (camera == nullptr) {
         return;
     }
     const Vector3 light = transform().position();
-    m_ViewportPosition = camera->WorldToViewportPoint(light);
+    viewportPosition_ = camera->WorldToViewportPoint(light);
     const Vector3 eye = camera->transform().position();
     const Vector3 toLight = light - eye;
     // The ray ends at the light and passes through the light's own colliders.
@@ -134,28 +134,28 @@ void FlareSource::Step(bool occluded, float dt) {
     const bool instant = !(FadeDuration > 0);
     if (occluded) {
         if (IsVisible) {
-            float fadeTime = IsHitLast ? m_FadeTime : (1 - m_AlphaBase) * FadeDuration;
+            float fadeTime = IsHitLast ? fadeTime_ : (1 - alphaBase_) * FadeDuration;
             fadeTime += dt;
-            m_FadeTime = fadeTime;
-            m_AlphaBase = instant ? 0.0f : Lerp(1, 0, GetFadeCurveValue(fadeTime / FadeDuration));
-            if (m_AlphaBase <= 0) {
+            fadeTime_ = fadeTime;
+            alphaBase_ = instant ? 0.0f : Lerp(1, 0, GetFadeCurveValue(fadeTime / FadeDuration));
+            if (alphaBase_ <= 0) {
                 IsVisible = false;
-                m_AlphaBase = 0;
-                m_FadeTime = 0;
+                alphaBase_ = 0;
+                fadeTime_ = 0;
             }
         }
         IsHitLast = true;
         return;
     }
     if (IsHitLast) {
-        m_FadeTime = m_AlphaBase * FadeDuration;
+        fadeTime_ = alphaBase_ * FadeDuration;
     }
-    if (m_AlphaBase < 1) {
-        m_FadeTime += dt;
-        m_AlphaBase = instant ? 1.0f : Lerp(0, 1, GetFadeCurveValue(m_FadeTime / FadeDuration));
-        if (m_AlphaBase >= 1) {
-            m_AlphaBase = 1;
-            m_FadeTime = 0;
+    if (alphaBase_ < 1) {
+        fadeTime_ += dt;
+        alphaBase_ = instant ? 1.0f : Lerp(0, 1, GetFadeCurveValue(fadeTime_ / FadeDuration));
+        if (alphaBase_ >= 1) {
+            alphaBase_ = 1;
+            fadeTime_ = 0;
         }
     }
     IsVisible = true;
@@ -215,7 +215,7 @@ void Vertexhelper::CombineAndFillMesh(const std::vector<Vertexhelper>& list, eng
 // ---- batch --------------------------------------------------------------------------------
 
 Vector3 FlareBatch::ViewportToFlareSpace(Vector3 v) const {
-    engine::Camera* camera = m_FlareCamera.get();
+    engine::Camera* camera = flareCamera_.get();
     if (camera == nullptr) {
         return {};
     }
@@ -224,18 +224,18 @@ Vector3 FlareBatch::ViewportToFlareSpace(Vector3 v) const {
 }
 
 void FlareBatch::Start() {
-    m_MeshRenderer = GetComponentOrCreate<engine::MeshRenderer>();
-    m_MeshRenderer->SetSharedMaterial(m_Materail);
-    m_MeshFilter = GetComponentOrCreate<engine::MeshFilter>();
-    if (engine::Camera* camera = m_FlareCamera.get()) {
+    meshRenderer_ = GetComponentOrCreate<engine::MeshRenderer>();
+    meshRenderer_->SetSharedMaterial(material_);
+    meshFilter_ = GetComponentOrCreate<engine::MeshFilter>();
+    if (engine::Camera* camera = flareCamera_.get()) {
         const engine::Transform& t = camera->transform();
         transform().SetPosition(t.position() + t.rotation() * Vector3{0, 0, 1});
     }
     transform().SetRotation(engine::Quaternion::Identity());
     transform().SetLocalScale({1, 1, 1});
-    m_Mesh = std::make_shared<engine::Mesh>();
-    m_Mesh->name = "FlareBatch";
-    m_MeshFilter->SetSharedMesh(m_Mesh);
+    mesh_ = std::make_shared<engine::Mesh>();
+    mesh_->name = "FlareBatch";
+    meshFilter_->SetSharedMesh(mesh_);
 }
 
 void FlareBatch::LateUpdate() {
@@ -243,11 +243,11 @@ void FlareBatch::LateUpdate() {
 }
 
 void FlareBatch::Rebuild() {
-    if (!m_Mesh) {
+    if (!mesh_) {
         return;
     }
-    engine::Mesh& mesh = *m_Mesh;
-    engine::Camera* camera = m_FlareCamera.get();
+    engine::Mesh& mesh = *mesh_;
+    engine::Camera* camera = flareCamera_.get();
     flareSpaceX_ = camera != nullptr ? camera->aspect() * camera->orthographicSize * 2 : 0.0f;
     flareSpaceY_ = camera != nullptr ? camera->orthographicSize * 2 : 0.0f;
     // First the count of each visible source (and its place in the mesh), then the quads, which
@@ -255,7 +255,7 @@ void FlareBatch::Rebuild() {
     thread_local std::vector<std::pair<FlareSource*, int>> drawn;
     drawn.clear();
     int total = 0;
-    for (const auto& handle : m_SourceList) {
+    for (const auto& handle : sourceList_) {
         FlareSource* source = handle.get();  // destroyed sources are skipped
         if (source != nullptr && source->IsVisible) {
             int count = AddQuads(*source, nullptr, 0);
@@ -277,13 +277,13 @@ void FlareBatch::Rebuild() {
             AddQuads(*(*list)[i].first, &mesh, (*list)[i].second);
         }
     });
-    if (m_MeshFilter != nullptr && m_MeshFilter->sharedMesh() != m_Mesh) {
-        m_MeshFilter->SetSharedMesh(m_Mesh);
+    if (meshFilter_ != nullptr && meshFilter_->sharedMesh() != mesh_) {
+        meshFilter_->SetSharedMesh(mesh_);
     }
 }
 
 int FlareBatch::AddQuads(FlareSource& source, engine::Mesh* out, int first) {
-    const Vector3 viewport = source.m_ViewportPosition;
+    const Vector3 viewport = source.viewportPosition_;
     if (viewport.z < 0) {
         return 0;
     }
@@ -319,7 +319,7 @@ int FlareBatch::AddQuads(FlareSource& source, engine::Mesh* out, int first) {
         source.SpreadMaximum == 0 ? 1.0f : std::clamp(length / source.SpreadMaximum, 0.0f, 1.0f);
     const float scaleMix = source.GetScaleCurveValue(spread);
     const float alphaFactor = Lerp(1, 0, source.GetAlphaCurveValue(spread));
-    const float alpha = source.m_AlphaBase * alphaFactor;
+    const float alpha = source.alphaBase_ * alphaFactor;
     // The light's angle around the flare-space origin, atan2(p.y, p.x), as a rotation: its cosine
     // and sine are p's direction (angle 0 at the origin itself).
     const float radius = std::sqrt(p.x * p.x + p.y * p.y);
@@ -478,11 +478,11 @@ class SceneFlareSource : public FlareSource {
   public:
     std::string gameCamera, flareCamera;
     void Start() override {
-        if (!m_GameCamera && !gameCamera.empty()) {
-            m_GameCamera = FindCamera(gameCamera);
+        if (!gameCamera_ && !gameCamera.empty()) {
+            gameCamera_ = FindCamera(gameCamera);
         }
-        if (!m_FlareCamera && !flareCamera.empty()) {
-            m_FlareCamera = FindCamera(flareCamera);
+        if (!flareCamera_ && !flareCamera.empty()) {
+            flareCamera_ = FindCamera(flareCamera);
         }
         FlareSource::Start();
     }
@@ -493,8 +493,8 @@ class SceneFlareBatch : public FlareBatch {
     std::string flareCamera;
     std::vector<std::string> sources;
     void Start() override {
-        if (!m_FlareCamera && !flareCamera.empty()) {
-            m_FlareCamera = FindCamera(flareCamera);
+        if (!flareCamera_ && !flareCamera.empty()) {
+            flareCamera_ = FindCamera(flareCamera);
         }
         for (const auto& path : sources) {
             engine::GameObject* go = engine::GameObject::Find(path);
@@ -503,7 +503,7 @@ class SceneFlareBatch : public FlareBatch {
                 engine::Log::Warning("[Render] Failed to find flare source '" + path + "': no such object.");
                 continue;
             }
-            m_SourceList.emplace_back(s);
+            sourceList_.emplace_back(s);
         }
         FlareBatch::Start();
     }
@@ -557,7 +557,7 @@ void RegisterFlareComponents() {
             engine::ReadField(f, "sources", b->sources);
             std::string material;
             engine::ReadField(f, "material", material);
-            b->m_Materail = LoadContent<engine::Material>(material, "Material");
+            b->material_ = LoadContent<engine::Material>(material, "Material");
             return b;
         });
 }

@@ -113,8 +113,8 @@ class FlareSource : public engine::Component {
     static constexpr const char* kTypeName = "FlareSource";
     const char* TypeName() const override { return kTypeName; }
 
-    engine::Handle<engine::Camera> m_GameCamera;
-    engine::Handle<engine::Camera> m_FlareCamera;
+    engine::Handle<engine::Camera> gameCamera_;
+    engine::Handle<engine::Camera> flareCamera_;
     float PixelPerUnit = 100;
     engine::AnimationCurve FadeCurve = engine::AnimationCurve::Linear(0, 0, 1, 1);
     float FadeDuration = 0.5f;
@@ -126,9 +126,9 @@ class FlareSource : public engine::Component {
     std::string Comment;
     std::vector<Flare> Flares;
 
-    engine::Vector3 m_ViewportPosition;
-    float m_AlphaBase = 0;
-    float m_FadeTime = 0;
+    engine::Vector3 viewportPosition_;
+    float alphaBase_ = 0;
+    float fadeTime_ = 0;
     bool IsVisible = false;
     bool IsHitLast = true;
 
@@ -164,14 +164,14 @@ class FlareBatch : public engine::Component {
     static constexpr const char* kTypeName = "FlareBatch";
     const char* TypeName() const override { return kTypeName; }
 
-    engine::Handle<engine::Camera> m_FlareCamera;
-    std::vector<engine::Handle<FlareSource>> m_SourceList;
-    std::shared_ptr<engine::Material> m_Materail;
-    engine::MeshRenderer* m_MeshRenderer = nullptr;
-    engine::MeshFilter* m_MeshFilter = nullptr;
+    engine::Handle<engine::Camera> flareCamera_;
+    std::vector<engine::Handle<FlareSource>> sourceList_;
+    std::shared_ptr<engine::Material> material_;
+    engine::MeshRenderer* meshRenderer_ = nullptr;
+    engine::MeshFilter* meshFilter_ = nullptr;
     // Rewritten every frame: the quads of each drawn flare go straight into its arrays (what
     // combining one Vertexhelper record per flare gives, without building and copying them).
-    std::shared_ptr<engine::Mesh> m_Mesh;
+    std::shared_ptr<engine::Mesh> mesh_;
 
     engine::Vector3 ViewportToFlareSpace(engine::Vector3 v) const;
     template <class T>

@@ -85,9 +85,13 @@ void InstallRender() {
     auto blur = std::make_shared<DualBlur>();
     blur->settingsSource = LoadBlurSettings;
     engine::RenderPipeline::AddFeature(blur);
+    // A shot of the blurred screen is taken while a script shows the blur.
+    engine::RenderPipeline::AddFrameConsumer([] { return BlurImg::canShot; });
 }
 
 void InstallPictures(const PictureOptions& options) {
+    // Frames are drawn only for what takes their picture: the captures, the window, the blur.
+    engine::RenderPipeline::SetDrawOnDemand(true);
     if (!options.captureDirectory.empty()) {
         engine::render::CaptureOptions capture;
         capture.directory = options.captureDirectory;
@@ -99,6 +103,10 @@ void InstallPictures(const PictureOptions& options) {
     if (options.window) {
         engine::render::InstallWindow("Moonport");
     }
+}
+
+void FinishPictures() {
+    engine::render::ReportMissedCaptures();
 }
 
 }  // namespace moonport

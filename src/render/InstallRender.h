@@ -6,7 +6,8 @@
 // settings read from the pipeline settings asset the first time the blur is shown), and asset
 // loads for flare atlases and materials through the asset manager.
 //
-// InstallPictures: the run's --capture DIR, --capture-frames LIST and --window options.
+// InstallPictures: the run's --capture DIR, --capture-frames LIST and --window options; frames
+// are then drawn only when one of them (or the blur) takes the picture.
 #pragma once
 
 #include <string>
@@ -24,5 +25,7 @@ struct PictureOptions {
 // Throws std::invalid_argument for a bad frame list and std::runtime_error when the capture
 // directory or the window cannot be made.
 void InstallPictures(const PictureOptions& options);
+// At the end of the run: warns naming each listed capture frame the run did not reach.
+void FinishPictures();
 
 }  // namespace moonport

@@ -56,7 +56,7 @@ void AnswerDelayed() {
     }
     for (auto& answer : due) {
         // A box closed meanwhile (or reused for another dialog) is left alone.
-        if (answer.box->_visible && answer.box->content == answer.content) {
+        if (answer.box->visible_ && answer.box->content == answer.content) {
             answer.box->HandleEvent(MessageBox::EventId::Ok);
         }
     }

@@ -75,34 +75,34 @@ std::string ExpandLineBreaks(std::string value) {
 
 }  // namespace
 
-ByteReader::ByteReader(engine::Bytes bytes) : mBuffer(std::move(bytes)) {
+ByteReader::ByteReader(engine::Bytes bytes) : buffer_(std::move(bytes)) {
     // Editors on Windows save UTF-8 with a byte order mark; left in place it would become part
     // of the first key and hide that entry.
-    if (mBuffer.size() >= 3 && mBuffer[0] == 0xEF && mBuffer[1] == 0xBB && mBuffer[2] == 0xBF) {
-        mOffset = 3;
+    if (buffer_.size() >= 3 && buffer_[0] == 0xEF && buffer_[1] == 0xBB && buffer_[2] == 0xBF) {
+        offset_ = 3;
     }
 }
 
 ByteReader::ByteReader(const engine::TextAsset& asset) : ByteReader(asset.bytes()) {}
 
 std::optional<std::string> ByteReader::ReadLine(bool skipEmptyLines) {
-    const auto max = static_cast<std::int32_t>(mBuffer.size());
+    const auto max = static_cast<std::int32_t>(buffer_.size());
     if (skipEmptyLines) {
-        while (mOffset < max && mBuffer[mOffset] < 32) {
-            ++mOffset;
+        while (offset_ < max && buffer_[offset_] < 32) {
+            ++offset_;
         }
     }
-    if (mOffset >= max) {
-        mOffset = max;
+    if (offset_ >= max) {
+        offset_ = max;
         return std::nullopt;
     }
-    std::int32_t end = mOffset;
-    while (end < max && mBuffer[end] != '\n' && mBuffer[end] != '\r') {
+    std::int32_t end = offset_;
+    while (end < max && buffer_[end] != '\n' && buffer_[end] != '\r') {
         ++end;
     }
-    std::string line(reinterpret_cast<const char*>(mBuffer.data()) + mOffset,
-                     static_cast<size_t>(end - mOffset));
-    mOffset = end < max ? end + 1 : max;
+    std::string line(reinterpret_cast<const char*>(buffer_.data()) + offset_,
+                     static_cast<size_t>(end - offset_));
+    offset_ = end < max ? end + 1 : max;
     return line;
 }
 

@@ -21,10 +21,10 @@ class ByteReader {
     explicit ByteReader(engine::ByteView bytes) : ByteReader(engine::Bytes(bytes.begin(), bytes.end())) {}
     explicit ByteReader(const engine::TextAsset& asset);
 
-    engine::Bytes mBuffer;
-    std::int32_t mOffset = 0;
+    engine::Bytes buffer_;
+    std::int32_t offset_ = 0;
 
-    bool canRead() const { return mOffset < static_cast<std::int32_t>(mBuffer.size()); }
+    bool canRead() const { return offset_ < static_cast<std::int32_t>(buffer_.size()); }
 
     // The next line without its end (CR or LF), or nothing at the end of the buffer. With
     // skipEmptyLines, the control bytes (below 32) in front of the line are skipped first, so a

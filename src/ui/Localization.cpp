@@ -192,17 +192,17 @@ std::string Localization::GetText(std::string_view keyView) {
         language(engine::Settings::GetString(ui::kLanguageKey, ui::kDefaultLanguage));
     }
     const std::string mobile = key + " Mobile";
-    const auto index = static_cast<size_t>(mLanguageIndex);
-    if (mLanguageIndex != -1) {
-        if (auto it = mDictionary.find(mobile); it != mDictionary.end() && it->second.size() > index) {
+    const auto index = static_cast<size_t>(languageIndex_);
+    if (languageIndex_ != -1) {
+        if (auto it = dictionary_.find(mobile); it != dictionary_.end() && it->second.size() > index) {
             return it->second[index];
         }
     }
     if (auto it = mOldDictionary.find(mobile); it != mOldDictionary.end()) {
         return it->second;
     }
-    if (mLanguageIndex != -1) {
-        if (auto it = mDictionary.find(key); it != mDictionary.end()) {
+    if (languageIndex_ != -1) {
+        if (auto it = dictionary_.find(key); it != dictionary_.end()) {
             return index < it->second.size() ? it->second[index] : key;
         }
     }
@@ -226,13 +226,13 @@ std::map<std::string, std::string> Localization::LoadTable(const std::string& na
 
 void Localization::SetLanguage(const std::vector<std::string>& names) {
     mOldDictionary.clear();
-    mDictionary.clear();
+    dictionary_.clear();
     std::map<std::string, std::string> merged;
     for (size_t i = 0; i < names.size(); ++i) {
         merged.merge(LoadTable(names[i]));  // keys already present stay: the first file wins
         if (i == 0) {
             language(names[0]);
-            mLanguage = names[0];
+            language_ = names[0];
             engine::Settings::SetString(ui::kLanguageKey, names[0]);
         }
     }
@@ -262,28 +262,28 @@ void Localization::Set(const std::string& languageName, engine::ByteView bytes) 
 }
 
 void Localization::Set(const std::string& languageName, std::map<std::string, std::string> dictionary) {
-    mLanguage = languageName;
-    engine::Settings::SetString(ui::kLanguageKey, mLanguage);
+    language_ = languageName;
+    engine::Settings::SetString(ui::kLanguageKey, language_);
     mOldDictionary = std::move(dictionary);
     localizationHasBeenSet = false;
-    mLanguageIndex = -1;
-    if (std::find(mLanguages.begin(), mLanguages.end(), languageName) == mLanguages.end()) {
-        mLanguages.push_back(languageName);
+    languageIndex_ = -1;
+    if (std::find(languages_.begin(), languages_.end(), languageName) == languages_.end()) {
+        languages_.push_back(languageName);
     }
 }
 
 std::string Localization::language() {
-    if (mLanguage.empty()) {
+    if (language_.empty()) {
         LoadLanguageConfig();
-        engine::Settings::SetString(ui::kLanguageKey, mLanguage);
-        LoadAndSelect(mLanguage);
+        engine::Settings::SetString(ui::kLanguageKey, language_);
+        LoadAndSelect(language_);
     }
-    return mLanguage;
+    return language_;
 }
 
 void Localization::language(const std::string& value) {
-    if (mLanguage.empty() && mLanguage != value) {
-        mLanguage = value;
+    if (language_.empty() && language_ != value) {
+        language_ = value;
         LoadAndSelect(value);
     }
 }
@@ -294,16 +294,16 @@ void Localization::LoadLanguageConfig() {
 }
 
 bool Localization::SelectLanguage(const std::string& value) {
-    auto keys = mDictionary.find("KEY");
-    if (keys == mDictionary.end()) {
+    auto keys = dictionary_.find("KEY");
+    if (keys == dictionary_.end()) {
         return false;
     }
     for (size_t i = 0; i < keys->second.size(); ++i) {
         if (keys->second[i] == value) {
             mOldDictionary.clear();
-            mLanguageIndex = static_cast<std::int32_t>(i);
-            mLanguage = value;
-            engine::Settings::SetString(ui::kLanguageKey, mLanguage);
+            languageIndex_ = static_cast<std::int32_t>(i);
+            language_ = value;
+            engine::Settings::SetString(ui::kLanguageKey, language_);
             return true;
         }
     }
@@ -312,7 +312,7 @@ bool Localization::SelectLanguage(const std::string& value) {
 
 bool Localization::LoadAndSelect(const std::string& value) {
     if (!value.empty()) {
-        if (mDictionary.empty()) {
+        if (dictionary_.empty()) {
             auto bytes = LoadBytes(value);
             if (!bytes) {
                 return false;
@@ -327,7 +327,7 @@ bool Localization::LoadAndSelect(const std::string& value) {
         return true;
     }
     mOldDictionary.clear();
-    mDictionary.clear();
+    dictionary_.clear();
     if (value.empty()) {
         engine::Settings::DeleteKey(ui::kLanguageKey);
     }
@@ -337,12 +337,12 @@ bool Localization::LoadAndSelect(const std::string& value) {
 void Localization::Reset() {
     loadFunction = [](const std::string& name) { return TestLoadFunction(name); };
     localizationHasBeenSet = false;
-    mLanguages.clear();
+    languages_.clear();
     mOldDictionary.clear();
-    mDictionary.clear();
+    dictionary_.clear();
     langKeyDic.clear();
-    mLanguageIndex = -1;
-    mLanguage.clear();
+    languageIndex_ = -1;
+    language_.clear();
 }
 
 }  // namespace moonport

@@ -75,13 +75,13 @@ class Localization {
     static inline LoadFunction loadFunction = [](const std::string& name) { return TestLoadFunction(name); };
     // While false, every lookup first offers the stored language to the language setter.
     static inline bool localizationHasBeenSet = false;
-    static inline std::vector<std::string> mLanguages;
-    static inline std::map<std::string, std::string> mOldDictionary;
+    static inline std::vector<std::string> languages_;
+    static inline std::map<std::string, std::string> mOldDictionary;  // scripts read it by this name
     // Multi-column table: key -> one text per language; the column names under "KEY".
-    static inline std::map<std::string, std::vector<std::string>> mDictionary;
+    static inline std::map<std::string, std::vector<std::string>> dictionary_;
     static inline std::map<std::string, std::string> langKeyDic;
-    static inline std::int32_t mLanguageIndex = -1;
-    static inline std::string mLanguage;
+    static inline std::int32_t languageIndex_ = -1;
+    static inline std::string language_;
 
     static ins& instance();
 

@@ -56,7 +56,7 @@ void OutlineEx::ResetShared() {
         materialRequest_.reset();
     }
     outlineMat.reset();
-    m_VetexList.clear();
+    vertexList_.clear();
 }
 
 void OutlineEx::Start() {
@@ -100,10 +100,10 @@ void OutlineEx::Start() {
 }
 
 void OutlineEx::ModifyMesh(engine::VertexHelper& vh) {
-    vh.GetUIVertexStream(m_VetexList);
-    ProcessStream(m_VetexList, OutlineWidth, OutlineColor);
+    vh.GetUIVertexStream(vertexList_);
+    ProcessStream(vertexList_, OutlineWidth, OutlineColor);
     vh.Clear();
-    vh.AddUIVertexTriangleStream(m_VetexList);
+    vh.AddUIVertexTriangleStream(vertexList_);
 }
 
 void OutlineEx::ProcessStream(std::vector<engine::UIVertex>& s, int width, engine::Color color) {

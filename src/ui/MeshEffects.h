@@ -24,7 +24,7 @@ class OutlineEx : public engine::BaseMeshEffect {
     engine::Color OutlineColor{1, 1, 1, 1};
     int OutlineWidth = 0;
     // Shared by every instance: the processed triangle stream and the outline material.
-    static inline std::vector<engine::UIVertex> m_VetexList;
+    static inline std::vector<engine::UIVertex> vertexList_;
     static inline std::shared_ptr<engine::Material> outlineMat;
 
     engine::Color color() const { return OutlineColor; }

@@ -65,7 +65,7 @@ std::shared_ptr<engine::GameObjectTemplate> MessageBox::LoadLayout() {
 
 std::shared_ptr<MessageBox> MessageBox::Create() {
     auto box = std::make_shared<MessageBox>();
-    box->_visible = true;
+    box->visible_ = true;
     auto layout = LoadLayout();
     if (!layout) {
         engine::Log::Error("没有找到MessageBox预设");
@@ -73,10 +73,10 @@ std::shared_ptr<MessageBox> MessageBox::Create() {
     }
     engine::GameObject* root = layout->Instantiate(engine::GameObject::Find(ui::kShowAreaPath));
     try {
-        box->_title = engine::Handle<engine::Text>(Required<engine::Text>(root, kTitlePath));
-        box->_content = engine::Handle<engine::Text>(Required<engine::Text>(root, kContentPath));
-        box->_textOk = engine::Handle<engine::Text>(Required<engine::Text>(root, kOkTextPath));
-        box->_textNo = engine::Handle<engine::Text>(Required<engine::Text>(root, kNoTextPath));
+        box->title_ = engine::Handle<engine::Text>(Required<engine::Text>(root, kTitlePath));
+        box->content_ = engine::Handle<engine::Text>(Required<engine::Text>(root, kContentPath));
+        box->textOk_ = engine::Handle<engine::Text>(Required<engine::Text>(root, kOkTextPath));
+        box->textNo_ = engine::Handle<engine::Text>(Required<engine::Text>(root, kNoTextPath));
         std::weak_ptr<MessageBox> weak = box;
         Required<engine::Button>(root, kOkButtonPath)->onClick.AddListener([weak] {
             if (auto b = weak.lock()) {
@@ -107,13 +107,13 @@ void MessageBox::Fill(std::string_view titleText, std::string_view contentText, 
             t->SetText(text);
         }
     };
-    set(_title, titleText);
-    set(_content, contentText);
-    set(_textOk, ok);
-    set(_textNo, no);
-    _showed.push_back(shared_from_this());
+    set(title_, titleText);
+    set(content_, contentText);
+    set(textOk_, ok);
+    set(textNo_, no);
+    showed_.push_back(shared_from_this());
     isOk = false;
-    _visible = true;
+    visible_ = true;
 }
 
 std::shared_ptr<MessageBox> MessageBox::Show(std::string_view titleText, std::string_view contentText,
@@ -125,13 +125,13 @@ std::shared_ptr<MessageBox> MessageBox::Show(std::string_view titleText, std::st
                                              std::string_view ok, std::string_view no,
                                              std::function<void(EventId)> complete) {
     // A kept box whose instance went with its scene cannot be shown again.
-    std::erase_if(_hidden, [](const std::shared_ptr<MessageBox>& b) { return !b->gameObject.alive(); });
+    std::erase_if(hidden_, [](const std::shared_ptr<MessageBox>& b) { return !b->gameObject.alive(); });
     std::shared_ptr<MessageBox> box;
-    if (!_hidden.empty()) {
-        box = _hidden.front();
+    if (!hidden_.empty()) {
+        box = hidden_.front();
         box->Fill(titleText, contentText, ok, no);
         box->gameObject->SetActive(true);
-        _hidden.erase(_hidden.begin());
+        hidden_.erase(hidden_.begin());
     } else {
         box = Create();
         if (!box->gameObject.alive()) {
@@ -162,17 +162,17 @@ void MessageBox::Respond() {
 }
 
 void MessageBox::CloseAll() {
-    auto shown = _showed;
+    auto shown = showed_;
     for (auto& box : shown) {
         box->Close();
     }
 }
 
 void MessageBox::Dispose() {
-    auto all = _hidden;
-    all.insert(all.end(), _showed.begin(), _showed.end());
-    _hidden.clear();
-    _showed.clear();
+    auto all = hidden_;
+    all.insert(all.end(), showed_.begin(), showed_.end());
+    hidden_.clear();
+    showed_.clear();
     for (auto& box : all) {
         box->Destroy();
     }
@@ -180,10 +180,10 @@ void MessageBox::Dispose() {
 
 void MessageBox::Close() {
     Hide();
-    Remove(_showed, this);
+    Remove(showed_, this);
     // Only a box with an instance is worth keeping: one made without a layout stays without.
-    if (gameObject.alive() && !Contains(_hidden, this)) {
-        _hidden.push_back(shared_from_this());
+    if (gameObject.alive() && !Contains(hidden_, this)) {
+        hidden_.push_back(shared_from_this());
     }
 }
 
@@ -191,7 +191,7 @@ void MessageBox::Hide() {
     if (auto* go = gameObject.get()) {
         go->SetActive(false);
     }
-    _visible = false;
+    visible_ = false;
 }
 
 void MessageBox::HandleEvent(int id) {
@@ -212,10 +212,10 @@ void MessageBox::HandleEvent(int id) {
 }
 
 void MessageBox::Destroy() {
-    _title.reset();
-    _content.reset();
-    _textOk.reset();
-    _textNo.reset();
+    title_.reset();
+    content_.reset();
+    textOk_.reset();
+    textNo_.reset();
     if (auto* go = gameObject.get()) {
         engine::DestroyImmediate(go);
     }

@@ -34,12 +34,12 @@ class MessageBox : public std::enable_shared_from_this<MessageBox> {
     static inline engine::Hook<std::optional<EventId>(MessageBox& box)> responder{"MessageBox.responder"};
 
     bool isOk = false;
-    bool _visible = false;
+    bool visible_ = false;
     engine::Handle<engine::GameObject> gameObject;
-    engine::Handle<engine::Text> _title;
-    engine::Handle<engine::Text> _content;
-    engine::Handle<engine::Text> _textOk;
-    engine::Handle<engine::Text> _textNo;
+    engine::Handle<engine::Text> title_;
+    engine::Handle<engine::Text> content_;
+    engine::Handle<engine::Text> textOk_;
+    engine::Handle<engine::Text> textNo_;
     // Called once when the box closes through HandleEvent (a button or the responder).
     std::function<void(EventId)> onComplete;
 
@@ -49,8 +49,8 @@ class MessageBox : public std::enable_shared_from_this<MessageBox> {
     std::string okText;
     std::string noText;
 
-    static inline std::vector<std::shared_ptr<MessageBox>> _showed;
-    static inline std::vector<std::shared_ptr<MessageBox>> _hidden;
+    static inline std::vector<std::shared_ptr<MessageBox>> showed_;
+    static inline std::vector<std::shared_ptr<MessageBox>> hidden_;
 
     // Reuses the first hidden box or makes a new one from the layout. Without a layout the
     // error "没有找到MessageBox预设" is logged and an unfilled box without instance returned.
@@ -77,7 +77,7 @@ class MessageBox : public std::enable_shared_from_this<MessageBox> {
     // What a waiting routine checks: the box was closed, or it has no instance any more (it
     // was made without a layout, disposed or destroyed with its scene) and so can never be
     // answered by a button.
-    bool isDone() const { return !_visible || !gameObject.alive(); }
+    bool isDone() const { return !visible_ || !gameObject.alive(); }
 
     // The layout boxes are made from. A template given here wins over the layout asset (whose
     // path is the build setting "ui.messageBoxPrefab", loaded through the asset manager). The

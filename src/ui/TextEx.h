@@ -20,12 +20,12 @@ class TextEx : public engine::Text {
     // The rich-text tags that produce no glyph (kept as the layouts' authoring data; the
     // spacing step finds them with the toolkit's forward tag scanner, which matches the same
     // forms without a regular expression).
-    static constexpr const char* m_RichTextRegexPatterns =
+    static constexpr const char* kRichTextRegexPatterns =
         "<b>|</b>|<i>|</i>|<size=.*?>|</size>|<color=.*?>|</color>|<material=.*?>|</material>";
 
     std::string KeyString;
     bool IsOpenLocalize = false;
-    float m_characterSpacing = 0;
+    float m_characterSpacing = 0;  // named as layouts and scripts give it
 
     // With IsOpenLocalize: the key's localised text (also stored as the element's text).
     const std::string& text() override;

@@ -1,7 +1,12 @@
-// Helper operations for the scripts and a few shell components: transform and rectangle setters,
-// layers, text measuring, render-texture cameras, grey rendering of interface subtrees (undone
-// exactly), clip ranges, letter-boxing of the root canvas, shader lookup from the shader bundle,
-// memory clean-up, log switching, file reads and the multiplexed MethodSet.
+// Helper operations for the scripts and a few shell components, in four files by what they touch:
+// - Utility.cpp: the application (letter-boxing of the root canvas, shader lookup from the shader
+//   bundle, memory clean-up, log switching, file reads, hashes, the clipboard, the device address);
+// - UtilityTransforms.cpp: scene objects (transform and rectangle setters, colliders, layers,
+//   drop-down options, screen points in rectangles);
+// - UtilityGraphics.cpp: what is drawn (text measuring, render-texture cameras, grey rendering of
+//   interface subtrees, undone exactly, clip ranges, model materials);
+// - UtilityMethodSet.cpp: the multiplexed MethodSet (camera stacks, a ray from the pointer,
+//   points on the walkable surfaces).
 #pragma once
 
 #include <cstdint>
@@ -22,6 +27,7 @@
 namespace engine {
 class BoxCollider;
 class Camera;
+class Component;
 class Dropdown;
 class Graphic;
 class Material;
@@ -116,9 +122,28 @@ class Utility {
     // The first network interface's hardware address ("en0", or the first non-empty one); then
     // the local version records are deleted and the application asked to quit.
     static std::string GetMacAddress();
+    // One argument of MethodSet: its text (logged, and parsed where a number is meant) and the
+    // object or vector it may be.
+    struct MethodParam {
+        std::string text;
+        engine::Component* component = nullptr;  // a camera or a camera's pipeline data
+        std::optional<engine::Vector3> vector;
+    };
     using MethodResult = std::variant<std::monostate, std::int64_t, engine::Vector3>;
-    static MethodResult MethodSet(int index, const std::string& param1, const std::string& param2,
-                                  const std::string& param3, const std::string& param4);
+    // Logs the index and the four arguments, then:
+    //   1: EnvConfig.enableHDR;
+    //   2: (pipeline data, position, camera): inserts the camera into the overlay stack at the
+    //      position when the position is below the stack's count;
+    //   3: (pipeline data, name): removes the first camera of the stack whose object has the name;
+    //   4: (maximum distance): the world point hit by a ray from the main camera through the
+    //      pointer, or nothing;
+    //   5: (centre, radius, search distance): up to 30 random points in the sphere snapped to the
+    //      walkable surfaces within the search distance; the first one found, or nothing;
+    //   others: nothing.
+    // Throws std::invalid_argument for an argument of the wrong kind (a number that does not
+    // parse, a missing camera).
+    static MethodResult MethodSet(int index, const MethodParam& param1, const MethodParam& param2,
+                                  const MethodParam& param3, const MethodParam& param4);
 };
 
 }  // namespace moonport

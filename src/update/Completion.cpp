@@ -63,7 +63,7 @@ std::int64_t VersionManager::SpaceNeeded(std::int64_t size) const {
     std::int64_t needed = std::max<std::int64_t>(size, 0);
     if (enableVFS) {
         // The merge writes the new disk beside the old one before it replaces it.
-        const std::int64_t disk = FileSize(_updatePath + std::string(Versions::Dataname));
+        const std::int64_t disk = FileSize(updatePath_ + std::string(Versions::Dataname));
         needed += std::max<std::int64_t>(disk, 0) + std::max<std::int64_t>(size, 0);
     }
     return needed;
@@ -113,7 +113,7 @@ void VersionManager::InstallDownloads() {
     }
 
     if (anyQueued && enableVFS) {
-        const std::string disk = _updatePath + std::string(Versions::Dataname);
+        const std::string disk = updatePath_ + std::string(Versions::Dataname);
         const bool wholeDisk = queue->downloads().front()->name == Versions::Dataname;
         if (Exists(disk)) {
             if (!wholeDisk && !newFiles.empty()) {
@@ -124,8 +124,8 @@ void VersionManager::InstallDownloads() {
         if (wholeDisk && notInstalled.count(std::string(Versions::Dataname)) == 0) {
             // Loose copies beside a new disk (the start-up's copy of the package's manifest, for
             // one) are older than it and would hide its entries.
-            for (const VFile& entry : Versions::_disk.files()) {
-                RemoveQuietly(_updatePath + entry.name);
+            for (const VFile& entry : Versions::disk_.files()) {
+                RemoveQuietly(updatePath_ + entry.name);
             }
         }
     }
@@ -136,11 +136,11 @@ void VersionManager::InstallDownloads() {
         }
         RemoveQuietly(tempFileNamePathInUpdatePath);
     }
-    RemoveQuietly(_updatePath + "version.tmp");
+    RemoveQuietly(updatePath_ + "version.tmp");
     if (!extmpPath.empty() && Exists(extmpPath)) {
         // With a missing extra file the older list stays, so the next update queues it again.
         if (!hdr && !extraMissing) {
-            CopyOver(extmpPath, _updatePath + extraPath);
+            CopyOver(extmpPath, updatePath_ + extraPath);
         }
         RemoveQuietly(extmpPath);
     }
@@ -163,7 +163,7 @@ void VersionManager::InstallDownloads() {
     if (!Env().enableVFS) {
         UpdateVersionFile("updateStep", 1);
     }
-    installed::Unmark(_updatePath);
+    installed::Unmark(updatePath_);
     EnterGame();
 }
 
@@ -200,14 +200,14 @@ void VersionManager::InstallVersionList(const std::unordered_set<std::string>& n
 }
 
 void VersionManager::EnterGame() {
-    if (_resetAssets.valid()) {
-        StopRoutine(_resetAssets);
+    if (resetAssets_.valid()) {
+        StopRoutine(resetAssets_);
     }
     // Emptied first: the completion routine may start the deferred downloads on this queue.
     if (Downloader* queue = downloader()) {
         queue->Clear();
     }
-    _resetAssets = StartRoutine(ResetAssets().Named("VersionManager.ResetAssets"));
+    resetAssets_ = StartRoutine(ResetAssets().Named("VersionManager.ResetAssets"));
 }
 
 engine::Routine VersionManager::ResetAssets() {
@@ -234,7 +234,7 @@ void VersionManager::CheckFileList() {
     const std::vector<VFile> list = installed::LoadList(fileNamePathInUpdatePath, true);
     for (std::size_t i = 1; i < list.size(); ++i) {
         const VFile& record = list[i];
-        if (record.updateType == UpdateType::laterUpdate && Versions::HasMarker(_updatePath, record.name)) {
+        if (record.updateType == UpdateType::laterUpdate && Versions::HasMarker(updatePath_, record.name)) {
             Versions::laterUpdateFileList[record.name] = record;
             Versions::laterUpdateStateList[record.name] = false;
         }

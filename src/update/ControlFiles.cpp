@@ -19,14 +19,20 @@ using namespace update_detail;
 
 engine::Routine VersionManager::FetchControlFile(std::string url, std::string path,
                                                  std::shared_ptr<ControlFetch> out) {
-    const std::uint64_t generation = _checkGeneration;
+    const std::uint64_t generation = checkGeneration_;
     // A failed request leaves an older file in place; none must be mistaken for this answer.
     RemoveQuietly(path);
     {
-        auto request = engine::Request::GetFile(url, path);
+        // Capped: a server that sends the file and then never stops is a failed fetch.
+        auto request = engine::Request::GetFile(url, path, {}, store::ControlFileLimit());
         co_await request;
         out->error = request->error();
         out->status = request->responseCode();
+        if (request->refusedLength() >= 0) {
+            // Not a file this server should send: worth a line even where a failed fetch is
+            // normal (a package without an extra list).
+            engine::Log::Error(Failure("fetch", url, out->error));
+        }
         request->Dispose();
     }
     out->stale = Stale(generation);
@@ -43,7 +49,7 @@ engine::Routine VersionManager::CheckListSignature(std::string name, std::string
     std::string error;
     engine::Bytes signature;
     {
-        auto request = engine::Request::Get(url);
+        auto request = engine::Request::Get(url, {}, store::ControlFileLimit());
         co_await request;
         error = request->error();
         signature = request->bytes();

@@ -75,7 +75,7 @@ void VersionManager::OnCompleteLaterUpdate() {
             // The pending mark goes only with a verified install, so a file given up is fetched
             // again at a later start.
             if (download->error.empty() && !download->running() && Exists(download->savePath)) {
-                Versions::ClearLaterUpdateMarker(_updatePath, download->name);
+                Versions::ClearLaterUpdateMarker(updatePath_, download->name);
             }
             if (auto it = Versions::laterSelectUpdateStateList.find(download->name);
                 it != Versions::laterSelectUpdateStateList.end()) {
@@ -93,20 +93,20 @@ void VersionManager::OnCompleteLaterUpdate() {
 // ---- reachability -------------------------------------------------------------------------------
 
 void VersionManager::OnReachablityChanged(int reachability) {
-    if (_updatePhaseOver) {
+    if (updatePhaseOver_) {
         // In game nothing of the update phase is left to pause or check again; a script's call
         // must not restart the whole check behind the game.
         return;
     }
     _reachabilityChanged = true;
     Downloader* queue = downloader();
-    if (_step == Step::Downloading && queue != nullptr) {
+    if (step_ == Step::Downloading && queue != nullptr) {
         queue->Stop();
     }
     if (reachability != 0) {
         // The dialogs go first: a restarted check may show its own at once.
         MessageBox::CloseAll();
-        if (_step == Step::Downloading) {
+        if (step_ == Step::Downloading) {
             if (queue != nullptr) {
                 queue->Restart();
             }
@@ -123,7 +123,7 @@ void VersionManager::ShowNetworkDialog() {
     MessageBox::Show(Text("903"), Text("919"), Text("920"), Text("905"), [this](MessageBox::EventId id) {
         if (id == MessageBox::EventId::No) {
             Quit();
-        } else if (_step == Step::Downloading) {
+        } else if (step_ == Step::Downloading) {
             if (Downloader* queue = downloader()) {
                 queue->Restart();
             }

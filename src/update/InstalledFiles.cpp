@@ -15,7 +15,7 @@ namespace moonport::installed {
 using namespace update_detail;
 
 std::vector<VFile> LoadList(const std::string& path, bool update) {
-    auto& table = update ? Versions::_updateData : Versions::_baseData;
+    auto& table = update ? Versions::updateData_ : Versions::baseData_;
     if (!Exists(path)) {
         table.clear();
         return {};
@@ -75,7 +75,7 @@ void RepairInterrupted(const std::string& updatePath, bool withDisk) {
                 len = size;
                 hash = res::HashUtility::GetCRC32Hash(in);
             } else if (withDisk) {
-                if (auto entry = Versions::_disk.GetFile(r.name)) {
+                if (auto entry = Versions::disk_.GetFile(r.name)) {
                     len = entry->len;
                     hash = entry->hash;
                 }

@@ -12,7 +12,7 @@ namespace moonport::installed {
 // The installed list ("ver" of the update directory). A missing one is an empty list (a fresh
 // installation whose package carries no resource version); a damaged one is logged and read as
 // empty too, so that the update fetches everything again instead of failing on every start.
-// Either way the table of Versions (_updateData with update, else _baseData) is left empty.
+// Either way the table of Versions (updateData_ with update, else baseData_) is left empty.
 std::vector<VFile> LoadList(const std::string& path, bool update);
 
 // The mark of an install under way: written before downloads start replacing files, removed

@@ -36,30 +36,30 @@ float NetworkMonitor::Now() {
 }
 
 void NetworkMonitor::Start() {
-    _reachability = engine::Application::Instance().internetReachability();
-    _time = Now();
-    _started = true;
+    reachability_ = engine::Application::Instance().internetReachability();
+    time_ = Now();
+    monitoring_ = true;
 }
 
 void NetworkMonitor::Restart() {
-    _time = Now();
-    _started = true;
+    time_ = Now();
+    monitoring_ = true;
 }
 
 void NetworkMonitor::Stop() {
-    _started = false;
+    monitoring_ = false;
 }
 
 void NetworkMonitor::Update() {
-    if (!_started || Now() - _time < sampleTime) {
+    if (!monitoring_ || Now() - time_ < sampleTime) {
         return;
     }
     int r = engine::Application::Instance().internetReachability();
     // Both are taken before the listener runs: a listener that throws must not see the same
     // change again on every frame.
-    _time = Now();
-    if (r != _reachability) {
-        _reachability = r;
+    time_ = Now();
+    if (r != reachability_) {
+        reachability_ = r;
         if (listener != nullptr) {
             listener->OnReachablityChanged(r);
         }

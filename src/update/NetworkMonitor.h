@@ -21,8 +21,8 @@ class NetworkMonitor : public engine::Component {
     INetworkMonitorListener* listener = nullptr;
     float sampleTime;  // seconds between samples
 
-    int reachability() const { return _reachability; }
-    bool started() const { return _started; }
+    int reachability() const { return reachability_; }
+    bool started() const { return monitoring_; }
 
     void Restart();
     void Stop();
@@ -34,9 +34,9 @@ class NetworkMonitor : public engine::Component {
   private:
     static float Now();
 
-    int _reachability = 0;
-    float _time = 0;
-    bool _started = false;
+    int reachability_ = 0;
+    float time_ = 0;
+    bool monitoring_ = false;
 };
 
 }  // namespace moonport

@@ -30,24 +30,24 @@ engine::Routine VersionManager::RequestCopy() {
                 co_return;
             }
             if (fetched->error.empty()) {
-                _step = Step::Coping;
+                step_ = Step::Coping;
             } else {
                 engine::Log::Error("本地资源ver获取失败");
-                _step = Step::Version;
+                step_ = Step::Version;
             }
         } else {
             CopyOver(targetPath + std::string(Versions::Filename), tempFileNamePathInUpdatePath);
-            _step = Step::Coping;
+            step_ = Step::Coping;
         }
     } else {
         newResVersion = local;
-        _step = Step::Version;
+        step_ = Step::Version;
     }
 }
 
 engine::Routine VersionManager::UpdateCopy(std::vector<VFile> versions, std::string basePath) {
     StepGuard guard(*this);
-    const std::uint64_t generation = _checkGeneration;
+    const std::uint64_t generation = checkGeneration_;
     auto adopt = [this] {
         if (Exists(tempFileNamePathInUpdatePath)) {
             CopyOver(tempFileNamePathInUpdatePath, fileNamePathInUpdatePath);
@@ -71,7 +71,7 @@ engine::Routine VersionManager::UpdateCopy(std::vector<VFile> versions, std::str
         co_return;
     }
     if (!hasCopy && !versions.empty()) {
-        const std::string disk = _updatePath + versions[0].name;
+        const std::string disk = updatePath_ + versions[0].name;
         auto request = engine::Request::GetFile(basePath + versions[0].name, disk);
         while (!request->isDone()) {
             OnMessage(Text("925"));
@@ -97,7 +97,7 @@ engine::Routine VersionManager::UpdateCopy(std::vector<VFile> versions, std::str
 void VersionManager::RemoveStaleLooseFiles(const std::vector<VFile>& adopted) {
     for (std::size_t i = 1; i < adopted.size(); ++i) {
         const VFile& r = adopted[i];
-        const std::string path = _updatePath + r.name;
+        const std::string path = updatePath_ + r.name;
         const std::int64_t size = FileSize(path);
         if (size < 0) {
             continue;

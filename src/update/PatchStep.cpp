@@ -28,7 +28,7 @@ constexpr const char* kNewPackageNo = "取消";
 
 engine::Routine VersionManager::RoadDll() {
     StepGuard guard(*this);
-    const std::uint64_t generation = _checkGeneration;
+    const std::uint64_t generation = checkGeneration_;
     const std::int32_t baseDll = GetVersion(_baseVerInfo, "dll");
     const std::int32_t serverDll = GetVersion(_serverVerInfo, "dll");
     const std::int32_t updateDll = GetVersion(_updateVerInfo, "dll");
@@ -37,7 +37,7 @@ engine::Routine VersionManager::RoadDll() {
         engine::Log::Info("下载dll");
         // A check restarted while the patch was downloading replaces the earlier queue.
         if (auto* earlier = dllDownloader.get()) {
-            if (auto* queue = _dllDownloader.get()) {
+            if (auto* queue = dllDownloader_.get()) {
                 queue->onFinished = nullptr;
                 queue->Clear();
             }
@@ -46,11 +46,11 @@ engine::Routine VersionManager::RoadDll() {
         engine::GameObject* holder = engine::GameObject::Create(Downloader::kDllObjectName);
         engine::DontDestroyOnLoad(holder);
         dllDownloader = engine::Handle<engine::GameObject>(holder);
-        _dllDownloader = engine::Handle<Downloader>(holder->AddComponent<Downloader>());
-        _dllDownloader->onFinished = [this] { Defer([this] { OnCompleteDll(); }); };
-        _patchGeneration = generation;
+        dllDownloader_ = engine::Handle<Downloader>(holder->AddComponent<Downloader>());
+        dllDownloader_->onFinished = [this] { Defer([this] { OnCompleteDll(); }); };
+        patchGeneration_ = generation;
         DownloadSpecial(Versions::DllFilename());
-        _dllDownloader->StartDownload();
+        dllDownloader_->StartDownload();
         co_return;
     }
     if (baseDll >= serverDll && updateDll < baseDll) {
@@ -66,7 +66,7 @@ engine::Routine VersionManager::RoadDll() {
 void VersionManager::LoadInstalledPatch() {
     const std::int32_t baseDll = GetVersion(_baseVerInfo, "dll");
     const std::int32_t updateDll = GetVersion(_updateVerInfo, "dll");
-    const std::string patch = _updatePath + Versions::DllFilename();
+    const std::string patch = updatePath_ + Versions::DllFilename();
     if (VerifyPatch(patch, updateDll)) {
         ApplyPatch(patch);
     } else {
@@ -77,7 +77,7 @@ void VersionManager::LoadInstalledPatch() {
 }
 
 std::string VersionManager::PatchDownloadPath() const {
-    return _updatePath + Versions::DllFilename() + std::string(update_defaults::kPatchDownloadSuffix);
+    return updatePath_ + Versions::DllFilename() + std::string(update_defaults::kPatchDownloadSuffix);
 }
 
 void VersionManager::DownloadSpecial(const std::string& fileName) {
@@ -87,7 +87,7 @@ void VersionManager::DownloadSpecial(const std::string& fileName) {
     }
     // Beside the installed patch, which stays in place until the new one has passed its check.
     const std::string savePath =
-        fileName == Versions::DllFilename() ? PatchDownloadPath() : _updatePath + fileName;
+        fileName == Versions::DllFilename() ? PatchDownloadPath() : updatePath_ + fileName;
     queue->AddApkDownload(GetDownloadURL(fileName), fileName, savePath,
                           std::string(update_defaults::kPlaceholderHash),
                           update_defaults::kPatchPlaceholderLength);
@@ -121,9 +121,9 @@ void VersionManager::FinishPatchDownload() {
         engine::DestroyImmediate(holder);
     }
     dllDownloader.reset();
-    _dllDownloader.reset();
+    dllDownloader_.reset();
 
-    const std::string patch = _updatePath + Versions::DllFilename();
+    const std::string patch = updatePath_ + Versions::DllFilename();
     const std::string downloaded = PatchDownloadPath();
     const std::int32_t serverDll = GetVersion(_serverVerInfo, "dll");
     if (succeeded && VerifyPatch(downloaded, serverDll)) {
@@ -145,7 +145,7 @@ void VersionManager::FinishPatchDownload() {
             LoadInstalledPatch();
         }
     }
-    if (_patchGeneration == _checkGeneration) {
+    if (patchGeneration_ == checkGeneration_) {
         StartSetCurrentStep();
     }
 }

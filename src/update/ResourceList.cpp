@@ -31,7 +31,7 @@ std::int64_t CompareBatch() {
 
 engine::Routine VersionManager::RequestVersions() {
     StepGuard guard(*this);
-    const std::uint64_t generation = _checkGeneration;
+    const std::uint64_t generation = checkGeneration_;
     OnMessage(Text("912"));
     OnProgress(0.3f);
 
@@ -49,7 +49,7 @@ engine::Routine VersionManager::RequestVersions() {
     std::string error = fetched->error;
     OnProgress(0.4f);
 
-    _versions.clear();
+    versions_.clear();
     if (error.empty() && Exists(tempFileNamePathInUpdatePath)) {
         auto failure = std::make_shared<std::string>();
         co_await CheckListSignature(std::string(Versions::Filename), tempFileNamePathInUpdatePath, failure);
@@ -65,11 +65,29 @@ engine::Routine VersionManager::RequestVersions() {
     }
     if (error.empty() && Exists(tempFileNamePathInUpdatePath)) {
         try {
-            _versions = Versions::LoadVersions(tempFileNamePathInUpdatePath, true);
+            versions_ = Versions::LoadVersions(tempFileNamePathInUpdatePath, true);
         } catch (const std::exception& e) {
             // A damaged list is offered for retry like a failed request.
             error = e.what();
             RemoveQuietly(tempFileNamePathInUpdatePath);
+        }
+    }
+    if (error.empty() && !versions_.empty() && Env().enableHDR == 0) {
+        // The list names its own resource version. One that is not the version "version"
+        // announced (an edge of the content server that lags behind) would be installed under
+        // the wrong version, and the release it stands for never fetched.
+        const std::int32_t listed = Versions::LoadVersion(tempFileNamePathInUpdatePath);
+        const std::int32_t announced = GetVersion(_serverVerInfo, "res");
+        if (listed != announced) {
+            error = Failure("adopt", url,
+                            "it is the list of resource version " + std::to_string(listed) +
+                                ", but \"version\" announced " + std::to_string(announced));
+            engine::Log::Error(error);
+            versions_.clear();
+            Versions::updateData_.clear();
+            RemoveQuietly(tempFileNamePathInUpdatePath);
+            // Either file may be the one behind: the retry reads both again.
+            step_ = Step::Server;
         }
     }
     if (!error.empty() && Env().enableHDR == 0) {
@@ -85,7 +103,7 @@ engine::Routine VersionManager::RequestVersions() {
         co_return;
     }
 
-    if (_versions.empty()) {
+    if (versions_.empty()) {
         OnComplete();
         co_return;
     }
@@ -107,20 +125,20 @@ engine::Routine VersionManager::RequestVersions() {
     if (Env().enableHDR == 1) {
         OnComplete();
     } else {
-        _step = Step::Prepared;
+        step_ = Step::Prepared;
     }
 }
 
 engine::Routine VersionManager::PrepareDownloads() {
     StepGuard guard(*this);
-    const std::uint64_t generation = _checkGeneration;
-    if (_versions.empty()) {
+    const std::uint64_t generation = checkGeneration_;
+    if (versions_.empty()) {
         co_return;
     }
     if (enableVFS) {
-        const std::string disk = _updatePath + std::string(Versions::Dataname);
+        const std::string disk = updatePath_ + std::string(Versions::Dataname);
         if (!Exists(disk)) {
-            AddDownload(_versions[0], false, false);
+            AddDownload(versions_[0], false, false);
             co_return;
         }
         Versions::LoadDisk(disk);
@@ -148,13 +166,13 @@ engine::Routine VersionManager::PrepareDownloads() {
     }
 
     const std::int64_t batch = CompareBatch();
-    const std::size_t count = _versions.size();
+    const std::size_t count = versions_.size();
     for (std::size_t i = 1; i < count; ++i) {
-        const VFile& r = _versions[i];
+        const VFile& r = versions_[i];
         // With the disk on, a file merged into it is present when its entry matches.
-        bool exists = Exists(_updatePath + r.name);
+        bool exists = Exists(updatePath_ + r.name);
         if (!exists && enableVFS) {
-            if (auto entry = Versions::_disk.GetFile(r.name)) {
+            if (auto entry = Versions::disk_.GetFile(r.name)) {
                 exists = same(*entry, r);
             }
         }
@@ -183,7 +201,7 @@ engine::Routine VersionManager::PrepareDownloads() {
                         // the disk does not hold.
                         AddDownload(r, false, false);
                     } else {
-                        Versions::MarkLaterUpdate(_updatePath, r);
+                        Versions::MarkLaterUpdate(updatePath_, r);
                     }
                 }
                 break;
@@ -203,14 +221,14 @@ engine::Routine VersionManager::PrepareDownloads() {
 engine::Routine VersionManager::FetchExtraCrcs(std::int32_t version, std::shared_ptr<ExtraCrcs> out) {
     const std::string name = ExtraFiles::CrcPath(Env().package);
     const std::string url = GetDownloadURL(name);
-    const std::string path = _updatePath + name + ".tmp";
+    const std::string path = updatePath_ + name + ".tmp";
     auto fetched = std::make_shared<ControlFetch>();
     co_await FetchControlFile(url, path, fetched);
     if (fetched->stale) {
         out->stale = true;
         co_return;
     }
-    const std::uint64_t generation = _checkGeneration;
+    const std::uint64_t generation = checkGeneration_;
     if (!fetched->error.empty() || !Exists(path)) {
         if (fetched->status == 404) {
             engine::Log::Info(std::string(update_defaults::kTag) +
@@ -254,8 +272,8 @@ engine::Routine VersionManager::PrepareExtraFiles() {
     if (fetched->stale) {
         co_return;
     }
-    const std::uint64_t generation = _checkGeneration;
-    const std::string localExtra = _updatePath + extraPath;
+    const std::uint64_t generation = checkGeneration_;
+    const std::string localExtra = updatePath_ + extraPath;
     const std::string requestError = fetched->error;
     std::string refused;
     if (requestError.empty() && Exists(extmpPath)) {
@@ -329,7 +347,7 @@ engine::Routine VersionManager::PrepareExtraFiles() {
 void VersionManager::AddDownload(const VFile& item, bool isApk, bool isDll) {
     (void)isApk;
     const std::string url = GetDownloadURL(item.name);
-    const std::string savePath = _updatePath + item.name;
+    const std::string savePath = updatePath_ + item.name;
     if (!isDll) {
         if (Downloader* queue = downloader()) {
             queue->AddDownload(url, item.name, savePath, item.hash, item.len);
@@ -341,11 +359,11 @@ void VersionManager::AddDownload(const VFile& item, bool isApk, bool isDll) {
 
 void VersionManager::StartDownload() {
     // From here on downloads replace files the installed list describes.
-    installed::Mark(_updatePath);
+    installed::Mark(updatePath_);
     if (Downloader* queue = downloader()) {
         queue->StartDownload();
     }
-    _step = Step::Downloading;
+    step_ = Step::Downloading;
 }
 
 void VersionManager::AdvanceDownload(const std::string& name) {

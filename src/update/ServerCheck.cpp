@@ -17,11 +17,11 @@ using namespace update_detail;
 
 engine::Routine VersionManager::RequestServerVerInfo() {
     StepGuard guard(*this);
-    const std::uint64_t generation = _checkGeneration;
+    const std::uint64_t generation = checkGeneration_;
     OnMessage(Text("906"));
     OnProgress(0);
 
-    const std::string tmp = _updatePath + "version.tmp";
+    const std::string tmp = updatePath_ + "version.tmp";
     const std::string url = GetDownloadURL(std::string(Versions::VersionFile));
     auto fetched = std::make_shared<ControlFetch>();
     co_await FetchControlFile(url, tmp, fetched);
@@ -71,7 +71,7 @@ engine::Routine VersionManager::RequestServerVerInfo() {
     OnMessage(Text("909"));
     OnProgress(0.1f);
 
-    _updateVerInfo = Versions::GetVersionInfo(_updatePath + std::string(Versions::VersionFile), true);
+    _updateVerInfo = Versions::GetVersionInfo(updatePath_ + std::string(Versions::VersionFile), true);
     if (Env().enableHDR == 0) {
         engine::Log::Info("更新目录res版本号:" + std::to_string(GetVersion(_updateVerInfo, "res")) +
                           "\n更新目录dll版本号：" + std::to_string(GetVersion(_updateVerInfo, "dll")) +
@@ -83,17 +83,17 @@ engine::Routine VersionManager::RequestServerVerInfo() {
 
     if (Env().initGameRes) {
         _baseVerInfo = Versions::GetVersionInfo(targetPath + std::string(Versions::VersionFile), true);
-        _step = Step::UpdateDll;
+        step_ = Step::UpdateDll;
     } else {
         // Replaces the server's copy, which has been read.
         auto packaged = std::make_shared<ControlFetch>();
-        co_await FetchControlFile(_basePath + std::string(Versions::VersionFile), tmp, packaged);
+        co_await FetchControlFile(basePath_ + std::string(Versions::VersionFile), tmp, packaged);
         if (packaged->stale) {
             co_return;
         }
         if (packaged->error.empty()) {
             _baseVerInfo = Versions::GetVersionInfo(tmp, true);
-            _step = Step::UpdateDll;
+            step_ = Step::UpdateDll;
         } else if (Env().enableHDR == 0) {
             engine::Log::Error(Text("911"));
             engine::Routine dialog = Versions::ShowMessage(
@@ -107,7 +107,7 @@ engine::Routine VersionManager::RequestServerVerInfo() {
 
     // The package's list and version file, kept as ".base" copies for the start-up.
     const std::string verBase = fileNamePathInUpdatePath + ".base";
-    const std::string versionBase = _updatePath + "version.base";
+    const std::string versionBase = updatePath_ + "version.base";
     if (!Exists(verBase) ||
         GetVersion(Versions::GetVersionInfo(versionBase, true), "res") < GetVersion(_baseVerInfo, "res")) {
         if (!Env().initGameRes) {
@@ -126,13 +126,13 @@ engine::Routine VersionManager::RequestServerVerInfo() {
     RemoveQuietly(tmp);
 
     const std::int32_t package = Env().package;
-    CreateDirectories(_updatePath + "extra/" + std::to_string(package));
+    CreateDirectories(updatePath_ + "extra/" + std::to_string(package));
     extraPath = ExtraFiles::Path(package);
-    extmpPath = _updatePath + extraPath + ".tmp";
-    const std::string localExtra = _updatePath + extraPath;
+    extmpPath = updatePath_ + extraPath + ".tmp";
+    const std::string localExtra = updatePath_ + extraPath;
     if (!Env().initGameRes) {
         auto packaged = std::make_shared<ControlFetch>();
-        co_await FetchControlFile(_basePath + extraPath, extmpPath, packaged);
+        co_await FetchControlFile(basePath_ + extraPath, extmpPath, packaged);
         if (packaged->stale) {
             co_return;
         }
@@ -171,10 +171,10 @@ engine::Routine VersionManager::SetCurrentStep() {
         engine::Log::Info("服务器apk资源版本号:" + std::to_string(serverApk));
     }
     if (apk < serverApk) {
-        _step = Step::UpdateApk;
+        step_ = Step::UpdateApk;
         ResumeCheck();
     } else if (updateStep < 1 || local < server || local < base) {
-        _step = Step::Copy;
+        step_ = Step::Copy;
         ResumeCheck();
     } else {
         EndCheck();

@@ -22,7 +22,7 @@ void ConnectUpdateHooks() {
                                     });
         // A box made without its layout can never be answered; the waiting step takes it as
         // declined, as a routine waiting on the box itself would.
-        if (!box->gameObject.alive() && box->_visible && closed) {
+        if (!box->gameObject.alive() && box->visible_ && closed) {
             box->onComplete = nullptr;
             closed(false);
         }

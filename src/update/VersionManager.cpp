@@ -31,37 +31,37 @@ using namespace update_detail;
 // ---- instance and lifecycle -------------------------------------------------------------------
 
 VersionManager* VersionManager::Instance() {
-    if (VersionManager* cached = _instance.get()) {
+    if (VersionManager* cached = instance_.get()) {
         return cached;
     }
     engine::GameObject* owner = engine::GameObject::Find("GameManager");
     VersionManager* found = owner != nullptr ? owner->GetComponent<VersionManager>() : nullptr;
-    _instance = engine::Handle<VersionManager>(found);
+    instance_ = engine::Handle<VersionManager>(found);
     return found;
 }
 
 void VersionManager::Awake() {
-    _instance = engine::Handle<VersionManager>(this);
+    instance_ = engine::Handle<VersionManager>(this);
 }
 
 void VersionManager::Start() {
-    _startRoutine = StartRoutine(StartUp().Named("VersionManager.StartUp"));
+    startRoutine_ = StartRoutine(StartUp().Named("VersionManager.StartUp"));
 }
 
 void VersionManager::OnDestroy() {
-    ++_checkGeneration;
-    if (auto* queue = _downloader.get()) {
+    ++checkGeneration_;
+    if (auto* queue = downloader_.get()) {
         queue->onFinished = nullptr;
         queue->onUpdate = nullptr;
     }
-    if (auto* queue = _dllDownloader.get()) {
+    if (auto* queue = dllDownloader_.get()) {
         queue->onFinished = nullptr;
     }
-    if (auto* watcher = _monitor.get()) {
+    if (auto* watcher = monitor_.get()) {
         watcher->listener = nullptr;
     }
-    if (_instance.get() == this) {
-        _instance.reset();
+    if (instance_.get() == this) {
+        instance_.reset();
     }
 }
 
@@ -76,9 +76,9 @@ VersionManager::StepGuard::~StepGuard() {
 
 void VersionManager::StepFailed() {
     // Every routine of this check ends at its next wait; the dialog comes on the next frame.
-    ++_checkGeneration;
-    if (!_failureShown) {
-        _failureShown = true;
+    ++checkGeneration_;
+    if (!failureShown_) {
+        failureShown_ = true;
         Defer([this] { ShowCheckFailure(); });
     }
 }
@@ -90,11 +90,11 @@ void VersionManager::ShowCheckFailure() {
                              Quit();
                              return;
                          }
-                         _failureShown = false;
-                         _step = Step::Server;
+                         failureShown_ = false;
+                         step_ = Step::Server;
                          if (downloader() == nullptr) {
                              // The start itself failed: it runs again, and starts the check.
-                             _startRoutine = StartRoutine(StartUp().Named("VersionManager.StartUp"));
+                             startRoutine_ = StartRoutine(StartUp().Named("VersionManager.StartUp"));
                          } else {
                              StartUpdate();
                          }
@@ -108,29 +108,29 @@ void VersionManager::Defer(std::function<void()> fn) {
 engine::Routine VersionManager::StartUp() {
     StepGuard guard(*this);
     const EnvConfig& env = Env();
-    _updatePath = Assets::updatePath;
-    _basePath = Assets::basePath;
-    targetPath = _basePath;
+    updatePath_ = Assets::updatePath;
+    basePath_ = Assets::basePath;
+    targetPath = basePath_;
     if (!env.version.empty()) {
         std::error_code ec;
         if (std::filesystem::is_directory(Assets::updatePath + env.version, ec)) {
             targetPath = Assets::updatePath + env.version + "/";
         }
     }
-    fileNamePathInUpdatePath = _updatePath + std::string(Versions::Filename);
+    fileNamePathInUpdatePath = updatePath_ + std::string(Versions::Filename);
     tempFileNamePathInUpdatePath = fileNamePathInUpdatePath + ".tmp";
-    fileNamePathInBasePath = _basePath + std::string(Versions::Filename);
+    fileNamePathInBasePath = basePath_ + std::string(Versions::Filename);
 
     enableVFS = env.enableVFS;
-    const std::string disk = _updatePath + std::string(Versions::Dataname);
+    const std::string disk = updatePath_ + std::string(Versions::Dataname);
     if (enableVFS) {
-        const std::string packaged = _basePath + std::string(Versions::Dataname);
+        const std::string packaged = basePath_ + std::string(Versions::Dataname);
         Versions::LoadDiskOrReset(disk);
         while (!Exists(disk)) {
             hasCopy = true;
             // The package's size is known when it is a plain directory.
             const std::int64_t needed = FileSize(packaged);
-            const std::int64_t free = FreeSpace(_updatePath);
+            const std::int64_t free = FreeSpace(updatePath_);
             std::string failure;
             if (needed >= 0 && free >= 0 && free < needed) {
                 failure = Localization::Format(
@@ -164,7 +164,7 @@ engine::Routine VersionManager::StartUp() {
             Versions::LoadDisk(disk);
         }
     }
-    installed::RepairInterrupted(_updatePath, enableVFS);
+    installed::RepairInterrupted(updatePath_, enableVFS);
 
     co_await Assets::InitManifest(false);
     LoadLanguage();
@@ -173,17 +173,17 @@ engine::Routine VersionManager::StartUp() {
     engine::GameObject* holder = engine::GameObject::Create(Downloader::kObjectName);
     engine::DontDestroyOnLoad(holder);
     m_Downloader = engine::Handle<engine::GameObject>(holder);
-    _downloader = engine::Handle<Downloader>(holder->AddComponent<Downloader>());
-    _monitor = engine::Handle<NetworkMonitor>(holder->AddComponent<NetworkMonitor>());
-    _monitor->listener = this;
+    downloader_ = engine::Handle<Downloader>(holder->AddComponent<Downloader>());
+    monitor_ = engine::Handle<NetworkMonitor>(holder->AddComponent<NetworkMonitor>());
+    monitor_->listener = this;
     // Completion runs on the next frame, outside the queue's own callbacks: it merges the disk,
     // clears the queue and starts the game.
-    _downloader->onFinished = [this] { Defer([this] { OnComplete(); }); };
-    _downloader->onUpdate = [this](std::int64_t progress, std::int64_t size, float speed) {
+    downloader_->onFinished = [this] { Defer([this] { OnComplete(); }); };
+    downloader_->onUpdate = [this](std::int64_t progress, std::int64_t size, float speed) {
         OnUpdate(progress, size, speed);
     };
 
-    _step = Step::Server;
+    step_ = Step::Server;
     StartUpdate();
 }
 
@@ -202,7 +202,7 @@ void VersionManager::LoadLanguage() {
 void VersionManager::StartUpdate() {
     OnStart();
     EndCheck();
-    _checking = StartRoutine(CheckRoutine().Named("VersionManager.Check"));
+    checking_ = StartRoutine(CheckRoutine().Named("VersionManager.Check"));
 }
 
 void VersionManager::StopProcess() {
@@ -213,14 +213,14 @@ void VersionManager::StopProcess() {
 }
 
 void VersionManager::EndCheck() {
-    if (_checking.valid()) {
-        StopRoutine(_checking);
+    if (checking_.valid()) {
+        StopRoutine(checking_);
     }
-    ++_checkGeneration;
+    ++checkGeneration_;
 }
 
 void VersionManager::ResumeCheck() {
-    _resumedGeneration = _checkGeneration;
+    resumedGeneration_ = checkGeneration_;
 }
 
 void VersionManager::StartSetCurrentStep() {
@@ -229,67 +229,67 @@ void VersionManager::StartSetCurrentStep() {
 
 engine::Routine VersionManager::CheckRoutine() {
     StepGuard guard(*this);
-    const std::uint64_t generation = _checkGeneration;
-    if (!_updatePath.empty()) {
-        CreateDirectories(_updatePath);
+    const std::uint64_t generation = checkGeneration_;
+    if (!updatePath_.empty()) {
+        CreateDirectories(updatePath_);
     }
 
-    if (_step == Step::Server) {
+    if (step_ == Step::Server) {
         co_await RequestServerVerInfo();
         if (Stale(generation)) {
             co_return;
         }
     }
-    if (_step == Step::UpdateDll) {
+    if (step_ == Step::UpdateDll) {
         co_await RoadDll();
         // The code-patch step ends in SetCurrentStep, which either lets this check go on or
         // enters the game and ends it.
         co_await engine::Until{
-            [this, generation] { return _resumedGeneration == generation || Stale(generation); }};
+            [this, generation] { return resumedGeneration_ == generation || Stale(generation); }};
         if (Stale(generation)) {
             co_return;
         }
     }
-    if (_step == Step::Copy) {
+    if (step_ == Step::Copy) {
         co_await RequestCopy();
         if (Stale(generation)) {
             co_return;
         }
-    } else if (_step == Step::UpdateApk) {
+    } else if (step_ == Step::UpdateApk) {
         co_await UpdateApk();
         co_return;
     }
-    if (_step == Step::Coping) {
+    if (step_ == Step::Coping) {
         engine::Routine copy =
-            UpdateCopy(Versions::LoadVersions(tempFileNamePathInUpdatePath, false), _basePath);
+            UpdateCopy(Versions::LoadVersions(tempFileNamePathInUpdatePath, false), basePath_);
         co_await copy;
         if (Stale(generation)) {
             co_return;
         }
         if (newResVersion < GetVersion(_serverVerInfo, "res")) {
-            _step = Step::Version;
+            step_ = Step::Version;
         } else {
             EnterGame();
         }
     }
-    if (_step == Step::Version) {
+    if (step_ == Step::Version) {
         co_await RequestVersions();
         if (Stale(generation)) {
             co_return;
         }
     }
-    if (_step == Step::Prepared) {
+    if (step_ == Step::Prepared) {
         OnProgress(1);
         Downloader* queue = downloader();
         const std::int64_t size = queue != nullptr ? queue->size : 0;
         const std::int64_t needed = SpaceNeeded(size);
-        const std::int64_t free = FreeSpace(_updatePath);
+        const std::int64_t free = FreeSpace(updatePath_);
         const bool queued = queue != nullptr && !queue->downloads().empty();
         if (queued && Env().enableHDR == 0 && free >= 0 && free < needed) {
             // A download or merge that cannot finish is not started: it would fill the storage
             // and fail at the end. The retry checks again.
             engine::Log::Error(
-                Failure("start the downloads", _updatePath,
+                Failure("start the downloads", updatePath_,
                         std::to_string(needed) + " bytes are needed, " + std::to_string(free) + " are free"));
             engine::Routine dialog = Versions::ShowMessage(
                 Text("903"),
@@ -299,7 +299,7 @@ engine::Routine VersionManager::CheckRoutine() {
                 [this, generation] {
                     if (!Stale(generation)) {
                         // The list is fetched and compared again.
-                        _step = Step::Version;
+                        step_ = Step::Version;
                         StartUpdate();
                     }
                 },
@@ -329,7 +329,7 @@ engine::Routine VersionManager::CheckRoutine() {
             }
         }
     }
-    if (_step == Step::UpdateApk) {
+    if (step_ == Step::UpdateApk) {
         co_await UpdateApk();
     }
 }
@@ -349,13 +349,13 @@ std::string VersionManager::GetDownloadURL(const std::string& filename) {
 }
 
 void VersionManager::UpdateVersionFile(const std::string& verType, std::int32_t version) {
-    VersionInfo info = Versions::GetVersionInfo(_updatePath + std::string(Versions::VersionFile), true);
+    VersionInfo info = Versions::GetVersionInfo(updatePath_ + std::string(Versions::VersionFile), true);
     engine::Log::Info(Localization::Format("918", {verType, version}));
     if (verType == "res") {
         OnVersion(std::to_string(version));
     }
     info[verType] = version;
-    Versions::UpdateVersionInfo(info, _updatePath);
+    Versions::UpdateVersionInfo(info, updatePath_);
     _updateVerInfo = info;
 }
 
@@ -386,16 +386,16 @@ void VersionManager::OnVersion(const std::string& ver) {
 void VersionManager::OnClear() {
     OnMessage(Text("922"));
     OnProgress(0);
-    _versions.clear();
+    versions_.clear();
     if (auto* queue = downloader()) {
         queue->Clear();
     }
-    _step = Step::Server;
+    step_ = Step::Server;
     Assets::Clear();
     if (listener != nullptr) {
         listener->OnClear();
     }
-    RemoveQuietly(_updatePath + std::string(Versions::VersionFile));
+    RemoveQuietly(updatePath_ + std::string(Versions::VersionFile));
 }
 
 // ---- update window ------------------------------------------------------------------------------
@@ -414,14 +414,14 @@ void VersionManager::DestroyUpdateWindow() {
         engine::Destroy(window);
     }
     rootObj.reset();
-    if (NetworkMonitor* watcher = _monitor.get()) {
+    if (NetworkMonitor* watcher = monitor_.get()) {
         watcher->listener = nullptr;
         engine::Destroy(watcher);
     }
-    _monitor.reset();
+    monitor_.reset();
     // The window was the listener; nothing of the update phase reports to it any more.
     listener = nullptr;
-    _updatePhaseOver = true;
+    updatePhaseOver_ = true;
     if (Env().checkVersion && !Env().enableVFS) {
         StartLaterUpdateDownload(2, "");
     }

@@ -22,7 +22,7 @@
 namespace moonport {
 
 // A manager component of the persistent "GameManager" object. Every step runs on the main thread
-// as a frame-stepped routine; the check routine dispatches on _step and each step sets the next.
+// as a frame-stepped routine; the check routine dispatches on step_ and each step sets the next.
 //
 // Only one check runs at a time: every check carries the generation it was started with, and a
 // check (with every step routine it runs) ends at its next wait once StartUpdate has started a
@@ -53,8 +53,9 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     static VersionManager* Instance();
 
     bool enableVFS = true;
-    Step _step = Step::Server;
+    Step step_ = Step::Server;
     IUpdater* listener = nullptr;  // not owned; cleared when the update window goes
+    // m_Downloader and the _ fields keep the names scripts read them by.
     engine::Handle<engine::GameObject> m_Downloader;
     engine::Handle<engine::GameObject> dllDownloader;
     std::int32_t newResVersion = 0;
@@ -70,12 +71,12 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     engine::Handle<engine::GameObject> rootObj;
     bool _reachabilityChanged = false;
 
-    Downloader* downloader() const { return _downloader.get(); }
-    Downloader* patchDownloader() const { return _dllDownloader.get(); }
-    NetworkMonitor* monitor() const { return _monitor.get(); }
-    const std::vector<VFile>& versions() const { return _versions; }
-    const std::string& updatePath() const { return _updatePath; }
-    const std::string& basePath() const { return _basePath; }
+    Downloader* downloader() const { return downloader_.get(); }
+    Downloader* patchDownloader() const { return dllDownloader_.get(); }
+    NetworkMonitor* monitor() const { return monitor_.get(); }
+    const std::vector<VFile>& versions() const { return versions_; }
+    const std::string& updatePath() const { return updatePath_; }
+    const std::string& basePath() const { return basePath_; }
 
     // ---- check and step decision --------------------------------------------------------
     void StartUpdate();
@@ -156,7 +157,7 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     engine::Routine CheckRoutine();
     void StepFailed();
     void ShowCheckFailure();
-    bool Stale(std::uint64_t generation) const { return generation != _checkGeneration; }
+    bool Stale(std::uint64_t generation) const { return generation != checkGeneration_; }
     // Ends the running check: it stops, and each of its routines ends at its next wait.
     void EndCheck();
     // SetCurrentStep hands the check back its turn after the code-patch step.
@@ -227,23 +228,23 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     // ---- deferred downloads and reachability (DeferredUpdate.cpp) ------------------------------------
     void ShowNetworkDialog();
 
-    bool _failureShown = false;
-    engine::Handle<Downloader> _downloader;
-    engine::Handle<Downloader> _dllDownloader;
-    engine::Handle<NetworkMonitor> _monitor;
-    std::string _updatePath;
-    std::string _basePath;
-    std::vector<VFile> _versions;
-    engine::Routine _checking;
-    engine::Routine _resetAssets;
-    engine::Routine _startRoutine;
+    bool failureShown_ = false;
+    engine::Handle<Downloader> downloader_;
+    engine::Handle<Downloader> dllDownloader_;
+    engine::Handle<NetworkMonitor> monitor_;
+    std::string updatePath_;
+    std::string basePath_;
+    std::vector<VFile> versions_;
+    engine::Routine checking_;
+    engine::Routine resetAssets_;
+    engine::Routine startRoutine_;
 
-    bool _updatePhaseOver = false;  // the window and the watcher are gone
-    std::uint64_t _checkGeneration = 0;
-    std::uint64_t _resumedGeneration = 0;  // the check that SetCurrentStep let go on
-    std::uint64_t _patchGeneration = 0;    // the check that started the patch download
+    bool updatePhaseOver_ = false;  // the window and the watcher are gone
+    std::uint64_t checkGeneration_ = 0;
+    std::uint64_t resumedGeneration_ = 0;  // the check that SetCurrentStep let go on
+    std::uint64_t patchGeneration_ = 0;    // the check that started the patch download
 
-    static inline engine::Handle<VersionManager> _instance;
+    static inline engine::Handle<VersionManager> instance_;
 };
 
 }  // namespace moonport

@@ -55,6 +55,15 @@ MOONPORT_SETTING(kIndexFirstReadSetting, kIndexFirstReadBytes,
 // Chunk size of reads from the first-start packs.
 inline constexpr std::size_t kPackReadChunk = 4096;
 
+// The longest control file taken from a server or the package: "version", "ver", the extra
+// list, the client configuration's answer, "sdkConfig.txt" and the lists' signatures. A longer
+// answer ends the moment it passes this and counts as a failed fetch.
+inline constexpr std::string_view kControlFileMaxSetting = "update.control_file_max_bytes";
+inline constexpr long long kControlFileMaxBytes = 4ll << 20;
+MOONPORT_SETTING(kControlFileMaxSetting, kControlFileMaxBytes,
+                 "Longest control file taken from a server or the package (\"version\", \"ver\", the extra "
+                 "list, the client configuration, sdkConfig.txt); a longer answer is a failed fetch");
+
 // The file in the data directory that a running program holds an exclusive lock on (it holds
 // the holder's process id as text).
 inline constexpr std::string_view kLockFileName = "moonport.lock";

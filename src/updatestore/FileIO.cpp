@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <system_error>
 
+#include "engine/core/BuildSettings.h"
 #include "engine/core/Log.h"
 #include "updatestore/Defaults.h"
 #include "updatestore/Hooks.h"
@@ -102,6 +104,11 @@ std::string DirectoryOf(std::string_view path) {
 std::string_view FileNameOf(std::string_view path) {
     std::size_t at = path.find_last_of("/\\");
     return at == std::string_view::npos ? path : path.substr(at + 1);
+}
+
+std::int64_t ControlFileLimit() {
+    return std::max<long long>(
+        1, engine::BuildSettings::GetInt(defaults::kControlFileMaxSetting, defaults::kControlFileMaxBytes));
 }
 
 bool FileExists(const std::string& path) {

@@ -46,6 +46,10 @@ std::string DirectoryOf(std::string_view path);
 // The part after the last separator.
 std::string_view FileNameOf(std::string_view path);
 
+// The longest control file taken from a server or the package (the setting
+// "update.control_file_max_bytes"; at least 1 byte).
+std::int64_t ControlFileLimit();
+
 bool FileExists(const std::string& path);
 // The size of a regular file, or -1 when there is none.
 std::int64_t FileSize(const std::string& path);

@@ -357,43 +357,43 @@ struct VDisk::Index {
     }
 };
 
-VDisk::VDisk() : _index(std::make_unique<Index>()) {}
+VDisk::VDisk() : index_(std::make_unique<Index>()) {}
 VDisk::~VDisk() = default;
 VDisk::VDisk(VDisk&&) noexcept = default;
 VDisk& VDisk::operator=(VDisk&&) noexcept = default;
 
 std::vector<VFile> VDisk::files() const {
     std::vector<VFile> out;
-    out.reserve(_index->files.size());
-    for (std::size_t i = 0; i < _index->files.size(); ++i) {
-        out.push_back(_index->ToVFile(_index->files[i], i));
+    out.reserve(index_->files.size());
+    for (std::size_t i = 0; i < index_->files.size(); ++i) {
+        out.push_back(index_->ToVFile(index_->files[i], i));
     }
     return out;
 }
 
 std::size_t VDisk::count() const {
-    return _index->files.size();
+    return index_->files.size();
 }
 
 VFile VDisk::FileAt(std::size_t index) const {
-    return _index->ToVFile(_index->files.at(index), index);
+    return index_->ToVFile(index_->files.at(index), index);
 }
 
 bool VDisk::Exists() const {
-    return !_index->files.empty();
+    return !index_->files.empty();
 }
 
 void VDisk::AddFile(const VFile& file) {
-    if (_index->files.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
+    if (index_->files.size() >= std::numeric_limits<std::uint32_t>::max() - 1) {
         throw std::length_error("a virtual disk holds fewer than 2^32 - 1 entries");
     }
     engine::Bytes record;
     BinaryWriter writer(record);
     file.Serialize(writer);
-    if (record.size() > kMaxIndexBytes - _index->size) {
+    if (record.size() > kMaxIndexBytes - index_->size) {
         throw std::length_error("a virtual disk's index holds at most 4 GiB");
     }
-    std::size_t at = _index->Append({reinterpret_cast<const char*>(record.data()), record.size()});
+    std::size_t at = index_->Append({reinterpret_cast<const char*>(record.data()), record.size()});
     // The record starts with the name's byte count, one byte per 7 bits.
     std::size_t countBytes = 1;
     for (std::size_t n = file.name.size(); n >= 0x80; n >>= 7) {
@@ -403,7 +403,7 @@ void VDisk::AddFile(const VFile& file) {
     e.nameOff = static_cast<std::uint32_t>(at + countBytes);
     e.nameLen = static_cast<std::uint32_t>(file.name.size());
     e.offset = file.offset;
-    _index->files.push_back(e);
+    index_->files.push_back(e);
 }
 
 void VDisk::AddFile(const std::string& path, std::int64_t len, const std::string& hash) {
@@ -421,11 +421,11 @@ void VDisk::AddFile(const std::string& path, std::int64_t len, const std::string
 }
 
 std::optional<VFile> VDisk::GetFile(std::string_view path) const {
-    const Index::Entry* e = _index->Find(path);
+    const Index::Entry* e = index_->Find(path);
     if (e == nullptr) {
         return std::nullopt;
     }
-    return _index->ToVFile(*e, _index->PositionOf(*e));
+    return index_->ToVFile(*e, index_->PositionOf(*e));
 }
 
 std::optional<VFile> VDisk::GetFile(std::string_view path, std::string_view /*hash*/) const {
@@ -436,7 +436,7 @@ engine::Bytes VDisk::ReadBytes(const VFile& entry) const {
     if (entry.offset < 0 || entry.len < 0) {
         throw std::runtime_error(FailureText(kTag, "read", entry.name, "the entry has no place in a disk"));
     }
-    File in = File::OpenRead(_name);
+    File in = File::OpenRead(name_);
     engine::Bytes bytes(static_cast<std::size_t>(entry.len));
     in.ReadExactAt(bytes.data(), bytes.size(), entry.offset, "entry '" + entry.name + "'");
     return bytes;
@@ -488,17 +488,17 @@ bool VDisk::Load(const std::string& path) {
         pos = idx.Parse(reader, fileSize, [&](std::int32_t n) { count = n; });
     } catch (const StoreFormatError& error) {
         Clear();
-        _name = path;
+        name_ = path;
         throw StoreFormatError(FailureText(kTag, "load disk", path, error.what()));
     } catch (const StoreIoError&) {
         Clear();
-        _name = path;
+        name_ = path;
         throw;
     }
-    _index = std::move(fresh);
-    _name = path;
-    _pos = pos;
-    _len = _index->dataLength;  // the offsets are those Reindex would give
+    index_ = std::move(fresh);
+    name_ = path;
+    pos_ = pos;
+    len_ = index_->dataLength;  // the offsets are those Reindex would give
     return true;
 }
 
@@ -517,30 +517,30 @@ void VDisk::LoadFromBytes(engine::ByteView bytes, const std::string& source) {
         Clear();
         throw StoreFormatError(FailureText(kTag, "load disk", source, error.what()));
     }
-    _index = std::move(fresh);
-    _name = source;
-    _pos = pos;
-    _len = _index->dataLength;
+    index_ = std::move(fresh);
+    name_ = source;
+    pos_ = pos;
+    len_ = index_->dataLength;
 }
 
 void VDisk::Reindex() {
-    _len = 0;
-    for (auto& e : _index->files) {
-        e.offset = _pos + _len;
-        _len += _index->Len(e);
+    len_ = 0;
+    for (auto& e : index_->files) {
+        e.offset = pos_ + len_;
+        len_ += index_->Len(e);
     }
 }
 
 void VDisk::Clear() {
-    _index = std::make_unique<Index>();
+    index_ = std::make_unique<Index>();
 }
 
 engine::Bytes& VDisk::Buffer() {
     std::size_t want = CopyBufferBytes();
-    if (_buffers.size() != want) {
-        _buffers.assign(want, 0);
+    if (buffers_.size() != want) {
+        buffers_.assign(want, 0);
     }
-    return _buffers;
+    return buffers_;
 }
 
 void VDisk::CopyRange(File& in, std::int64_t offset, File& out, std::int64_t len, std::string_view what) {
@@ -627,29 +627,29 @@ void RequireSafe(std::string_view action, const std::string& subject, const std:
 }  // namespace
 
 void VDisk::Save() {
-    const std::string dir = store::DirectoryOf(_name);
+    const std::string dir = store::DirectoryOf(name_);
     std::vector<VFile> records = files();
     if (records.size() > static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max())) {
         throw std::length_error("a virtual disk holds at most 2^31 - 1 entries");
     }
     for (const auto& r : records) {
-        RequireSafe("save disk", _name, r.name);
+        RequireSafe("save disk", name_, r.name);
     }
     engine::Bytes header = IndexBytes(records);
-    store::AtomicFile out(_name);
+    store::AtomicFile out(name_);
     out.file().Write(header);
     for (const auto& r : records) {
         std::string path = store::JoinPath(dir, r.name);
         File in = File::OpenRead(path);
         if (std::int64_t size = in.Size(); size != r.len) {
-            throw StoreIoError(FailureText(kTag, "save disk", _name,
+            throw StoreIoError(FailureText(kTag, "save disk", name_,
                                            "'" + path + "' holds " + std::to_string(size) +
                                                " bytes but its entry says " + std::to_string(r.len)));
         }
         CopyRange(in, 0, out.file(), r.len, "'" + r.name + "'");
     }
     out.Commit();
-    _pos = static_cast<std::int64_t>(header.size());
+    pos_ = static_cast<std::int64_t>(header.size());
     Reindex();
 }
 

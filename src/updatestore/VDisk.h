@@ -36,11 +36,11 @@ class VDisk {
     std::size_t count() const;
     VFile FileAt(std::size_t index) const;
 
-    const std::string& name() const { return _name; }
-    void SetName(std::string path) { _name = std::move(path); }
+    const std::string& name() const { return name_; }
+    void SetName(std::string path) { name_ = std::move(path); }
     // Where the data area starts, and its total length.
-    std::int64_t pos() const { return _pos; }
-    std::int64_t length() const { return _len; }
+    std::int64_t pos() const { return pos_; }
+    std::int64_t length() const { return len_; }
 
     bool Exists() const;
 
@@ -82,11 +82,11 @@ class VDisk {
                    std::string_view what);
     engine::Bytes& Buffer();
 
-    engine::Bytes _buffers;
-    std::unique_ptr<Index> _index;  // `_data` by name and `_files` in order
-    std::string _name;
-    std::int64_t _pos = 0;
-    std::int64_t _len = 0;
+    engine::Bytes buffers_;
+    std::unique_ptr<Index> index_;  // `_data` by name and `_files` in order
+    std::string name_;
+    std::int64_t pos_ = 0;
+    std::int64_t len_ = 0;
 };
 
 }  // namespace moonport

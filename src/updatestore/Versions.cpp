@@ -46,9 +46,9 @@ void CreateDirectories(const std::string& dir) {
 }  // namespace
 
 VerifyBy Versions::verifyBy = VerifyBy::Hash;
-VDisk Versions::_disk;
-std::unordered_map<std::string, VFile> Versions::_updateData;
-std::unordered_map<std::string, VFile> Versions::_baseData;
+VDisk Versions::disk_;
+std::unordered_map<std::string, VFile> Versions::updateData_;
+std::unordered_map<std::string, VFile> Versions::baseData_;
 std::unordered_map<std::string, bool> Versions::inBasePathList;
 std::unordered_map<std::string, bool> Versions::laterUpdateStateList;
 std::unordered_map<std::string, bool> Versions::laterSelectUpdateStateList;
@@ -65,9 +65,9 @@ std::string Versions::DllFilename() {
 
 void Versions::Reset() {
     verifyBy = VerifyBy::Hash;
-    _disk = VDisk();
-    _updateData.clear();
-    _baseData.clear();
+    disk_ = VDisk();
+    updateData_.clear();
+    baseData_.clear();
     inBasePathList.clear();
     laterUpdateStateList.clear();
     laterSelectUpdateStateList.clear();
@@ -214,7 +214,7 @@ std::vector<VFile> Versions::LoadVer(const std::string& filename) {
 }
 
 std::vector<VFile> Versions::LoadVersions(const std::string& filename, bool update) {
-    auto& table = update ? _updateData : _baseData;
+    auto& table = update ? updateData_ : baseData_;
     table.clear();
     std::vector<VFile> files = LoadVer(filename);
     const std::string dir = store::DirectoryOf(filename);

@@ -57,9 +57,9 @@ class Versions {
     static std::string DllFilename();
 
     static VerifyBy verifyBy;
-    static VDisk _disk;
-    static std::unordered_map<std::string, VFile> _updateData;
-    static std::unordered_map<std::string, VFile> _baseData;
+    static VDisk disk_;
+    static std::unordered_map<std::string, VFile> updateData_;
+    static std::unordered_map<std::string, VFile> baseData_;
     static std::unordered_map<std::string, bool> inBasePathList;
     static std::unordered_map<std::string, bool> laterUpdateStateList;
     static std::unordered_map<std::string, bool> laterSelectUpdateStateList;
@@ -80,7 +80,7 @@ class Versions {
     // Replaces rootPath/"version" with the entries in their order.
     static void UpdateVersionInfo(const VersionInfo& verInfo, const std::string& rootPath);
 
-    // Version lists. LoadVersions also records the list in _updateData (update) or _baseData
+    // Version lists. LoadVersions also records the list in updateData_ (update) or baseData_
     // and creates the directories of its names beside the file. A missing file raises
     // StoreIoError; a truncated or malformed one StoreFormatError naming the file.
     static std::vector<VFile> LoadVersions(const std::string& filename, bool update);

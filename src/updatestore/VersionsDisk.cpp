@@ -45,13 +45,13 @@ std::string ReplaceAll(std::string text, std::string_view what) {
 }  // namespace
 
 bool Versions::LoadDisk(const std::string& filename) {
-    return _disk.Load(filename);
+    return disk_.Load(filename);
 }
 
 bool Versions::LoadDiskOrReset(const std::string& filename) {
     store::RemoveQuietly(filename + std::string(store::defaults::kSavingSuffix));
     try {
-        return _disk.Load(filename);
+        return disk_.Load(filename);
     } catch (const std::exception& error) {
         engine::Log::Error(FailureText(
             kTag, "load the virtual disk", filename,
@@ -60,30 +60,30 @@ bool Versions::LoadDiskOrReset(const std::string& filename) {
         store::RemoveQuietly(filename);
         store::RemoveQuietly(store::JoinPath(dir, VersionFile));
         store::RemoveQuietly(store::JoinPath(dir, Filename));
-        _disk = VDisk();
+        disk_ = VDisk();
         return false;
     }
 }
 
 void Versions::UpdateDisk(const std::string& savePath, const std::vector<VFile>& newFiles) {
     std::vector<VFile> saveFiles;
-    for (auto& f : _disk.files()) {
-        if (_updateData.count(f.name) != 0) {
+    for (auto& f : disk_.files()) {
+        if (updateData_.count(f.name) != 0) {
             saveFiles.push_back(std::move(f));
         }
     }
-    _disk.Update(savePath, newFiles, saveFiles);
+    disk_.Update(savePath, newFiles, saveFiles);
 }
 
 BundleSource Versions::FindBundleSource(const std::string& url) {
     StoreHooks& hooks = StoreHooks::Get();
     const std::string base = hooks.basePath();
     BundleSource source;
-    if ((hooks.enableVFS() || !store::FileExists(url)) && _disk.Exists()) {
+    if ((hooks.enableVFS() || !store::FileExists(url)) && disk_.Exists()) {
         std::string key = ReplaceAll(url, base);
-        if (auto entry = _disk.GetFile(key, "")) {
+        if (auto entry = disk_.GetFile(key, "")) {
             source.kind = BundleSource::Kind::Disk;
-            source.path = _disk.name();
+            source.path = disk_.name();
             source.offset = entry->offset;
             source.length = entry->len;
             return source;
@@ -137,8 +137,8 @@ void Versions::BuildVersions(const std::string& outputPath, const std::vector<st
 
 bool Versions::IsNew(const std::string& path, const VFile& item) {
     const bool vfs = StoreHooks::Get().enableVFS();
-    if (auto base = _baseData.find(item.name);
-        base != _baseData.end() && (vfs || item.updateType == UpdateType::builtIn)) {
+    if (auto base = baseData_.find(item.name);
+        base != baseData_.end() && (vfs || item.updateType == UpdateType::builtIn)) {
         if (store::FileNameOf(path) == Dataname) {
             return false;
         }
@@ -149,8 +149,8 @@ bool Versions::IsNew(const std::string& path, const VFile& item) {
     if (!vfs) {
         inBasePathList[item.name] = false;
     }
-    if (_disk.Exists()) {
-        if (auto d = _disk.GetFile(item.name); d && d->len == item.len && HashMatches(d->hash, item.hash)) {
+    if (disk_.Exists()) {
+        if (auto d = disk_.GetFile(item.name); d && d->len == item.len && HashMatches(d->hash, item.hash)) {
             return false;
         }
     }
@@ -168,8 +168,8 @@ bool Versions::IsNew(const std::string& path, const VFile& item) {
 }
 
 bool Versions::IsNewInBase(const std::string& path, const VFile& item) {
-    auto base = _baseData.find(item.name);
-    if (base == _baseData.end() ||
+    auto base = baseData_.find(item.name);
+    if (base == baseData_.end() ||
         (!StoreHooks::Get().enableVFS() && item.updateType != UpdateType::builtIn)) {
         return true;
     }

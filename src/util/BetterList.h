@@ -37,58 +37,58 @@ class BetterList {
     BetterList(const BetterList&) = delete;
     BetterList& operator=(const BetterList&) = delete;
     BetterList(BetterList&& other) noexcept
-        : buffer(std::exchange(other.buffer, Array{})), size(std::exchange(other.size, 0)) {}
+        : buffer_(std::exchange(other.buffer_, Array{})), size_(std::exchange(other.size_, 0)) {}
     BetterList& operator=(BetterList&& other) noexcept {
-        buffer = std::exchange(other.buffer, Array{});
-        size = std::exchange(other.size, 0);
+        buffer_ = std::exchange(other.buffer_, Array{});
+        size_ = std::exchange(other.size_, 0);
         return *this;
     }
 
-    std::int32_t Size() const { return size; }
+    std::int32_t Size() const { return size_; }
     // Length of the backing array (0 without one).
-    std::int32_t Capacity() const { return buffer.length; }
-    T* Data() { return buffer.data.get(); }
-    const T* Data() const { return buffer.data.get(); }
+    std::int32_t Capacity() const { return buffer_.length; }
+    T* Data() { return buffer_.data.get(); }
+    const T* Data() const { return buffer_.data.get(); }
 
-    // Unchecked against size, like the raw array; only the array bounds matter.
-    T& operator[](std::int32_t i) { return buffer.data[i]; }
-    const T& operator[](std::int32_t i) const { return buffer.data[i]; }
+    // Unchecked against size_, like the raw array; only the array bounds matter.
+    T& operator[](std::int32_t i) { return buffer_.data[i]; }
+    const T& operator[](std::int32_t i) const { return buffer_.data[i]; }
 
-    T* begin() { return buffer.data.get(); }
-    T* end() { return buffer.data.get() + size; }
-    const T* begin() const { return buffer.data.get(); }
-    const T* end() const { return buffer.data.get() + size; }
+    T* begin() { return buffer_.data.get(); }
+    T* end() { return buffer_.data.get() + size_; }
+    const T* begin() const { return buffer_.data.get(); }
+    const T* end() const { return buffer_.data.get() + size_; }
 
     // Forgets the items but keeps the array and its contents.
-    void Clear() { size = 0; }
+    void Clear() { size_ = 0; }
 
     // Forgets the items and hands the array back to the pool.
     void Release() {
-        size = 0;
-        RecycleBuffer(std::move(buffer));
-        buffer = Array{};
+        size_ = 0;
+        RecycleBuffer(std::move(buffer_));
+        buffer_ = Array{};
     }
 
     void Add(const T& item) { Add(T(item)); }
     void Add(T&& item) {
-        if (!buffer.data || size == buffer.length) {
+        if (!buffer_.data || size_ == buffer_.length) {
             AllocateMore(1, false);
         }
-        buffer.data[size++] = std::move(item);
+        buffer_.data[size_++] = std::move(item);
     }
 
     // Indexes outside [0, size) append.
     void Insert(std::int32_t index, T item) {
-        if (!buffer.data || size == buffer.length) {
+        if (!buffer_.data || size_ == buffer_.length) {
             AllocateMore(1, false);
         }
-        if (index >= 0 && index < size) {
+        if (index >= 0 && index < size_) {
             std::move_backward(begin() + index, end(), end() + 1);
-            buffer.data[index] = std::move(item);
+            buffer_.data[index] = std::move(item);
         } else {
-            buffer.data[size] = std::move(item);
+            buffer_.data[size_] = std::move(item);
         }
-        ++size;
+        ++size_;
     }
 
     // A collection without storage counts as missing and does nothing. Copies
@@ -98,9 +98,9 @@ class BetterList {
         if (collection.data() == nullptr) {
             return;
         }
-        if (index < 0 || index > size) {
+        if (index < 0 || index > size_) {
             throw std::out_of_range("BetterList: insert index " + std::to_string(index) + " is outside [0, " +
-                                    std::to_string(size) + "]");
+                                    std::to_string(size_) + "]");
         }
         const std::int64_t n =
             std::min<std::int64_t>(static_cast<std::int64_t>(collection.size()), rangeCount);
@@ -113,24 +113,24 @@ class BetterList {
                                     std::to_string(collectionStartIndex) + " exceeds a collection of " +
                                     std::to_string(collection.size()));
         }
-        const std::int64_t needed = static_cast<std::int64_t>(size) + n;
+        const std::int64_t needed = static_cast<std::int64_t>(size_) + n;
         CheckLength(needed);
         const T* source = collection.data() + collectionStartIndex;
         // The source may live in our own array, which growing or shifting would disturb.
         std::vector<T> copy;
         const std::less<const T*> before;
-        if (buffer.data && before(source, begin() + buffer.length) && before(begin(), source + n)) {
+        if (buffer_.data && before(source, begin() + buffer_.length) && before(begin(), source + n)) {
             copy.assign(source, source + n);
             source = copy.data();
         }
-        if (!buffer.data || needed > buffer.length) {
+        if (!buffer_.data || needed > buffer_.length) {
             AllocateMore(static_cast<std::int32_t>(needed), false);
         }
-        if (index < size) {
+        if (index < size_) {
             std::move_backward(begin() + index, end(), end() + n);
         }
         std::copy(source, source + n, begin() + index);
-        size = static_cast<std::int32_t>(needed);
+        size_ = static_cast<std::int32_t>(needed);
     }
 
     void InsertRange(std::int32_t index, std::span<const T> collection, std::int32_t rangeCount) {
@@ -138,29 +138,29 @@ class BetterList {
     }
 
     void AddRange(std::span<const T> collection, std::int32_t rangeCount) {
-        InsertRange(size, collection, rangeCount);
+        InsertRange(size_, collection, rangeCount);
     }
 
     // Grows to exactly the combined size with a fresh array; the pool is not involved.
     void AddRange(const BetterList& other) {
-        const std::int32_t count = other.size;
-        const std::int64_t needed = static_cast<std::int64_t>(size) + count;
+        const std::int32_t count = other.size_;
+        const std::int64_t needed = static_cast<std::int64_t>(size_) + count;
         CheckLength(needed);
-        if (buffer.length < needed) {
+        if (buffer_.length < needed) {
             Array resized = NewArray(static_cast<std::int32_t>(needed));
             std::move(begin(), end(), resized.data.get());
-            buffer = std::move(resized);
+            buffer_ = std::move(resized);
         }
         // Read other's array only now: when other is this list, it is the resized one.
-        std::copy(other.begin(), other.begin() + count, begin() + size);
-        size += count;
+        std::copy(other.begin(), other.begin() + count, begin() + size_);
+        size_ += count;
     }
 
     bool Contains(const T& item) const { return IndexOf(item) != -1; }
 
     std::int32_t IndexOf(const T& item) const {
-        for (std::int32_t i = 0; i < size; ++i) {
-            if (buffer.data[i] == item) {
+        for (std::int32_t i = 0; i < size_; ++i) {
+            if (buffer_.data[i] == item) {
                 return i;
             }
         }
@@ -177,22 +177,22 @@ class BetterList {
     }
 
     void RemoveAt(std::int32_t index) {
-        if (index < 0 || index >= size) {
+        if (index < 0 || index >= size_) {
             return;
         }
         std::move(begin() + index + 1, end(), begin() + index);
-        --size;
-        buffer.data[size] = T{};
+        --size_;
+        buffer_.data[size_] = T{};
     }
 
     // The last item, or a default value when the list is empty.
     T Pop() {
-        if (size == 0) {
+        if (size_ == 0) {
             return T{};
         }
-        --size;
-        T item = std::move(buffer.data[size]);
-        buffer.data[size] = T{};
+        --size_;
+        T item = std::move(buffer_.data[size_]);
+        buffer_.data[size_] = T{};
         return item;
     }
 
@@ -200,7 +200,7 @@ class BetterList {
     // until the list next changes its array. Empty for an empty list (whose array is pooled).
     std::span<T> ToArray() {
         Trim();
-        return std::span<T>(buffer.data.get(), static_cast<std::size_t>(size));
+        return std::span<T>(buffer_.data.get(), static_cast<std::size_t>(size_));
     }
 
     // Stable exchange sort. `comparer(a, b)` returns > 0 when a must come after b. Each pass starts
@@ -211,9 +211,9 @@ class BetterList {
         std::int32_t start = 0;
         while (changed) {
             changed = false;
-            for (std::int32_t i = start; i < size - 1; ++i) {
-                if (comparer(buffer.data[i], buffer.data[i + 1]) > 0) {
-                    std::swap(buffer.data[i], buffer.data[i + 1]);
+            for (std::int32_t i = start; i < size_ - 1; ++i) {
+                if (comparer(buffer_.data[i], buffer_.data[i + 1]) > 0) {
+                    std::swap(buffer_.data[i], buffer_.data[i + 1]);
                     changed = true;
                 } else if (!changed) {
                     start = i == 0 ? 0 : i - 1;
@@ -263,8 +263,8 @@ class BetterList {
         if (precise) {
             length = std::max(min, kMinLength);
         } else {
-            length = buffer.data
-                         ? std::max<std::int64_t>(2 * static_cast<std::int64_t>(buffer.length), kMinLength)
+            length = buffer_.data
+                         ? std::max<std::int64_t>(2 * static_cast<std::int64_t>(buffer_.length), kMinLength)
                          : kMinLength;
             if (length < min) {
                 length = (std::max(kMinLength, min) / kMinLength) * 2 * static_cast<std::int64_t>(kMinLength);
@@ -277,14 +277,14 @@ class BetterList {
             // The previous array is dropped here rather than pooled.
             Array reused = std::move(group.bufferPool.front());
             std::move(begin(), end(), reused.data.get());
-            buffer = std::move(reused);
+            buffer_ = std::move(reused);
             PoolState& pools = Pools();
             pools.invalidNode.splice(pools.invalidNode.end(), group.bufferPool, group.bufferPool.begin());
             return;
         }
         Array fresh = NewArray(static_cast<std::int32_t>(length));
         std::move(begin(), end(), fresh.data.get());
-        RecycleBuffer(std::exchange(buffer, std::move(fresh)));
+        RecycleBuffer(std::exchange(buffer_, std::move(fresh)));
     }
 
     static BufferPoolNode& GetCachedBufferPoolNode(std::int32_t length, bool strict) {
@@ -316,22 +316,22 @@ class BetterList {
         group.bufferPool.splice(group.bufferPool.end(), spare, std::prev(spare.end()));
     }
 
-    // Fits the array to exactly size; an empty list gives its array back.
+    // Fits the array to exactly size_; an empty list gives its array back.
     void Trim() {
-        if (size > 0) {
-            if (size < buffer.length) {
-                Array exact = NewArray(size);
+        if (size_ > 0) {
+            if (size_ < buffer_.length) {
+                Array exact = NewArray(size_);
                 std::move(begin(), end(), exact.data.get());
-                RecycleBuffer(std::exchange(buffer, std::move(exact)));
+                RecycleBuffer(std::exchange(buffer_, std::move(exact)));
             }
         } else {
-            RecycleBuffer(std::move(buffer));
-            buffer = Array{};
+            RecycleBuffer(std::move(buffer_));
+            buffer_ = Array{};
         }
     }
 
-    Array buffer;
-    std::int32_t size = 0;
+    Array buffer_;
+    std::int32_t size_ = 0;
 };
 
 }  // namespace moonport

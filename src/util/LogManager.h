@@ -19,11 +19,11 @@ class LogManager {
 
     // Appends str + " Time: " + seconds since start; the oldest line goes beyond kMaxLines.
     void showLog(std::string_view str);
-    void clearLogCache() { mHttpLogCache.clear(); }
+    void clearLogCache() { httpLogCache_.clear(); }
 
     // Oldest first.
     std::deque<std::string> list;
-    std::map<std::string, std::int64_t> mHttpLogCache;
+    std::map<std::string, std::int64_t> httpLogCache_;
     std::int64_t cacheTime = 300000000;
 
   private:

@@ -81,20 +81,20 @@ void ObjectPool::ThrowNullPush() {
 }
 
 void ObjectPool::PushObj(std::any obj) {
-    objs.push_back(std::move(obj));
+    objs_.push_back(std::move(obj));
 }
 
 std::any ObjectPool::PopObj() {
-    if (objs.empty()) {
+    if (objs_.empty()) {
         return {};
     }
-    std::any obj = std::move(objs.front());
-    objs.pop_front();
+    std::any obj = std::move(objs_.front());
+    objs_.pop_front();
     return obj;
 }
 
 void ObjectPool::Clear() {
-    objs.clear();
+    objs_.clear();
 }
 
 }  // namespace moonport

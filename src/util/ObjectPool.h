@@ -65,13 +65,13 @@ class ObjectPool {
     // Removes and returns the first value; an empty std::any when the queue is empty.
     std::any PopObj();
     void Clear();
-    std::size_t Count() const { return objs.size(); }
+    std::size_t Count() const { return objs_.size(); }
 
   private:
     static std::shared_ptr<void> Take(std::type_index type);
     [[noreturn]] static void ThrowNullPush();
 
-    std::deque<std::any> objs;
+    std::deque<std::any> objs_;
 };
 
 }  // namespace moonport

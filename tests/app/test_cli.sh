@@ -27,6 +27,7 @@ if [ "$status" -eq 0 ] && grep -q "Subcommands:" <<<"$out"; then echo "ok   bare
 check "version" 0 "moonport 1." "$bin" --version
 check "help verb" 0 "--client-config" "$bin" help serve
 check "help unknown verb" 2 "unknown command 'nope'" "$bin" help nope
+check "help help" 0 "moonport help [OPTIONS] [VERB]" "$bin" help help
 # Every verb's help names every option it takes, --help included.
 for verb in run pack serve gameserver demo; do
     check "$verb help lists --help" 0 "--help" "$bin" "$verb" --help
@@ -39,6 +40,7 @@ check "fps negative" 2 "--fps: takes a whole number from 0, not '-5'" "$bin" run
 check "missing value" 2 "--data: 1 required DIR missing" "$bin" run --package p --data
 check "unknown option" 2 "--bogus" "$bin" run --package p --data d --bogus
 check "yes and no" 2 "--yes excludes --no" "$bin" run --package p --data d --yes --no
+check "capture frames without capture" 2 "--capture-frames requires --capture" "$bin" run --package p --data d --capture-frames 3
 check "port range" 2 "--port: takes a number from 0 to 65535, not '70000'" "$bin" gameserver --port 70000
 check "pack version" 2 "--res-version: takes a whole number from 0, not 'x'" "$bin" pack a b --res-version=x
 check "missing key file" 2 "the file '$work/none.keys' does not exist" "$bin" gameserver --keys "$work/none.keys"
@@ -147,12 +149,14 @@ cp -r "$src/sample/content" "$work/tree"
 # The sample game quits by itself after a few seconds.
 source_run() { "$bin" run --source "$work/tree" --data "$work/sd" --fps 200 "$@"; }
 check "source run" 0 "sample game started" source_run
-errors=$(source_run 2>&1 | grep -c '\[error\]')
-# The one error left is the center server of the sample's scene, which is not running.
-if [ "$errors" -le 1 ]; then echo "ok   source run without missing-bundle errors"; else
-    echo "FAIL source run logged $errors errors"; fail=1; fi
+# The sample has no center server: it says so, and logs no error (--strict passes).
+check "source run is strict-clean" 0 "No center server configured" source_run --strict
 sed -i '1i print("EDITED MARKER")' "$work/tree/Lua/Game/Game.lua"
 check "source reload" 0 "[Lua] EDITED MARKER" source_run
+# A script that does not compile is a content error (status 1), named with its file and line.
+cp -r "$work/tree" "$work/broken"
+echo 'local x = (' >>"$work/broken/Lua/Game/Net.lua"
+check "source syntax error" 1 "Lua/Game/Net.lua:" "$bin" run --source "$work/broken" --data "$work/bd"
 check "source and package" 2 "--package excludes --source" "$bin" run --source "$work/tree" --package "$work/pkg" --data "$work/sd"
 check "no package" 2 "--package or --source is required" "$bin" run --data "$work/sd"
 

@@ -9,6 +9,7 @@
 #include "boot/GameInit.h"
 #include "boot/GameManager.h"
 #include "engine/content/SceneFile.h"
+#include "engine/core/BuildSettings.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Input.h"
 #include "lua/LuaManager.h"
@@ -109,6 +110,42 @@ TEST_F(StartUpTest, AnUnreachableCenterServerIsLoggedAndStartUpGoesOn) {
     EXPECT_NE(AppFacade::Instance().AppGameManager()->GetComponent<GameManager>(), nullptr);
     EXPECT_EQ(AppFacade::Instance().AppGameManager()->GetComponent<FakeSdk>(), nullptr)
         << "nosdk adds no bridge";
+}
+
+// The client configuration's answer and the channel file are capped: longer ones are refused as
+// failed (logged), nothing of them applied, and start-up goes on.
+TEST_F(StartUpTest, AnAnswerOrChannelFileOverTheCapIsRefused) {
+    engine::BuildSettings::Set("update.control_file_max_bytes", "1024");
+    HttpTestServer center(root_);
+    center.OnPost("/connector/client", [](const HttpTestServer::FormFields&) {
+        return std::string(R"({"cdn_url":"http:\/\/elsewhere\/"})") + std::string(4000, ' ');
+    });
+    app().SetPlatform(engine::Platform::WindowsPlayer);
+    std::ofstream(root_ / "package/sdkConfig.txt") << "channel=abc\n" << std::string(2000, '#') << "\n";
+    LogCapture log;
+    GameInit* init = Boot(std::string(R"({"centerServerUrl":"http://127.0.0.1:)") +
+                          std::to_string(center.port()) + R"(","resServerUrl":"http://cdn/"})");
+    ASSERT_TRUE(RunUntil([&] { return init->startRoutine.valid() && init->startRoutine.isDone(); }, 500));
+    EXPECT_TRUE(log.Contains("Get Client Data Error!!!", engine::LogLevel::Error));
+    EXPECT_TRUE(log.Contains("more than the 1024 it may hold"));
+    EXPECT_EQ(init->config.resServerUrl, "http://cdn/");
+    EXPECT_EQ(init->config.channel, "nosdk");
+    EXPECT_NE(AppFacade::Instance().AppGameManager()->GetComponent<GameManager>(), nullptr);
+    engine::BuildSettings::Remove("update.control_file_max_bytes");
+}
+
+// A game without a center server (server type "none", no address) asks nobody and says so.
+TEST_F(StartUpTest, WithoutACenterServerTheQueryIsLeftOutAndSaidSo) {
+    LogCapture log;
+    auto layout = nlohmann::json::parse(
+        R"({"name":"GameInit","components":[{"type":"GameInit","fields":{"centerServerType":"none",)"
+        R"("config":{"channel":"nosdk"}}}]})");
+    GameInit* init = engine::SceneFile::Instantiate(layout, nullptr, "test")->GetComponent<GameInit>();
+    ASSERT_TRUE(RunUntil([&] { return init->startRoutine.valid() && init->startRoutine.isDone(); }, 500));
+    EXPECT_EQ(init->config.centerServerUrl, "");
+    EXPECT_TRUE(log.Contains("[Boot] No center server configured", engine::LogLevel::Info));
+    EXPECT_FALSE(log.Contains("Get Client Data Error!!!"));
+    EXPECT_NE(AppFacade::Instance().AppGameManager()->GetComponent<GameManager>(), nullptr);
 }
 
 TEST_F(StartUpTest, FacadeKeepsManagersAcrossPhases) {

@@ -69,37 +69,37 @@ class BindingTest : public ::testing::Test {
   protected:
     void SetUp() override {
         for (const bind::ClassInfo* info : {&WrapWidget(), &WrapGadget(), &WrapVec2(), &WrapGadgetTools()}) {
-            bind::Install(state, *info);
+            bind::Install(state_, *info);
         }
-        gadget = Gadget::Create("g1");
-        state.SetGlobal("g", bind::ObjectValue(gadget));
+        gadget_ = Gadget::Create("g1");
+        state_.SetGlobal("g", bind::ObjectValue(gadget_));
     }
     void TearDown() override {
         Gadget::current.reset();
-        EXPECT_EQ(lua_gettop(state.Raw()), 0);
+        EXPECT_EQ(lua_gettop(state_.Raw()), 0);
     }
 
     // The value of a Lua expression, as text.
     std::string Eval(const std::string& expression) {
-        return state.DoString("return " + expression).at(0).ToDebugString();
+        return state_.DoString("return " + expression).at(0).ToDebugString();
     }
     // The error message of a Lua statement run under pcall ("(no error)" when it succeeds).
     std::string ErrorOf(const std::string& statement) {
-        state.SetGlobal("code", lua::Value(statement));
-        lua::Values results = state.DoString("return pcall(load(code))");
+        state_.SetGlobal("code", lua::Value(statement));
+        lua::Values results = state_.DoString("return pcall(load(code))");
         return results.at(0).AsBool() ? "(no error)" : results.at(1).ToDebugString();
     }
 
-    lua::State state;
-    std::shared_ptr<Gadget> gadget;
+    lua::State state_;
+    std::shared_ptr<Gadget> gadget_;
 };
 
 TEST_F(BindingTest, PropertiesAreReadableAndOnlyWritableOnesAssignable) {
     EXPECT_EQ(Eval("g.id"), "g1");
     EXPECT_EQ(Eval("g.name"), "widget");  // inherited from Widget
     EXPECT_EQ(ErrorOf("g.name = 'renamed' g.size = 4"), "(no error)");
-    EXPECT_EQ(gadget->name, "renamed");
-    EXPECT_EQ(gadget->size, 4);
+    EXPECT_EQ(gadget_->name, "renamed");
+    EXPECT_EQ(gadget_->size, 4);
     EXPECT_EQ(ErrorOf("GadgetTools.counter = 5"), "(no error)");
     EXPECT_EQ(GadgetTools::counter, 5);
     EXPECT_EQ(Eval("GadgetTools.Version"), "1.2");
@@ -176,23 +176,23 @@ TEST_F(BindingTest, OverloadsArePickedByCountAndType) {
 
 TEST_F(BindingTest, ShellExceptionsBecomeScriptErrorsAfterUnwinding) {
     int before = ScopeGuard::destroyed;
-    lua::Values results = state.DoString("return pcall(g.Fail, g, 'disk full')");
+    lua::Values results = state_.DoString("return pcall(g.Fail, g, 'disk full')");
     EXPECT_FALSE(results.at(0).AsBool());
     EXPECT_EQ(results.at(1).AsString(), "disk full");
     EXPECT_EQ(ScopeGuard::destroyed, before + 1);
     EXPECT_EQ(ErrorOf("GadgetTools.ThrowOdd()"), "unknown C++ exception");
 
     // An error in a script callback, inside a bound call, inside a script.
-    state.DoString("g:Listen(function(_, n) error('listener broke on ' .. n) end)");
+    state_.DoString("g:Listen(function(_, n) error('listener broke on ' .. n) end)");
     EXPECT_NE(ErrorOf("g:Fire(3)").find("listener broke on 3"), std::string::npos);
     // Raised straight to C++ when the shell calls it.
-    EXPECT_THROW(gadget->Fire(4), lua::LuaError);
+    EXPECT_THROW(gadget_->Fire(4), lua::LuaError);
     EXPECT_EQ(Eval("g:Add(1)"), "1");  // the state is still sound
 }
 
 TEST_F(BindingTest, DestroyedObjectsRaiseInsteadOfCrashing) {
     auto lived = Gadget::Create("short-lived");
-    state.SetGlobal("keep", bind::ObjectValue(lived));
+    state_.SetGlobal("keep", bind::ObjectValue(lived));
     EXPECT_EQ(Eval("keep.id"), "short-lived");
     lived.reset();  // the shell lets go; the script still has its handle
 
@@ -201,50 +201,50 @@ TEST_F(BindingTest, DestroyedObjectsRaiseInsteadOfCrashing) {
         EXPECT_EQ(ErrorOf(statement), "attempt to use a destroyed Gadget") << statement;
     }
     EXPECT_EQ(Eval("tostring(keep)"), "Gadget: destroyed");
-    state.DoString("keep = nil");
-    state.FullGc();
+    state_.DoString("keep = nil");
+    state_.FullGc();
 }
 
 TEST_F(BindingTest, ObjectsKeepTheirDynamicClassAndIdentity) {
     std::shared_ptr<Widget> asWidget = Gadget::Create("hidden");
     auto plain = std::make_shared<Widget>("plain");
-    state.SetGlobal("w", bind::ObjectValue(asWidget));
-    state.SetGlobal("w2", bind::ObjectValue(asWidget));
-    state.SetGlobal("p", bind::ObjectValue(plain));
+    state_.SetGlobal("w", bind::ObjectValue(asWidget));
+    state_.SetGlobal("w2", bind::ObjectValue(asWidget));
+    state_.SetGlobal("p", bind::ObjectValue(plain));
     EXPECT_EQ(Eval("w:Add(3)"), "3");  // pushed as a Widget, seen as the Gadget it is
     EXPECT_EQ(Eval("rawequal(w, w2)"), "true");
     EXPECT_EQ(Eval("p.Add == nil and p:Size()"), "1");
     EXPECT_EQ(Eval("tostring(Gadget)"), "class Gadget");
 
     EXPECT_EQ(ErrorOf("g.child = p"), "(no error)");
-    EXPECT_EQ(gadget->child, plain);
+    EXPECT_EQ(gadget_->child, plain);
     EXPECT_EQ(Eval("rawequal(g.child, p)"), "true");
     EXPECT_EQ(ErrorOf("g.child = nil"), "(no error)");
-    EXPECT_EQ(gadget->child, nullptr);
+    EXPECT_EQ(gadget_->child, nullptr);
     EXPECT_EQ(ErrorOf("g.child = Vec2.New(1, 1)"), "invalid value for Gadget.child!");
 
-    lua::Values results = state.DoString("return w, p, 5");
-    EXPECT_EQ(bind::ToObject<Gadget>(state, results[0]), asWidget);
-    EXPECT_EQ(bind::ToObject<Widget>(state, results[0]), asWidget);
-    EXPECT_EQ(bind::ToObject<Gadget>(state, results[1]), nullptr);
-    EXPECT_EQ(bind::ToObject<Widget>(state, results[2]), nullptr);
+    lua::Values results = state_.DoString("return w, p, 5");
+    EXPECT_EQ(bind::ToObject<Gadget>(state_, results[0]), asWidget);
+    EXPECT_EQ(bind::ToObject<Widget>(state_, results[0]), asWidget);
+    EXPECT_EQ(bind::ToObject<Gadget>(state_, results[1]), nullptr);
+    EXPECT_EQ(bind::ToObject<Widget>(state_, results[2]), nullptr);
 }
 
 TEST_F(BindingTest, ScriptCallbacksAreHeldAndCalledByTheShell) {
-    state.DoString(R"(
+    state_.DoString(R"(
         g.onChanged = function(total) seen = total end
         g:Listen(function(self, n) fired = (self == g) and n end)
     )");
-    ASSERT_TRUE(gadget->onChanged.IsFunction());
-    gadget->onChanged.Call({lua::Value(5)});
+    ASSERT_TRUE(gadget_->onChanged.IsFunction());
+    gadget_->onChanged.Call({lua::Value(5)});
     EXPECT_EQ(Eval("seen"), "5");
-    gadget->Fire(9);
+    gadget_->Fire(9);
     EXPECT_EQ(Eval("fired"), "9");
     EXPECT_EQ(Eval("g.onChanged ~= nil"), "true");
 
     EXPECT_EQ(ErrorOf("g.onChanged = 5"), "invalid value for Gadget.onChanged!");
     EXPECT_EQ(ErrorOf("g.onChanged = nil"), "(no error)");
-    EXPECT_FALSE(gadget->onChanged.valid());
+    EXPECT_FALSE(gadget_->onChanged.valid());
 }
 
 TEST_F(BindingTest, ValueObjectsAreCopies) {
@@ -252,18 +252,18 @@ TEST_F(BindingTest, ValueObjectsAreCopies) {
     EXPECT_EQ(Eval("(function() local p = Vec2.New(3, 4) g.position = p p.x = 10 return g.position.x end)()"),
               "3.0");
     EXPECT_EQ(Eval("(function() local q = g.position q.y = 1 return g.position.y end)()"), "4.0");
-    EXPECT_EQ(gadget->position.x, 3);
-    EXPECT_EQ(gadget->position.y, 4);
+    EXPECT_EQ(gadget_->position.x, 3);
+    EXPECT_EQ(gadget_->position.y, 4);
     EXPECT_EQ(ErrorOf("g.position = {x = 1}"), "invalid value for Gadget.position!");
 }
 
 TEST_F(BindingTest, ScriptOwnedObjectsLiveAsLongAsTheScriptHoldsThem) {
-    state.DoString("made = Gadget.Make('mine')");
+    state_.DoString("made = Gadget.Make('mine')");
     ASSERT_FALSE(Gadget::lastMade.expired());
     EXPECT_EQ(Eval("made:Add(2)"), "2");
     EXPECT_EQ(ErrorOf("Gadget.Create('gone'):Add(1)"), "attempt to use a destroyed Gadget");
-    state.DoString("made = nil");
-    state.FullGc();
+    state_.DoString("made = nil");
+    state_.FullGc();
     EXPECT_TRUE(Gadget::lastMade.expired());
 }
 

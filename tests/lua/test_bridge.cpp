@@ -19,33 +19,33 @@ std::string First(State& state, const std::string& text) {
 class BridgeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        state.SetLoader([this](const std::string& module) -> std::optional<engine::Bytes> {
-            asked.push_back(module);
+        state_.SetLoader([this](const std::string& module) -> std::optional<engine::Bytes> {
+            asked_.push_back(module);
             if (module == "Broken.Loader") {
                 throw std::runtime_error("bundle 'lua/broken.bndlpak' is unreadable");
             }
-            auto it = modules.find(module);
-            if (it == modules.end()) {
+            auto it = modules_.find(module);
+            if (it == modules_.end()) {
                 return std::nullopt;
             }
             return engine::ToBytes(it->second);
         });
     }
 
-    State state;
-    std::map<std::string, std::string> modules;
-    std::vector<std::string> asked;
+    State state_;
+    std::map<std::string, std::string> modules_;
+    std::vector<std::string> asked_;
 };
 
 TEST_F(BridgeTest, RequireFindsModulesThroughTheLoaderAndNamesTheChunk) {
-    modules["Game.Game"] = "local M = { started = true } function M.Where() error('here') end return M";
-    EXPECT_EQ(First(state, "return require('Game.Game').started"), "true");
-    EXPECT_EQ(First(state, "return require('Game.Game') == require('Game.Game')"), "true");
-    EXPECT_EQ(asked, std::vector<std::string>{"Game.Game"});  // package.loaded caches it
+    modules_["Game.Game"] = "local M = { started = true } function M.Where() error('here') end return M";
+    EXPECT_EQ(First(state_, "return require('Game.Game').started"), "true");
+    EXPECT_EQ(First(state_, "return require('Game.Game') == require('Game.Game')"), "true");
+    EXPECT_EQ(asked_, std::vector<std::string>{"Game.Game"});  // package.loaded caches it
 
     // The module's chunk carries its name, so errors inside it point at the module.
     try {
-        state.DoString("require('Game.Game').Where()");
+        state_.DoString("require('Game.Game').Where()");
         FAIL() << "expected a LuaError";
     } catch (const LuaError& e) {
         EXPECT_EQ(e.message(), "Game.Game:1: here");
@@ -53,7 +53,7 @@ TEST_F(BridgeTest, RequireFindsModulesThroughTheLoaderAndNamesTheChunk) {
 }
 
 TEST_F(BridgeTest, RequireReportsMissingBrokenAndFailingModules) {
-    modules["Core.Bad"] = "return {";
+    modules_["Core.Bad"] = "return {";
     struct Case {
         const char* module;
         const char* expected;
@@ -67,8 +67,8 @@ TEST_F(BridgeTest, RequireReportsMissingBrokenAndFailingModules) {
         {"Broken.Loader", "bundle 'lua/broken.bndlpak' is unreadable"},
     };
     for (const Case& c : cases) {
-        state.SetGlobal("name", Value(c.module));
-        Values results = state.DoString("local ok, err = pcall(require, name) return ok, err");
+        state_.SetGlobal("name", Value(c.module));
+        Values results = state_.DoString("local ok, err = pcall(require, name) return ok, err");
         ASSERT_EQ(results.size(), 2u) << c.module;
         EXPECT_FALSE(results[0].AsBool()) << c.module;
         EXPECT_NE(results[1].AsString().find(c.expected), std::string::npos) << results[1].AsString();
@@ -76,18 +76,18 @@ TEST_F(BridgeTest, RequireReportsMissingBrokenAndFailingModules) {
 }
 
 TEST_F(BridgeTest, NativeModulesComeBeforeTheLoader) {
-    state.AddPreload("native", [](lua_State* L) -> int {
+    state_.AddPreload("native", [](lua_State* L) -> int {
         lua_pushboolean(L, &State::From(L) != nullptr);
         return 1;
     });
-    modules["native"] = "return 'from loader'";
-    EXPECT_EQ(First(state, "return require 'native'"), "true");
-    EXPECT_TRUE(asked.empty());
+    modules_["native"] = "return 'from loader'";
+    EXPECT_EQ(First(state_, "return require 'native'"), "true");
+    EXPECT_TRUE(asked_.empty());
 }
 
 TEST_F(BridgeTest, ExecuteAndCompileErrorsCarryMessageAndTraceback) {
     try {
-        state.DoString("local function inner() error('boom') end\ninner()", "chunk");
+        state_.DoString("local function inner() error('boom') end\ninner()", "chunk");
         FAIL() << "expected a LuaError";
     } catch (const LuaError& e) {
         EXPECT_EQ(e.message(), "[string \"chunk\"]:1: boom");
@@ -98,7 +98,7 @@ TEST_F(BridgeTest, ExecuteAndCompileErrorsCarryMessageAndTraceback) {
     }
     for (const char* text : {"return +", "x ="}) {
         try {
-            state.Compile(text, "broken");
+            state_.Compile(text, "broken");
             FAIL() << text;
         } catch (const LuaError& e) {
             EXPECT_EQ(e.message().rfind("[string \"broken\"]:1:", 0), 0u) << e.message();
@@ -107,24 +107,24 @@ TEST_F(BridgeTest, ExecuteAndCompileErrorsCarryMessageAndTraceback) {
     }
     // Error values that are not strings still give a readable message.
     try {
-        state.DoString("error(setmetatable({}, {__tostring = function() return 'custom' end}))");
+        state_.DoString("error(setmetatable({}, {__tostring = function() return 'custom' end}))");
         FAIL();
     } catch (const LuaError& e) {
         EXPECT_EQ(e.message(), "custom");
     }
     try {
-        state.DoString("error({})");
+        state_.DoString("error({})");
         FAIL();
     } catch (const LuaError& e) {
         EXPECT_EQ(e.message(), "(error object is a table value)");
     }
-    EXPECT_EQ(lua_gettop(state.Raw()), 0);
+    EXPECT_EQ(lua_gettop(state_.Raw()), 0);
 }
 
 TEST_F(BridgeTest, CompiledChunksRunEachTimeTheyAreCalled) {
-    Ref chunk = state.Compile("counter = (counter or 0) + 1 return counter, ...");
+    Ref chunk = state_.Compile("counter = (counter or 0) + 1 return counter, ...");
     EXPECT_TRUE(chunk.IsFunction());
-    EXPECT_EQ(state.GetGlobal("counter").type(), Type::Nil);
+    EXPECT_EQ(state_.GetGlobal("counter").type(), Type::Nil);
     chunk.Call({});
     Values results = chunk.Call({Value("extra")});
     ASSERT_EQ(results.size(), 2u);
@@ -133,39 +133,39 @@ TEST_F(BridgeTest, CompiledChunksRunEachTimeTheyAreCalled) {
 }
 
 TEST_F(BridgeTest, LooksUpGlobalsAndDottedPaths) {
-    state.DoString(R"(
+    state_.DoString(R"(
         Game = { Config = { speed = 1.5, name = "moon" } }
         Derived = setmetatable({}, { __index = { inherited = "yes" } })
         Strict = setmetatable({}, { __index = function(_, k) error("no field " .. k) end })
     )");
-    EXPECT_EQ(state.GetPath("Game.Config.speed").AsNumber(), 1.5);
-    EXPECT_EQ(state.GetPath("Game.Config.name").AsString(), "moon");
-    EXPECT_TRUE(state.GetPath("Game.Config").IsRef());
-    EXPECT_TRUE(state.GetPath("Game.Missing.speed").IsNil());
-    EXPECT_TRUE(state.GetPath("Nothing").IsNil());
-    EXPECT_EQ(state.GetPath("Derived.inherited").AsString(), "yes");  // metamethods count
-    state.DoString("Deep = {a={b={c={d={e={f={g={h={i={j={k='bottom'}}}}}}}}}}}");
-    EXPECT_EQ(state.GetPath("Deep.a.b.c.d.e.f.g.h.i.j.k").AsString(), "bottom");  // beyond the path cache
-    EXPECT_EQ(state.CallPath("string.format", {Value("%d-%s"), Value(7), Value("x")}).at(0).AsString(),
+    EXPECT_EQ(state_.GetPath("Game.Config.speed").AsNumber(), 1.5);
+    EXPECT_EQ(state_.GetPath("Game.Config.name").AsString(), "moon");
+    EXPECT_TRUE(state_.GetPath("Game.Config").IsRef());
+    EXPECT_TRUE(state_.GetPath("Game.Missing.speed").IsNil());
+    EXPECT_TRUE(state_.GetPath("Nothing").IsNil());
+    EXPECT_EQ(state_.GetPath("Derived.inherited").AsString(), "yes");  // metamethods count
+    state_.DoString("Deep = {a={b={c={d={e={f={g={h={i={j={k='bottom'}}}}}}}}}}}");
+    EXPECT_EQ(state_.GetPath("Deep.a.b.c.d.e.f.g.h.i.j.k").AsString(), "bottom");  // beyond the path cache
+    EXPECT_EQ(state_.CallPath("string.format", {Value("%d-%s"), Value(7), Value("x")}).at(0).AsString(),
               "7-x");
-    EXPECT_EQ(state.CallPath("Derived.inherited.upper", {Value("up")}).at(0).AsString(),
-              "UP");                                    // via a string
-    EXPECT_THROW(state.GetPath("Strict.x"), LuaError);  // and may fail safely
+    EXPECT_EQ(state_.CallPath("Derived.inherited.upper", {Value("up")}).at(0).AsString(),
+              "UP");                                     // via a string
+    EXPECT_THROW(state_.GetPath("Strict.x"), LuaError);  // and may fail safely
 
-    Ref derived = state.GetGlobal("Derived").AsRef();
-    EXPECT_FALSE(state.HasKey(derived, "inherited"));  // the table itself lacks it
-    EXPECT_EQ(state.GetField(derived, "inherited").AsString(), "yes");
-    state.SetField(derived, "own", Value(7));
-    EXPECT_TRUE(state.HasKey(derived, "own"));
-    EXPECT_EQ(First(state, "return Derived.own"), "7");
+    Ref derived = state_.GetGlobal("Derived").AsRef();
+    EXPECT_FALSE(state_.HasKey(derived, "inherited"));  // the table itself lacks it
+    EXPECT_EQ(state_.GetField(derived, "inherited").AsString(), "yes");
+    state_.SetField(derived, "own", Value(7));
+    EXPECT_TRUE(state_.HasKey(derived, "own"));
+    EXPECT_EQ(First(state_, "return Derived.own"), "7");
 
-    state.SetGlobal("fromCpp", Value("hi"));
-    EXPECT_EQ(First(state, "return fromCpp"), "hi");
-    EXPECT_EQ(lua_gettop(state.Raw()), 0);
+    state_.SetGlobal("fromCpp", Value("hi"));
+    EXPECT_EQ(First(state_, "return fromCpp"), "hi");
+    EXPECT_EQ(lua_gettop(state_.Raw()), 0);
 }
 
 TEST_F(BridgeTest, CallsPassArgumentsAndResultsWithTheirTypes) {
-    state.DoString(R"(
+    state_.DoString(R"(
         function Echo(...) return ... end
         function Kinds(...)
             local out = {}
@@ -176,10 +176,10 @@ TEST_F(BridgeTest, CallsPassArgumentsAndResultsWithTheirTypes) {
             return table.concat(out, ",")
         end
     )");
-    Ref table = state.NewTable();
-    state.SetField(table, "k", Value(1));
+    Ref table = state_.NewTable();
+    state_.SetField(table, "k", Value(1));
     Values args = {Value(), Value(true), Value(42), Value(2.0), Value(std::string("a\0b", 3)), Value(table)};
-    Values echoed = state.CallPath("Echo", args);
+    Values echoed = state_.CallPath("Echo", args);
     ASSERT_EQ(echoed.size(), args.size());
     EXPECT_TRUE(echoed[0].IsNil());
     EXPECT_TRUE(echoed[1].AsBool());
@@ -189,19 +189,19 @@ TEST_F(BridgeTest, CallsPassArgumentsAndResultsWithTheirTypes) {
     EXPECT_EQ(echoed[3].AsNumber(), 2.0);
     EXPECT_EQ(echoed[4].AsString(), std::string("a\0b", 3));
     EXPECT_EQ(echoed[5].type(), Type::Table);
-    EXPECT_EQ(state.GetField(echoed[5].AsRef(), "k").AsInteger(), 1);
+    EXPECT_EQ(state_.GetField(echoed[5].AsRef(), "k").AsInteger(), 1);
 
-    EXPECT_EQ(state.CallPath("Kinds", args).at(0).AsString(), "nil,boolean,integer,float,string,table");
-    EXPECT_TRUE(state.CallPath("Echo", {}).empty());
+    EXPECT_EQ(state_.CallPath("Kinds", args).at(0).AsString(), "nil,boolean,integer,float,string,table");
+    EXPECT_TRUE(state_.CallPath("Echo", {}).empty());
 }
 
 TEST_F(BridgeTest, CallPathReachesTableFunctionsAndReportsWhatIsMissing) {
-    state.DoString(R"(
+    state_.DoString(R"(
         Net = { calls = 0 }
         function Net.OnSocket(kind, body, err) Net.calls = Net.calls + 1 return kind + err, body end
         function Net.Fail() error('socket handler failed') end
     )");
-    Values results = state.CallPath("Net.OnSocket", {Value(3), Value("body"), Value(4)});
+    Values results = state_.CallPath("Net.OnSocket", {Value(3), Value("body"), Value(4)});
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].AsInteger(), 7);
     EXPECT_EQ(results[1].AsString(), "body");
@@ -217,29 +217,29 @@ TEST_F(BridgeTest, CallPathReachesTableFunctionsAndReportsWhatIsMissing) {
     };
     for (const Case& c : cases) {
         try {
-            state.CallPath(c.path, {});
+            state_.CallPath(c.path, {});
             ADD_FAILURE() << c.path;
         } catch (const LuaError& e) {
             EXPECT_NE(e.message().find(c.message), std::string::npos) << e.message();
         }
-        EXPECT_EQ(lua_gettop(state.Raw()), 0) << c.path;
+        EXPECT_EQ(lua_gettop(state_.Raw()), 0) << c.path;
     }
 }
 
 TEST_F(BridgeTest, TryCallPathSkipsPathsWhoseRootIsNotATable) {
-    state.DoString("calls = 0 function Bump(n) calls = calls + n return calls end Lazy = 5");
+    state_.DoString("calls = 0 function Bump(n) calls = calls + n return calls end Lazy = 5");
     Values results;
-    EXPECT_FALSE(state.TryCallPath("Missing.Run", {Value(1)}));
-    EXPECT_FALSE(state.TryCallPath("Lazy.Run", {}));
-    EXPECT_TRUE(state.TryCallPath("Bump", {Value(2)}));  // no dot: a global function
-    EXPECT_TRUE(state.TryCallPath("Bump", {Value(3)}, &results));
+    EXPECT_FALSE(state_.TryCallPath("Missing.Run", {Value(1)}));
+    EXPECT_FALSE(state_.TryCallPath("Lazy.Run", {}));
+    EXPECT_TRUE(state_.TryCallPath("Bump", {Value(2)}));  // no dot: a global function
+    EXPECT_TRUE(state_.TryCallPath("Bump", {Value(3)}, &results));
     ASSERT_EQ(results.size(), 1u);
     EXPECT_EQ(results[0].AsInteger(), 5);
-    state.DoString("Lazy = { Run = function() calls = -1 end }");
-    EXPECT_TRUE(state.TryCallPath("Lazy.Run", {}));
-    EXPECT_EQ(First(state, "return calls"), "-1");
-    EXPECT_THROW(state.TryCallPath("Lazy.Missing", {}), LuaError);  // a missing function still raises
-    EXPECT_EQ(lua_gettop(state.Raw()), 0);
+    state_.DoString("Lazy = { Run = function() calls = -1 end }");
+    EXPECT_TRUE(state_.TryCallPath("Lazy.Run", {}));
+    EXPECT_EQ(First(state_, "return calls"), "-1");
+    EXPECT_THROW(state_.TryCallPath("Lazy.Missing", {}), LuaError);  // a missing function still raises
+    EXPECT_EQ(lua_gettop(state_.Raw()), 0);
 }
 
 // Whether the table stored in the global weak registry `Alive` under `key` is still alive.
@@ -250,30 +250,30 @@ bool Alive(State& state, const char* key) {
 }
 
 TEST_F(BridgeTest, DroppedRefsAreReleasedByTick) {
-    state.DoString("Alive = setmetatable({}, {__mode = 'v'}) local t = {} Alive.t = t Holder = t");
-    Ref held = state.GetGlobal("Holder").AsRef();
-    state.DoString("Holder = nil");
-    EXPECT_TRUE(Alive(state, "t"));  // the Ref keeps it
+    state_.DoString("Alive = setmetatable({}, {__mode = 'v'}) local t = {} Alive.t = t Holder = t");
+    Ref held = state_.GetGlobal("Holder").AsRef();
+    state_.DoString("Holder = nil");
+    EXPECT_TRUE(Alive(state_, "t"));  // the Ref keeps it
 
     Ref copy = held;
     held.Reset();
-    EXPECT_EQ(state.PendingReleases(), 0u);  // a copy still shares the slot
-    EXPECT_TRUE(Alive(state, "t"));
+    EXPECT_EQ(state_.PendingReleases(), 0u);  // a copy still shares the slot
+    EXPECT_TRUE(Alive(state_, "t"));
 
     copy.Reset();
-    EXPECT_EQ(state.PendingReleases(), 1u);
-    EXPECT_TRUE(Alive(state, "t"));  // queued, not yet released
-    EXPECT_EQ(state.Tick(), 1u);
-    EXPECT_FALSE(Alive(state, "t"));
-    EXPECT_EQ(state.Tick(), 0u);
+    EXPECT_EQ(state_.PendingReleases(), 1u);
+    EXPECT_TRUE(Alive(state_, "t"));  // queued, not yet released
+    EXPECT_EQ(state_.Tick(), 1u);
+    EXPECT_FALSE(Alive(state_, "t"));
+    EXPECT_EQ(state_.Tick(), 0u);
 }
 
 TEST_F(BridgeTest, RefsMayBeDroppedOnAnotherThreadAndOutliveTheirState) {
-    state.DoString("Alive = setmetatable({}, {__mode = 'v'}) Alive.t = {}");
-    Ref ref = state.GetPath("Alive.t").AsRef();
+    state_.DoString("Alive = setmetatable({}, {__mode = 'v'}) Alive.t = {}");
+    Ref ref = state_.GetPath("Alive.t").AsRef();
     std::thread([moved = std::move(ref)]() mutable { moved.Reset(); }).join();
-    EXPECT_EQ(state.PendingReleases(), 1u);
-    EXPECT_EQ(state.Tick(), 1u);
+    EXPECT_EQ(state_.PendingReleases(), 1u);
+    EXPECT_EQ(state_.Tick(), 1u);
 
     Ref survivor;
     {
@@ -281,28 +281,28 @@ TEST_F(BridgeTest, RefsMayBeDroppedOnAnotherThreadAndOutliveTheirState) {
         survivor = other.Compile("return 1");
     }
     EXPECT_THROW(survivor.Call({}), std::logic_error);
-    EXPECT_THROW(state.Call(survivor, {}), std::logic_error);  // and it belongs to no other state
-    survivor.Reset();                                          // dropping it is harmless
+    EXPECT_THROW(state_.Call(survivor, {}), std::logic_error);  // and it belongs to no other state
+    survivor.Reset();                                           // dropping it is harmless
 }
 
 TEST_F(BridgeTest, CollectorSettingsAndFullCollection) {
-    GcSettings defaults = state.GetGc();
-    GcSettings previous = state.SetGc(100, 400);
+    GcSettings defaults = state_.GetGc();
+    GcSettings previous = state_.SetGc(100, 400);
     EXPECT_EQ(previous.pause, defaults.pause);
     EXPECT_EQ(previous.stepMul, defaults.stepMul);
-    EXPECT_EQ(state.GetGc().pause, 100);
-    EXPECT_EQ(state.GetGc().stepMul, 400);
-    EXPECT_EQ(First(state, "return collectgarbage('isrunning')"), "true");
+    EXPECT_EQ(state_.GetGc().pause, 100);
+    EXPECT_EQ(state_.GetGc().stepMul, 400);
+    EXPECT_EQ(First(state_, "return collectgarbage('isrunning')"), "true");
 
-    state.SetGc(150, 5000);  // Lua keeps steps of 4, at most 1020
-    EXPECT_EQ(state.GetGc().pause, 148);
-    EXPECT_EQ(state.GetGc().stepMul, 1020);
+    state_.SetGc(150, 5000);  // Lua keeps steps of 4, at most 1020
+    EXPECT_EQ(state_.GetGc().pause, 148);
+    EXPECT_EQ(state_.GetGc().stepMul, 1020);
 
-    state.DoString("Junk = {} for i = 1, 20000 do Junk[i] = {i} end");
-    std::size_t full = state.MemoryBytes();
-    state.DoString("Junk = nil");
-    state.FullGc();
-    EXPECT_LT(state.MemoryBytes(), full / 2);
+    state_.DoString("Junk = {} for i = 1, 20000 do Junk[i] = {i} end");
+    std::size_t full = state_.MemoryBytes();
+    state_.DoString("Junk = nil");
+    state_.FullGc();
+    EXPECT_LT(state_.MemoryBytes(), full / 2);
 }
 
 TEST(ValueTest, AccessorsCheckTheKind) {

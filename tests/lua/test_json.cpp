@@ -15,13 +15,15 @@ namespace {
 class JsonTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        RegisterNativeModules(state);
-        state.DoString("json = require 'rapidjson'");
+        RegisterNativeModules(state_);
+        state_.DoString("json = require 'rapidjson'");
     }
 
-    std::string Text(const std::string& lua) { return state.DoString("return " + lua).at(0).ToDebugString(); }
+    std::string Text(const std::string& lua) {
+        return state_.DoString("return " + lua).at(0).ToDebugString();
+    }
 
-    State state;
+    State state_;
 };
 
 TEST_F(JsonTest, EncodesLuaValues) {
@@ -56,7 +58,7 @@ TEST_F(JsonTest, EncodesLuaValues) {
 }
 
 TEST_F(JsonTest, DecodesWithTypesNullAndTheKindOfEmptyTables) {
-    state.DoString(R"(
+    state_.DoString(R"(
         v = json.decode('{"a":[1, 2.5, "x", null, true], "big": 9007199254740993, "o": {}, "e": [], "f": 1.0}')
     )");
     struct Case {
@@ -84,7 +86,7 @@ TEST_F(JsonTest, DecodesWithTypesNullAndTheKindOfEmptyTables) {
 
 TEST_F(JsonTest, RoundTripsKeepTheText) {
     for (const char* text : {R"({"list":[1,2.5,null,{"k":"v"}],"n":-7})", "[[],{},[[]]]", R"("\u0000x")"}) {
-        state.SetGlobal("text", Value(text));
+        state_.SetGlobal("text", Value(text));
         EXPECT_EQ(Text("json.encode(json.decode(text), {sort_keys = true})"), text);
     }
 }
@@ -101,8 +103,8 @@ TEST_F(JsonTest, BadTextGivesNilAndAMessage) {
         {std::string(200, '[') + std::string(200, ']'), "nesting too deep"},
     };
     for (const Case& c : cases) {
-        state.SetGlobal("text", Value(c.text));
-        Values results = state.DoString("return json.decode(text)");
+        state_.SetGlobal("text", Value(c.text));
+        Values results = state_.DoString("return json.decode(text)");
         ASSERT_EQ(results.size(), 2u) << c.text;
         EXPECT_TRUE(results[0].IsNil());
         EXPECT_NE(results[1].AsString().find(c.message), std::string::npos) << results[1].AsString();
@@ -121,26 +123,26 @@ TEST_F(JsonTest, EncodeRefusesWhatJsonCannotHold) {
         {"local t = {} t.self = t return json.encode(t)", "nested too deep"},
     };
     for (const Case& c : cases) {
-        state.SetGlobal("code", Value(c.lua));
-        Values results = state.DoString("return pcall(load(code))");
+        state_.SetGlobal("code", Value(c.lua));
+        Values results = state_.DoString("return pcall(load(code))");
         EXPECT_FALSE(results.at(0).AsBool()) << c.lua;
         EXPECT_NE(results.at(1).AsString().find(c.message), std::string::npos) << results.at(1).AsString();
     }
-    EXPECT_EQ(lua_gettop(state.Raw()), 0);
+    EXPECT_EQ(lua_gettop(state_.Raw()), 0);
 }
 
 TEST_F(JsonTest, LoadsAndDumpsFiles) {
     auto dir = std::filesystem::temp_directory_path() / ("moonport-json-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    state.SetGlobal("path", Value((dir / "data.json").string()));
+    state_.SetGlobal("path", Value((dir / "data.json").string()));
     EXPECT_EQ(Text("json.dump({z = 1, a = {true}}, path, {sort_keys = true})"), "true");
     std::ifstream in(dir / "data.json");
     std::string written((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(written, R"({"a":[true],"z":1})");
     EXPECT_EQ(Text("json.load(path).a[1]"), "true");
 
-    state.SetGlobal("missing", Value((dir / "none.json").string()));
-    Values results = state.DoString("return json.load(missing)");
+    state_.SetGlobal("missing", Value((dir / "none.json").string()));
+    Values results = state_.DoString("return json.load(missing)");
     EXPECT_TRUE(results.at(0).IsNil());
     EXPECT_NE(results.at(1).AsString().find("cannot open"), std::string::npos);
     std::filesystem::remove_all(dir);

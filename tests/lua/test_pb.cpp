@@ -115,36 +115,39 @@ std::string SetOf(std::initializer_list<gpb::FileDescriptorProto> files) {
 class PbTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        RegisterNativeModules(state);
-        state.DoString("pb = require 'pb'");
+        RegisterNativeModules(state_);
+        state_.DoString("pb = require 'pb'");
         // The dependent file first: loading must order the files itself.
         Load(SetOf({OrderFile(), ItemFile(), LegacyFile()}));
         // The same descriptors on the C++ side, to check the wire format independently.
         for (const auto& file : {ItemFile(), OrderFile(), LegacyFile()}) {
-            ASSERT_NE(pool.BuildFile(file), nullptr);
+            ASSERT_NE(pool_.BuildFile(file), nullptr);
         }
     }
 
     Values Load(const std::string& bytes) {
-        state.SetGlobal("set", Value(bytes));
-        return state.DoString("return pb.load(set)");
+        state_.SetGlobal("set", Value(bytes));
+        return state_.DoString("return pb.load(set)");
     }
 
     std::unique_ptr<gpb::Message> Parse(const std::string& type, const std::string& bytes) {
-        std::unique_ptr<gpb::Message> message(factory.GetPrototype(pool.FindMessageTypeByName(type))->New());
+        std::unique_ptr<gpb::Message> message(
+            factory_.GetPrototype(pool_.FindMessageTypeByName(type))->New());
         EXPECT_TRUE(message->ParseFromString(bytes));
         return message;
     }
 
-    std::string Text(const std::string& lua) { return state.DoString("return " + lua).at(0).ToDebugString(); }
+    std::string Text(const std::string& lua) {
+        return state_.DoString("return " + lua).at(0).ToDebugString();
+    }
 
-    State state;
-    gpb::DescriptorPool pool;
-    gpb::DynamicMessageFactory factory;
+    State state_;
+    gpb::DescriptorPool pool_;
+    gpb::DynamicMessageFactory factory_;
 };
 
 TEST_F(PbTest, EncodesTablesIntoRealMessages) {
-    Values bytes = state.DoString(R"(
+    Values bytes = state_.DoString(R"(
         return pb.encode('shop.Order', {
             no = 9000000000,
             items = { { id = 1, name = 'sword', rarity = 'EPIC', tags = {3, 4}, price = 2.5, sealed = true,
@@ -178,7 +181,7 @@ TEST_F(PbTest, EncodesTablesIntoRealMessages) {
 
 TEST_F(PbTest, DecodesMessagesIntoTables) {
     std::unique_ptr<gpb::Message> order(
-        factory.GetPrototype(pool.FindMessageTypeByName("shop.Order"))->New());
+        factory_.GetPrototype(pool_.FindMessageTypeByName("shop.Order"))->New());
     const gpb::Descriptor* type = order->GetDescriptor();
     const gpb::Reflection* r = order->GetReflection();
     r->SetInt64(order.get(), type->FindFieldByName("no"), 77);
@@ -189,8 +192,8 @@ TEST_F(PbTest, DecodesMessagesIntoTables) {
     gpb::Message* count = r->AddMessage(order.get(), type->FindFieldByName("counts"));
     count->GetReflection()->SetString(count, count->GetDescriptor()->FindFieldByName("key"), "gold");
     count->GetReflection()->SetInt32(count, count->GetDescriptor()->FindFieldByName("value"), 12);
-    state.SetGlobal("bytes", Value(order->SerializeAsString()));
-    state.DoString("order = pb.decode('.shop.Order', bytes)");
+    state_.SetGlobal("bytes", Value(order->SerializeAsString()));
+    state_.DoString("order = pb.decode('.shop.Order', bytes)");
 
     struct Case {
         const char* lua;
@@ -211,7 +214,7 @@ TEST_F(PbTest, DecodesMessagesIntoTables) {
     for (const Case& c : cases) {
         EXPECT_EQ(Text(c.lua), c.expected) << c.lua;
     }
-    state.DoString(
+    state_.DoString(
         "pb.option('enum_as_value') order = pb.decode('shop.Order', bytes) pb.option('enum_as_name')");
     EXPECT_EQ(Text("order.items[1].rarity"), "1");
 }
@@ -249,15 +252,15 @@ TEST_F(PbTest, RejectsWhatTheMessageCannotHold) {
         {"pb.encode('Legacy', {code = 1, mode = 5})", "'Mode' has no value 5"},
     };
     for (const Case& c : cases) {
-        state.SetGlobal("code", Value(std::string("return ") + c.lua));
-        Values results = state.DoString("return pcall(load(code))");
+        state_.SetGlobal("code", Value(std::string("return ") + c.lua));
+        Values results = state_.DoString("return pcall(load(code))");
         EXPECT_FALSE(results.at(0).AsBool()) << c.lua;
         EXPECT_NE(results.at(1).AsString().find(c.message), std::string::npos) << results.at(1).AsString();
     }
-    Values bad = state.DoString("return pb.decode('shop.Item', '\\255\\255\\255')");
+    Values bad = state_.DoString("return pb.decode('shop.Item', '\\255\\255\\255')");
     EXPECT_TRUE(bad.at(0).IsNil());
     EXPECT_NE(bad.at(1).AsString().find("not a valid 'shop.Item'"), std::string::npos);
-    EXPECT_EQ(lua_gettop(state.Raw()), 0);
+    EXPECT_EQ(lua_gettop(state_.Raw()), 0);
 }
 
 TEST_F(PbTest, FailedLoadsChangeNothingAndClearForgetsEverything) {
@@ -299,7 +302,7 @@ TEST_F(PbTest, FailedLoadsChangeNothingAndClearForgetsEverything) {
     EXPECT_EQ(Text("pb.enum('shop.Rarity', 'EPIC')"), "2");
     EXPECT_EQ(Text("pb.enum('shop.Rarity', 1)"), "RARE");
 
-    state.DoString("pb.clear()");
+    state_.DoString("pb.clear()");
     EXPECT_EQ(Text("pb.type('shop.Item')"), "nil");
     EXPECT_EQ(Text("pcall(pb.encode, 'shop.Item', {})"), "false");
 }

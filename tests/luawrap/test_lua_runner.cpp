@@ -37,14 +37,18 @@ TEST_F(LuaRunnerTest, ReportsEachCaseWithItsErrorAndTraceback) {
           "  inner()\n"
           "end)\n"
           "test('raises in the shell', function() return Vector3.New(1) + 1 end)\n"
-          "test('logs', function() expect_eq(logged('nothing yet'), 0); GameObject.Find('X') end)\n");
+          "test('logs', function() expect_eq(logged('nothing yet'), 0); GameObject.Find('X') end)\n"
+          "test('waits', function() local n = 0; expect(wait_until(function() n = n + 1; return n > 3 end)) "
+          "end)\n"
+          "test('never true', function() wait_until(function() return false end, 5) end)\n"
+          "test('never true, named', function() wait_until(function() end, 2, 'the login answer') end)\n");
     Write("b_broken.lua", "test('x', function( end)\n");
     Write("c_leftovers.lua",
           "test('sees no object of an earlier case', function() expect_eq(GameObject.Find('X'), nil) end)\n");
     LuaTestRunner runner(out_);
     EXPECT_FALSE(runner.Run(dir_));
     const auto& r = runner.results();
-    ASSERT_EQ(r.size(), 6u) << out_.str();
+    ASSERT_EQ(r.size(), 9u) << out_.str();
     EXPECT_TRUE(r[0].passed);
     EXPECT_FALSE(r[1].passed);
     EXPECT_NE(r[1].error.find("the name: expected \"Y\", got \"X\""), std::string::npos) << r[1].error;
@@ -53,13 +57,23 @@ TEST_F(LuaRunnerTest, ReportsEachCaseWithItsErrorAndTraceback) {
     EXPECT_FALSE(r[2].passed);
     EXPECT_NE(r[2].error.find("invalid arguments to Vector3.New!"), std::string::npos) << r[2].error;
     EXPECT_TRUE(r[3].passed);
-    EXPECT_EQ(r[4].file, "b_broken.lua");
-    EXPECT_FALSE(r[4].passed);
-    EXPECT_NE(r[4].error.find("b_broken.lua:1:"), std::string::npos) << r[4].error;
-    EXPECT_TRUE(r[5].passed) << r[5].error;
-    EXPECT_EQ(runner.failures(), 3);
+    // A wait that never ends fails its case, naming the condition and the frames waited.
+    EXPECT_TRUE(r[4].passed) << r[4].error;
+    EXPECT_FALSE(r[5].passed);
+    EXPECT_NE(r[5].error.find("wait_until: the condition at "), std::string::npos) << r[5].error;
+    EXPECT_NE(r[5].error.find("a_cases.lua:9 was still false after 5 frames"), std::string::npos)
+        << r[5].error;
+    EXPECT_FALSE(r[6].passed);
+    EXPECT_NE(r[6].error.find("wait_until: the login answer was still false after 2 frames"),
+              std::string::npos)
+        << r[6].error;
+    EXPECT_EQ(r[7].file, "b_broken.lua");
+    EXPECT_FALSE(r[7].passed);
+    EXPECT_NE(r[7].error.find("b_broken.lua:1:"), std::string::npos) << r[7].error;
+    EXPECT_TRUE(r[8].passed) << r[8].error;
+    EXPECT_EQ(runner.failures(), 5);
     EXPECT_NE(out_.str().find("[  FAILED  ] a_cases.lua: fails"), std::string::npos);
-    EXPECT_NE(out_.str().find("6 cases from 3 files: 3 passed, 3 failed."), std::string::npos) << out_.str();
+    EXPECT_NE(out_.str().find("9 cases from 3 files: 4 passed, 5 failed."), std::string::npos) << out_.str();
 }
 
 TEST_F(LuaRunnerTest, FiltersCasesAndRefusesEmptyFiles) {

@@ -7,6 +7,7 @@
 #include "engine/core/GameObject.h"
 #include "lua/LuaManager.h"
 #include "lua/bind/Binding.h"
+#include "luawrap/ApiReference.h"
 #include "luawrap/Wrappers.h"
 #include "net/GameServer.h"
 #include "net/NetManager.h"
@@ -105,4 +106,37 @@ TEST_F(ScriptBindingTest, ScriptsLoadBundlesAndAssetsThroughTheAssetManager) {
     Assets::basePath.clear();
     Assets::updatePath.clear();
     fs::remove_all(dir);
+}
+
+namespace {
+
+// A type no script class is installed for.
+struct Unbound {};
+struct Holder {};
+
+}  // namespace
+
+TEST(ApiReferenceTest, FailsWhenAMemberWouldShowACppType) {
+    using D = lua::bind::Def<Holder>;
+    static const lua::bind::ClassInfo holder = D::Class(
+        "Holder",
+        {
+            D::Method("Take", [](Holder&, Unbound*) {}),
+            D::ReadOnly("value", [](const Holder&) { return std::vector<std::shared_ptr<Unbound>>{}; }),
+            D::Method("Fine", [](Holder&, engine::Vector3) { return 1; }),
+        });
+    auto classes = ScriptClasses();
+    EXPECT_NO_THROW(LuaApiReference(classes));
+    classes.push_back(&holder);
+    try {
+        LuaApiReference(classes);
+        FAIL() << "the reference was generated";
+    } catch (const std::runtime_error& e) {
+        const std::string message = e.what();
+        EXPECT_NE(message.find("Holder.Take: ((anonymous namespace)::Unbound?)"), std::string::npos)
+            << message;
+        EXPECT_NE(message.find("Holder.value: {(anonymous namespace)::Unbound?}"), std::string::npos)
+            << message;
+        EXPECT_EQ(message.find("Holder.Fine"), std::string::npos) << message;
+    }
 }

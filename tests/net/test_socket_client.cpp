@@ -5,6 +5,7 @@
 
 #include "NetFixture.h"
 #include "engine/core/BuildSettings.h"
+#include "engine/core/FrameWake.h"
 #include "net/Defaults.h"
 #include "net/PacketCodec.h"
 #include "net/Wire.h"
@@ -128,6 +129,32 @@ TEST_F(NetTest, FortyFivePacketsInOneReadAreDeliveredThirtyThenFifteen) {
             EXPECT_EQ(call.data, Bytes(1024, 0));
         }
     }
+}
+
+// The pacing sleep ends when the game server's data arrives, and is skipped while packets of an
+// earlier read still wait for their frame.
+TEST_F(NetTest, ArrivingDataAndWaitingPacketsEndThePacingSleep) {
+    LoopbackListener server;
+    ConnectTo(server);
+    engine::FrameWake::Sleep(0);  // the connect's own signal
+    Frame();                      // a read that finds nothing watches the socket
+    server.Send(ServerPacket(7, 0, Seq(7)));
+    ASSERT_TRUE(server.Flush());
+    EXPECT_TRUE(engine::FrameWake::Sleep(60));
+    ASSERT_TRUE(RunUntil([&] { return host_.Count("Network.OnSocket") == 1; }, kIoFrames));
+    EXPECT_FALSE(engine::FrameWake::Sleep(0));
+
+    Bytes burst;
+    for (std::int32_t i = 1; i <= 40; ++i) {
+        PacketCodec::AppendServer(burst, i, 0, Seq(i));
+    }
+    server.Send(burst);
+    ASSERT_TRUE(server.Flush());
+    ASSERT_TRUE(RunUntil([&] { return host_.Count("Network.OnSocket") > 1; }, kIoFrames));
+    EXPECT_EQ(host_.Count("Network.OnSocket"), 31);
+    EXPECT_TRUE(engine::FrameWake::Sleep(0));  // ten more are for the next frame
+    Frame();
+    EXPECT_EQ(host_.Count("Network.OnSocket"), 41);
 }
 
 TEST_F(NetTest, AScriptErrorForOneMessageIsLoggedAndTheNextStillDispatch) {

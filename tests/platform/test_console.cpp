@@ -44,14 +44,14 @@ class ConsoleTest : public EngineTest {
         EngineTest::SetUp();
         app().SetScreenSize(1600, 900);
         Gui::Reset();
-        OutLog::mLines.clear();
+        OutLog::lines_.clear();
         OutLog::isNotPrintAndRecord = false;
         LogManager::getInstance().list.clear();
     }
     void TearDown() override {
         engine::ScriptHost::Install(nullptr);
         EngineTest::TearDown();  // destroys the console, which unsubscribes
-        OutLog::mLines.clear();
+        OutLog::lines_.clear();
         LogManager::getInstance().list.clear();
         Gui::Reset();
         app().SetScreenSize(1600, 900);
@@ -86,20 +86,20 @@ TEST_F(ConsoleTest, RecordsErrorsAndExceptionsOnlyAndKeepsTheLast21) {
     LogCapture quiet;
     engine::Log::Info("info line");
     engine::Log::Warning("warning line");
-    EXPECT_TRUE(OutLog::mLines.empty());
+    EXPECT_TRUE(OutLog::lines_.empty());
 
     for (int i = 1; i <= 24; ++i) {
         engine::Log::Error("error " + std::to_string(i));
     }
     engine::Log::Exception("exception 25");
-    ASSERT_EQ(OutLog::mLines.size(), 21u);
-    EXPECT_EQ(OutLog::mLines.front().rfind("error 5, \n, ", 0), 0u) << OutLog::mLines.front();
-    EXPECT_EQ(OutLog::mLines.back().rfind("exception 25, \n, ", 0), 0u) << OutLog::mLines.back();
-    EXPECT_GT(OutLog::mLines.back().size(), std::string("exception 25, \n, ").size());  // the stack trace
+    ASSERT_EQ(OutLog::lines_.size(), 21u);
+    EXPECT_EQ(OutLog::lines_.front().rfind("error 5, \n, ", 0), 0u) << OutLog::lines_.front();
+    EXPECT_EQ(OutLog::lines_.back().rfind("exception 25, \n, ", 0), 0u) << OutLog::lines_.back();
+    EXPECT_GT(OutLog::lines_.back().size(), std::string("exception 25, \n, ").size());  // the stack trace
 
     OutLog::isNotPrintAndRecord = true;
     engine::Log::Error("while switched off");
-    EXPECT_EQ(OutLog::mLines.back().rfind("exception 25", 0), 0u);
+    EXPECT_EQ(OutLog::lines_.back().rfind("exception 25", 0), 0u);
 }
 
 TEST_F(ConsoleTest, StopsRecordingWhenDestroyed) {
@@ -108,15 +108,15 @@ TEST_F(ConsoleTest, StopsRecordingWhenDestroyed) {
     Frame();
     LogCapture quiet;
     engine::Log::Error("after the console is gone");
-    EXPECT_TRUE(OutLog::mLines.empty());
+    EXPECT_TRUE(OutLog::lines_.empty());
 }
 
 TEST_F(ConsoleTest, LogJoinsPartsWithCommas) {
     OutLog::Log({"a", "b", "c"});
     OutLog::Log({"single"});
-    ASSERT_EQ(OutLog::mLines.size(), 2u);
-    EXPECT_EQ(OutLog::mLines[0], "a, b, c");
-    EXPECT_EQ(OutLog::mLines[1], "single");
+    ASSERT_EQ(OutLog::lines_.size(), 2u);
+    EXPECT_EQ(OutLog::lines_[0], "a, b, c");
+    EXPECT_EQ(OutLog::lines_[1], "single");
 }
 
 TEST_F(ConsoleTest, ButtonOpensTheWindowAndItsButtonsWork) {
@@ -163,7 +163,7 @@ TEST_F(ConsoleTest, ButtonOpensTheWindowAndItsButtonsWork) {
 
     Press("Clean");
     Frame();
-    EXPECT_TRUE(OutLog::mLines.empty());
+    EXPECT_TRUE(OutLog::lines_.empty());
     Frame();
     EXPECT_EQ(Gui::Find(GuiKind::Button, "有  错"), nullptr);
     EXPECT_NE(Gui::Find(GuiKind::Window, "错误窗口"), nullptr) << "Clean keeps the window open";

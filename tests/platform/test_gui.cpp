@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <stdexcept>
 #include <string>
 
 #include "engine/core/GameObject.h"
+#include "engine/gfx/Camera.h"
+#include "engine/gfx/FrameOutputs.h"
+#include "engine/gfx/ImageFile.h"
 #include "engine/widgets/Gui.h"
 #include "support/EngineFixture.h"
 
@@ -31,19 +35,19 @@ class GuiTest : public EngineTest {
     void SetUp() override {
         EngineTest::SetUp();
         Gui::Reset();
-        painter = engine::GameObject::Create("Overlay")->AddComponent<Painter>();
+        painter_ = engine::GameObject::Create("Overlay")->AddComponent<Painter>();
     }
     void TearDown() override {
         EngineTest::TearDown();
         Gui::Reset();
     }
-    Painter* painter = nullptr;
+    Painter* painter_ = nullptr;
 };
 
 TEST_F(GuiTest, PressReachesTheNextDrawingOfThatLabelOnce) {
     int ok = 0, cancel = 0;
     bool drawOk = false;
-    painter->paint = [&] {
+    painter_->paint = [&] {
         if (drawOk && Gui::Button({0, 0, 10, 10}, "OK")) {
             ++ok;
         }
@@ -70,7 +74,7 @@ TEST_F(GuiTest, PressReachesTheNextDrawingOfThatLabelOnce) {
 
 TEST_F(GuiTest, EachFrameRecordsOnlyWhatItDrew) {
     int frame = 0;
-    painter->paint = [&] {
+    painter_->paint = [&] {
         ++frame;
         Gui::Label({0, 0, 100, 20}, "frame " + std::to_string(frame));
         Gui::Window(
@@ -100,14 +104,14 @@ TEST_F(GuiTest, EachFrameRecordsOnlyWhatItDrew) {
     EXPECT_EQ(drawn[5].scrollDepth, 0);
     EXPECT_GE(drawn[5].rect.y, drawn[2].rect.y + drawn[2].rect.height);
 
-    painter->SetEnabled(false);
+    painter_->SetEnabled(false);
     Frame();
     EXPECT_TRUE(Gui::LastFrame().empty());
 }
 
 TEST_F(GuiTest, UnbalancedScrollAreasAreReportedAndDoNotLeakIntoTheNextFrame) {
     bool leaveOpen = true;
-    painter->paint = [&] {
+    painter_->paint = [&] {
         if (leaveOpen) {
             Gui::BeginScrollView({0, 0});
         }
@@ -124,7 +128,7 @@ TEST_F(GuiTest, UnbalancedScrollAreasAreReportedAndDoNotLeakIntoTheNextFrame) {
     EXPECT_THROW(Gui::EndScrollView(), std::logic_error);
 
     // A window whose content throws still closes its nesting.
-    painter->paint = [] {
+    painter_->paint = [] {
         try {
             Gui::Window(
                 1, {0, 0, 100, 100},
@@ -144,6 +148,42 @@ TEST_F(GuiTest, UnbalancedScrollAreasAreReportedAndDoNotLeakIntoTheNextFrame) {
     EXPECT_EQ(outside->windowId, -1);
     EXPECT_EQ(outside->scrollDepth, 0);
     EXPECT_EQ(log.ErrorCount(), 0);
+}
+
+// Every listed frame is written, showing what a screen would: before any camera exists the
+// immediate layer is drawn over opaque black, then over the screen camera's background; a listed
+// frame the run never reaches is named in a warning.
+TEST_F(GuiTest, CapturesShowTheScreenBackgroundUnderTheImmediateLayer) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("moonport-gui-capture-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    app().SetScreenSize(64, 32);
+    engine::render::CaptureOptions options;
+    options.directory = dir;
+    options.frames = {1, 2, 4, 9};
+    engine::render::InstallCapture(options);
+    painter_->paint = [] { Gui::Button({0, 0, 16, 8}, "B"); };
+    Frames(2);
+    auto* camera = engine::GameObject::Create("Screen camera")->AddComponent<engine::Camera>();
+    camera->backgroundColor = {0, 0.5f, 0, 1};
+    camera->cullingMask = 0;
+    Frames(2);
+    for (const char* name : {"frame-00001-screen.png", "frame-00002-screen.png", "frame-00004-screen.png"}) {
+        ASSERT_TRUE(fs::exists(dir / name)) << name;
+    }
+    auto early = engine::render::ReadPng(dir / "frame-00002-screen.png");
+    const engine::Color black = early->GetPixel(40, 20);
+    EXPECT_FLOAT_EQ(black.a, 1);
+    EXPECT_LT(black.r + black.g + black.b, 0.01f);
+    EXPECT_GT(early->GetPixel(4, 28).a, 0.99f);  // the button, over black
+    const engine::Color green = engine::render::ReadPng(dir / "frame-00004-screen.png")->GetPixel(40, 20);
+    EXPECT_NEAR(green.g, 0.5f, 0.01f);
+    EXPECT_FLOAT_EQ(green.a, 1);
+    LogCapture log;
+    EXPECT_EQ(engine::render::ReportMissedCaptures(), std::vector<long long>{9});
+    EXPECT_TRUE(
+        log.Contains("Failed to capture frame 9: the run ended after frame 4", engine::LogLevel::Warning));
+    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -49,9 +49,9 @@ class FlareTest : public EngineTest {
             std::make_shared<RenderTexture>(RenderTextureDescriptor{200, 100, 24}));
         auto* batchGo = GameObject::Create("FlareBatch");
         batch_ = batchGo->AddComponent<FlareBatch>();
-        batch_->m_FlareCamera = Handle<Camera>(flareCamera_);
-        batch_->m_Materail = Material::Create(Shader::Find("Custom/Flare"), "Flare");
-        batch_->m_Materail->SetMainTexture(atlas_->Atlas);
+        batch_->flareCamera_ = Handle<Camera>(flareCamera_);
+        batch_->material_ = Material::Create(Shader::Find("Custom/Flare"), "Flare");
+        batch_->material_->SetMainTexture(atlas_->Atlas);
     }
 
     Flare MakeFlare(int index, float distance, Vector2 scaleRange, Color color, float rotation = 0,
@@ -69,7 +69,7 @@ class FlareTest : public EngineTest {
 
     FlareSource* AddSource(const char* name) {
         auto* s = GameObject::Create(name)->AddComponent<FlareSource>();
-        batch_->m_SourceList.emplace_back(s);
+        batch_->sourceList_.emplace_back(s);
         return s;
     }
 
@@ -113,9 +113,9 @@ TEST_F(FlareTest, ThreeAndTwoFlaresMakeOneMeshWithExactVerticesUvsColoursAndIndi
     Frame();  // the sources start (no game camera: their state is set below)
     // Source A: light at flare-space (5, 0), spread 1 (no maximum), full visibility.
     a->SpreadMaximum = 0;
-    a->m_AlphaBase = 1;
+    a->alphaBase_ = 1;
     a->IsVisible = true;
-    a->m_ViewportPosition = {0.75f, 0.5f, 3};
+    a->viewportPosition_ = {0.75f, 0.5f, 3};
     a->Flares.push_back(MakeFlare(0, 0, {1, 2}, {1, 0, 0, 1}));
     a->Flares.push_back(MakeFlare(1, 0, {1, 1}, {1, 1, 1, 1}));
     a->Flares.back().IsActive = false;                               // counts for z, not drawn
@@ -125,9 +125,9 @@ TEST_F(FlareTest, ThreeAndTwoFlaresMakeOneMeshWithExactVerticesUvsColoursAndIndi
     a->Flares.back().PixelPerUnit = 50;
     a->Flares.push_back(MakeFlare(7, 0, {1, 1}, {1, 1, 1, 1}));  // past the atlas: skipped
     // Source B: light at (0, 2.5), spread 0.5, half visible, turned with the light's angle.
-    b->m_AlphaBase = 0.5f;
+    b->alphaBase_ = 0.5f;
     b->IsVisible = true;
-    b->m_ViewportPosition = {0.5f, 0.75f, 1};
+    b->viewportPosition_ = {0.5f, 0.75f, 1};
     b->ScaleCurve = AnimationCurve::Linear(0, 0, 1, 1);
     b->AlphaCurve = AnimationCurve::Linear(0, 0, 1, 1);
     b->Flares.push_back(MakeFlare(0, 0, {1, 3}, {1, 1, 1, 1}, 0, true));
@@ -136,9 +136,9 @@ TEST_F(FlareTest, ThreeAndTwoFlaresMakeOneMeshWithExactVerticesUvsColoursAndIndi
     gone->IsVisible = true;
     gone->Flares.push_back(MakeFlare(0, 0, {1, 1}, {1, 1, 1, 1}));
     DestroyImmediate(gone->gameObject());
-    batch_->m_SourceList[3]->Flares.push_back(MakeFlare(0, 0, {1, 1}, {1, 1, 1, 1}));
+    batch_->sourceList_[3]->Flares.push_back(MakeFlare(0, 0, {1, 1}, {1, 1, 1, 1}));
     behind->IsVisible = true;
-    behind->m_ViewportPosition = {0.5f, 0.5f, -1};
+    behind->viewportPosition_ = {0.5f, 0.5f, -1};
     behind->Flares.push_back(MakeFlare(0, 0, {1, 1}, {1, 1, 1, 1}));
 
     LogCapture log;
@@ -147,7 +147,7 @@ TEST_F(FlareTest, ThreeAndTwoFlaresMakeOneMeshWithExactVerticesUvsColoursAndIndi
     EXPECT_EQ(log.Count("Flare 4 of 'A' is not drawn: its index 7 is past the 3 pictures", LogLevel::Warning),
               1);
 
-    const Mesh& m = *batch_->m_MeshFilter->sharedMesh();
+    const Mesh& m = *batch_->meshFilter_->sharedMesh();
     ASSERT_EQ(m.positions.size(), 20u);
     ASSERT_EQ(m.indices.size(), 30u);
     ASSERT_EQ(m.uv[0].size(), 20u);
@@ -205,7 +205,7 @@ TEST_F(FlareTest, BatchSitsInFrontOfTheFlareCamera) {
     Frame();
     Vector3 p = batch_->transform().position();
     EXPECT_NEAR(p.z, -9, kEps);
-    EXPECT_EQ(batch_->m_MeshRenderer->sharedMaterial(), batch_->m_Materail);
+    EXPECT_EQ(batch_->meshRenderer_->sharedMaterial(), batch_->material_);
     Vector3 v = batch_->ViewportToFlareSpace({1, 1, 0});
     EXPECT_NEAR(v.x, 10, kEps);  // aspect 2, size 5
     EXPECT_NEAR(v.y, 5, kEps);
@@ -226,25 +226,25 @@ TEST_F(FlareTest, FadeFollowsTheRayToTheLight) {
     far->transform().SetPosition({0, 0, 20});
     far->AddComponent<BoxCollider>()->size = {5, 5, 1};
     Frame(0.1);
-    EXPECT_EQ(source->m_GameCamera.get(), game);
+    EXPECT_EQ(source->gameCamera_.get(), game);
     EXPECT_TRUE(source->IsVisible);
     EXPECT_FALSE(source->IsHitLast);
-    EXPECT_NEAR(source->m_ViewportPosition.z, 10, 1e-4f);
+    EXPECT_NEAR(source->viewportPosition_.z, 10, 1e-4f);
     Frame(0.1);
-    EXPECT_NEAR(source->m_AlphaBase, 0.4f, 1e-4f);
+    EXPECT_NEAR(source->alphaBase_, 0.4f, 1e-4f);
     // An occluder between: the fade-out continues from 0.4, not from 1.
     auto* wall = GameObject::Create("Wall");
     wall->transform().SetPosition({0, 0, 5});
     wall->AddComponent<BoxCollider>()->size = {5, 5, 1};
     Frame(0.1);
-    EXPECT_NEAR(source->m_AlphaBase, 0.2f, 1e-4f);
+    EXPECT_NEAR(source->alphaBase_, 0.2f, 1e-4f);
     EXPECT_TRUE(source->IsHitLast);
     Frame(0.1);
     EXPECT_FALSE(source->IsVisible);
-    EXPECT_EQ(source->m_AlphaBase, 0.0f);
+    EXPECT_EQ(source->alphaBase_, 0.0f);
     DestroyImmediate(wall);
     Frame(0.1);
-    EXPECT_NEAR(source->m_AlphaBase, 0.2f, 1e-4f);
+    EXPECT_NEAR(source->alphaBase_, 0.2f, 1e-4f);
 }
 
 TEST(FlareMesh, RecordsCombineWithShiftedIndices) {
@@ -270,11 +270,11 @@ TEST(FlareFade, ZeroDurationFadesAtOnce) {
     s.FadeDuration = 0;
     s.Step(false, 0.016f);
     EXPECT_TRUE(s.IsVisible);
-    EXPECT_EQ(s.m_AlphaBase, 1.0f);
-    EXPECT_TRUE(std::isfinite(s.m_FadeTime));
+    EXPECT_EQ(s.alphaBase_, 1.0f);
+    EXPECT_TRUE(std::isfinite(s.fadeTime_));
     s.Step(true, 0.016f);
     EXPECT_FALSE(s.IsVisible);
-    EXPECT_EQ(s.m_AlphaBase, 0.0f);
+    EXPECT_EQ(s.alphaBase_, 0.0f);
     // Occluded from the start: stays out of the batch.
     FlareSource never;
     never.Step(true, 0.016f);

@@ -36,7 +36,7 @@ class UiComponentTest : public EngineTest {
         Frame();
         return root;
     }
-    PointerDriver pointer{[this] { Frame(); }};
+    PointerDriver pointer_{[this] { Frame(); }};
 };
 
 // A scroll view of `size` centred on the screen with a content and one list component; the

@@ -43,10 +43,10 @@ TEST_F(BehaviourTest, TheListenerCallsBackWithItsObjectForEachEvent) {
     listener->onBeginDrag.Set(record("begin"));
     listener->onDrag.Set(record("drag"));
     listener->onEndDrag.Set(record("end"));
-    pointer.Tap({800, 450});
+    pointer_.Tap({800, 450});
     EXPECT_EQ(heard, (std::vector<std::string>{"down", "up", "click"}));
     heard.clear();
-    pointer.Drag({800, 450}, {860, 450}, 3);
+    pointer_.Drag({800, 450}, {860, 450}, 3);
     EXPECT_EQ(heard,
               (std::vector<std::string>{"down", "begin", "drag", "drag", "drag", "up", "click", "end"}));
 }
@@ -64,10 +64,10 @@ TEST_F(BehaviourTest, PressAnimationsScaleAndNotify) {
                                   {"ButtonDownEase", "OutQuad"},
                                   {"ButtonUpDuration", 0},
                                   {"ButtonUpEase", "Linear"}}}}});
-    pointer.Down({800, 450});
+    pointer_.Down({800, 450});
     Frames(10);
     EXPECT_NEAR(panel->transform().localScale().x, 0.8f, 1e-4f);
-    pointer.Up();
+    pointer_.Up();
     EXPECT_NEAR(panel->transform().localScale().x, 1.0f, 1e-4f);  // a zero duration jumps
 
     GameObject* other = Canvas({{{"name", "pressed"},
@@ -75,9 +75,9 @@ TEST_F(BehaviourTest, PressAnimationsScaleAndNotify) {
                                  {"anchoredPosition", {-400, 0}},
                                  {"components", {{{"type", "Image"}}, {{"type", "ClickAnimation"}}}}}})
                             ->FindChild("pressed");
-    pointer.Down({400, 450});
+    pointer_.Down({400, 450});
     EXPECT_FLOAT_EQ(other->transform().localScale().x, 1.1f);
-    pointer.Up();
+    pointer_.Up();
     EXPECT_FLOAT_EQ(other->transform().localScale().x, 1.0f);
     ASSERT_EQ(host.notifications.size(), 2u);
     EXPECT_EQ(host.notifications[0], (engine::ScriptArgs{std::string("GAME_ClickAnimation_Down"), other}));
@@ -92,7 +92,7 @@ TEST_F(BehaviourTest, DropDownOpensScrolledToTheSelectedItem) {
                 {"fields", {{"options", {"a", "b", "c", "d", "e", "f", "g", "h"}}, {"itemHeight", 30}}}}});
     auto* dropdown = panel->GetComponent<DropDownEx>();
     dropdown->SetValue(3);
-    pointer.Tap({800, 450});
+    pointer_.Tap({800, 450});
     ASSERT_TRUE(dropdown->isExpanded());
     ASSERT_NE(dropdown->content.get(), nullptr);
     EXPECT_FLOAT_EQ(dropdown->content->transform().anchoredPosition().y, 90);
@@ -145,14 +145,14 @@ TEST_F(BehaviourTest, ChatLinesForwardDragsToTheirListAndKeepTheirCell) {
     auto* list = root->FindChild("chat")->GetComponent<CircularScrollView::UICircularScrollView>();
     list->Init([](GameObject*, int, int) {});
     list->ShowList(50);
-    GameObject* first = list->m_CellInfos[0].obj.get();
+    GameObject* first = list->cellInfos_[0].obj.get();
     auto* forwarder = first->GetComponent<ChatLinkListener>();
     ASSERT_NE(forwarder->Scroll.get(), nullptr);
     EXPECT_EQ(forwarder->thisCirScrollRect.get(), list);
-    pointer.Drag({800, 520}, {800, 600}, 4, false);
+    pointer_.Drag({800, 520}, {800, 600}, 4, false);
     EXPECT_EQ(list->draggingCell.get(), first);
-    EXPECT_GT(list->m_Content->transform().anchoredPosition().y, 30);
-    pointer.Up();
+    EXPECT_GT(list->content_->transform().anchoredPosition().y, 30);
+    pointer_.Up();
     EXPECT_EQ(list->draggingCell.get(), nullptr);
 }
 

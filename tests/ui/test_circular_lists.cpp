@@ -51,8 +51,8 @@ class GridTest : public moonport::test::UiComponentTest {
     // Positions (0-based) that carry an object, checking each object's name and place.
     std::vector<int> Shown() const {
         std::vector<int> shown;
-        for (size_t i = 0; i < view_->m_CellInfos.size(); ++i) {
-            const auto& info = view_->m_CellInfos[i];
+        for (size_t i = 0; i < view_->cellInfos_.size(); ++i) {
+            const auto& info = view_->cellInfos_[i];
             if (GameObject* cell = info.obj.get()) {
                 shown.push_back(static_cast<int>(i));
                 EXPECT_TRUE(cell->activeSelf());
@@ -93,16 +93,16 @@ TEST_F(GridTest, ShowListLaysOutTheGridAndFillsTheVisibleCells) {
     Build();
     view_->ShowList(10000);
     // Content height: margin + 3334 rows of 55 - the last gap.
-    EXPECT_FLOAT_EQ(view_->m_ContentHeight, 6 + 55.0f * 3334 - 5);
-    EXPECT_FLOAT_EQ(content_->transform().rect().height, view_->m_ContentHeight);
+    EXPECT_FLOAT_EQ(view_->contentHeight_, 6 + 55.0f * 3334 - 5);
+    EXPECT_FLOAT_EQ(content_->transform().rect().height, view_->contentHeight_);
     // Rows 0..3 reach into the 200-unit view (row 3's top is at -171).
     EXPECT_EQ(Shown(), Range(0, 11));
-    EXPECT_EQ(view_->m_MinIndex, 0);
-    EXPECT_EQ(view_->m_MaxIndex, 11);
+    EXPECT_EQ(view_->minIndex_, 0);
+    EXPECT_EQ(view_->maxIndex_, 11);
     ASSERT_EQ(calls_.size(), 12u);
     // Position 5 (0-based 4) sits in row 1, column 1.
-    EXPECT_EQ(view_->m_CellInfos[4].pos.x, 4 + 100 + 10.0f);
-    EXPECT_EQ(view_->m_CellInfos[4].pos.y, -(6 + 50 + 5.0f));
+    EXPECT_EQ(view_->cellInfos_[4].pos.x, 4 + 100 + 10.0f);
+    EXPECT_EQ(view_->cellInfos_[4].pos.y, -(6 + 50 + 5.0f));
     for (int i = 0; i < 12; ++i) {
         EXPECT_EQ(calls_[static_cast<size_t>(i)].name, std::to_string(i + 1) + "#" + std::to_string(i + 1));
         EXPECT_EQ(calls_[static_cast<size_t>(i)].instance, i + 1);
@@ -122,7 +122,7 @@ TEST_F(GridTest, ShowListLaysOutTheGridAndFillsTheVisibleCells) {
 TEST_F(GridTest, MoveToIndexJumpsToTheRowAndShowsWhatOverlapsTheView) {
     Build();
     view_->ShowList(10000);
-    const float d = view_->m_ContentHeight - 200;
+    const float d = view_->contentHeight_ - 200;
     struct Case {
         int position;
         float contentY;
@@ -168,14 +168,14 @@ TEST_F(GridTest, DragsAndInertiaRecycleCellsThroughThePool) {
     int ends = 0;
     view_->endDrag.Set([&] { ++ends; });
     // Flick up over the view: the content moves down the list and keeps going.
-    pointer.Drag({800, 360}, {800, 540}, 6);
+    pointer_.Drag({800, 360}, {800, 540}, 6);
     EXPECT_EQ(ends, 1);
     Frames(120);
     EXPECT_GT(ContentY(), 300);
     EXPECT_GT(scrolls, 10);
     const std::vector<int> shown = Shown();
     EXPECT_EQ(shown, Expected(10000));
-    EXPECT_EQ(view_->m_MinIndex, shown.front());
+    EXPECT_EQ(view_->minIndex_, shown.front());
     EXPECT_LE(view_->cellNum, 6 * 3);
     // Idle cells wait hidden in the pool.
     EXPECT_EQ(static_cast<int>(view_->poolsObj.size() + shown.size()), view_->cellNum);
@@ -201,8 +201,8 @@ TEST_F(GridTest, ShrinkingGivesBackGrowingKeepsAndRowsClampToOne) {
     view_->m_Row = 0;
     view_->m_IsClearList = true;
     view_->ShowList(6);
-    EXPECT_EQ(view_->m_CellInfos[5].pos.y, -(6 + 55.0f * 5));
-    EXPECT_EQ(view_->m_CellInfos[5].pos.x, 4);
+    EXPECT_EQ(view_->cellInfos_[5].pos.y, -(6 + 55.0f * 5));
+    EXPECT_EQ(view_->cellInfos_[5].pos.x, 4);
 }
 
 TEST_F(GridTest, CallsBeforeInitAndAFailingCallbackAreReported) {
@@ -238,31 +238,31 @@ TEST_F(GridTest, CallsBeforeInitAndAFailingCallbackAreReported) {
 TEST_F(GridTest, TheDraggedCellStaysWhenItScrollsOut) {
     Build();
     view_->ShowList(300);
-    GameObject* first = view_->m_CellInfos[0].obj.get();
+    GameObject* first = view_->cellInfos_[0].obj.get();
     view_->draggingCell = engine::Handle<GameObject>(first);
     view_->MoveToIndex(40);
     view_->ScrollRectListener({});
-    EXPECT_EQ(view_->m_CellInfos[0].obj.get(), first);
+    EXPECT_EQ(view_->cellInfos_[0].obj.get(), first);
     EXPECT_TRUE(first->activeSelf());
-    EXPECT_EQ(view_->m_MinIndex, 0);
+    EXPECT_EQ(view_->minIndex_, 0);
     view_->draggingCell.reset();
     view_->ScrollRectListener({});
-    EXPECT_EQ(view_->m_CellInfos[0].obj.get(), nullptr);
+    EXPECT_EQ(view_->cellInfos_[0].obj.get(), nullptr);
 }
 
 TEST_F(GridTest, HorizontalGridRunsColumnsToTheRight) {
     Build(2, false);
     view_->ShowList(20);
     // Columns of 2: position 3 (0-based 2) starts column 1.
-    EXPECT_EQ(view_->m_CellInfos[2].pos.x, 4 + 110.0f);
-    EXPECT_EQ(view_->m_CellInfos[3].pos.y, -(6 + 55.0f));
-    EXPECT_FLOAT_EQ(view_->m_ContentWidth, 4 + 110.0f * 10 - 10);
+    EXPECT_EQ(view_->cellInfos_[2].pos.x, 4 + 110.0f);
+    EXPECT_EQ(view_->cellInfos_[3].pos.y, -(6 + 55.0f));
+    EXPECT_FLOAT_EQ(view_->contentWidth_, 4 + 110.0f * 10 - 10);
     // Columns 0..3 reach into the 400-unit view (column 3 starts at 334).
-    EXPECT_EQ(view_->m_MaxIndex, 7);
+    EXPECT_EQ(view_->maxIndex_, 7);
     view_->MoveToIndex(9);  // column 4 at 444
     EXPECT_FLOAT_EQ(content_->transform().anchoredPosition().x, -440);
-    EXPECT_EQ(view_->m_CellInfos[5].obj.get(), nullptr);  // column 2 ends at 324 - 440 < 0
-    EXPECT_NE(view_->m_CellInfos[8].obj.get(), nullptr);
+    EXPECT_EQ(view_->cellInfos_[5].obj.get(), nullptr);  // column 2 ends at 324 - 440 < 0
+    EXPECT_NE(view_->cellInfos_[8].obj.get(), nullptr);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -306,11 +306,11 @@ class DynamicTest : public moonport::test::UiComponentTest {
     }
     std::vector<int> Shown() const {
         std::vector<int> shown;
-        for (size_t i = 0; i < view_->m_CellInfos.size(); ++i) {
-            if (GameObject* cell = view_->m_CellInfos[i].obj.get()) {
+        for (size_t i = 0; i < view_->cellInfos_.size(); ++i) {
+            if (GameObject* cell = view_->cellInfos_[i].obj.get()) {
                 shown.push_back(static_cast<int>(i));
-                EXPECT_EQ(cell->transform().rect().height, view_->m_CellInfos[i].height);
-                EXPECT_EQ(cell->transform().anchoredPosition().y, view_->m_CellInfos[i].pos.y);
+                EXPECT_EQ(cell->transform().rect().height, view_->cellInfos_[i].height);
+                EXPECT_EQ(cell->transform().anchoredPosition().y, view_->cellInfos_[i].pos.y);
             }
         }
         return shown;
@@ -328,7 +328,7 @@ TEST_F(DynamicTest, ItemsStackBySizeAndOnlyVisibleOnesGetObjects) {
         "a much longer line of chat that wraps over several lines in a cell three hundred units wide";
     view_->AddTextItem(longText, 0);
     view_->AddTextItem("", 1);
-    const auto& e = view_->m_CellInfos;
+    const auto& e = view_->cellInfos_;
     EXPECT_EQ(e[0].height, 40);  // never below the minimum
     EXPECT_EQ(e[0].width, 300);
     EXPECT_GT(e[2].height, e[1].height + 20);  // wrapped text is taller
@@ -338,7 +338,7 @@ TEST_F(DynamicTest, ItemsStackBySizeAndOnlyVisibleOnesGetObjects) {
     for (size_t i = 1; i < e.size(); ++i) {
         EXPECT_FLOAT_EQ(e[i].pos.y, e[i - 1].pos.y - e[i - 1].height - 4);
     }
-    EXPECT_FLOAT_EQ(view_->m_ContentHeight, e[3].height - e[3].pos.y);
+    EXPECT_FLOAT_EQ(view_->contentHeight_, e[3].height - e[3].pos.y);
     ASSERT_GE(calls_.size(), 3u);
     EXPECT_EQ(calls_[1].instance, 2);
     EXPECT_EQ(calls_[1].position, 2);
@@ -361,17 +361,17 @@ TEST_F(DynamicTest, MovingAndShrinkingTheRangeGivesBackEverythingOutsideIt) {
         view_->AddTextItem("line " + std::to_string(i), i % 3 == 2 ? 1 : 0);
     }
     view_->MoveToIndex(20);
-    EXPECT_FLOAT_EQ(content_->transform().anchoredPosition().y, std::abs(view_->m_CellInfos[19].pos.y));
+    EXPECT_FLOAT_EQ(content_->transform().anchoredPosition().y, std::abs(view_->cellInfos_[19].pos.y));
     auto shown = Shown();
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.front(), 19);
-    EXPECT_EQ(view_->m_MinIndex, 19);
-    EXPECT_EQ(view_->m_MaxIndex, shown.back());
+    EXPECT_EQ(view_->minIndex_, 19);
+    EXPECT_EQ(view_->maxIndex_, shown.back());
     // A smaller view and a small scroll: the new range lies strictly inside the old one.
     const int oldLast = shown.back();
     GameObject* chat = content_->parent();
     chat->transform().SetSizeDelta({400, 60});
-    content_->transform().SetAnchoredPosition({0, std::abs(view_->m_CellInfos[20].pos.y)});
+    content_->transform().SetAnchoredPosition({0, std::abs(view_->cellInfos_[20].pos.y)});
     view_->UpdateItem();
     shown = Shown();
     EXPECT_GT(shown.front(), 19);
@@ -386,7 +386,7 @@ TEST_F(DynamicTest, MovingAndShrinkingTheRangeGivesBackEverythingOutsideIt) {
     EXPECT_TRUE(Shown().empty());
     content_->transform().SetAnchoredPosition({0, 0});
     view_->AddTextItem("again", 0);
-    EXPECT_EQ(view_->m_CellInfos[0].pos.y, -3);
+    EXPECT_EQ(view_->cellInfos_[0].pos.y, -3);
     EXPECT_THROW(view_->MoveToIndex(2), std::out_of_range);
 }
 
@@ -398,8 +398,8 @@ TEST_F(DynamicTest, DraggingScrollsAndCallsTheScrollAndDragCallbacks) {
     int starts = 0, ends = 0, scrolls = 0;
     view_->startDrag.Set([&] { ++starts; });
     view_->endDrag.Set([&] { ++ends; });
-    view_->m_ScrollValue.Set([&](float) { ++scrolls; });
-    pointer.Drag({800, 360}, {800, 540}, 6);
+    view_->scrollValue_.Set([&](float) { ++scrolls; });
+    pointer_.Drag({800, 360}, {800, 540}, 6);
     Frames(60);
     EXPECT_EQ(starts, 1);
     EXPECT_EQ(ends, 1);
@@ -407,7 +407,7 @@ TEST_F(DynamicTest, DraggingScrollsAndCallsTheScrollAndDragCallbacks) {
     const auto shown = Shown();
     ASSERT_FALSE(shown.empty());
     EXPECT_GT(shown.front(), 0);
-    EXPECT_EQ(view_->m_MinIndex, shown.front());
+    EXPECT_EQ(view_->minIndex_, shown.front());
     // Contiguous range, every entry in it has its object.
     EXPECT_EQ(shown.back() - shown.front() + 1, static_cast<int>(shown.size()));
 }

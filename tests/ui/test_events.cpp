@@ -69,7 +69,7 @@ class EventTest : public moonport::test::EngineTest {
         moonport::test::ResetUi();
         EngineTest::TearDown();
     }
-    moonport::test::PointerDriver pointer{[this] { Frame(); }};
+    moonport::test::PointerDriver pointer_{[this] { Frame(); }};
 
     // A screen canvas with two overlapping panels; "front" is drawn later.
     GameObject* Build() {
@@ -126,20 +126,20 @@ TEST_F(EventTest, TapClicksAndDragsPassTheThreshold) {
     GameObject* front = root->FindChild("front");
     auto* rec = front->AddComponent<Recorder>();
     // The label has no handler: events go up to the panel.
-    pointer.Tap({900, 450});
+    pointer_.Tap({900, 450});
     EXPECT_EQ(rec->heard, (std::vector<std::string>{"enter", "down", "up", "click1", "exit"}));
     rec->heard.clear();
-    pointer.Tap({900, 450});
+    pointer_.Tap({900, 450});
     EXPECT_EQ(rec->heard[3], "click2");  // within the double-click time
     rec->heard.clear();
     Frames(30);
     // 9 pixels is below the 10-pixel threshold: a click, no drag.
-    pointer.Drag({900, 450}, {909, 450}, 3);
+    pointer_.Drag({900, 450}, {909, 450}, 3);
     EXPECT_EQ(rec->heard, (std::vector<std::string>{"enter", "down", "up", "click1", "exit"}));
     rec->heard.clear();
     Frames(30);
     // 40 pixels: the drag begins once 10 pixels are passed and the click is cancelled.
-    pointer.Drag({900, 450}, {940, 450}, 4);
+    pointer_.Drag({900, 450}, {940, 450}, 4);
     // The panel handles both press and drag, so the press stays eligible for a click.
     EXPECT_EQ(rec->heard, (std::vector<std::string>{"enter", "down", "begin", "drag", "drag", "drag", "drag",
                                                     "up", "click1", "end", "exit"}));
@@ -170,10 +170,10 @@ TEST_F(EventTest, ButtonsReactToTapsAndLayoutListenersCallComponentMethods) {
     int heard = 0;
     root->FindChild("ok")->GetComponent<engine::Button>()->onClick.AddListener([&] { ++heard; });
     Frame();
-    pointer.Tap({800, 450});
+    pointer_.Tap({800, 450});
     EXPECT_EQ(heard, 1);
     EXPECT_EQ(calls, 1);
-    pointer.Tap({1000, 450});  // outside
+    pointer_.Tap({1000, 450});  // outside
     EXPECT_EQ(heard, 1);
 }
 
@@ -202,12 +202,12 @@ TEST_F(EventTest, ScrollViewDragsWithInertiaAndSpringsBack) {
     Frame();
     EXPECT_FLOAT_EQ(scroll->verticalNormalizedPosition(), 1.0f);  // at the top
     // Drag up by 200 pixels over 10 frames (20 per frame at 60 fps: 1200 px/s), keep holding.
-    pointer.Drag({800, 300}, {800, 500}, 10, false);
+    pointer_.Drag({800, 300}, {800, 500}, 10, false);
     // The first frame's 20 pixels pass the threshold; the drag counts from there.
     EXPECT_NEAR(content->transform().anchoredPosition().y, 180.0f, 0.5f);
     const size_t duringDrag = values.size();
     EXPECT_GE(duringDrag, 9u);  // once per frame that moved
-    pointer.Up();
+    pointer_.Up();
     const float released = content->transform().anchoredPosition().y;
     EXPECT_GT(scroll->velocity().y, 500.0f);
     Frames(30);
@@ -220,12 +220,12 @@ TEST_F(EventTest, ScrollViewDragsWithInertiaAndSpringsBack) {
     Frames(5);
     EXPECT_EQ(values.size(), settled);  // no change, no event
     // Dragged past the top, an elastic view springs back to 0.
-    pointer.Drag({800, 500}, {800, 100}, 4);
+    pointer_.Drag({800, 500}, {800, 100}, 4);
     Frames(120);
     EXPECT_NEAR(content->transform().anchoredPosition().y, 0.0f, 0.5f);
     // A disabled view ignores drags.
     scroll->SetEnabled(false);
-    pointer.Drag({800, 300}, {800, 500}, 4);
+    pointer_.Drag({800, 300}, {800, 500}, 4);
     EXPECT_NEAR(content->transform().anchoredPosition().y, 0.0f, 0.5f);
 }
 

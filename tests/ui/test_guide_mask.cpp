@@ -117,7 +117,7 @@ TEST_F(GuideTest, TouchesPassOnlyInsideTheFrameWhileClickingIsOn) {
         mask_->canClick = c.canClick;
         EXPECT_EQ(mask_->IsRaycastLocationValid(c.at, nullptr), c.valid);
         clicks_ = 0;
-        pointer.Tap(c.at);
+        pointer_.Tap(c.at);
         EXPECT_EQ(clicks_, c.clicks) << c.canClick << " " << c.at.x;
     }
 }

@@ -136,11 +136,11 @@ class LocalizationTest : public ::testing::Test {
         engine::Settings::DeleteAll();
         Localization::Reset();
         LocalizationManager::OnLocalize.RemoveAllListeners();
-        asked.clear();
+        asked_.clear();
         Localization::loadFunction = [this](const std::string& name) -> std::optional<engine::Bytes> {
-            asked.push_back(name);
-            auto it = files.find(name);
-            if (it == files.end()) {
+            asked_.push_back(name);
+            auto it = files_.find(name);
+            if (it == files_.end()) {
                 return std::nullopt;
             }
             return engine::ToBytes(it->second);
@@ -153,34 +153,34 @@ class LocalizationTest : public ::testing::Test {
         engine::Settings::DeleteAll();
     }
 
-    std::map<std::string, std::string> files;
-    std::vector<std::string> asked;
+    std::map<std::string, std::string> files_;
+    std::vector<std::string> asked_;
 };
 
 TEST_F(LocalizationTest, FirstLookupLoadsTheStoredOrDefaultLanguage) {
-    files["lang"] = "903=提示\n";
+    files_["lang"] = "903=提示\n";
     EXPECT_EQ(Localization::Get("903"), "提示");
     EXPECT_EQ(Localization::Get("missing"), "missing");
     EXPECT_EQ(Localization::Get(""), "");
-    EXPECT_EQ(Localization::mLanguage, "lang");
+    EXPECT_EQ(Localization::language_, "lang");
     EXPECT_EQ(engine::Settings::GetString("Language"), "lang");
     // Once a language is set, later lookups load nothing more.
-    const auto loads = asked.size();
+    const auto loads = asked_.size();
     Localization::Get("903");
-    EXPECT_EQ(asked.size(), loads);
+    EXPECT_EQ(asked_.size(), loads);
 }
 
 TEST_F(LocalizationTest, MobileEntryWinsOverThePlainKey) {
-    files["lang"] = "start=Click\nstart Mobile=Tap\nonly=Plain\n";
+    files_["lang"] = "start=Click\nstart Mobile=Tap\nonly=Plain\n";
     EXPECT_EQ(Localization::Get("start"), "Tap");
     EXPECT_EQ(Localization::GetText("start"), "Tap");
     EXPECT_EQ(Localization::Get("only"), "Plain");
 }
 
 TEST_F(LocalizationTest, AliasesPointAtKeysOrStandForThemselves) {
-    files["lang"] = "ok=确定\n";
-    files["alias"] = "yes=ok\nbrand=Moonport\n";
-    files["alias2"] = "yes=brand\nextra=ok\n";
+    files_["lang"] = "ok=确定\n";
+    files_["alias"] = "yes=ok\nbrand=Moonport\n";
+    files_["alias2"] = "yes=brand\nextra=ok\n";
     Localization::SetLanguage({"lang"});
     Localization::SetKeyLang({"alias", "alias2"});
     EXPECT_EQ(Localization::Get("yes"), "确定");  // the first alias file wins
@@ -188,14 +188,14 @@ TEST_F(LocalizationTest, AliasesPointAtKeysOrStandForThemselves) {
     EXPECT_EQ(Localization::Get("extra"), "确定");
     EXPECT_EQ(Localization::GetText("yes"), "yes");  // GetText ignores aliases
     // A new language replaces the table, never the aliases.
-    files["other"] = "ok=OK\n";
+    files_["other"] = "ok=OK\n";
     Localization::SetLanguage({"other"});
     EXPECT_EQ(Localization::Get("yes"), "OK");
 }
 
 TEST_F(LocalizationTest, SetLanguageMergesFirstFileFirstAndNotifies) {
-    files["lang"] = "a=lang a\nb=lang b\n";
-    files["more"] = "a=more a\nc=more c\n";
+    files_["lang"] = "a=lang a\nb=lang b\n";
+    files_["more"] = "a=more a\nc=more c\n";
     int notified = 0;
     int id = LocalizationManager::OnLocalize.AddListener([&] { ++notified; });
     Localization::SetLanguage({"lang", "more"});
@@ -205,10 +205,10 @@ TEST_F(LocalizationTest, SetLanguageMergesFirstFileFirstAndNotifies) {
     EXPECT_EQ(Localization::Get("c"), "more c");
     EXPECT_EQ(Localization::language(), "lang");
     EXPECT_EQ(engine::Settings::GetString("Language"), "lang");
-    EXPECT_EQ(Localization::mLanguages, std::vector<std::string>{"lang"});
+    EXPECT_EQ(Localization::languages_, std::vector<std::string>{"lang"});
 
     // Reloading replaces the table: keys only the old files had are gone.
-    files["lang"] = "a=new a\n";
+    files_["lang"] = "a=new a\n";
     LocalizationManager::OnLocalize.RemoveListener(id);
     Localization::SetLanguage({"lang"});
     EXPECT_EQ(notified, 1);
@@ -227,8 +227,8 @@ TEST_F(LocalizationTest, MissingFileFails) {
 
 TEST_F(LocalizationTest, LanguageSurvivesARestartThroughTheSettingsStore) {
     const fs::path data = MakeTempDir("settings");
-    files["lang"] = "k=默认\n";
-    files["en"] = "k=English\n";
+    files_["lang"] = "k=默认\n";
+    files_["en"] = "k=English\n";
     engine::Settings::Open(data);
     Localization::SetLanguage({"en"});
     engine::Settings::Close();
@@ -239,18 +239,18 @@ TEST_F(LocalizationTest, LanguageSurvivesARestartThroughTheSettingsStore) {
     engine::Settings::Open(data);
     EXPECT_EQ(engine::Settings::GetString("Language"), "en");
     EXPECT_EQ(Localization::Get("k"), "English");
-    EXPECT_EQ(Localization::mLanguage, "en");
-    EXPECT_EQ(asked, std::vector<std::string>{"en"});
+    EXPECT_EQ(Localization::language_, "en");
+    EXPECT_EQ(asked_, std::vector<std::string>{"en"});
     engine::Settings::Close();
     fs::remove_all(data);
 }
 
 TEST_F(LocalizationTest, LanguageReadWithNothingSetLoadsTheConfiguration) {
-    files["Localization"] = "";
-    files["lang"] = "k=v\n";
+    files_["Localization"] = "";
+    files_["lang"] = "k=v\n";
     EXPECT_EQ(Localization::language(), "lang");
-    ASSERT_FALSE(asked.empty());
-    EXPECT_EQ(asked.front(), "Localization");
+    ASSERT_FALSE(asked_.empty());
+    EXPECT_EQ(asked_.front(), "Localization");
     EXPECT_EQ(Localization::Get("k"), "v");
     // The setter acts only while no language is set.
     Localization::language("other");
@@ -258,32 +258,32 @@ TEST_F(LocalizationTest, LanguageReadWithNothingSetLoadsTheConfiguration) {
 }
 
 TEST_F(LocalizationTest, MultiColumnTableSelectsItsColumn) {
-    files["lang"] = "x=y\n";
+    files_["lang"] = "x=y\n";
     Localization::SetLanguage({"lang"});
-    Localization::mDictionary = {{"KEY", {"en", "zh"}}, {"hi", {"Hello", "你好"}}, {"short", {"only en"}}};
-    Localization::mLanguage.clear();
+    Localization::dictionary_ = {{"KEY", {"en", "zh"}}, {"hi", {"Hello", "你好"}}, {"short", {"only en"}}};
+    Localization::language_.clear();
     Localization::language("zh");
-    EXPECT_EQ(Localization::mLanguageIndex, 1);
+    EXPECT_EQ(Localization::languageIndex_, 1);
     EXPECT_EQ(Localization::GetText("hi"), "你好");
     EXPECT_EQ(Localization::GetText("short"), "short");
 }
 
 TEST_F(LocalizationTest, FormatUsesTheKeysText) {
-    files["lang"] = "902=发现新版本，需要下载{0}，是否更新？\n";
+    files_["lang"] = "902=发现新版本，需要下载{0}，是否更新？\n";
     EXPECT_EQ(Localization::Format("902", {"12.5MB"}), "发现新版本，需要下载12.5MB，是否更新？");
     EXPECT_EQ(Localization::Format("{0}+{1}", {1, 2}), "1+2");
 }
 
 TEST_F(LocalizationTest, SetAndLoadInstallUnderTheirNames) {
     Localization::Set("zh", engine::AsBytes("k=中\n"));
-    EXPECT_EQ(Localization::mLanguage, "zh");
+    EXPECT_EQ(Localization::language_, "zh");
     EXPECT_EQ(Localization::Get("k"), "中");
     Localization::Set("en", std::map<std::string, std::string>{{"k", "en"}});
     Localization::Set("zh", std::map<std::string, std::string>{{"k", "zh"}});
-    EXPECT_EQ((Localization::mLanguages), (std::vector<std::string>{"zh", "en"}));
+    EXPECT_EQ((Localization::languages_), (std::vector<std::string>{"zh", "en"}));
     EXPECT_EQ(Localization::instance().Get("same"), "same");
     Localization::Load(engine::TextAsset("ja", "k = 日本\n"));
-    EXPECT_EQ(Localization::mLanguage, "ja");
+    EXPECT_EQ(Localization::language_, "ja");
     EXPECT_EQ(Localization::Get("k"), "日本");
 }
 

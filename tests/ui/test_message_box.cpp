@@ -36,8 +36,8 @@ class MessageBoxTest : public moonport::test::EngineTest {
         EngineTest::SetUp();
         engine::RegisterUiComponents();
         engine::SceneFile::Instantiate(moonport::test::UiRootLayout(1600, 900), nullptr, "ui root");
-        showArea = engine::GameObject::Find("UIRoot/RootCanvas/ShowArea");
-        ASSERT_NE(showArea, nullptr);
+        showArea_ = engine::GameObject::Find("UIRoot/RootCanvas/ShowArea");
+        ASSERT_NE(showArea_, nullptr);
         MessageBox::SetTemplate(moonport::test::MessageBoxLayout());
     }
     void TearDown() override {
@@ -53,41 +53,41 @@ class MessageBoxTest : public moonport::test::EngineTest {
             ->GetComponent<engine::Button>();
     }
 
-    engine::GameObject* showArea = nullptr;
+    engine::GameObject* showArea_ = nullptr;
 };
 
 TEST_F(MessageBoxTest, ShowFillsTheLayoutUnderTheShowArea) {
     auto box = MessageBox::Show("提示", "发现新版本", "确定", "取消");
     ASSERT_TRUE(box->gameObject);
-    EXPECT_EQ(box->gameObject->parent(), showArea);
+    EXPECT_EQ(box->gameObject->parent(), showArea_);
     EXPECT_TRUE(box->gameObject->activeInHierarchy());
-    EXPECT_EQ(box->_title->text(), "提示");
-    EXPECT_EQ(box->_content->text(), "发现新版本");
-    EXPECT_EQ(box->_textOk->text(), "确定");
-    EXPECT_EQ(box->_textNo->text(), "取消");
-    EXPECT_TRUE(box->_visible);
+    EXPECT_EQ(box->title_->text(), "提示");
+    EXPECT_EQ(box->content_->text(), "发现新版本");
+    EXPECT_EQ(box->textOk_->text(), "确定");
+    EXPECT_EQ(box->textNo_->text(), "取消");
+    EXPECT_TRUE(box->visible_);
     EXPECT_FALSE(box->isDone());
-    EXPECT_EQ(MessageBox::_showed, std::vector<std::shared_ptr<MessageBox>>{box});
+    EXPECT_EQ(MessageBox::showed_, std::vector<std::shared_ptr<MessageBox>>{box});
 }
 
 TEST_F(MessageBoxTest, ClosedBoxesAreReusedFirstClosedFirst) {
     auto a = MessageBox::Show("a", "a", "ok", "no");
     auto b = MessageBox::Show("b", "b", "ok", "no");
     ASSERT_NE(a, b);
-    EXPECT_EQ(showArea->childCount(), 2);
+    EXPECT_EQ(showArea_->childCount(), 2);
     b->Close();
     a->Close();
-    EXPECT_TRUE(MessageBox::_showed.empty());
+    EXPECT_TRUE(MessageBox::showed_.empty());
     EXPECT_FALSE(b->gameObject->activeSelf());
 
     auto c = MessageBox::Show("c", "c text", "ok", "no");
     auto d = MessageBox::Show("d", "d text", "ok", "no");
     EXPECT_EQ(c, b);
     EXPECT_EQ(d, a);
-    EXPECT_TRUE(MessageBox::_hidden.empty());
-    EXPECT_EQ(showArea->childCount(), 2);
+    EXPECT_TRUE(MessageBox::hidden_.empty());
+    EXPECT_EQ(showArea_->childCount(), 2);
     EXPECT_TRUE(c->gameObject->activeSelf());
-    EXPECT_EQ(c->_content->text(), "c text");
+    EXPECT_EQ(c->content_->text(), "c text");
     EXPECT_FALSE(c->isOk);
 }
 
@@ -105,14 +105,14 @@ TEST_F(MessageBoxTest, ButtonsAnswerAndCompleteOnce) {
         EXPECT_TRUE(ButtonOf(box, c.button)->Click());
         EXPECT_EQ(calls, std::vector<EventId>{c.id});
         EXPECT_EQ(box->isOk, c.ok);
-        EXPECT_FALSE(box->_visible);
+        EXPECT_FALSE(box->visible_);
         EXPECT_FALSE(box->gameObject->activeSelf());
-        EXPECT_EQ(MessageBox::_hidden.back(), box);
+        EXPECT_EQ(MessageBox::hidden_.back(), box);
         // A hidden box's buttons cannot be pressed, and a second answer completes nothing.
         EXPECT_FALSE(ButtonOf(box, c.button)->Click());
         box->HandleEvent(c.id);
         EXPECT_EQ(calls.size(), 1u);
-        EXPECT_EQ(MessageBox::_hidden.size(), 1u);
+        EXPECT_EQ(MessageBox::hidden_.size(), 1u);
     }
 }
 
@@ -123,9 +123,9 @@ TEST_F(MessageBoxTest, HandleEventRejectsUnknownIdsAndStaysShown) {
     for (int id : {2, -1}) {
         EXPECT_THROW(box->HandleEvent(id), std::out_of_range);
     }
-    EXPECT_TRUE(box->_visible);
+    EXPECT_TRUE(box->visible_);
     EXPECT_TRUE(box->gameObject->activeSelf());
-    EXPECT_EQ(MessageBox::_showed.size(), 1u);
+    EXPECT_EQ(MessageBox::showed_.size(), 1u);
     EXPECT_FALSE(completed);
 }
 
@@ -134,8 +134,8 @@ TEST_F(MessageBoxTest, CloseAllHidesWithoutCompleting) {
     auto a = MessageBox::Show("a", "a", "ok", "no", [&](EventId) { ++completed; });
     auto b = MessageBox::Show("b", "b", "ok", "no", [&](EventId) { ++completed; });
     MessageBox::CloseAll();
-    EXPECT_TRUE(MessageBox::_showed.empty());
-    EXPECT_EQ(MessageBox::_hidden.size(), 2u);
+    EXPECT_TRUE(MessageBox::showed_.empty());
+    EXPECT_EQ(MessageBox::hidden_.size(), 2u);
     EXPECT_TRUE(a->isDone());
     EXPECT_TRUE(b->isDone());
     EXPECT_FALSE(a->isOk);
@@ -180,7 +180,7 @@ TEST_F(MessageBoxTest, ResponderAnswersWhenTheBoxIsShown) {
     std::vector<std::string> prompts;
     std::optional<EventId> answer = EventId::Ok;
     MessageBox::responder = [&](MessageBox& box) {
-        prompts.push_back(box._content->text() + "|" + box.okText + "|" + box.noText);
+        prompts.push_back(box.content_->text() + "|" + box.okText + "|" + box.noText);
         return answer;
     };
     std::vector<EventId> calls;
@@ -216,13 +216,13 @@ TEST_F(MessageBoxTest, MissingLayoutLogsAndGivesABoxWithoutInstance) {
     auto box = MessageBox::Show("t", "c", "ok", "no");
     EXPECT_TRUE(capture.Contains("没有找到MessageBox预设", engine::LogLevel::Error));
     EXPECT_FALSE(box->gameObject);
-    EXPECT_FALSE(box->_title);
-    EXPECT_TRUE(box->_visible);
+    EXPECT_FALSE(box->title_);
+    EXPECT_TRUE(box->visible_);
     EXPECT_TRUE(box->isDone());  // a waiter is not kept forever
     EXPECT_FALSE(asked);
-    EXPECT_TRUE(MessageBox::_showed.empty());
+    EXPECT_TRUE(MessageBox::showed_.empty());
     box->Close();
-    EXPECT_TRUE(MessageBox::_hidden.empty());
+    EXPECT_TRUE(MessageBox::hidden_.empty());
 
     // Once a layout is there, boxes are made from it.
     MessageBox::SetTemplate(moonport::test::MessageBoxLayout());
@@ -242,8 +242,8 @@ TEST_F(MessageBoxTest, LayoutWithoutAButtonFailsAndLeavesNothing) {
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("bg/panelList/okBtn"), std::string::npos) << e.what();
     }
-    EXPECT_EQ(showArea->childCount(), 0);
-    EXPECT_TRUE(MessageBox::_showed.empty());
+    EXPECT_EQ(showArea_->childCount(), 0);
+    EXPECT_TRUE(MessageBox::showed_.empty());
 }
 
 TEST_F(MessageBoxTest, DisposeDestroysShownAndKeptBoxes) {
@@ -251,11 +251,11 @@ TEST_F(MessageBoxTest, DisposeDestroysShownAndKeptBoxes) {
     auto b = MessageBox::Show("b", "b", "ok", "no");
     a->Close();
     MessageBox::Dispose();
-    EXPECT_TRUE(MessageBox::_showed.empty());
-    EXPECT_TRUE(MessageBox::_hidden.empty());
-    EXPECT_EQ(showArea->childCount(), 0);
+    EXPECT_TRUE(MessageBox::showed_.empty());
+    EXPECT_TRUE(MessageBox::hidden_.empty());
+    EXPECT_EQ(showArea_->childCount(), 0);
     EXPECT_FALSE(a->gameObject);
-    EXPECT_FALSE(b->_content);
+    EXPECT_FALSE(b->content_);
     // The next box is a new one.
     auto c = MessageBox::Show("c", "c", "ok", "no");
     EXPECT_NE(c, a);
@@ -280,7 +280,7 @@ TEST_F(MessageBoxTest, TemplateFromTextOrFile) {
     std::ofstream(file) << moonport::test::MessageBoxLayout().dump();
     MessageBox::SetTemplateFile(file);
     auto box = MessageBox::Show("file", "c", "ok", "no");
-    EXPECT_EQ(box->_title->text(), "file");
+    EXPECT_EQ(box->title_->text(), "file");
     std::filesystem::remove(file);
     EXPECT_THROW(MessageBox::SetTemplateFile(file), std::runtime_error);
 }

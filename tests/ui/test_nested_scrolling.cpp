@@ -51,10 +51,10 @@ class PagingTest : public moonport::test::UiComponentTest {
     // (positive: towards later pages).
     void DragPages(float units) {
         const float step = units >= 0 ? -10.0f : 10.0f;
-        pointer.Down({800, 450});
-        pointer.Move({800 + step, 450});  // passes the threshold: the drag counts from here
-        pointer.Move({800 + step - units, 450});
-        pointer.Up();
+        pointer_.Down({800, 450});
+        pointer_.Move({800 + step, 450});  // passes the threshold: the drag counts from here
+        pointer_.Move({800 + step - units, 450});
+        pointer_.Up();
     }
     ScrollRect* view_ = nullptr;
     ScrollPageControl* control_ = nullptr;
@@ -84,7 +84,7 @@ TEST_F(PagingTest, DragsTurnByWholePagesAndSnapExactly) {
         EXPECT_EQ(reported_[0], c.page) << c.startPage << " " << c.units;
         EXPECT_EQ(control_->curNum, c.page - 1);
         Frames(60);
-        EXPECT_FALSE(control_->mNeedMove);
+        EXPECT_FALSE(control_->needMove_);
         EXPECT_EQ(view_->horizontalNormalizedPosition(), control_->btnList[static_cast<size_t>(c.page - 1)]);
     }
     EXPECT_THROW(control_->OnButtonClick(0), std::out_of_range);
@@ -159,10 +159,10 @@ TEST_F(NestingTest, TheDragGoesToTheViewAlongItsDirection) {
         outerContent->transform().SetAnchoredPosition({0, 0});
         innerContent->transform().SetAnchoredPosition({-800, 0});
         const Vector2 at{800, 450};
-        pointer.Down(at);
-        pointer.Move(at + c.step);  // the drag begins with this delta
-        pointer.Move(at + c.step * 2);
-        pointer.Up();
+        pointer_.Down(at);
+        pointer_.Move(at + c.step);  // the drag begins with this delta
+        pointer_.Move(at + c.step * 2);
+        pointer_.Up();
         const bool innerMoved = innerContent->transform().anchoredPosition().x != -800;
         const bool outerMoved = outerContent->transform().anchoredPosition().y != 0;
         EXPECT_EQ(innerMoved, c.inner) << c.step.x << "," << c.step.y;
@@ -172,6 +172,46 @@ TEST_F(NestingTest, TheDragGoesToTheViewAlongItsDirection) {
         EXPECT_TRUE(nesting->thisScrollRect->enabled());
         EXPECT_FALSE(nesting->thisScrollRect->dragging());
     }
+}
+
+TEST_F(NestingTest, AnEmptyCellPathKeepsTheInnerViewsOwnCellWhileItIsDragged) {
+    // An inner strip that is itself the cell of an outer circular list.
+    nlohmann::json strip = {
+        {"name", "strip"},
+        {"anchorMin", {0, 1}},
+        {"anchorMax", {0, 1}},
+        {"pivot", {0, 1}},
+        {"sizeDelta", {400, 100}},
+        {"anchoredPosition", {0, -150}},
+        {"components",
+         {{{"type", "Image"}},
+          {{"type", "ScrollRect"}, {"fields", {{"vertical", false}, {"content", "content"}}}},
+          {{"type", "ScrollNesting"}, {"fields", {{"cell", ""}}}}}},
+        {"children", {{{"name", "content"}, {"sizeDelta", {2000, 100}}}}}};
+    nlohmann::json outer = {
+        {"name", "outer"},
+        {"sizeDelta", {400, 400}},
+        {"components",
+         {{{"type", "Image"}},
+          {{"type", "ScrollRect"}, {"fields", {{"horizontal", false}, {"content", "content"}}}},
+          {{"type", "UICircularScrollView"}}}},
+        {"children",
+         {{{"name", "content"},
+           {"anchorMin", {0, 1}},
+           {"anchorMax", {0, 1}},
+           {"pivot", {0, 1}},
+           {"sizeDelta", {400, 3000}},
+           {"children", {strip}}}}}};
+    GameObject* root = Canvas({outer});
+    GameObject* cell = root->FindChild("outer/content/strip");
+    auto* nesting = cell->GetComponent<ScrollNesting>();
+    auto* list = root->FindChild("outer")->GetComponent<moonport::CircularScrollView::UICircularScrollView>();
+    EXPECT_EQ(nesting->cell.get(), cell);
+    pointer_.Down({800, 450});
+    pointer_.Move({800, 480});  // mostly vertical: the outer list scrolls
+    EXPECT_EQ(list->draggingCell.get(), cell);
+    pointer_.Up();
+    EXPECT_EQ(list->draggingCell.get(), nullptr);
 }
 
 TEST_F(NestingTest, AnInnerViewHandsSidewaysDragsToThePagedView) {
@@ -201,20 +241,20 @@ TEST_F(NestingTest, AnInnerViewHandsSidewaysDragsToThePagedView) {
     std::vector<int> pages;
     control->ScrollUpCall.Set([&](int p) { pages.push_back(p); });
     // Up and down: the list scrolls, the pages stay.
-    pointer.Down({800, 400});
-    pointer.Move({802, 420});
-    pointer.Move({802, 500});
-    pointer.Up();
+    pointer_.Down({800, 400});
+    pointer_.Move({802, 420});
+    pointer_.Move({802, 500});
+    pointer_.Up();
     EXPECT_EQ(begins, 2);  // the touch and the drag
     EXPECT_GT(listContent->transform().anchoredPosition().y, 50);
     EXPECT_EQ(paged->horizontalNormalizedPosition(), 0);
     EXPECT_TRUE(pages.empty());
     const float listY = listContent->transform().anchoredPosition().y;
     // Sideways: the paged view follows and snaps to the next page; the list stays.
-    pointer.Down({800, 450});
-    pointer.Move({780, 452});
-    pointer.Move({600, 452});
-    pointer.Up();
+    pointer_.Down({800, 450});
+    pointer_.Move({780, 452});
+    pointer_.Move({600, 452});
+    pointer_.Up();
     EXPECT_EQ(begins, 4);
     ASSERT_EQ(pages, std::vector<int>{2});
     Frames(60);

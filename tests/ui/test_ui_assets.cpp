@@ -34,20 +34,20 @@ class UiAssetsTest : public moonport::test::EngineTest {
     void SetUp() override {
         EngineTest::SetUp();
         engine::RegisterUiComponents();
-        package = fs::temp_directory_path() / ("moonport-ui-assets-" + std::to_string(::getpid()));
-        fs::remove_all(package);
-        fs::create_directories(package / "assets" / "ui" / "prefab");
+        package_ = fs::temp_directory_path() / ("moonport-ui-assets-" + std::to_string(::getpid()));
+        fs::remove_all(package_);
+        fs::create_directories(package_ / "assets" / "ui" / "prefab");
 
         engine::BundleWriter layouts;
         layouts.Add("MessageBox.prefab", "GameObject",
                     engine::ToBytes(moonport::test::MessageBoxLayout().dump()));
-        layouts.WriteFile(package / "assets" / "ui" / "prefab" / "update.bndlpak");
+        layouts.WriteFile(package_ / "assets" / "ui" / "prefab" / "update.bndlpak");
         engine::BundleWriter shaders;
         shaders.Add("UIGray", "Shader", engine::ToBytes(R"({"name": "Bundle/UIGray"})"));
-        shaders.WriteFile(package / "assets" / "ui" / "material.bndlpak");
+        shaders.WriteFile(package_ / "assets" / "ui" / "material.bndlpak");
 
         Assets::Reset();
-        Assets::basePath = package.string() + "/";
+        Assets::basePath = package_.string() + "/";
         moonport::Manifest manifest;
         manifest.dirs = {"Assets/UI/Prefab/Update"};
         moonport::BundleRef bundle;
@@ -56,8 +56,8 @@ class UiAssetsTest : public moonport::test::EngineTest {
         manifest.assets = {{"MessageBox.prefab", 0, 0}};
         Assets::OnLoadManifest(manifest);
 
-        config.loadResFromAssetBundle = true;
-        moonport::EnvConfig::Instance = &config;
+        config_.loadResFromAssetBundle = true;
+        moonport::EnvConfig::Instance = &config_;
         engine::SceneFile::Instantiate(moonport::test::UiRootLayout(1600, 900), nullptr, "ui root");
     }
     void TearDown() override {
@@ -66,18 +66,18 @@ class UiAssetsTest : public moonport::test::EngineTest {
         Assets::Reset();
         engine::AssetBundle::UnloadAllAssetBundles(true);
         moonport::EnvConfig::Instance = nullptr;
-        fs::remove_all(package);
+        fs::remove_all(package_);
         EngineTest::TearDown();
     }
 
-    fs::path package;
-    moonport::EnvConfig config;
+    fs::path package_;
+    moonport::EnvConfig config_;
 };
 
 TEST_F(UiAssetsTest, MessageBoxLayoutComesThroughTheAssetManager) {
     auto first = MessageBox::Show("提示", "内容", "确定", "取消");
     ASSERT_TRUE(first->gameObject);
-    EXPECT_EQ(first->_content->text(), "内容");
+    EXPECT_EQ(first->content_->text(), "内容");
     auto request = Assets::FindAssetRequest("assets/ui/prefab/update/messagebox.prefab");
     ASSERT_TRUE(request);
     EXPECT_TRUE(request->isDone());
@@ -97,7 +97,7 @@ TEST_F(UiAssetsTest, ShaderBundleServesFindShaderOncePreloaded) {
 }
 
 TEST_F(UiAssetsTest, MissingShaderBundleLeavesTheBuiltIns) {
-    fs::remove(package / "assets" / "ui" / "material.bndlpak");
+    fs::remove(package_ / "assets" / "ui" / "material.bndlpak");
     LogCapture capture;
     Utility::PreloadShader();
     EXPECT_TRUE(capture.Contains("material.bndlpak", engine::LogLevel::Error));

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <variant>
 
 #include "UiLayouts.h"
 #include "bootconfig/EnvConfig.h"
@@ -13,6 +14,7 @@
 #include "engine/content/SceneFile.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Log.h"
+#include "engine/gfx/RenderComponents.h"
 #include "engine/widgets/UiComponents.h"
 #include "lua/LuaManager.h"
 #include "support/EngineFixture.h"
@@ -181,3 +183,46 @@ TEST(UtilityHashTest, Md5OfText) {
 }
 
 }  // namespace
+
+TEST_F(UtilityTest, MethodSetFindsPointsOnTheWalkableSurfaces) {
+    engine::RegisterRenderComponents();
+    // A 10 x 10 floor at y = 0 (the quad laid flat) and a small raised platform of another area.
+    const nlohmann::json floor = {
+        {"name", "Floor"},
+        {"rotation", {90, 0, 0}},
+        {"scale", {10, 10, 1}},
+        {"components",
+         {{{"type", "MeshFilter"}, {"fields", {{"mesh", "Quad"}}}}, {{"type", "NavMeshSurface"}}}}};
+    const nlohmann::json platform = {{"name", "Platform"},
+                                     {"position", {20, 3, 0}},
+                                     {"rotation", {90, 0, 0}},
+                                     {"components",
+                                      {{{"type", "MeshFilter"}, {"fields", {{"mesh", "Quad"}}}},
+                                       {{"type", "NavMeshSurface"}, {"fields", {{"area", 3}}}}}}};
+    engine::SceneFile::Instantiate(nlohmann::json::array({floor, platform}), nullptr, "walkable");
+    Frames(1);
+    auto text = [](const char* t) {
+        Utility::MethodParam p;
+        p.text = t;
+        return p;
+    };
+    auto sample = [&text](engine::Vector3 centre, const char* radius, const char* distance) {
+        Utility::MethodParam p1;
+        p1.vector = centre;
+        return Utility::MethodSet(5, p1, text(radius), text(distance), {});
+    };
+    for (int i = 0; i < 5; ++i) {
+        const auto found = sample({1, 2, -1}, "1", "4");
+        ASSERT_TRUE(std::holds_alternative<engine::Vector3>(found));
+        const auto p = std::get<engine::Vector3>(found);
+        EXPECT_NEAR(p.y, 0, 1e-4);
+        EXPECT_LE(std::abs(p.x - 1), 1.0001f);
+        EXPECT_LE(std::abs(p.z + 1), 1.0001f);
+    }
+    const auto onPlatform = std::get<engine::Vector3>(sample({20, 4, 0}, "0.2", "2"));
+    EXPECT_NEAR(onPlatform.y, 3, 1e-4) << "every area counts";
+    EXPECT_TRUE(std::holds_alternative<std::monostate>(sample({0, 6, 0}, "1", "2")))
+        << "30 tries, none within reach";
+    EXPECT_THROW(sample({0, 0, 0}, "wide", "2"), std::invalid_argument);
+    EXPECT_THROW(Utility::MethodSet(5, text("(0, 0, 0)"), text("1"), text("2"), {}), std::invalid_argument);
+}

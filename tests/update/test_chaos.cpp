@@ -137,7 +137,7 @@ TEST_P(ChaosTest, EveryRunEndsInTheGameOrADialogAndTheNextStartConverges) {
             for (const auto& b : boxes_) {
                 std::cerr << "BOX " << b.content << "\n";
             }
-            std::cerr << "STEP " << static_cast<int>(manager_->_step) << " queue "
+            std::cerr << "STEP " << static_cast<int>(manager_->step_) << " queue "
                       << (manager_->downloader() ? manager_->downloader()->isRunning() : false) << " kills "
                       << kills << " fullAt " << fullAt << " full " << full_ << "\n";
         }

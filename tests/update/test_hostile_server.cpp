@@ -138,6 +138,80 @@ TEST_P(HostileServerTest, ARecordWithTheSameHashButAnotherLengthIsFetched) {
     ExpectListTrueToBytes();
 }
 
+// A content-server edge that lags: "version" announces one release while "ver" is the list of
+// another. The list is refused like a failed fetch (the retry dialog), never installed under the
+// announced version; the retry, once the edge has caught up, installs the announced release.
+TEST_P(HostileServerTest, AListOfAnotherVersionThanAnnouncedIsRefused) {
+    Release v3 = Version2();
+    v3.res = 3;
+    v3.bundles[0].bytes = Content("a3", 1100);
+    // The announced version behind or ahead of the list's.
+    const std::vector<std::pair<std::int32_t, Release>> served = {{3, Version2()}, {2, v3}};
+    for (const auto& [announced, listed] : served) {
+        SCOPED_TRACE("\"version\" announces " + std::to_string(announced) + " over the list of " +
+                     std::to_string(listed.res));
+        std::filesystem::remove_all(data_);
+        std::filesystem::create_directories(data_);
+        WriteRelease(cdn_, listed);
+        WriteText(cdn_ + "version", "res=" + std::to_string(announced) + "\ndll=1\n");
+        answer_ = [&](MessageBox& box) -> std::optional<MessageBox::EventId> {
+            if (box.content.find("Cannot read the list") != std::string::npos) {
+                WriteRelease(cdn_, v3);
+            }
+            return MessageBox::EventId::Ok;
+        };
+        LogCapture log;
+        Relaunch();
+        ASSERT_TRUE(RunUpdate());
+        ASSERT_EQ(BoxesWith("Cannot read the list").size(), 1u);
+        EXPECT_NE(BoxesWith("Cannot read the list")[0].content.find("list of resource version " +
+                                                                    std::to_string(listed.res)),
+                  std::string::npos);
+        ExpectServerRecordsInstalled(3);
+        EXPECT_EQ(*InstalledBytes("ui/a.bndlpak"), Content("a3", 1100));
+    }
+}
+
+// A server that sends a control file and then never stops: the fetch ends at the cap and counts
+// as failed ("version" and "ver": the retry dialog; the extra list: no extra files this time),
+// and the retry with a sound server installs the release.
+TEST_P(HostileServerTest, AControlFileThatNeverEndsStopsAtTheCap) {
+    engine::BuildSettings::Set("update.control_file_max_bytes", "65536");
+    Write(cdn_ + "extra/7/bg.bndlpak", Content("bg", 640));
+    ExtraFiles::Write(cdn_ + ExtraFiles::Path(7), 3, {{"bg", 640, Crc(Content("bg", 640))}});
+    const std::int64_t endless = 300ll << 20;
+    struct Case {
+        std::string file;
+        const char* dialog;  // nullptr: no dialog
+    };
+    const std::vector<Case> cases = {{"version", "Cannot read the versions"},
+                                     {"ver", "Cannot read the list"},
+                                     {ExtraFiles::Path(7), nullptr}};
+    for (const auto& c : cases) {
+        for (const bool withLength : {false, true}) {
+            SCOPED_TRACE(c.file + (withLength ? " with" : " without") + " a Content-Length");
+            std::filesystem::remove_all(data_);
+            std::filesystem::create_directories(data_);
+            server_->ClearFaults();
+            server_->SendExtra(ServerPath(c.file), endless, withLength, 1);
+            LogCapture log;
+            Relaunch();
+            ASSERT_TRUE(RunUpdate());
+            EXPECT_TRUE(log.Contains("more than the 65536 it may hold", engine::LogLevel::Error));
+            EXPECT_EQ(BoxesWith("Cannot read the").size(), c.dialog != nullptr ? 1u : 0u);
+            for (const auto& r : server_->requests(ServerPath(c.file))) {
+                EXPECT_LT(r.bodyBytesSent, static_cast<std::uint64_t>(endless / 10));
+            }
+            for (const auto& entry : std::filesystem::recursive_directory_iterator(data_)) {
+                EXPECT_LT(entry.is_regular_file() ? entry.file_size() : 0u, 65536u) << entry.path();
+            }
+            ExpectServerRecordsInstalled(2);
+            // Without its list this time, the extra file comes with the next start.
+            EXPECT_EQ(Exists(data_ + "extra/7/bg.bndlpak"), c.dialog != nullptr);
+        }
+    }
+}
+
 // An empty, cut-off or malformed "version" is a failed fetch: the retry dialog, never a check
 // that reads it as version 0 and enters the game without the update.
 TEST_P(HostileServerTest, AnEmptyOrCutOffVersionFileOffersTheRetry) {

@@ -54,13 +54,13 @@ TEST_F(NetworkLossTest, LosingReachabilityStopsTheQueueAndRegainingResumesIt) {
     SlowLaterFiles();
     VersionManager* manager = StartManager();
     ASSERT_TRUE(RunUntil([&] { return Arrived() > 0; }));
-    ASSERT_EQ(manager->_step, VersionManager::Step::Downloading);
+    ASSERT_EQ(manager->step_, VersionManager::Step::Downloading);
 
     reachability_ = 0;
     SampleReachability();
     auto lost = BoxesWith("Network lost");
     ASSERT_EQ(lost.size(), 1u);
-    EXPECT_TRUE(lost[0].box->_visible);
+    EXPECT_TRUE(lost[0].box->visible_);
     EXPECT_EQ(lost[0].okText, "Try again");
     EXPECT_TRUE(manager->_reachabilityChanged);
 
@@ -79,7 +79,7 @@ TEST_F(NetworkLossTest, LosingReachabilityStopsTheQueueAndRegainingResumesIt) {
 
     reachability_ = 2;
     SampleReachability();
-    EXPECT_FALSE(lost[0].box->_visible);
+    EXPECT_FALSE(lost[0].box->visible_);
     EXPECT_FALSE(manager->_reachabilityChanged);
     ASSERT_TRUE(RunUpdate());
 

@@ -74,7 +74,7 @@ TEST_P(StorageTest, AFullStorageAtCompletionOffersTheRetryAndKeepsTheInstall) {
     server_->Delay(ServerPath("d.bndlpak"), 300, 1);
     StartManager();
     ASSERT_TRUE(RunUntil(
-        [&] { return Requests("d.bndlpak") > 0 && manager_->_step == VersionManager::Step::Downloading; }));
+        [&] { return Requests("d.bndlpak") > 0 && manager_->step_ == VersionManager::Step::Downloading; }));
     full_ = true;
     {
         LogCapture log;
@@ -100,7 +100,7 @@ TEST_P(StorageTest, AFullStorageAtCompletionOffersTheRetryAndKeepsTheInstall) {
 TEST_P(StorageTest, AnInstallCutOffByAFullStorageIsRepairedAtTheNextStart) {
     HoldBoxesWith("Cannot");
     StartManager();
-    ASSERT_TRUE(RunUntil([&] { return manager_->_step == VersionManager::Step::Downloading; }));
+    ASSERT_TRUE(RunUntil([&] { return manager_->step_ == VersionManager::Step::Downloading; }));
     full_ = true;
     {
         LogCapture log;

@@ -86,22 +86,22 @@ TEST_F(VersionFilesTest, VersionListRoundTripAndTables) {
     EXPECT_EQ(Versions::LoadVersion(P("update/ver")), 42);
 
     EXPECT_EQ(Versions::LoadVer(P("update/ver")), list.files);
-    EXPECT_TRUE(Versions::_updateData.empty()) << "LoadVer has no side effects";
+    EXPECT_TRUE(Versions::updateData_.empty()) << "LoadVer has no side effects";
     EXPECT_FALSE(Exists(P("update/ui/main")));
 
     auto loaded = Versions::LoadVersions(P("update/ver"), true);
     EXPECT_EQ(loaded, list.files);
-    EXPECT_EQ(Versions::_updateData.size(), 4u);
-    EXPECT_EQ(Versions::_updateData["ui/main/panel.bndlpak"].len, 77);
-    EXPECT_TRUE(Versions::_baseData.empty());
+    EXPECT_EQ(Versions::updateData_.size(), 4u);
+    EXPECT_EQ(Versions::updateData_["ui/main/panel.bndlpak"].len, 77);
+    EXPECT_TRUE(Versions::baseData_.empty());
     EXPECT_TRUE(std::filesystem::is_directory(P("update/ui/main")));
     EXPECT_TRUE(std::filesystem::is_directory(P("update/中文")));
 
     Versions::WriteVersionList(P("update/empty"), VersionList{7, {}});
-    Versions::_baseData["stale"] = Record("stale", 1);
+    Versions::baseData_["stale"] = Record("stale", 1);
     EXPECT_TRUE(Versions::LoadVersions(P("update/empty"), false).empty());
-    EXPECT_TRUE(Versions::_baseData.empty()) << "an empty list clears the table";
-    EXPECT_EQ(Versions::_updateData.size(), 4u);
+    EXPECT_TRUE(Versions::baseData_.empty()) << "an empty list clears the table";
+    EXPECT_EQ(Versions::updateData_.size(), 4u);
 }
 
 TEST_F(VersionFilesTest, LongNamesUseMultiByteLengths) {
@@ -153,7 +153,7 @@ TEST_F(VersionFilesTest, TruncatedOrMalformedListsRaiseNamingFileAndFault) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         Write("update/ver", c.bytes);
-        Versions::_updateData["stale"] = Record("stale", 1);
+        Versions::updateData_["stale"] = Record("stale", 1);
         try {
             Versions::LoadVersions(P("update/ver"), true);
             ADD_FAILURE() << "no error";
@@ -162,7 +162,7 @@ TEST_F(VersionFilesTest, TruncatedOrMalformedListsRaiseNamingFileAndFault) {
             EXPECT_NE(what.find(P("update/ver")), std::string::npos) << what;
             EXPECT_NE(what.find(c.reason), std::string::npos) << what;
         }
-        EXPECT_TRUE(Versions::_updateData.empty());
+        EXPECT_TRUE(Versions::updateData_.empty());
     }
     EXPECT_EQ(Listing(), std::vector<std::string>{"update/ver"}) << "no directory is made for a refused list";
     EXPECT_FALSE(Exists(P("update/a")));

@@ -54,8 +54,8 @@ TEST_F(VersionsDiskTest, BuildVersionsWritesADiskAndItsList) {
     EXPECT_EQ(list[2].name, "a.bndlpak");
 
     ASSERT_TRUE(Versions::LoadDisk(P("pkg/res")));
-    EXPECT_EQ(Versions::_disk.ReadBytes(*Versions::_disk.GetFile("a.bndlpak")), a);
-    EXPECT_EQ(Versions::_disk.FileAt(0).updateType, UpdateType::laterUpdate);
+    EXPECT_EQ(Versions::disk_.ReadBytes(*Versions::disk_.GetFile("a.bndlpak")), a);
+    EXPECT_EQ(Versions::disk_.FileAt(0).updateType, UpdateType::laterUpdate);
 
     Versions::updateTypeList.clear();
     EXPECT_THROW(Versions::BuildVersions(P("pkg"), {"a.bndlpak"}, 1), std::runtime_error)
@@ -67,19 +67,19 @@ TEST_F(VersionsDiskTest, UpdateDiskKeepsOnlyWhatTheInstalledListNames) {
     std::filesystem::copy_file(P("pkg/res"), P("update/res"));
     std::filesystem::copy_file(P("pkg/ver"), P("update/ver"));
     Versions::LoadVersions(P("update/ver"), true);
-    Versions::_updateData.erase("gone");
+    Versions::updateData_.erase("gone");
     ASSERT_TRUE(Versions::LoadDisk(P("update/res")));
 
     VFile y = Loose("update/y", Content("y2", 61));
     y.name = "y";
     Versions::UpdateDisk(P("update/res"), {y});
     ASSERT_TRUE(Versions::LoadDisk(P("update/res")));
-    auto files = Versions::_disk.files();
+    auto files = Versions::disk_.files();
     ASSERT_EQ(files.size(), 2u);
     EXPECT_EQ(files[0].name, "y");
-    EXPECT_EQ(Versions::_disk.ReadBytes(files[0]), Content("y2", 61));
+    EXPECT_EQ(Versions::disk_.ReadBytes(files[0]), Content("y2", 61));
     EXPECT_EQ(files[1].name, "x");
-    EXPECT_EQ(Versions::_disk.ReadBytes(files[1]), Content("x", 50));
+    EXPECT_EQ(Versions::disk_.ReadBytes(files[1]), Content("x", 50));
     EXPECT_FALSE(Exists(P("update/y")));
 }
 
@@ -95,7 +95,7 @@ TEST_F(VersionsDiskTest, BundleSourceFollowsDiskThenPacksThenPlainFile) {
     Versions::gameMap["c.bndlpak"] = entry.length;
     std::filesystem::remove(P("pkg/b.bndlpak"));  // ui/a.bndlpak stays as a plain file too
     WriteText("update/ui/a.bndlpak", "loose");
-    const auto a = *Versions::_disk.GetFile("ui/a.bndlpak");
+    const auto a = *Versions::disk_.GetFile("ui/a.bndlpak");
 
     struct Case {
         const char* label;
@@ -121,7 +121,7 @@ TEST_F(VersionsDiskTest, BundleSourceFollowsDiskThenPacksThenPlainFile) {
         EXPECT_EQ(s.kind, k.kind);
         if (k.kind == BundleSource::Kind::Disk) {
             EXPECT_EQ(s.path, P("pkg/res"));
-            auto e = *Versions::_disk.GetFile(k.url.substr(P("pkg/").size()));
+            auto e = *Versions::disk_.GetFile(k.url.substr(P("pkg/").size()));
             EXPECT_EQ(s.offset, e.offset);
             EXPECT_EQ(s.length, e.len);
         } else if (k.kind == BundleSource::Kind::Packs) {
@@ -173,10 +173,10 @@ TEST_F(VersionsDiskTest, IsNewComparesWithBaseListDiskAndLocalFile) {
         vfs_ = c.vfs;
         Versions::verifyBy = c.verify;
         if (c.inBase) {
-            Versions::_baseData["f"] = Record("f", 64, crc);
+            Versions::baseData_["f"] = Record("f", 64, crc);
         }
         if (c.inDisk) {
-            Versions::_disk.AddFile(Record("f", 64, crc));
+            Versions::disk_.AddFile(Record("f", 64, crc));
         }
         std::filesystem::remove(path);
         if (std::string_view(c.local) == "same") {
@@ -194,13 +194,13 @@ TEST_F(VersionsDiskTest, IsNewComparesWithBaseListDiskAndLocalFile) {
 
     // The disk's own record is never fetched while the base list has it.
     Versions::Reset();
-    Versions::_baseData["res"] = Record("res", 1, "00000000");
+    Versions::baseData_["res"] = Record("res", 1, "00000000");
     EXPECT_FALSE(Versions::IsNew(P("update/res"), Record("res", 999, "ffffffff")));
 }
 
 TEST_F(VersionsDiskTest, IsNewInBaseAndHasDownloadNew) {
-    Versions::_baseData["f"] = Record("f", 10, "abcdef01");
-    Versions::_baseData["res"] = Record("res", 1, "00000000");
+    Versions::baseData_["f"] = Record("f", 10, "abcdef01");
+    Versions::baseData_["res"] = Record("res", 1, "00000000");
     EXPECT_FALSE(Versions::IsNewInBase(P("pkg/f"), Record("f", 10, "ABCDEF01")));
     EXPECT_TRUE(Versions::IsNewInBase(P("pkg/f"), Record("f", 11, "abcdef01")));
     EXPECT_TRUE(Versions::IsNewInBase(P("pkg/f"), Record("f", 10, "abcdef02")));

@@ -21,7 +21,7 @@ class DebugUtilTest : public EngineTest {
         EngineTest::SetUp();
         DebugUtil::startTimes.clear();
         DebugUtil::SetThreshold(30);
-        DebugUtil::SetDebugProvider([this] { return debug; });
+        DebugUtil::SetDebugProvider([this] { return debug_; });
     }
     void TearDown() override {
         DebugUtil::SetDebugProvider(nullptr);
@@ -32,14 +32,14 @@ class DebugUtilTest : public EngineTest {
     // Moves the application clock without running a frame, as a step inside one frame would.
     void Elapse(double seconds) { clock_->Advance(seconds); }
 
-    bool debug = true;
+    bool debug_ = true;
 };
 
 TEST_F(DebugUtilTest, DoesNothingWhenNotInDebug) {
     for (bool installed : {false, true}) {
         SCOPED_TRACE(installed ? "provider says no" : "no provider");
         if (installed) {
-            debug = false;
+            debug_ = false;
         } else {
             DebugUtil::SetDebugProvider(nullptr);
         }

@@ -24,8 +24,8 @@ class TimingHelpersTest : public EngineTest {
   protected:
     void SetUp() override {
         EngineTest::SetUp();
-        host.notifications.clear();
-        engine::ScriptHost::Install(&host);
+        host_.notifications.clear();
+        engine::ScriptHost::Install(&host_);
     }
     void TearDown() override {
         engine::ScriptHost::Install(nullptr);
@@ -38,7 +38,7 @@ class TimingHelpersTest : public EngineTest {
         }
     }
 
-    test::NotificationRecorder host;
+    test::NotificationRecorder host_;
 };
 
 TEST_F(TimingHelpersTest, DelayHidesTheObjectTreeAndShowsItAfterDelayTime) {
@@ -123,16 +123,16 @@ TEST_F(TimingHelpersTest, CallEndSignalsOnceAfterItsTimeInRealSeconds) {
 
         RunTo(c.lastQuietAt);
         EXPECT_FLOAT_EQ(end->time, c.expectedTime);
-        EXPECT_TRUE(host.notifications.empty());
+        EXPECT_TRUE(host_.notifications.empty());
         Frame(kStep);
-        ASSERT_EQ(host.notifications.size(), 1u);
-        EXPECT_EQ(host.notifications[0], (ScriptArgs{std::string(c.notification), false}));
+        ASSERT_EQ(host_.notifications.size(), 1u);
+        EXPECT_EQ(host_.notifications[0], (ScriptArgs{std::string(c.notification), false}));
         EXPECT_FALSE(end->enabled());
         EXPECT_EQ(object->activeSelf(), c.isHeji);
 
         object->SetActive(true);
         Frames(8, kStep);
-        EXPECT_EQ(host.notifications.size(), 1u);
+        EXPECT_EQ(host_.notifications.size(), 1u);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <utility>
 #include <vector>
 
 #include "engine/core/Component.h"
@@ -53,6 +54,9 @@ struct Application::Impl {
     std::vector<std::weak_ptr<Component>> registry;
     std::vector<std::weak_ptr<GameObject>> destroyObjects;
     std::vector<std::weak_ptr<Component>> destroyComponents;
+    // Destruction asked for later: what and when (scaled time).
+    std::vector<std::pair<std::weak_ptr<GameObject>, double>> laterObjects;
+    std::vector<std::pair<std::weak_ptr<Component>, double>> laterComponents;
     struct Invocation {
         std::weak_ptr<Component> owner;
         double when;
@@ -91,13 +95,42 @@ void Application::Register(const std::shared_ptr<Component>& c) {
     impl_->registry.push_back(c);
 }
 
-void Application::ScheduleDestroy(GameObject* go) {
-    impl_->destroyObjects.push_back(go->weak_from_this());
+void Application::ScheduleDestroy(GameObject* go, float seconds) {
+    if (seconds > 0) {
+        impl_->laterObjects.emplace_back(go->weak_from_this(), Time::time() + seconds);
+    } else {
+        impl_->destroyObjects.push_back(go->weak_from_this());
+    }
 }
 
-void Application::ScheduleDestroy(Component* c) {
-    impl_->destroyComponents.push_back(c->weak_from_this());
+void Application::ScheduleDestroy(Component* c, float seconds) {
+    if (seconds > 0) {
+        impl_->laterComponents.emplace_back(c->weak_from_this(), Time::time() + seconds);
+    } else {
+        impl_->destroyComponents.push_back(c->weak_from_this());
+    }
 }
+
+namespace {
+
+// Moves the entries whose time has come (or whose target is gone) out of `later`, the due ones
+// into `queue`.
+template <class T>
+void TakeDue(std::vector<std::pair<std::weak_ptr<T>, double>>& later, std::vector<std::weak_ptr<T>>& queue) {
+    const double now = Time::time();
+    std::erase_if(later, [&](const auto& entry) {
+        if (entry.first.expired()) {
+            return true;
+        }
+        if (now >= entry.second) {
+            queue.push_back(entry.first);
+            return true;
+        }
+        return false;
+    });
+}
+
+}  // namespace
 
 int Application::AddLowMemoryListener(std::function<void()> fn) {
     int id = impl_->nextId++;
@@ -178,6 +211,8 @@ void Application::StepInvokes() {
 }
 
 void Application::ProcessDestroyQueue() {
+    TakeDue(impl_->laterComponents, impl_->destroyComponents);
+    TakeDue(impl_->laterObjects, impl_->destroyObjects);
     // Destruction may schedule more destruction; keep going until the queue is empty.
     for (int guard = 0; guard < 16; ++guard) {
         auto objects = std::move(impl_->destroyObjects);
@@ -296,6 +331,8 @@ void Application::ResetState() {
     impl_->registry.clear();
     impl_->destroyObjects.clear();
     impl_->destroyComponents.clear();
+    impl_->laterObjects.clear();
+    impl_->laterComponents.clear();
     impl_->invocations.clear();
     impl_->lowMemory.clear();
     impl_->live.clear();

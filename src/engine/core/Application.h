@@ -108,9 +108,10 @@ class Application {
     int AddFrameHook(FramePhase phase, std::function<void()> fn);
     void RemoveFrameHook(int id);
 
-    // Queues destruction for the end of the frame (what Destroy() does).
-    void ScheduleDestroy(GameObject* go);
-    void ScheduleDestroy(Component* c);
+    // Queues destruction for the end of the frame (what Destroy() does), or for the end of the
+    // first frame at which `seconds` of scaled time have passed.
+    void ScheduleDestroy(GameObject* go, float seconds = 0);
+    void ScheduleDestroy(Component* c, float seconds = 0);
 
     // The scene objects' steps of one frame, in the order the frame driver runs them.
     // AdvanceTime samples the input and takes the frame's snapshot of live components (components added

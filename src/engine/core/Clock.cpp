@@ -3,6 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "engine/core/FrameWake.h"
+
 namespace engine {
 
 double RealClock::Now() {
@@ -14,6 +16,12 @@ void RealClock::SleepUntil(double when) {
     double wait = when - Now();
     if (wait > 0) {
         std::this_thread::sleep_for(std::chrono::duration<double>(wait));
+    }
+}
+
+void RealClock::SleepUntilNews(double when) {
+    if (double wait = when - Now(); wait > 0) {
+        FrameWake::Sleep(wait);
     }
 }
 

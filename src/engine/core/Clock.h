@@ -11,12 +11,15 @@ class Clock {
     virtual double Now() = 0;
     // Waits until Now() reaches `when` (the frame-rate cap). A manual clock jumps there.
     virtual void SleepUntil(double when) = 0;
+    // The same, but news for the next frame (engine/core/FrameWake.h) ends the wait early.
+    virtual void SleepUntilNews(double when) { SleepUntil(when); }
 };
 
 class RealClock : public Clock {
   public:
     double Now() override;
     void SleepUntil(double when) override;
+    void SleepUntilNews(double when) override;
 };
 
 class ManualClock : public Clock {

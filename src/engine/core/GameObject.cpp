@@ -288,15 +288,15 @@ void GameObject::DestroyNow() {
     children_.clear();
 }
 
-void Destroy(GameObject* object) {
+void Destroy(GameObject* object, float seconds) {
     if (object != nullptr) {
-        Application::Instance().ScheduleDestroy(object);
+        Application::Instance().ScheduleDestroy(object, seconds);
     }
 }
 
-void Destroy(Component* component) {
+void Destroy(Component* component, float seconds) {
     if (component != nullptr) {
-        Application::Instance().ScheduleDestroy(component);
+        Application::Instance().ScheduleDestroy(component, seconds);
     }
 }
 

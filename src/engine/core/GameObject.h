@@ -159,9 +159,10 @@ class GameObject : public std::enable_shared_from_this<GameObject> {
     std::shared_ptr<const nlohmann::json> layoutSource_;
 };
 
-// Destroys at the end of the current frame (children and components with it).
-void Destroy(GameObject* object);
-void Destroy(Component* component);
+// Destroys at the end of the current frame (children and components with it), or at the end of
+// the first frame at which `seconds` of scaled time have passed.
+void Destroy(GameObject* object, float seconds = 0);
+void Destroy(Component* component, float seconds = 0);
 // Destroys at once.
 void DestroyImmediate(GameObject* object);
 void DestroyImmediate(Component* component);

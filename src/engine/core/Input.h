@@ -24,6 +24,9 @@ class Input {
     static Touch GetTouch(int index) { return touches_.at(static_cast<size_t>(index)); }
     static bool backKeyDown() { return backKeyDown_; }
     static Vector2 mousePosition() { return mousePosition_; }
+    // A mouse has reported itself (position, button or wheel) since the last reset; a phone or a
+    // headless run has none, and nothing hovers there.
+    static bool mousePresent() { return mousePresent_; }
     // Mouse buttons (0 left) held down, and the wheel's movement this frame.
     static bool GetMouseButton(int button) { return button >= 0 && button < 3 && mouseButtons_[button]; }
     static Vector2 mouseScrollDelta() { return scrollDelta_; }
@@ -34,14 +37,21 @@ class Input {
     static void SetTouches(std::vector<Touch> touches) { touches_ = std::move(touches); }
     static void ClearTouches() { touches_.clear(); }
     static void PressBackKey() { pendingBack_ = true; }
-    static void SetMousePosition(Vector2 p) { mousePosition_ = p; }
+    static void SetMousePosition(Vector2 p) {
+        mousePosition_ = p;
+        mousePresent_ = true;
+    }
     static void SetMouseButton(int button, bool down) {
         if (button >= 0 && button < 3) {
+            mousePresent_ = true;
             mouseButtons_[button] = down;
         }
     }
     // The wheel and key presses count for the next frame only.
-    static void Scroll(Vector2 delta) { pendingScroll_ = pendingScroll_ + delta; }
+    static void Scroll(Vector2 delta) {
+        pendingScroll_ = pendingScroll_ + delta;
+        mousePresent_ = true;
+    }
     static void PressKey(std::string key) {
         if (key == "escape" || key == "back") {
             pendingBack_ = true;
@@ -52,6 +62,7 @@ class Input {
         touches_.clear();
         backKeyDown_ = pendingBack_ = false;
         mousePosition_ = {};
+        mousePresent_ = false;
         mouseButtons_[0] = mouseButtons_[1] = mouseButtons_[2] = false;
         scrollDelta_ = pendingScroll_ = {};
         keysDown_.clear();
@@ -78,6 +89,7 @@ class Input {
     static inline bool backKeyDown_ = false;
     static inline bool pendingBack_ = false;
     static inline Vector2 mousePosition_{};
+    static inline bool mousePresent_ = false;
     static inline bool mouseButtons_[3] = {false, false, false};
     static inline Vector2 scrollDelta_{};
     static inline Vector2 pendingScroll_{};

@@ -161,14 +161,76 @@ std::vector<Camera*> Camera::allCameras() {
 
 void Camera::GetAllCameras(std::vector<Camera*>& out) {
     out.clear();
+    bool stacks = false;
     for (auto& w : Registry()) {
         if (auto s = w.lock(); s && !s->destroyed() && s->isActiveAndEnabled()) {
             out.push_back(static_cast<Camera*>(s.get()));
+            stacks = stacks || s->gameObject()->GetComponent<CameraPipelineData>() != nullptr;
         }
     }
     std::sort(out.begin(), out.end(), [](Camera* a, Camera* b) {
         return a->depth != b->depth ? a->depth < b->depth : a->serial_ < b->serial_;
     });
+    if (!stacks) {
+        return;
+    }
+    // Overlay stacks: each stacked camera moves right behind its base, in stack order.
+    thread_local std::vector<Camera*> sorted, stacked;
+    sorted.swap(out);
+    out.clear();
+    stacked.clear();
+    auto drawn = [](Camera* c) { return std::find(sorted.begin(), sorted.end(), c) != sorted.end(); };
+    for (Camera* c : sorted) {
+        if (auto* data = c->gameObject()->GetComponent<CameraPipelineData>()) {
+            for (const auto& h : data->stack()) {
+                if (Camera* overlay = h.get(); overlay != nullptr && overlay != c && drawn(overlay)) {
+                    stacked.push_back(overlay);
+                }
+            }
+        }
+    }
+    auto isStacked = [](Camera* c) { return std::find(stacked.begin(), stacked.end(), c) != stacked.end(); };
+    for (Camera* c : sorted) {
+        if (isStacked(c)) {
+            continue;
+        }
+        out.push_back(c);
+        if (auto* data = c->gameObject()->GetComponent<CameraPipelineData>()) {
+            for (const auto& h : data->stack()) {
+                Camera* overlay = h.get();
+                if (overlay != nullptr && overlay != c && drawn(overlay) &&
+                    std::find(out.begin(), out.end(), overlay) == out.end()) {
+                    out.push_back(overlay);
+                }
+            }
+        }
+    }
+}
+
+CameraPipelineData& CameraPipelineData::Of(Camera& camera) {
+    if (auto* data = camera.gameObject()->GetComponent<CameraPipelineData>()) {
+        return *data;
+    }
+    return *camera.gameObject()->AddComponent<CameraPipelineData>();
+}
+
+const std::vector<Handle<Camera>>& CameraPipelineData::stack() {
+    std::erase_if(cameraStack, [](const Handle<Camera>& h) { return !h.alive(); });
+    if (!stackPaths_.empty()) {
+        bool all = true;
+        for (const std::string& path : stackPaths_) {
+            all = GameObject::Find(path) != nullptr && all;
+        }
+        if (all) {
+            for (const std::string& path : stackPaths_) {
+                if (auto* cam = GameObject::Find(path)->GetComponent<Camera>()) {
+                    cameraStack.emplace_back(cam);
+                }
+            }
+            stackPaths_.clear();
+        }
+    }
+    return cameraStack;
 }
 
 }  // namespace engine

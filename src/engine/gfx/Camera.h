@@ -9,6 +9,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <glm/mat4x4.hpp>
@@ -70,7 +71,8 @@ class Camera : public Component {
 
     // The first enabled camera tagged "MainCamera", or null.
     static Camera* main();
-    // Enabled cameras on active objects, in drawing order (depth, then creation).
+    // Enabled cameras on active objects, in drawing order: by depth, then creation, except that
+    // the cameras of a camera's overlay stack (CameraPipelineData) follow it, in stack order.
     static std::vector<Camera*> allCameras();
     // The same into `out` (cleared first), reusing its memory.
     static void GetAllCameras(std::vector<Camera*>& out);
@@ -81,6 +83,27 @@ class Camera : public Component {
   private:
     std::shared_ptr<RenderTexture> targetTexture_;
     long long serial_ = 0;
+};
+
+// A camera's render-pipeline data: its overlay stack, the cameras drawn right after it in this
+// order instead of at their own depth (a camera stacked on a camera that is not drawn is not
+// drawn either). Layouts name the stack by object paths: "cameraStack": ["UIRoot", ...].
+class CameraPipelineData : public Component {
+  public:
+    static constexpr const char* kTypeName = "CameraPipelineData";
+    const char* TypeName() const override { return kTypeName; }
+
+    std::vector<Handle<Camera>> cameraStack;
+
+    // The data on the camera's object, added when it has none.
+    static CameraPipelineData& Of(Camera& camera);
+    // The stack without its destroyed entries, and with the layout's paths resolved once they
+    // name objects.
+    const std::vector<Handle<Camera>>& stack();
+    void SetStackPaths(std::vector<std::string> paths) { stackPaths_ = std::move(paths); }
+
+  private:
+    std::vector<std::string> stackPaths_;
 };
 
 // The screen image that cameras without a target texture draw into, sized like the

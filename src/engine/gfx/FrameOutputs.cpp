@@ -4,6 +4,7 @@
 
 #include <cctype>
 #include <charconv>
+#include <set>
 #include <stdexcept>
 
 #include "engine/core/Application.h"
@@ -20,6 +21,12 @@ namespace {
 std::vector<std::filesystem::path>& Files() {
     static std::vector<std::filesystem::path> files;
     return files;
+}
+
+// The listed frames of the captures installed so far that have not been written yet.
+std::set<long long>& Pending() {
+    static std::set<long long> frames;
+    return frames;
 }
 
 std::string SafeName(const std::string& name) {
@@ -85,31 +92,52 @@ int InstallCapture(const CaptureOptions& options) {
         throw std::runtime_error("Failed to capture into '" + options.directory.string() +
                                  "': the directory cannot be made.");
     }
-    return RenderPipeline::AddFrameOutput([options] {
+    Pending().insert(options.frames.begin(), options.frames.end());
+    auto wanted = [options] {
         const long long frame = Time::frameCount();
-        bool wanted = options.frames.empty() ? options.every > 0 && frame % options.every == 0
-                                             : std::find(options.frames.begin(), options.frames.end(),
-                                                         frame) != options.frames.end();
-        if (!wanted) {
-            return;
-        }
-        char number[32];
-        std::snprintf(number, sizeof number, "frame-%05lld", frame);
-        if (HasScreenImage()) {
-            Write(ScreenImage(), options.directory / (std::string(number) + "-screen.png"));
-        }
-        for (Camera* camera : Camera::allCameras()) {
-            if (camera->targetTexture()) {
-                Write(*camera->targetTexture(),
-                      options.directory /
-                          (std::string(number) + "-" + SafeName(camera->gameObject()->name()) + ".png"));
+        return options.frames.empty()
+                   ? options.every > 0 && frame % options.every == 0
+                   : std::find(options.frames.begin(), options.frames.end(), frame) != options.frames.end();
+    };
+    return RenderPipeline::AddFrameOutput(
+        [options, wanted] {
+            if (!wanted()) {
+                return;
             }
-        }
-    });
+            const long long frame = Time::frameCount();
+            Pending().erase(frame);
+            char number[32];
+            std::snprintf(number, sizeof number, "frame-%05lld", frame);
+            // A frame in which nothing drew to the screen shows what a screen would: its background.
+            RenderPipeline::ClearScreenOnce();
+            Write(ScreenImage(), options.directory / (std::string(number) + "-screen.png"));
+            for (Camera* camera : Camera::allCameras()) {
+                if (camera->targetTexture()) {
+                    Write(*camera->targetTexture(),
+                          options.directory /
+                              (std::string(number) + "-" + SafeName(camera->gameObject()->name()) + ".png"));
+                }
+            }
+        },
+        wanted);
 }
 
 const std::vector<std::filesystem::path>& CapturedFiles() {
     return Files();
+}
+
+std::vector<long long> ReportMissedCaptures() {
+    std::vector<long long> missed(Pending().begin(), Pending().end());
+    Pending().clear();
+    if (!missed.empty()) {
+        std::string list;
+        for (long long frame : missed) {
+            list += (list.empty() ? "" : ", ") + std::to_string(frame);
+        }
+        Log::Warning("[Render] Failed to capture frame" + std::string(missed.size() == 1 ? " " : "s ") +
+                     list + ": the run ended after frame " + std::to_string(Time::frameCount()) + ".");
+    }
+    return missed;
 }
 
 const RenderTexture* InterfaceImage() {

@@ -2,9 +2,9 @@
 // interface camera's image. Both run as frame outputs of the render pipeline, after the cameras
 // and the immediate-mode layer have drawn.
 //
-// A capture writes, for each listed frame N, "frame-N-screen.png" (the screen image, when a
-// camera draws to the screen) and "frame-N-<camera>.png" for every camera with a target texture
-// (camera names with characters other than letters, digits, '-' and '_' have them replaced).
+// A capture writes, for each listed frame N, "frame-N-screen.png" (the screen image; where
+// nothing drew, the background a screen shows) and "frame-N-<camera>.png" for every camera with a target
+// texture (camera names with characters other than letters, digits, '-' and '_' have them replaced).
 #pragma once
 
 #include <filesystem>
@@ -34,6 +34,8 @@ std::vector<long long> ParseFrameList(std::string_view list);
 int InstallCapture(const CaptureOptions& options);
 // Every file written so far, in order.
 const std::vector<std::filesystem::path>& CapturedFiles();
+// At the end of a run: warns naming each listed frame that no frame reached, and answers them.
+std::vector<long long> ReportMissedCaptures();
 
 // The image the window shows: the colour target of the camera named "UIRoot", else the screen
 // image; null when neither exists yet.

@@ -7,6 +7,7 @@
 #include "engine/core/GameObject.h"
 #include "engine/gfx/Camera.h"
 #include "engine/gfx/Mesh.h"
+#include "engine/gfx/Navigation.h"
 #include "engine/gfx/Physics.h"
 #include "engine/gfx/Renderers.h"
 
@@ -48,6 +49,19 @@ void RegisterRenderComponents() {
                                   (*it)[3].get<float>()};
         }
         return c;
+    });
+    ComponentTypes::Register("CameraPipelineData",
+                             [](GameObject* owner, const nlohmann::json& f) -> Component* {
+                                 auto* data = owner->AddComponent<CameraPipelineData>();
+                                 std::vector<std::string> paths;
+                                 ReadField(f, "cameraStack", paths);
+                                 data->SetStackPaths(std::move(paths));
+                                 return data;
+                             });
+    ComponentTypes::Register("NavMeshSurface", [](GameObject* owner, const nlohmann::json& f) -> Component* {
+        auto* surface = owner->AddComponent<NavMeshSurface>();
+        ReadField(f, "area", surface->area);
+        return surface;
     });
     ComponentTypes::Register("MeshFilter", [](GameObject* owner, const nlohmann::json& f) -> Component* {
         auto* filter = owner->AddComponent<MeshFilter>();

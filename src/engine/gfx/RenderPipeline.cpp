@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <stdexcept>
+#include <utility>
 
 #include "engine/content/Asset.h"
 #include "engine/core/GameObject.h"
@@ -357,9 +358,14 @@ struct PipelineState {
     std::vector<std::shared_ptr<ScriptableRendererFeature>> features;
     std::vector<Callback> cameraCallbacks;
     std::map<int, std::function<void()>> outputs;
+    std::map<int, std::function<bool()>> consumers;
     int nextId = 1;
     long long frames = 0;
     bool screenDrawn = false;
+    bool screenCleared = false;  // by a camera or ClearScreenOnce, this frame
+    bool onDemand = false;
+    bool requested = false;
+    bool drawing = true;
     ScriptableRenderer renderer;
 };
 
@@ -500,24 +506,64 @@ int RenderPipeline::AddCameraCallback(RenderPassEvent event, CameraCallback call
     return id;
 }
 
-int RenderPipeline::AddFrameOutput(std::function<void()> output) {
+int RenderPipeline::AddFrameOutput(std::function<void()> output, std::function<bool()> wantsFrame) {
     auto& s = State();
     int id = s.nextId++;
     s.outputs.emplace(id, std::move(output));
+    s.consumers.emplace(
+        id, wantsFrame ? std::move(wantsFrame) : [] { return true; });
     return id;
+}
+
+int RenderPipeline::AddFrameConsumer(std::function<bool()> wantsFrame) {
+    auto& s = State();
+    int id = s.nextId++;
+    s.consumers.emplace(id, std::move(wantsFrame));
+    return id;
+}
+
+void RenderPipeline::SetDrawOnDemand(bool onDemand) {
+    State().onDemand = onDemand;
+}
+
+void RenderPipeline::RequestFrame() {
+    State().requested = true;
+}
+
+bool RenderPipeline::drawingThisFrame() {
+    return State().drawing;
 }
 
 void RenderPipeline::RemoveCallback(int id) {
     auto& s = State();
     s.outputs.erase(id);
+    s.consumers.erase(id);
     auto& c = s.cameraCallbacks;
     c.erase(std::remove_if(c.begin(), c.end(), [id](auto& cb) { return cb.id == id; }), c.end());
+}
+
+bool RenderPipeline::HasCallback(int id) {
+    auto& s = State();
+    return s.outputs.count(id) > 0 || std::any_of(s.cameraCallbacks.begin(), s.cameraCallbacks.end(),
+                                                  [id](auto& cb) { return cb.id == id; });
 }
 
 void RenderPipeline::RenderFrame() {
     static std::vector<Camera*> cameras;
     auto& s = State();
     s.screenDrawn = false;
+    s.screenCleared = false;
+    s.drawing = !s.onDemand || std::exchange(s.requested, false);
+    for (auto& [id, wants] : s.consumers) {
+        if (s.drawing) {
+            break;
+        }
+        Guard([] { return std::string("ask whether the frame's picture is wanted"); },
+              [&] { s.drawing = wants(); });
+    }
+    if (!s.drawing) {
+        return;
+    }
     Camera::GetAllCameras(cameras);
     if (cameras.empty()) {
         return;
@@ -529,6 +575,7 @@ void RenderPipeline::RenderFrame() {
                 ScreenImage().Clear({0, 0, 0, 1});
             }
             s.screenDrawn = true;
+            s.screenCleared = true;
         }
         RenderCamera(*camera);
     }
@@ -536,6 +583,24 @@ void RenderPipeline::RenderFrame() {
 
 bool RenderPipeline::screenDrawnThisFrame() {
     return State().screenDrawn;
+}
+
+void RenderPipeline::ClearScreenOnce() {
+    auto& s = State();
+    if (s.screenCleared) {
+        return;
+    }
+    s.screenCleared = true;
+    Color background{0, 0, 0, 1};
+    for (Camera* c : Camera::allCameras()) {
+        if (!c->targetTexture()) {
+            if (c->clearFlags == CameraClearFlags::SolidColor) {
+                background = c->backgroundColor;
+            }
+            break;
+        }
+    }
+    ScreenImage().Clear(background);
 }
 
 void RenderPipeline::FinishFrame() {
@@ -554,8 +619,13 @@ void RenderPipeline::Reset() {
     s.features.clear();
     s.cameraCallbacks.clear();
     s.outputs.clear();
+    s.consumers.clear();
     s.frames = 0;
     s.screenDrawn = false;
+    s.screenCleared = false;
+    s.onDemand = false;
+    s.requested = false;
+    s.drawing = true;
     s.renderer.Clear();
     TemporaryTextures::Reset();
     GlobalTextures::Reset();

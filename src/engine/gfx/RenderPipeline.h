@@ -8,10 +8,11 @@
 //   2. every active feature's AddRenderPasses may enqueue passes;
 //   3. Configure of each enqueued pass, with the camera's texture descriptor;
 //   4. by render-pass event: the opaque renderers at BeforeRenderingOpaques, the transparent
-//      ones at BeforeRenderingTransparents, camera callbacks and enqueued passes at theirs (a
-//      pass or callback runs before the built-in draw of the same event);
+//      ones at BeforeRenderingTransparents, camera callbacks and enqueued passes at theirs (at
+//      one event, callbacks run first, then passes, then the built-in draw);
 //   5. FrameCleanup of each enqueued pass.
-// Interface canvases draw over the finished camera images (end-of-frame hooks).
+// Interface canvases of a camera draw in its frame through a camera callback; overlay canvases
+// draw over the finished camera images (end-of-frame hooks).
 // After the last camera and the immediate-mode layer, the frame outputs run (captures, the
 // window) and temporary textures still held are released with a warning.
 #pragma once
@@ -270,16 +271,36 @@ class RenderPipeline {
     // Runs for every camera at `event` (interface canvases draw this way). Answers an id.
     using CameraCallback = std::function<void(Camera& camera, ScriptableRenderContext& context)>;
     static int AddCameraCallback(RenderPassEvent event, CameraCallback callback);
-    // Runs once a frame after everything is drawn (captures, the window).
-    static int AddFrameOutput(std::function<void()> output);
+    // Runs once a frame after everything is drawn (captures, the window). `wantsFrame` tells
+    // whether the output takes this frame's picture (without it: every frame's).
+    static int AddFrameOutput(std::function<void()> output, std::function<bool()> wantsFrame = {});
+    // Something besides the outputs that takes a frame's picture when `wantsFrame` answers true.
+    static int AddFrameConsumer(std::function<bool()> wantsFrame);
     static void RemoveCallback(int id);
+    // Whether a camera callback or frame output of that id is installed (Reset drops them all).
+    static bool HasCallback(int id);
 
-    // Renders every camera (the frame loop calls this). The screen image is cleared once, by the
-    // first camera that draws to it (to black when that camera does not clear colour).
+    // Off (the default): every frame draws. On: a frame draws (cameras, interface canvases, the
+    // immediate-mode layer) only when an output or a consumer wants its picture, or after
+    // RequestFrame; the other frames keep the images as they were and rasterise nothing, while
+    // scene updates, layout and mesh rebuilds go on as usual.
+    static void SetDrawOnDemand(bool onDemand);
+    // The next frame draws, whoever else wants it (a reader of a render texture asks for it).
+    static void RequestFrame();
+    // Whether this frame draws (decided when RenderFrame starts; true outside frames).
+    static bool drawingThisFrame();
+
+    // Renders every camera (the frame loop calls this) when the frame draws. The screen image is
+    // cleared once, by the first camera that draws to it (to black when that camera does not
+    // clear colour).
     static void RenderFrame();
     // Whether a camera drew to the screen image in this frame's RenderFrame (interface canvases
     // then draw over it instead of clearing it).
     static bool screenDrawnThisFrame();
+    // Clears the screen image to what a screen shows where nothing is drawn (the background of
+    // the first camera that draws to the screen, else opaque black) unless a camera or an earlier
+    // call already did in this frame. Whatever draws to the screen calls this first.
+    static void ClearScreenOnce();
     // Frame outputs, then the temporary pool's end-of-frame release.
     static void FinishFrame();
     // Frames rendered since the last reset.

@@ -92,14 +92,17 @@ std::shared_ptr<Request> Request::Create(std::string url, Sink sink, HttpHeaders
     return request;
 }
 
-std::shared_ptr<Request> Request::Get(std::string url, HttpHeaders headers) {
+std::shared_ptr<Request> Request::Get(std::string url, HttpHeaders headers, std::int64_t maxBytes) {
     auto request = Create(std::move(url), Sink::Memory, std::move(headers));
+    request->maxBytes_ = maxBytes;
     Start(request, nullptr);
     return request;
 }
 
-std::shared_ptr<Request> Request::GetFile(std::string url, std::filesystem::path path, HttpHeaders headers) {
+std::shared_ptr<Request> Request::GetFile(std::string url, std::filesystem::path path, HttpHeaders headers,
+                                          std::int64_t maxBytes) {
     auto request = Create(std::move(url), Sink::File, std::move(headers));
+    request->maxBytes_ = maxBytes;
     request->filePath_ = std::move(path);
     request->tempPath_ = request->filePath_;
     request->tempPath_ += ".part";
@@ -152,8 +155,10 @@ std::shared_ptr<Request> Request::GetFileResume(std::string url, std::filesystem
     return request;
 }
 
-std::shared_ptr<Request> Request::PostForm(std::string url, FormFields fields, HttpHeaders headers) {
+std::shared_ptr<Request> Request::PostForm(std::string url, FormFields fields, HttpHeaders headers,
+                                           std::int64_t maxBytes) {
     auto request = Create(std::move(url), Sink::Memory, std::move(headers));
+    request->maxBytes_ = maxBytes;
     std::string body = EncodeForm(fields);
     Start(request, &body);
     return request;
@@ -177,6 +182,8 @@ void Request::Start(const std::shared_ptr<Request>& request, const std::string* 
         if (request->sink_ == Sink::Resume) {
             const auto& lane = request->resume_.lane;
             ApplyResume(*transfer, request->filePath_, request->resume_, lane ? lane->state_ : nullptr);
+        } else {
+            transfer->lengthLimit = request->maxBytes_;
         }
         request->transfer_ = transfer;
         Service::Get().Submit(transfer, false);
@@ -296,6 +303,7 @@ void Request::AdvanceHttp() {
             case Sink::Memory:
             case Sink::File:
                 downloaded_ = transfer.received;
+                refusedLength_ = transfer.refusedLength;
                 break;
             case Sink::Stream:
                 data.swap(transfer.pending);

@@ -106,12 +106,17 @@ struct FileResumeOptions {
 // queue; a running request whose owners all dropped it is aborted by the next PollAll.
 class Request {
   public:
-    static std::shared_ptr<Request> Get(std::string url, HttpHeaders headers = {});
+    // `maxBytes` (Get, GetFile, PostForm): the longest body taken, or -1 for no limit. A longer
+    // answer (an error answer's body too) fails the moment it passes the limit, by its
+    // Content-Length or at the first block beyond it; nothing beyond it is kept, and
+    // refusedLength() tells the length it reached.
+    static std::shared_ptr<Request> Get(std::string url, HttpHeaders headers = {},
+                                        std::int64_t maxBytes = -1);
     // Writes the body to `path` (parent directories are created). The body goes to a sibling
     // temporary file that replaces `path` only on success, so a failed request leaves an older
     // file untouched; the body of an HTTP error answer is never written.
     static std::shared_ptr<Request> GetFile(std::string url, std::filesystem::path path,
-                                            HttpHeaders headers = {});
+                                            HttpHeaders headers = {}, std::int64_t maxBytes = -1);
     // `receiver` is not owned: it must outlive the request, or the owner aborts or disposes the
     // request first (which detaches the receiver). The body of an HTTP error answer is not
     // delivered; the owner sees the error through error().
@@ -127,7 +132,8 @@ class Request {
     static std::shared_ptr<Request> GetFileResume(std::string url, std::filesystem::path path,
                                                   FileReceiver& receiver, FileResumeOptions options = {});
     // POST of application/x-www-form-urlencoded fields; the answer is kept in memory.
-    static std::shared_ptr<Request> PostForm(std::string url, FormFields fields, HttpHeaders headers = {});
+    static std::shared_ptr<Request> PostForm(std::string url, FormFields fields, HttpHeaders headers = {},
+                                             std::int64_t maxBytes = -1);
 
     // Advances every running request without blocking: takes what the worker thread received,
     // delivers it and the completions, and drops finished requests from the queue. Called once
@@ -242,6 +248,7 @@ class Request {
     std::uint64_t sourceRemaining_ = 0;
     int resumeFd_ = -1;
     FileResumeOptions resume_;
+    std::int64_t maxBytes_ = -1;  // Memory and File sinks
     bool headersTaken_ = false;
     bool lengthReported_ = false;
     bool restartReported_ = false;

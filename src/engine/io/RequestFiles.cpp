@@ -139,6 +139,12 @@ bool Request::OpenLocal() {
         count = size - held;
         ranged = true;
     }
+    if (sink_ != Sink::Resume && maxBytes_ >= 0 && count > static_cast<std::uint64_t>(maxBytes_)) {
+        refusedLength_ = static_cast<std::int64_t>(count);
+        Finish("The answer for '" + shown + "' would make it " + std::to_string(count) +
+               " bytes, more than the " + std::to_string(maxBytes_) + " it may hold");
+        return false;
+    }
     if (start > 0 && fseeko(source_, static_cast<off_t>(start), SEEK_SET) != 0) {
         Finish("Cannot read file '" + shown + "': " + std::strerror(errno));
         return false;

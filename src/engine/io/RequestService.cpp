@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "engine/core/FrameWake.h"
 #include "engine/io/Defaults.h"
 #include "engine/io/RequestFiles.h"
 #include "engine/io/RequestUrl.h"
@@ -274,13 +275,25 @@ void Service::TakeHeaders(Transfer& transfer) {
             static_cast<std::uint64_t>(transfer.lengthLimit)) {
         RefuseLength(transfer, transfer.fileLength + static_cast<std::uint64_t>(length));
     }
+    if (transfer.sink != SinkKind::Resume && transfer.lengthLimit >= 0 && length > transfer.lengthLimit) {
+        RefuseLength(transfer, static_cast<std::uint64_t>(length));
+    }
+}
+
+bool Service::PassesBodyLimit(Transfer& transfer, std::size_t length) {
+    if (transfer.lengthLimit < 0 ||
+        transfer.received + length <= static_cast<std::uint64_t>(transfer.lengthLimit)) {
+        return true;
+    }
+    RefuseLength(transfer, transfer.received + length);
+    return false;
 }
 
 void Service::RefuseLength(Transfer& transfer, std::uint64_t length) {
     transfer.refusedLength = static_cast<std::int64_t>(length);
-    transfer.sinkError = "The answer for '" + transfer.filePath.string() + "' would make it " +
-                         std::to_string(length) + " bytes, more than the " +
-                         std::to_string(transfer.lengthLimit) + " it may hold";
+    const std::string target = transfer.filePath.empty() ? transfer.url : transfer.filePath.string();
+    transfer.sinkError = "The answer for '" + target + "' would make it " + std::to_string(length) +
+                         " bytes, more than the " + std::to_string(transfer.lengthLimit) + " it may hold";
 }
 
 std::size_t Service::HeaderCallback(char* data, std::size_t size, std::size_t count, void* self) {
@@ -312,6 +325,10 @@ std::size_t Service::WriteCallback(char* data, std::size_t size, std::size_t cou
         if (!transfer.sinkError.empty()) {
             return 0;
         }
+    }
+    if (transfer.sink != SinkKind::Resume && !PassesBodyLimit(transfer, length)) {
+        service.Publish();
+        return 0;
     }
     if (transfer.status >= 400) {
         if (transfer.sink == SinkKind::Memory) {
@@ -468,6 +485,7 @@ void Service::Conclude(Transfer& transfer, std::string error) {
     transfer.finished = true;
     transfer.error = std::move(error);
     Publish();
+    FrameWake::Signal();  // the next frame delivers it without waiting out its pacing sleep
 }
 
 }  // namespace engine::detail

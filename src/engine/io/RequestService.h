@@ -228,6 +228,9 @@ class Service {
     void Uncount(Transfer& transfer);
     static void TakeHeaders(Transfer& transfer);
     static void RefuseLength(Transfer& transfer, std::uint64_t length);
+    // Memory and File sinks: whether `length` more body bytes stay within the limit (else the
+    // transfer is refused).
+    static bool PassesBodyLimit(Transfer& transfer, std::size_t length);
     static std::size_t WriteCallback(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t HeaderCallback(char* data, std::size_t size, std::size_t count, void* self);
 

@@ -45,7 +45,7 @@ long long Run(long long maxFrames) {
         RunFrame();
         ++frames;
         if (app.targetFrameRate() > 0 && !app.quitRequested()) {
-            app.clock().SleepUntil(frameStart + 1.0 / app.targetFrameRate());
+            app.clock().SleepUntilNews(frameStart + 1.0 / app.targetFrameRate());
         }
     }
     return frames;

@@ -7,7 +7,9 @@ namespace engine::FrameLoop {
 // Runs one frame.
 void RunFrame();
 // Runs frames until Application::Quit() or until maxFrames have run (negative: no bound). Between
-// frames it waits for the target frame rate. Returns the number of frames run.
+// frames it waits for the target frame rate, or less when news for the next frame comes first
+// (a finished transfer, data on the game-server socket: engine/core/FrameWake.h). Returns the
+// number of frames run.
 long long Run(long long maxFrames = -1);
 // Back to a fresh state: the application's (scenes, routines, time, input) and the services'
 // (render pipeline, queued scene messages, mixer). Tests call this between cases; engine services

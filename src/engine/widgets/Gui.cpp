@@ -7,6 +7,7 @@
 #include "engine/core/Application.h"
 #include "engine/core/Log.h"
 #include "engine/gfx/Camera.h"
+#include "engine/gfx/RenderPipeline.h"
 #include "engine/widgets/UiRenderer.h"
 
 namespace engine {
@@ -68,6 +69,7 @@ void EndFrame() {
     ClearNesting(s);
     s.inFrame = false;
     if (!s.last.empty()) {
+        RenderPipeline::ClearScreenOnce();
         UiRenderer::DrawGui(s.last, ScreenImage());
     }
 }

@@ -154,9 +154,9 @@ class ChatLinkListener : public engine::Component,
 // Authoring data only: removes itself when created.
 class UIRef : public engine::Component {
   public:
-    bool mUseObjName = false;
-    std::string mName, mComp, mDesc;
-    bool mOutputClipBoard = false;
+    bool useObjName_ = false;
+    std::string name_, comp_, desc_;
+    bool outputClipBoard_ = false;
     void Awake() override;
     void ApplyFields(const nlohmann::json&) {}
     const char* TypeName() const override { return "UIRef"; }

@@ -141,29 +141,29 @@ void NameForPosition(GameObject& object, int position) {
 // UICircularScrollView
 
 Transform* UICircularScrollView::contentRect() const {
-    GameObject* c = m_Content.get();
+    GameObject* c = content_.get();
     return c != nullptr ? &c->transform() : nullptr;
 }
 
 void UICircularScrollView::RequireInit(const char* operation) const {
-    if (!m_isInited) {
+    if (!bound_) {
         throw std::logic_error(std::string("UICircularScrollView.") + operation + " needs Init first");
     }
 }
 
 int UICircularScrollView::CheckPosition(int position, const char* operation) const {
-    if (position < 1 || position > static_cast<int>(m_CellInfos.size())) {
+    if (position < 1 || position > static_cast<int>(cellInfos_.size())) {
         throw std::out_of_range(std::string("UICircularScrollView.") + operation + ": position " +
                                 std::to_string(position) + " is outside the list (1.." +
-                                std::to_string(m_CellInfos.size()) + ")");
+                                std::to_string(cellInfos_.size()) + ")");
     }
     return position - 1;
 }
 
 void UICircularScrollView::Init(CellCallback callback) {
-    m_FuncCallBackFunc.Reset();
-    m_FuncCallBackFunc = std::move(callback);
-    if (m_isInited) {
+    funcCallBackFunc_.Reset();
+    funcCallBackFunc_ = std::move(callback);
+    if (bound_) {
         return;
     }
     // A view that cannot be bound (no scroll view, content or template) is logged and left
@@ -188,17 +188,17 @@ void UICircularScrollView::Init(CellCallback callback) {
         CheckAnchor(ct, m_Direction);
         ct.SetAnchoredPosition({0, 0});
         const engine::Rect cellRect = ct.rect();
-        m_CellObjectWidth = cellRect.width;
-        m_CellObjectHeight = cellRect.height;
+        cellObjectWidth_ = cellRect.width;
+        cellObjectHeight_ = cellRect.height;
         UpdateSize();
         Transform& content_t = content->transform();
         const engine::Rect contentRectNow = content_t.rect();
-        m_ContentWidth = contentRectNow.width;
-        m_ContentHeight = contentRectNow.height;
+        contentWidth_ = contentRectNow.width;
+        contentHeight_ = contentRectNow.height;
         content_t.SetPivot({0, 1});
         CheckAnchor(content_t, m_Direction);
-        m_Content = engine::Handle<GameObject>(content);
-        m_ScrollRect = engine::Handle<engine::ScrollRect>(scroll);
+        content_ = engine::Handle<GameObject>(content);
+        scrollRect_ = engine::Handle<engine::ScrollRect>(scroll);
         scroll->onValueChanged.RemoveAllListeners();
         engine::Handle<engine::Component> self(static_cast<engine::Component*>(this));
         scrollListener_ = scroll->onValueChanged.AddListener([self](Vector2 value) {
@@ -206,7 +206,7 @@ void UICircularScrollView::Init(CellCallback callback) {
                 view->ScrollRectListener(value);
             }
         });
-        m_isInited = true;
+        bound_ = true;
     } catch (const std::exception& e) {
         engine::Log::Error(std::string("[UI] Failed to bind the list '") + gameObject()->name() +
                            "': " + e.what() + ".");
@@ -215,23 +215,23 @@ void UICircularScrollView::Init(CellCallback callback) {
 
 void UICircularScrollView::UpdateSize() {
     const engine::Rect r = transform().rect();
-    m_PlaneWidth = r.width;
-    m_PlaneHeight = r.height;
+    planeWidth_ = r.width;
+    planeHeight_ = r.height;
 }
 
 void UICircularScrollView::DisposeAll() {
-    m_FuncCallBackFunc.Reset();
+    funcCallBackFunc_.Reset();
 }
 
 Vector3 UICircularScrollView::CellPosition(int i) const {
     const int q = i / rows();
     const int r = i % rows();
     if (m_Direction == e_Direction::Vertical) {
-        return {m_StartX + (m_CellObjectWidth + m_SpacingH) * static_cast<float>(r),
-                -(m_StartY + (m_CellObjectHeight + m_SpacingV) * static_cast<float>(q)), 0};
+        return {m_StartX + (cellObjectWidth_ + m_SpacingH) * static_cast<float>(r),
+                -(m_StartY + (cellObjectHeight_ + m_SpacingV) * static_cast<float>(q)), 0};
     }
-    return {m_StartX + (m_CellObjectWidth + m_SpacingH) * static_cast<float>(q),
-            -(m_StartY + (m_CellObjectHeight + m_SpacingV) * static_cast<float>(r)), 0};
+    return {m_StartX + (cellObjectWidth_ + m_SpacingH) * static_cast<float>(q),
+            -(m_StartY + (cellObjectHeight_ + m_SpacingV) * static_cast<float>(r)), 0};
 }
 
 bool UICircularScrollView::IsOutRange(float pos, float len) const {
@@ -253,7 +253,7 @@ GameObject* UICircularScrollView::GetPoolsObj() {
         object = poolsObj.back().get();
         poolsObj.pop_back();
     }
-    GameObject* content = m_Content.get();
+    GameObject* content = content_.get();
     if (object == nullptr) {
         object = MakeCopy(m_CellGameObject.get(), content);
         ++cellNum;
@@ -271,7 +271,7 @@ void UICircularScrollView::SetPoolsObj(GameObject* object) {
 }
 
 void UICircularScrollView::Func(GameObject* object) {
-    if (!m_FuncCallBackFunc || object == nullptr) {
+    if (!funcCallBackFunc_ || object == nullptr) {
         return;
     }
     CellName n;
@@ -282,7 +282,7 @@ void UICircularScrollView::Func(GameObject* object) {
                                "': " + e.what() + ".");
         return;
     }
-    m_FuncCallBackFunc("fill the cell of the list", object, n.instance, n.position);
+    funcCallBackFunc_("fill the cell of the list", object, n.instance, n.position);
 }
 
 void UICircularScrollView::ShowList(int num) {
@@ -291,7 +291,7 @@ void UICircularScrollView::ShowList(int num) {
         throw std::invalid_argument("UICircularScrollView.ShowList: the count " + std::to_string(num) +
                                     " is negative");
     }
-    if (num == m_MaxCount) {
+    if (num == maxCount_) {
         UpdateList();
         return;
     }
@@ -301,39 +301,39 @@ void UICircularScrollView::ShowList(int num) {
         return;
     }
     if (isFirst) {
-        m_MinIndex = -1;
-        m_MaxIndex = -1;
+        minIndex_ = -1;
+        maxIndex_ = -1;
     }
     const int k = (num + rows() - 1) / rows();
     const engine::Rect now = content->rect();
     if (m_Direction == e_Direction::Vertical) {
-        m_ContentHeight = m_StartY + (m_SpacingV + m_CellObjectHeight) * static_cast<float>(k) - m_SpacingV;
-        m_ContentWidth = now.width;
+        contentHeight_ = m_StartY + (m_SpacingV + cellObjectHeight_) * static_cast<float>(k) - m_SpacingV;
+        contentWidth_ = now.width;
     } else {
-        m_ContentWidth = m_StartX + (m_SpacingH + m_CellObjectWidth) * static_cast<float>(k) - m_SpacingH;
-        m_ContentHeight = now.height;
+        contentWidth_ = m_StartX + (m_SpacingH + cellObjectWidth_) * static_cast<float>(k) - m_SpacingH;
+        contentHeight_ = now.height;
     }
-    SetRectSize(*content, m_ContentWidth, m_ContentHeight);
+    SetRectSize(*content, contentWidth_, contentHeight_);
     if (isFirst) {
         Vector2 p = content->anchoredPosition();
         (m_Direction == e_Direction::Vertical ? p.y : p.x) = 0;
         content->SetAnchoredPosition(p);
     }
     int kept = 0;
-    if (m_IsInited) {
-        kept = m_IsClearList ? 0 : std::min(num, m_MaxCount);
-        for (size_t i = static_cast<size_t>(kept); i < m_CellInfos.size(); ++i) {
-            SetPoolsObj(m_CellInfos[i].obj.get());
-            m_CellInfos[i].obj.reset();
+    if (listShown_) {
+        kept = m_IsClearList ? 0 : std::min(num, maxCount_);
+        for (size_t i = static_cast<size_t>(kept); i < cellInfos_.size(); ++i) {
+            SetPoolsObj(cellInfos_[i].obj.get());
+            cellInfos_[i].obj.reset();
         }
     }
-    std::vector<CellInfo> old = std::move(m_CellInfos);
-    m_CellInfos.assign(static_cast<size_t>(num), CellInfo{});
+    std::vector<CellInfo> old = std::move(cellInfos_);
+    cellInfos_.assign(static_cast<size_t>(num), CellInfo{});
     const bool vertical = m_Direction == e_Direction::Vertical;
-    const float len = vertical ? m_CellObjectHeight : m_CellObjectWidth;
+    const float len = vertical ? cellObjectHeight_ : cellObjectWidth_;
     for (int i = 0; i < num; ++i) {
         CellInfo info;
-        const bool reuse = i < kept && m_MaxCount != -1 && i >= m_MinIndex;
+        const bool reuse = i < kept && maxCount_ != -1 && i >= minIndex_;
         if (!reuse && i < static_cast<int>(old.size())) {
             SetPoolsObj(old[static_cast<size_t>(i)].obj.get());  // not carried over: back to the pool
         }
@@ -345,13 +345,13 @@ void UICircularScrollView::ShowList(int num) {
         if (IsOutRange(at, len)) {
             SetPoolsObj(info.obj.get());
             info.obj.reset();
-            m_CellInfos[static_cast<size_t>(i)] = info;
+            cellInfos_[static_cast<size_t>(i)] = info;
             continue;
         }
-        if (m_MinIndex == -1) {
-            m_MinIndex = i;
+        if (minIndex_ == -1) {
+            minIndex_ = i;
         }
-        m_MaxIndex = i;
+        maxIndex_ = i;
         GameObject* cell = info.obj.get();
         if (cell == nullptr) {
             cell = GetPoolsObj();
@@ -360,21 +360,21 @@ void UICircularScrollView::ShowList(int num) {
         cell->transform().SetAnchoredPosition({info.pos.x, info.pos.y});
         NameForPosition(*cell, i + 1);
         cell->SetActive(true);
-        m_CellInfos[static_cast<size_t>(i)] = info;
+        cellInfos_[static_cast<size_t>(i)] = info;
         Func(cell);
-        if (m_CellInfos.size() != static_cast<size_t>(num)) {
+        if (cellInfos_.size() != static_cast<size_t>(num)) {
             return;  // the callback laid the list out again
         }
     }
-    m_MaxCount = num;
-    m_IsInited = true;
+    maxCount_ = num;
+    listShown_ = true;
 }
 
 void UICircularScrollView::UpdateList() {
     const bool vertical = m_Direction == e_Direction::Vertical;
-    const float len = vertical ? m_CellObjectHeight : m_CellObjectWidth;
-    for (size_t i = 0; i < m_CellInfos.size(); ++i) {
-        const CellInfo& info = m_CellInfos[i];
+    const float len = vertical ? cellObjectHeight_ : cellObjectWidth_;
+    for (size_t i = 0; i < cellInfos_.size(); ++i) {
+        const CellInfo& info = cellInfos_[i];
         if (info.obj.weak().expired()) {
             continue;  // no object: nothing to refresh (and no lock taken)
         }
@@ -387,11 +387,11 @@ void UICircularScrollView::UpdateList() {
 
 void UICircularScrollView::UpdateCell(int position) {
     const int i = CheckPosition(position, "UpdateCell");
-    const CellInfo& info = m_CellInfos[static_cast<size_t>(i)];
+    const CellInfo& info = cellInfos_[static_cast<size_t>(i)];
     const bool vertical = m_Direction == e_Direction::Vertical;
     GameObject* cell = info.obj.get();
     if (cell != nullptr &&
-        !IsOutRange(vertical ? info.pos.y : info.pos.x, vertical ? m_CellObjectHeight : m_CellObjectWidth)) {
+        !IsOutRange(vertical ? info.pos.y : info.pos.x, vertical ? cellObjectHeight_ : cellObjectWidth_)) {
         Func(cell);
     }
 }
@@ -408,15 +408,15 @@ void UICircularScrollView::UpdateCheck() {
         return;
     }
     const bool vertical = m_Direction == e_Direction::Vertical;
-    const float len = vertical ? m_CellObjectHeight : m_CellObjectWidth;
+    const float len = vertical ? cellObjectHeight_ : cellObjectWidth_;
     // The range check of IsOutRange with the content position and view size read once.
     const Vector2 at = content->anchoredPosition();
     const engine::Rect view = transform().rect();
     const float offset = vertical ? at.y : at.x;
     GameObject* dragged = draggingCell.get();
-    const size_t count = m_CellInfos.size();
+    const size_t count = cellInfos_.size();
     for (size_t i = 0; i < count; ++i) {
-        CellInfo& info = m_CellInfos[i];
+        CellInfo& info = cellInfos_[i];
         const float p = offset + (vertical ? info.pos.y : info.pos.x);
         const bool out = vertical ? (p > len || p < -view.height) : (p < -len || p > view.width);
         if (out) {
@@ -432,10 +432,10 @@ void UICircularScrollView::UpdateCheck() {
         }
         if (isFirst) {
             isFirst = false;
-            m_MinIndex = static_cast<int>(i);
+            minIndex_ = static_cast<int>(i);
         }
         if (!out) {
-            m_MaxIndex = static_cast<int>(i);
+            maxIndex_ = static_cast<int>(i);
         }
         if (info.obj.get() == nullptr) {
             GameObject* cell = GetPoolsObj();
@@ -443,7 +443,7 @@ void UICircularScrollView::UpdateCheck() {
             NameForPosition(*cell, static_cast<int>(i) + 1);
             info.obj = engine::Handle<GameObject>(cell);
             Func(cell);
-            if (m_CellInfos.size() != count) {
+            if (cellInfos_.size() != count) {
                 return;  // the callback laid the list out again
             }
         }
@@ -457,15 +457,15 @@ void UICircularScrollView::MoveToIndex(int position) {
     if (content == nullptr) {
         return;
     }
-    const engine::Rect view = m_ScrollRect ? m_ScrollRect->transform().rect() : transform().rect();
-    const Vector3 p = m_CellInfos[static_cast<size_t>(i)].pos;
+    const engine::Rect view = scrollRect_ ? scrollRect_->transform().rect() : transform().rect();
+    const Vector3 p = cellInfos_[static_cast<size_t>(i)].pos;
     if (m_Direction == e_Direction::Vertical) {
-        const float d = m_ContentHeight - view.height;
+        const float d = contentHeight_ - view.height;
         if (d > 0) {
             content->SetAnchoredPosition({0, std::min(-p.y - m_StartY, d)});
         }
     } else {
-        const float d = m_ContentWidth - view.width;
+        const float d = contentWidth_ - view.width;
         if (d > 0) {
             content->SetAnchoredPosition({-std::min(p.x - m_StartX, d), 0});
         }
@@ -480,27 +480,27 @@ void UICircularScrollView::MoveToIndex(int position, float duration) {
         return;
     }
     const int i = CheckPosition(position, "MoveToIndex");
-    GameObject* content = m_Content.get();
+    GameObject* content = content_.get();
     if (content == nullptr) {
         return;
     }
-    const engine::Rect view = m_ScrollRect ? m_ScrollRect->transform().rect() : transform().rect();
-    const Vector3 p = m_CellInfos[static_cast<size_t>(i)].pos;
+    const engine::Rect view = scrollRect_ ? scrollRect_->transform().rect() : transform().rect();
+    const Vector3 p = cellInfos_[static_cast<size_t>(i)].pos;
     Vector2 target = content->transform().anchoredPosition();
     if (m_Direction == e_Direction::Vertical) {
-        const float d = m_ContentHeight - view.height;
+        const float d = contentHeight_ - view.height;
         if (d > 0) {
             target.y = std::min(-p.y - m_StartY, d);
         }
     } else {
-        const float d = m_ContentWidth - view.width;
+        const float d = contentWidth_ - view.width;
         if (d > 0) {
             target.x = -std::min(p.x - m_StartX, d);
         }
     }
     engine::Tweens::Kill(content);
     engine::Tweens::AnchorPosTo(content, target, duration, engine::Tweens::Options(engine::Ease::OutQuad));
-    if (auto* scroll = m_ScrollRect.get()) {
+    if (auto* scroll = scrollRect_.get()) {
         scroll->SetVelocity({0, 0});
     }
     UpdateCheck();
@@ -573,21 +573,21 @@ void DynamicTextItem::ApplyFields(const nlohmann::json& fields) {
 // DynamicCircularScrollView
 
 Transform* DynamicCircularScrollView::contentRect() const {
-    GameObject* c = m_Content.get();
+    GameObject* c = content_.get();
     return c != nullptr ? &c->transform() : nullptr;
 }
 
 void DynamicCircularScrollView::RequireInit(const char* operation) const {
-    if (!m_isInited) {
+    if (!bound_) {
         throw std::logic_error(std::string("DynamicCircularScrollView.") + operation + " needs Init first");
     }
 }
 
 void DynamicCircularScrollView::Init(CellCallback callback, ScriptCallback<float> scrollCallback) {
-    m_FuncCallBackFunc.Reset();
-    m_FuncCallBackFunc = std::move(callback);
-    m_ScrollValue = std::move(scrollCallback);
-    if (m_isInited) {
+    funcCallBackFunc_.Reset();
+    funcCallBackFunc_ = std::move(callback);
+    scrollValue_ = std::move(scrollCallback);
+    if (bound_) {
         return;
     }
     // A view that cannot be bound (no scroll view, content or template) is logged and left
@@ -617,12 +617,12 @@ void DynamicCircularScrollView::Init(CellCallback callback, ScriptCallback<float
         }
         Transform& ct = content->transform();
         const engine::Rect r = ct.rect();
-        m_ContentHeight = r.height;
-        m_ContentWidth = r.width;
+        contentHeight_ = r.height;
+        contentWidth_ = r.width;
         ct.SetPivot({0, 1});
         CheckAnchor(ct, m_Direction);
-        m_Content = engine::Handle<GameObject>(content);
-        m_ScrollRect = engine::Handle<engine::ScrollRect>(scroll);
+        content_ = engine::Handle<GameObject>(content);
+        scrollRect_ = engine::Handle<engine::ScrollRect>(scroll);
         scroll->onValueChanged.RemoveAllListeners();
         engine::Handle<engine::Component> self(static_cast<engine::Component*>(this));
         scroll->onValueChanged.AddListener([self](Vector2 value) {
@@ -631,7 +631,7 @@ void DynamicCircularScrollView::Init(CellCallback callback, ScriptCallback<float
             }
         });
         Clear();
-        m_isInited = true;
+        bound_ = true;
     } catch (const std::exception& e) {
         engine::Log::Error(std::string("[UI] Failed to bind the list '") + gameObject()->name() +
                            "': " + e.what() + ".");
@@ -646,12 +646,12 @@ void DynamicCircularScrollView::GiveBack(CellInfo& info) {
 }
 
 void DynamicCircularScrollView::Clear() {
-    m_MinIndex = -1;
-    m_MaxIndex = -1;
-    for (CellInfo& info : m_CellInfos) {
+    minIndex_ = -1;
+    maxIndex_ = -1;
+    for (CellInfo& info : cellInfos_) {
         GiveBack(info);
     }
-    m_CellInfos.clear();
+    cellInfos_.clear();
 }
 
 bool DynamicCircularScrollView::IsOutRange(float pos, float len) const {
@@ -674,7 +674,7 @@ GameObject* DynamicCircularScrollView::GetPoolsObj(int t) {
         object = pool.back().get();
         pool.pop_back();
     }
-    GameObject* content = m_Content.get();
+    GameObject* content = content_.get();
     if (object == nullptr) {
         object = MakeCopy(m_CellGameObjectList[static_cast<size_t>(t)].get(), content);
         int& counter = cellNumList[static_cast<size_t>(t)];
@@ -701,13 +701,13 @@ int DynamicCircularScrollView::liveCellCount() const {
 }
 
 void DynamicCircularScrollView::Func(GameObject* object) {
-    if (!m_FuncCallBackFunc || object == nullptr) {
+    if (!funcCallBackFunc_ || object == nullptr) {
         return;
     }
     CellName n;
     try {
         n = CellName::Parse(object->name());
-        if (n.position < 1 || n.position > static_cast<int>(m_CellInfos.size())) {
+        if (n.position < 1 || n.position > static_cast<int>(cellInfos_.size())) {
             throw std::invalid_argument("the cell object name '" + object->name() +
                                         "' names no list position");
         }
@@ -716,9 +716,9 @@ void DynamicCircularScrollView::Func(GameObject* object) {
                                "': " + e.what() + ".");
         return;
     }
-    const CellInfo& info = m_CellInfos[static_cast<size_t>(n.position - 1)];
-    m_FuncCallBackFunc("fill the cell of the list", object, n.instance, n.position, info.index, info.width,
-                       info.height);
+    const CellInfo& info = cellInfos_[static_cast<size_t>(n.position - 1)];
+    funcCallBackFunc_("fill the cell of the list", object, n.instance, n.position, info.index, info.width,
+                      info.height);
 }
 
 void DynamicCircularScrollView::AddTextItem(std::string_view text, int t) {
@@ -755,29 +755,29 @@ void DynamicCircularScrollView::AddTextItem(std::string_view text, int t) {
         info.width = r.width;
         info.height = r.height;
     }
-    if (m_CellInfos.empty()) {
+    if (cellInfos_.empty()) {
         info.pos = {m_StartX, -m_StartY};
     } else if (vertical) {
-        info.pos = {m_CellInfos.back().pos.x, -m_ContentHeight - m_SpacingV};
+        info.pos = {cellInfos_.back().pos.x, -contentHeight_ - m_SpacingV};
     } else {
-        info.pos = {m_ContentWidth + m_SpacingH, m_CellInfos.back().pos.y};
+        info.pos = {contentWidth_ + m_SpacingH, cellInfos_.back().pos.y};
     }
     if (vertical) {
-        m_ContentHeight = info.height - info.pos.y;
+        contentHeight_ = info.height - info.pos.y;
     } else {
-        m_ContentWidth = info.width + info.pos.x;
+        contentWidth_ = info.width + info.pos.x;
     }
-    m_CellInfos.push_back(info);
-    SetRectSize(*content, m_ContentWidth, m_ContentHeight);
-    if (m_MinIndex == -1) {
-        m_MinIndex = 0;
+    cellInfos_.push_back(info);
+    SetRectSize(*content, contentWidth_, contentHeight_);
+    if (minIndex_ == -1) {
+        minIndex_ = 0;
     }
-    CellInfo& added = m_CellInfos.back();
+    CellInfo& added = cellInfos_.back();
     if (IsOutRange(vertical ? added.pos.y : added.pos.x, vertical ? added.height : added.width)) {
         return;
     }
-    const int count = static_cast<int>(m_CellInfos.size());
-    m_MaxIndex = count - 1;
+    const int count = static_cast<int>(cellInfos_.size());
+    maxIndex_ = count - 1;
     GameObject* cell = GetPoolsObj(t);
     NameForPosition(*cell, count);
     added.obj = engine::Handle<GameObject>(cell);
@@ -788,11 +788,11 @@ void DynamicCircularScrollView::AddTextItem(std::string_view text, int t) {
 
 void DynamicCircularScrollView::UpdateItem() {
     const bool vertical = m_Direction == e_Direction::Vertical;
-    const int a = m_MinIndex, b = m_MaxIndex;
+    const int a = minIndex_, b = maxIndex_;
     int c = -1, d = -1;
-    const int count = static_cast<int>(m_CellInfos.size());
+    const int count = static_cast<int>(cellInfos_.size());
     for (int i = 0; i < count; ++i) {
-        const CellInfo& info = m_CellInfos[static_cast<size_t>(i)];
+        const CellInfo& info = cellInfos_[static_cast<size_t>(i)];
         const bool in = !IsOutRange(vertical ? info.pos.y : info.pos.x, vertical ? info.height : info.width);
         if (c == -1) {
             if (in) {
@@ -809,66 +809,66 @@ void DynamicCircularScrollView::UpdateItem() {
     if (a >= 0) {
         for (int i = a; i <= b && i < count; ++i) {
             if (c == -1 || i < c || i > d) {
-                GiveBack(m_CellInfos[static_cast<size_t>(i)]);
+                GiveBack(cellInfos_[static_cast<size_t>(i)]);
             }
         }
     }
-    m_MinIndex = c;
-    m_MaxIndex = d;
+    minIndex_ = c;
+    maxIndex_ = d;
     if (c == -1) {
         return;
     }
     for (int i = c; i <= d; ++i) {
-        CellInfo& info = m_CellInfos[static_cast<size_t>(i)];
+        CellInfo& info = cellInfos_[static_cast<size_t>(i)];
         GameObject* cell = info.obj.get();
         if (cell == nullptr) {
             cell = GetPoolsObj(info.index);
             info.obj = engine::Handle<GameObject>(cell);
             NameForPosition(*cell, i + 1);
             Func(cell);
-            if (static_cast<int>(m_CellInfos.size()) != count) {
+            if (static_cast<int>(cellInfos_.size()) != count) {
                 return;  // the callback changed the list
             }
-            cell = m_CellInfos[static_cast<size_t>(i)].obj.get();
+            cell = cellInfos_[static_cast<size_t>(i)].obj.get();
             if (cell == nullptr) {
                 continue;
             }
         }
-        const CellInfo& placed = m_CellInfos[static_cast<size_t>(i)];
+        const CellInfo& placed = cellInfos_[static_cast<size_t>(i)];
         cell->transform().SetAnchoredPosition(placed.pos);
         SetRectSize(cell->transform(), placed.width, placed.height);
     }
 }
 
 void DynamicCircularScrollView::ScrollRectListener(Vector2) {
-    if (m_ScrollValue) {
-        const float value = m_ScrollRect ? m_ScrollRect->horizontalNormalizedPosition() : 0.0f;
-        m_ScrollValue("run the list's scroll callback", value);
+    if (scrollValue_) {
+        const float value = scrollRect_ ? scrollRect_->horizontalNormalizedPosition() : 0.0f;
+        scrollValue_("run the list's scroll callback", value);
     }
     UpdateItem();
 }
 
 void DynamicCircularScrollView::MoveToIndex(int position) {
     RequireInit("MoveToIndex");
-    if (position < 1 || position > static_cast<int>(m_CellInfos.size())) {
+    if (position < 1 || position > static_cast<int>(cellInfos_.size())) {
         throw std::out_of_range("DynamicCircularScrollView.MoveToIndex: position " +
                                 std::to_string(position) + " is outside the list (1.." +
-                                std::to_string(m_CellInfos.size()) + ")");
+                                std::to_string(cellInfos_.size()) + ")");
     }
     Transform* content = contentRect();
     if (content == nullptr) {
         return;
     }
-    const engine::Rect view = m_ScrollRect ? m_ScrollRect->transform().rect() : transform().rect();
-    const Vector2 p = m_CellInfos[static_cast<size_t>(position - 1)].pos;
+    const engine::Rect view = scrollRect_ ? scrollRect_->transform().rect() : transform().rect();
+    const Vector2 p = cellInfos_[static_cast<size_t>(position - 1)].pos;
     if (m_Direction == e_Direction::Vertical) {
-        const float d = m_ContentHeight - view.height;
+        const float d = contentHeight_ - view.height;
         if (d > 0) {
             content->SetAnchoredPosition({0, std::min(std::abs(p.y), d)});
             UpdateItem();
         }
     } else {
-        const float d = m_ContentWidth - view.width;
+        const float d = contentWidth_ - view.width;
         if (d > 0) {
             if (MovePos) {
                 MovePos("run the list's MovePos callback", std::min(std::abs(p.x), d));
@@ -881,7 +881,7 @@ void DynamicCircularScrollView::MoveToIndex(int position) {
 }
 
 void DynamicCircularScrollView::DisposeAll() {
-    m_FuncCallBackFunc.Reset();
+    funcCallBackFunc_.Reset();
 }
 
 void DynamicCircularScrollView::OnDestroy() {

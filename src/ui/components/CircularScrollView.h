@@ -58,6 +58,7 @@ class UICircularScrollView : public engine::Component,
     };
     using CellCallback = ScriptCallback<engine::GameObject*, int, int>;
 
+    // The m_ fields keep the names layouts and scripts give them.
     e_Direction m_Direction = e_Direction::Horizontal;
     int m_Row = 1;
     float m_SpacingH = 0;
@@ -66,22 +67,22 @@ class UICircularScrollView : public engine::Component,
     float m_StartY = 0;
     engine::Handle<engine::GameObject> m_CellGameObject;
     engine::Handle<engine::GameObject> draggingCell;
-    CellCallback m_FuncCallBackFunc;
+    CellCallback funcCallBackFunc_;
     int cellNum = 0;
     ScriptCallback<> endDrag;
     ScriptCallback<> AnginDrag;
-    float m_PlaneWidth = 0, m_PlaneHeight = 0;
-    float m_ContentWidth = 0, m_ContentHeight = 0;
-    float m_CellObjectWidth = 0, m_CellObjectHeight = 0;
-    engine::Handle<engine::GameObject> m_Content;
-    bool m_isInited = false;
+    float planeWidth_ = 0, planeHeight_ = 0;
+    float contentWidth_ = 0, contentHeight_ = 0;
+    float cellObjectWidth_ = 0, cellObjectHeight_ = 0;
+    engine::Handle<engine::GameObject> content_;
+    bool bound_ = false;  // Init found the scroll view, content and template
     bool isFirst = false;
-    std::vector<CellInfo> m_CellInfos;
-    bool m_IsInited = false;
-    engine::Handle<engine::ScrollRect> m_ScrollRect;
-    int m_MaxCount = -1;
-    int m_MinIndex = -1;
-    int m_MaxIndex = -1;
+    std::vector<CellInfo> cellInfos_;
+    bool listShown_ = false;  // ShowList has laid the cells out once
+    engine::Handle<engine::ScrollRect> scrollRect_;
+    int maxCount_ = -1;
+    int minIndex_ = -1;
+    int maxIndex_ = -1;
     bool m_IsClearList = false;
     std::vector<engine::Handle<engine::GameObject>> poolsObj;
 
@@ -171,21 +172,22 @@ class DynamicCircularScrollView : public engine::Component,
     };
     using CellCallback = ScriptCallback<engine::GameObject*, int, int, int, float, float>;
 
+    // The m_ fields keep the names layouts and scripts give them.
     e_Direction m_Direction = e_Direction::Vertical;
     float m_SpacingH = 0, m_SpacingV = 0;
     float m_StartX = 0, m_StartY = 0;
     std::vector<engine::Handle<engine::GameObject>> m_CellGameObjectList;
     std::vector<int> cellNumList;
-    CellCallback m_FuncCallBackFunc;
-    ScriptCallback<float> m_ScrollValue;
+    CellCallback funcCallBackFunc_;
+    ScriptCallback<float> scrollValue_;
     ScriptCallback<> endDrag, startDrag;
     ScriptCallback<float> MovePos;
-    float m_ContentWidth = 0, m_ContentHeight = 0;
-    engine::Handle<engine::GameObject> m_Content;
-    bool m_isInited = false;
-    std::vector<CellInfo> m_CellInfos;
-    engine::Handle<engine::ScrollRect> m_ScrollRect;
-    int m_MinIndex = -1, m_MaxIndex = -1;
+    float contentWidth_ = 0, contentHeight_ = 0;
+    engine::Handle<engine::GameObject> content_;
+    bool bound_ = false;
+    std::vector<CellInfo> cellInfos_;
+    engine::Handle<engine::ScrollRect> scrollRect_;
+    int minIndex_ = -1, maxIndex_ = -1;
     std::vector<std::vector<engine::Handle<engine::GameObject>>> poolsObj;
 
     // A view without scroll view or content is logged and stays unbound.

@@ -63,8 +63,10 @@ void ScrollNesting::Resolve() {
                 outer->gameObject()->GetComponent<CircularScrollView::UICircularScrollView>());
         }
     }
-    if (!cell && !cellPath_.empty()) {
-        cell = engine::Handle<GameObject>(gameObject()->FindChild(cellPath_));
+    if (!cell && hasCellPath_) {
+        // An empty path names this object (the cell the inner view sits on).
+        cell =
+            engine::Handle<GameObject>(cellPath_.empty() ? gameObject() : gameObject()->FindChild(cellPath_));
     }
 }
 
@@ -117,7 +119,10 @@ void ScrollNesting::OnEndDrag(engine::PointerEventData& e) {
 
 void ScrollNesting::ApplyFields(const nlohmann::json& fields) {
     engine::ReadField(fields, "thisIsUpAndDown", thisIsUpAndDown);
-    engine::ReadField(fields, "cell", cellPath_);
+    if (auto it = fields.find("cell"); it != fields.end() && it->is_string()) {
+        cellPath_ = it->get<std::string>();
+        hasCellPath_ = true;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -218,7 +223,7 @@ void ScrollPageControl::OnEnable() {
 }
 
 void ScrollPageControl::OnPointerDown() {
-    mNeedMove = false;
+    needMove_ = false;
     beginNum = Position();
 }
 
@@ -239,9 +244,9 @@ void ScrollPageControl::OnPointerUp() {
         curNum = std::min(curNum, last);
     }
     curNum = std::clamp(curNum, 0, last);
-    mTargetValue = btnList[static_cast<size_t>(curNum)];
-    mMoveSpeed = 0;
-    mNeedMove = true;
+    targetValue_ = btnList[static_cast<size_t>(curNum)];
+    moveSpeed_ = 0;
+    needMove_ = true;
     ScrollUpCall("run ScrollPageControl.ScrollUpCall", curNum + 1);
 }
 
@@ -250,13 +255,13 @@ void ScrollPageControl::OnButtonClick(int page) {
         throw std::out_of_range("ScrollPageControl.OnButtonClick: page " + std::to_string(page) +
                                 " is outside the pages (1.." + std::to_string(btnList.size()) + ")");
     }
-    mNeedMove = false;
+    needMove_ = false;
     curNum = page - 1;
-    mTargetValue = btnList[static_cast<size_t>(curNum)];
+    targetValue_ = btnList[static_cast<size_t>(curNum)];
     if (ScrollRect* view = rect.get()) {
         view->StopMovement();
-        view->SetHorizontalNormalizedPosition(mTargetValue);
-        beginNum = mTargetValue;
+        view->SetHorizontalNormalizedPosition(targetValue_);
+        beginNum = targetValue_;
     }
 }
 
@@ -270,19 +275,19 @@ void ScrollPageControl::OnPointerUp(engine::PointerEventData&) {
 
 void ScrollPageControl::Update() {
     ScrollRect* view = rect.get();
-    if (!mNeedMove || view == nullptr) {
+    if (!needMove_ || view == nullptr) {
         return;
     }
     view->StopMovement();  // the page move replaces the view's own inertia
     const float p = view->horizontalNormalizedPosition();
-    if (std::abs(p - mTargetValue) < 0.01f) {
-        view->SetHorizontalNormalizedPosition(mTargetValue);
-        mNeedMove = false;
+    if (std::abs(p - targetValue_) < 0.01f) {
+        view->SetHorizontalNormalizedPosition(targetValue_);
+        needMove_ = false;
         return;
     }
     view->SetHorizontalNormalizedPosition(
-        engine::SmoothDamp(p, mTargetValue, mMoveSpeed, SMOOTH_TIME, engine::Time::deltaTime()));
-    beginNum = mTargetValue;
+        engine::SmoothDamp(p, targetValue_, moveSpeed_, SMOOTH_TIME, engine::Time::deltaTime()));
+    beginNum = targetValue_;
 }
 
 void ScrollPageControl::ApplyFields(const nlohmann::json& fields) {

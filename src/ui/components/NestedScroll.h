@@ -45,13 +45,14 @@ class ScrollNesting : public engine::Component,
     void OnBeginDrag(engine::PointerEventData& e) override;
     void OnDrag(engine::PointerEventData& e) override;
     void OnEndDrag(engine::PointerEventData& e) override;
-    // Reads "thisIsUpAndDown" and "cell" (a path below this object).
+    // Reads "thisIsUpAndDown" and "cell" (a path below this object; "" is this object).
     void ApplyFields(const nlohmann::json& fields);
     const char* TypeName() const override { return "ScrollNesting"; }
 
   private:
     void Resolve();
     std::string cellPath_;
+    bool hasCellPath_ = false;
     bool warned_ = false;
 };
 
@@ -89,12 +90,12 @@ class ScrollPageControl : public engine::Component,
     static constexpr float SMOOTH_TIME = 0.1f;
 
     engine::Handle<engine::ScrollRect> rect;
-    float mTargetValue = 0;
-    bool mNeedMove = false;
+    float targetValue_ = 0;
+    bool needMove_ = false;
     ScriptCallback<int> ScrollUpCall;
     int curNum = 0;
     float loogNum = 1;
-    float mMoveSpeed = 3;
+    float moveSpeed_ = 3;
     float beginNum = 0;
     float scrollSensitivity = 0.01f;
     std::vector<float> btnList;

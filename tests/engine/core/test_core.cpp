@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/core/Application.h"
+#include "engine/core/FrameWake.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Scene.h"
 #include "engine/core/Time.h"
@@ -179,4 +183,29 @@ TEST_F(CoreTest, PhysicsStepsAccumulateScaledTime) {
     Frame(2.0);
     EXPECT_EQ(f->steps, 16);
     EXPECT_FLOAT_EQ(Time::unscaledDeltaTime(), 2.0f);
+}
+
+// The pacing sleep ends at news: a signal from any thread, or data on a descriptor watched for
+// that one sleep. A look (0 s) reports news without waiting, and news is used up once seen.
+TEST(FrameWakeTest, SignalsAndWatchedDataEndTheSleepOnce) {
+    FrameWake::Sleep(0);  // whatever earlier tests left
+    EXPECT_FALSE(FrameWake::Sleep(0));
+    std::thread([] { FrameWake::Signal(); }).join();
+    EXPECT_TRUE(FrameWake::Sleep(60));
+    EXPECT_FALSE(FrameWake::Sleep(0));
+
+    int pair[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const char byte = 1;
+    FrameWake::WatchNextSleep(pair[0]);
+    ASSERT_EQ(::write(pair[1], &byte, 1), 1);
+    EXPECT_TRUE(FrameWake::Sleep(60));
+    // Still readable, but nobody asked again: nothing wakes the next sleep.
+    EXPECT_FALSE(FrameWake::Sleep(0));
+    // A descriptor forgotten before it is closed is not looked at.
+    FrameWake::WatchNextSleep(pair[0]);
+    FrameWake::Forget(pair[0]);
+    EXPECT_FALSE(FrameWake::Sleep(0));
+    ::close(pair[0]);
+    ::close(pair[1]);
 }

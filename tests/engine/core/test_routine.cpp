@@ -58,74 +58,74 @@ class RoutineTest : public EngineTest {
   protected:
     void SetUp() override {
         EngineTest::SetUp();
-        host = GameObject::Create("Host")->AddComponent<Host>();
+        host_ = GameObject::Create("Host")->AddComponent<Host>();
     }
-    Host* host = nullptr;
-    std::vector<std::string> log;
+    Host* host_ = nullptr;
+    std::vector<std::string> log_;
 };
 
 }  // namespace
 
 TEST_F(RoutineTest, RunsAtOnceThenOneStepPerFrame) {
-    auto r = host->StartRoutine(Steps(log));
-    EXPECT_EQ(log, (std::vector<std::string>{"a"}));
+    auto r = host_->StartRoutine(Steps(log_));
+    EXPECT_EQ(log_, (std::vector<std::string>{"a"}));
     Frame();
-    EXPECT_EQ(log, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(log_, (std::vector<std::string>{"a", "b"}));
     Frame();
     EXPECT_TRUE(r.isDone());
-    EXPECT_EQ(log.back(), "c");
+    EXPECT_EQ(log_.back(), "c");
 }
 
 TEST_F(RoutineTest, StoppedRoutineResumesWhereItWasWhenStartedAgain) {
-    auto r = host->StartRoutine(Steps(log));
-    host->StopRoutine(r);
+    auto r = host_->StartRoutine(Steps(log_));
+    host_->StopRoutine(r);
     Frames(5);
-    EXPECT_EQ(log, (std::vector<std::string>{"a"}));
+    EXPECT_EQ(log_, (std::vector<std::string>{"a"}));
     EXPECT_FALSE(r.isDone());
-    host->StartRoutine(r);  // resumes after its first wait, at once
-    EXPECT_EQ(log, (std::vector<std::string>{"a", "b"}));
-    host->StopRoutine(r);
-    host->StartRoutine(r);  // stop and start within one frame must not run it twice
+    host_->StartRoutine(r);  // resumes after its first wait, at once
+    EXPECT_EQ(log_, (std::vector<std::string>{"a", "b"}));
+    host_->StopRoutine(r);
+    host_->StartRoutine(r);  // stop and start within one frame must not run it twice
     Frame();
-    EXPECT_EQ(log, (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(log_, (std::vector<std::string>{"a", "b", "c"}));
     EXPECT_TRUE(r.isDone());
 }
 
 TEST_F(RoutineTest, WaitsForScaledAndRealSeconds) {
     Time::SetTimeScale(0.5f);
-    host->StartRoutine(WaitSeconds(log, 1.0f));
-    host->StartRoutine(WaitReal(log, 1.0f));
+    host_->StartRoutine(WaitSeconds(log_, 1.0f));
+    host_->StartRoutine(WaitReal(log_, 1.0f));
     Frames(7, 0.125);
-    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(log_.empty());
     Frame(0.125);  // 1 s real
-    EXPECT_EQ(log, (std::vector<std::string>{"real"}));
+    EXPECT_EQ(log_, (std::vector<std::string>{"real"}));
     Frames(7, 0.125);
-    EXPECT_EQ(log.size(), 1u);
+    EXPECT_EQ(log_.size(), 1u);
     Frame(0.125);  // 1 s scaled
-    EXPECT_EQ(log.back(), "scaled");
+    EXPECT_EQ(log_.back(), "scaled");
 }
 
 TEST_F(RoutineTest, AwaitsNestedRoutinesAndDoneFlags) {
-    auto p = host->StartRoutine(Parent(log));
-    EXPECT_EQ(log, (std::vector<std::string>{"parent start", "a"}));
+    auto p = host_->StartRoutine(Parent(log_));
+    EXPECT_EQ(log_, (std::vector<std::string>{"parent start", "a"}));
     EXPECT_TRUE(RunUntil([&] { return p.isDone(); }, 10));
-    EXPECT_EQ(log.back(), "parent end");
+    EXPECT_EQ(log_.back(), "parent end");
 
-    log.clear();
+    log_.clear();
     Flag flag;
-    host->StartRoutine(WaitFlag(flag, log));
+    host_->StartRoutine(WaitFlag(flag, log_));
     Frames(3);
-    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(log_.empty());
     flag.done = true;
     Frame();
-    EXPECT_EQ(log, (std::vector<std::string>{"flag"}));
+    EXPECT_EQ(log_, (std::vector<std::string>{"flag"}));
     Frame();
-    EXPECT_EQ(log.back(), "shared");
+    EXPECT_EQ(log_.back(), "shared");
 }
 
 TEST_F(RoutineTest, UntilWaitsForCondition) {
     int counter = 0;
-    auto r = host->StartRoutine([](int& c) -> Routine { co_await Until{[&c] { return c >= 3; }}; }(counter));
+    auto r = host_->StartRoutine([](int& c) -> Routine { co_await Until{[&c] { return c >= 3; }}; }(counter));
     Frames(2);
     EXPECT_FALSE(r.isDone());
     counter = 3;
@@ -134,23 +134,23 @@ TEST_F(RoutineTest, UntilWaitsForCondition) {
 }
 
 TEST_F(RoutineTest, RoutinesOfDestroyedObjectsEnd) {
-    auto r = host->StartRoutine(Steps(log));
-    Destroy(host->gameObject());
+    auto r = host_->StartRoutine(Steps(log_));
+    Destroy(host_->gameObject());
     Frame();
     EXPECT_TRUE(r.isDone());
-    EXPECT_EQ(log, (std::vector<std::string>{"a", "b"}))
+    EXPECT_EQ(log_, (std::vector<std::string>{"a", "b"}))
         << "the frame's routines still ran before destruction";
     Frames(2);
-    EXPECT_EQ(log.size(), 2u);
+    EXPECT_EQ(log_.size(), 2u);
 }
 
 TEST_F(RoutineTest, ExceptionEndsTheRoutineWithALogLine) {
     LogCapture capture;
-    auto r = host->StartRoutine([]() -> Routine {
+    auto r = host_->StartRoutine([]() -> Routine {
         co_await NextFrame{};
         throw std::runtime_error("bad step");
     }()
-                                            .Named("failing"));
+                                             .Named("failing"));
     Frame();
     EXPECT_TRUE(r.isDone());
     EXPECT_TRUE(capture.Contains("Failed to run routine 'failing': bad step", engine::LogLevel::Exception));
@@ -158,8 +158,8 @@ TEST_F(RoutineTest, ExceptionEndsTheRoutineWithALogLine) {
 
 TEST_F(RoutineTest, InvokeFiresAfterScaledTimeEvenWhenInactive) {
     int fired = 0;
-    host->Invoke([&] { ++fired; }, 0.5f);
-    host->gameObject()->SetActive(false);
+    host_->Invoke([&] { ++fired; }, 0.5f);
+    host_->gameObject()->SetActive(false);
     Frames(4, 0.1);
     EXPECT_EQ(fired, 0);
     Frame(0.1);
@@ -170,18 +170,18 @@ TEST_F(RoutineTest, InvokeFiresAfterScaledTimeEvenWhenInactive) {
 
 TEST_F(RoutineTest, UntilConditionsMayOwnWhatTheyCheck) {
     auto flag = std::make_shared<bool>(false);
-    auto r = host->StartRoutine([](std::shared_ptr<bool> f, std::vector<std::string>& out) -> Routine {
+    auto r = host_->StartRoutine([](std::shared_ptr<bool> f, std::vector<std::string>& out) -> Routine {
         Until owned{[f] { return *f; }};
         co_await std::move(owned);
         out.push_back("owned");
         Until again{[keep = std::make_shared<std::string>("x")] { return !keep->empty(); }};
         co_await std::move(again);
         out.push_back("temporary");
-    }(flag, log));
+    }(flag, log_));
     Frames(2);
-    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(log_.empty());
     *flag = true;
     Frames(3);
-    EXPECT_EQ(log, (std::vector<std::string>{"owned", "temporary"}));
+    EXPECT_EQ(log_, (std::vector<std::string>{"owned", "temporary"}));
     EXPECT_TRUE(r.isDone());
 }

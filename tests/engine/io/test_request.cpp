@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/core/BuildSettings.h"
+#include "engine/core/FrameWake.h"
 #include "engine/io/Defaults.h"
 #include "engine/io/Request.h"
 #include "support/HttpTestServer.h"
@@ -139,6 +140,66 @@ TEST_F(RequestTest, GetIntoMemoryAndIntoFile) {
     // Finished requests leave the queue on the next poll.
     Request::PollAll();
     EXPECT_EQ(Request::ActiveCount(), 0u);
+}
+
+// A finished transfer ends the frame loop's pacing sleep, so the next frame delivers it at once.
+TEST_F(RequestTest, AFinishedTransferWakesThePacingSleep) {
+    Serve("small.bin", 1000);
+    engine::FrameWake::Sleep(0);  // whatever earlier tests left
+    auto request = Request::Get(server_->url("small.bin"));
+    EXPECT_TRUE(engine::FrameWake::Sleep(60));
+    ASSERT_TRUE(Drive(request));
+    EXPECT_EQ(request->error(), "");
+}
+
+// A body limit ends a transfer the moment the answer passes it, whether the server announced
+// the length or streams without one, into memory, into a file, for a POST and for a local file;
+// nothing past the limit is kept.
+TEST_F(RequestTest, AnswersLongerThanTheirLimitFailAtTheLimit) {
+    Bytes content = Serve("control.txt", 1000);
+    const std::int64_t limit = 4096;
+    const std::int64_t endless = 256ll << 20;
+    for (const bool withLength : {true, false}) {
+        SCOPED_TRACE(withLength ? "with a Content-Length" : "without a Content-Length");
+        server_->ClearFaults();
+        server_->ClearLog();
+        server_->SendExtra("control.txt", endless, withLength);
+        auto memory = Request::Get(server_->url("control.txt"), {}, limit);
+        ASSERT_TRUE(Drive(memory));
+        EXPECT_NE(memory->error().find("more than the 4096 it may hold"), std::string::npos)
+            << memory->error();
+        EXPECT_GT(memory->refusedLength(), limit);
+        EXPECT_LE(static_cast<std::int64_t>(memory->bytes().size()), limit);
+
+        const fs::path target = dir_ / "control.txt";
+        auto file = Request::GetFile(server_->url("control.txt"), target, {}, limit);
+        ASSERT_TRUE(Drive(file));
+        EXPECT_NE(file->error(), "");
+        EXPECT_FALSE(fs::exists(target));
+        EXPECT_FALSE(fs::exists(target.string() + ".part"));
+        // The server was cut off long before the end of its endless answer.
+        for (const auto& r : server_->requests("control.txt")) {
+            EXPECT_LT(r.bodyBytesSent, static_cast<std::uint64_t>(endless / 4));
+        }
+    }
+    // Within the limit, the answer is taken as it is.
+    server_->ClearFaults();
+    auto fits = Request::Get(server_->url("control.txt"), {}, 1000);
+    ASSERT_TRUE(Drive(fits));
+    EXPECT_EQ(fits->error(), "");
+    EXPECT_EQ(fits->bytes(), content);
+
+    server_->OnPost("config", [](const HttpTestServer::FormFields&) { return std::string(5000, 'x'); });
+    auto post = Request::PostForm(server_->url("config"), {{"func", "x"}}, {}, 1000);
+    ASSERT_TRUE(Drive(post));
+    EXPECT_NE(post->error(), "");
+    EXPECT_LE(post->bytes().size(), 1000u);
+
+    auto local = Request::GetFile((www_ / "control.txt").string(), dir_ / "local.txt", {}, 999);
+    ASSERT_TRUE(Drive(local));
+    EXPECT_NE(local->error().find("more than the 999 it may hold"), std::string::npos) << local->error();
+    EXPECT_EQ(local->refusedLength(), 1000);
+    EXPECT_FALSE(fs::exists(dir_ / "local.txt"));
 }
 
 TEST_F(RequestTest, RangeResumesAStreamFromAnOffset) {
