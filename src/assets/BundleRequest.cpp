@@ -47,13 +47,7 @@ void BundleRequest::Unload() {
 // ---- BundleRequestAsync ----------------------------------------------------------------------
 
 float BundleRequestAsync::progress() const {
-    if (isDone()) {
-        return 1.0f;
-    }
-    if (loadState() == LoadState::Init) {
-        return 0.0f;
-    }
-    return request_ ? request_->progress() : 1.0f;
+    return ProgressBy([this] { return request_ ? request_->progress() : 1.0f; });
 }
 
 void BundleRequestAsync::Load() {
@@ -122,13 +116,7 @@ void BundleRequestAsync::LoadImmediate() {
 // ---- WebBundleRequest ------------------------------------------------------------------------
 
 float WebBundleRequest::progress() const {
-    if (isDone()) {
-        return 1.0f;
-    }
-    if (loadState() == LoadState::Init || !request_) {
-        return 0.0f;
-    }
-    return request_->progress();
+    return ProgressBy([this] { return request_ ? request_->progress() : 0.0f; });
 }
 
 void WebBundleRequest::Load() {
@@ -153,6 +141,9 @@ bool WebBundleRequest::Update() {
     }
     if (!request_->error().empty()) {
         engine::Log::Error(request_->error() + "网络问题或文件缺失" + request_->url());
+        engine::Log::English(engine::LogLevel::Error,
+                             "[Assets] Failed to load the bundle '" + request_->url() +
+                                 "': a network problem or a missing file (" + request_->error() + ").");
         // Ends with the HTTP error, so the asset requests waiting for this bundle finish too.
         SetError(request_->error());
         SetLoadState(LoadState::Loaded);
@@ -161,6 +152,8 @@ bool WebBundleRequest::Update() {
     auto bundle = engine::AssetBundle::LoadFromMemory(request_->bytes());
     if (!bundle) {
         engine::Log::Error(name + " AB包为空");
+        engine::Log::English(engine::LogLevel::Error,
+                             "[Assets] Failed to load the bundle '" + name + "': it holds no bundle.");
         SetError(name + " AB包为空");
     }
     SetBundle(std::move(bundle));

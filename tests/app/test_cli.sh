@@ -29,7 +29,7 @@ check "help verb" 0 "--client-config" "$bin" help serve
 check "help unknown verb" 2 "unknown command 'nope'" "$bin" help nope
 check "help help" 0 "moonport help [OPTIONS] [VERB]" "$bin" help help
 # Every verb's help names every option it takes, --help included.
-for verb in run pack serve gameserver demo; do
+for verb in run pack serve gameserver demo new; do
     check "$verb help lists --help" 0 "--help" "$bin" "$verb" --help
 done
 check "gameserver default port" 0 "--port P=8090" "$bin" gameserver --help
@@ -40,6 +40,8 @@ check "fps negative" 2 "--fps: takes a whole number from 0, not '-5'" "$bin" run
 check "missing value" 2 "--data: 1 required DIR missing" "$bin" run --package p --data
 check "unknown option" 2 "--bogus" "$bin" run --package p --data d --bogus
 check "yes and no" 2 "--yes excludes --no" "$bin" run --package p --data d --yes --no
+check "watch needs source" 2 "--watch requires --source" "$bin" run --package p --data d --watch
+check "fixed step needs a rate" 2 "--fixed-step needs a frame rate above 0" "$bin" run --package p --data d --fixed-step --fps 0
 check "capture frames without capture" 2 "--capture-frames requires --capture" "$bin" run --package p --data d --capture-frames 3
 check "port range" 2 "--port: takes a number from 0 to 65535, not '70000'" "$bin" gameserver --port 70000
 check "pack version" 2 "--res-version: takes a whole number from 0, not 'x'" "$bin" pack a b --res-version=x
@@ -97,14 +99,37 @@ check "wrong type in key file" 2 "takes an integer, not 'soon' ($work/bad.keys)"
 # Logs: Lua print is a "[Lua]" entry; JSON logs are one object per line.
 check "lua print" 0 "[info] [Lua] hello	42" play --frames 200000
 check "iso time" 0 "T" play --frames 200000
-if play --frames 200000 --log-format json 2>"$work/json.log" >/dev/null &&
+# With --log-format json everything printed is an entry with a tag: what scripts or libraries
+# write to the standard streams too, and stdout stays empty.
+entry 'print("hello", 42) io.stderr:write("ALSA lib pcm.c:1: raw library line\n") io.write("raw output\n") Application.Quit()'
+if play --frames 200000 --log-format json 2>"$work/json.log" >"$work/json.out" && [ ! -s "$work/json.out" ] &&
     python3 -c '
 import json, sys
 entries = [json.loads(line) for line in open(sys.argv[1])]
 assert entries and all(set(e) == {"time", "level", "tag", "message", "stack"} for e in entries)
+assert all(e["tag"] for e in entries), [e for e in entries if not e["tag"]]
 assert any(e["tag"] == "Lua" and e["message"] == "hello\t42" for e in entries)
+assert any(e["tag"] == "ALSA" and e["message"] == "ALSA lib pcm.c:1: raw library line" for e in entries)
+assert any(e["tag"] == "stdout" and e["message"] == "raw output" for e in entries)
+assert any(e["tag"] == "Boot" and e["message"] == "Channel: nosdk" for e in entries)
 assert all(len(e["time"]) == 24 and e["time"][10] == "T" for e in entries)
-' "$work/json.log"; then echo "ok   json logs"; else echo "FAIL json logs"; head -3 "$work/json.log"; fail=1; fi
+' "$work/json.log"; then echo "ok   json logs"; else echo "FAIL json logs"; head -3 "$work/json.log" "$work/json.out"; fail=1; fi
+# A usage error is a JSON entry too.
+if "$bin" run --frames abc --log-format json 2>&1 | python3 -c 'import json, sys; e = json.loads(sys.stdin.read()); assert e["level"] == "error" and "--frames: takes a whole number" in e["message"]'; then
+    echo "ok   json usage error"; else echo "FAIL json usage error: $("$bin" run --frames abc --log-format json 2>&1)"; fail=1; fi
+# An error of every frame: written once a second with its count, its stack named by function,
+# file and line.
+entry 'function Update() error("every frame") end'
+"$bin" run --package "$game" --data "$work/gd" --platform windows --set uploadUrl=http://127.0.0.1:9 --fps 60 --frames 130 --log-format json 2>"$work/repeat.log" >/dev/null
+if python3 -c '
+import json, sys
+errors = [e for e in map(json.loads, open(sys.argv[1])) if "every frame" in e["message"]]
+assert 3 <= len(errors) <= 4, len(errors)
+assert "(repeated " in errors[1]["message"]
+assert "src/lua/LuaManager.cpp:" in errors[0]["stack"] and "  at moonport::" in errors[0]["stack"], errors[0]["stack"]
+' "$work/repeat.log"; then echo "ok   repeated error once a second, symbolised"; else
+    echo "FAIL repeated error: $(grep -c 'every frame' "$work/repeat.log") lines"; fail=1; fi
+entry 'print("hello", 42) Application.Quit()'
 # A failed run's outcome is a JSON entry too.
 entry 'error("boom")'
 if play --frames 200000 --log-format json 2>"$work/json-fail.log" >/dev/null; then echo "FAIL json failure exit 0"; fail=1; fi
