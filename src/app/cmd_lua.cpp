@@ -23,6 +23,7 @@ struct TestLuaOptions {
     std::vector<std::string> paths;
     std::string filter;
     std::string scripts;
+    bool watch = false;
 };
 
 struct LuaApiOptions {
@@ -102,12 +103,17 @@ Verb AddTestLuaVerb(CLI::App& root) {
                     "require finds the game's modules in DIR, laid out like a content source's Lua folder")
         ->type_name("DIR")
         ->check(CLI::ExistingDirectory);
+    cmd->add_flag("--watch", o->watch,
+                  "reload a module changed in the --scripts folder before the next frame, as moonport run "
+                  "--watch does (see docs/content.md)")
+        ->needs(cmd->get_option("--scripts"));
     return {cmd, [o] {
                 // The whole shell, as moonport run installs it; the update's dialogs answer no.
                 Shell::Install({DialogAnswer::No, nullptr});
                 LuaTestRunner runner(std::cout);
                 runner.SetFilter(o->filter);
                 runner.SetScriptsDir(o->scripts);
+                runner.SetWatch(o->watch);
                 return runner.Run(std::vector<std::filesystem::path>(o->paths.begin(), o->paths.end())) ? 0
                                                                                                         : 1;
             }};

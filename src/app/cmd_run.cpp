@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <set>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "app/Cli.h"
@@ -20,12 +20,18 @@
 #include "engine/core/Application.h"
 #include "engine/core/BuildSettings.h"
 #include "engine/core/Log.h"
+#include "engine/gfx/FrameOutputs.h"
 #include "engine/io/Request.h"
 #include "engine/io/Settings.h"
 #include "engine/loop/FrameLoop.h"
+#include "engine/sound/AudioDefaults.h"
+#include "engine/widgets/InputRecorder.h"
 #include "engine/widgets/InputScript.h"
 #include "lua/LuaManager.h"
-#include "pack/ContentBuild.h"
+#include "player/Console.h"
+#include "player/FixedStep.h"
+#include "player/HotReload.h"
+#include "player/SourcePackage.h"
 #include "render/InstallRender.h"
 #include "shell/Defaults.h"
 #include "shell/Shell.h"
@@ -44,7 +50,7 @@ constexpr const char* kRunFooter =
     "Exit status: 0 when the game was reached and ran; the code a script passes to\n"
     "Application.Quit(code); 1 when the shell never reached the game (update failed or declined,\n"
     "entry module missing or failing, start-up stopped, another moonport using the data\n"
-    "directory) or, with --strict, an error was logged;\n"
+    "directory, no display for --window) or, with --strict, an error was logged;\n"
     "2 for a usage error; 128 + N when signal N (SIGINT, SIGTERM) stopped the run, which ends\n"
     "at the end of the current frame.";
 
@@ -61,33 +67,19 @@ struct RunOptions {
     bool no = false;
     bool strict = false;
     std::string input;
+    std::string recordInput;
+    bool watch = false;
+    bool fixedStep = false;
+    bool console = false;
     SettingsOptions settings;
     LogOptions log;
     PictureOptions pictures;
 };
 
-const std::set<std::string>& ConfigFieldNames() {
-    static const std::set<std::string> names = {"checkVersion",
-                                                "loadResFromAssetBundle",
-                                                "loadLuaFromAssetBundle",
-                                                "enableVFS",
-                                                "loadAssetBundleFromCDN",
-                                                "recordBundleLoaded",
-                                                "initGameRes",
-                                                "centerServerUrl",
-                                                "resServerUrl",
-                                                "uploadUrl",
-                                                "isDebug",
-                                                "version",
-                                                "channel",
-                                                "package",
-                                                "phoneModel",
-                                                "availMem",
-                                                "otherParam",
-                                                "buglyAndroidId",
-                                                "buglyIosId",
-                                                "isOpenBugly"};
-    return names;
+// The configuration field --set may override, or null.
+const EnvConfigField* SceneConfigField(const std::string& key) {
+    const EnvConfigField* field = FindEnvConfigField(key);
+    return field != nullptr && (field->use & EnvConfigField::kScene) != 0 ? field : nullptr;
 }
 
 std::atomic<int> g_stopSignal{0};
@@ -111,47 +103,6 @@ void ReportOutcome(const LogOptions& log, const std::string& text) {
     } else {
         std::fprintf(stderr, "moonport run: %s\n", text.c_str());
     }
-}
-
-// What stopped the source tree from becoming a package: a usage error (status 2: no such tree)
-// or a content error (status 1: a script that does not compile, a broken layout).
-struct SourceProblem {
-    std::string text;
-    int status = 2;
-};
-
-// --source: builds the content tree into DATA/source-package (bundles, manifests, the Raw/ files
-// such as the first scene) and links its Lua/ folder in, so the desktop path reads every script
-// from the tree itself at every start. Answers a problem, or an empty text; `package` gets the
-// folder.
-SourceProblem PrepareSourcePackage(const std::string& source, const std::string& data, std::string& package) {
-    std::error_code ec;
-    const fs::path tree = fs::absolute(source, ec);
-    if (!fs::is_directory(tree, ec) || !fs::is_directory(tree / "Lua", ec)) {
-        return {"the source tree '" + source + "' has no Lua folder"};
-    }
-    const fs::path out = fs::absolute(data, ec) / "source-package";
-    pack::PackOptions build;
-    build.source = tree;
-    build.output = out;
-    try {
-        const pack::PackResult result = pack::ContentBuild::Pack(build);
-        engine::Log::Info("[App] Built '" + source + "' into '" + out.string() + "' (" +
-                          std::to_string(result.bundles) + " bundles); scripts come from '" +
-                          (tree / "Lua").string() + "'.");
-    } catch (const std::exception& e) {
-        return {std::string("Failed to build the source tree '") + source + "': " + e.what(), 1};
-    }
-    fs::remove_all(out / "Lua", ec);
-    fs::create_directory_symlink(tree / "Lua", out / "Lua", ec);
-    if (ec) {
-        return {"cannot link the scripts of '" + source + "': " + ec.message(), 1};
-    }
-    if (!fs::is_regular_file(out / "Start.scene", ec)) {
-        return {"the source tree '" + source + "' has no first scene Raw/Start.scene", 1};
-    }
-    package = out.string();
-    return {};
 }
 
 }  // namespace
@@ -207,7 +158,10 @@ Verb AddRunVerb(CLI::App& root) {
                       "answer every dialog with its first button; gives up on a dialog that keeps "
                       "coming back (app.retry_limit)");
     cmd->add_flag("--no", o->no, "answer every dialog with its second button")->excludes(yes);
-    cmd->add_option("--input", o->input, "play a script of taps, drags and key presses by frame")
+    cmd->add_option(
+           "--input", o->input,
+           "play a script of player input by frame: taps, drags, touches, the mouse, the wheel, keys "
+           "(positions in capture pixels from the top-left corner; see docs/content.md)")
         ->type_name("FILE")
         ->check(CLI::ExistingFile);
     cmd->add_flag("--strict", o->strict, "exit with status 1 when any error line was logged");
@@ -220,7 +174,32 @@ Verb AddRunVerb(CLI::App& root) {
                     "frame the run does not reach is named in a warning")
         ->type_name("LIST")
         ->needs(capture);
-    cmd->add_flag("--window", o->pictures.window, "show the interface camera's image in a window");
+    cmd->add_flag(
+        "--window", o->pictures.window,
+        "play in a window, in real time: it shows the interface camera's image and takes the mouse, "
+        "touches and keys as the player's input; resizing it changes the screen size, closing it "
+        "quits; sound goes to the audio device unless engine.audio.output says otherwise; no "
+        "display: status 1");
+    cmd->add_option(
+           "--record-input", o->recordInput,
+           "write the player's input (pointer, wheel, keys, screen size) of every frame into FILE, as "
+           "an --input script with frame numbers; play it back with --input and the same --fixed-step")
+        ->type_name("FILE");
+    cmd->add_flag(
+        "--fixed-step", o->fixedStep,
+        "every frame advances game time by exactly 1/fps, whatever the wall clock does: frame time, "
+        "unscaled time, time since start and the routines' waits follow it, and HTTP answers are settled "
+        "between frames, so captures, sound and input replays are the same on every machine (network "
+        "and HTTP time-outs stay real); frames run as fast as they can, in real time with --window");
+    cmd->add_flag(
+           "--watch", o->watch,
+           "with --source: apply changes to the tree while the game runs (a changed module is reloaded, "
+           "see docs/content.md; layouts, pictures and sounds are rebuilt and load anew at their next "
+           "load)")
+        ->needs(cmd->get_option("--source"));
+    cmd->add_flag("--console", o->console,
+                  "read Lua lines on standard input between frames, run them in the game's environment and "
+                  "print the result or the error");
     AddSettingsOptions(*cmd, o->settings);
     AddLogOptions(*cmd, o->log);
     cmd->get_option("--set")->description(
@@ -240,6 +219,9 @@ int RunWith(const RunOptions& options) {
     }
     const long long frames = options.frames;
     const int fps = options.fps;
+    if (options.fixedStep && fps <= 0) {
+        return Fail("--fixed-step needs a frame rate above 0 (--fps)");
+    }
     const DialogAnswer dialogs = options.yes  ? DialogAnswer::Yes
                                  : options.no ? DialogAnswer::No
                                               : DialogAnswer::Prompt;
@@ -249,20 +231,14 @@ int RunWith(const RunOptions& options) {
         const auto eq = set.find('=');
         const std::string key = set.substr(0, eq);
         const std::string value = eq == std::string::npos ? std::string() : set.substr(eq + 1);
-        static const std::set<std::string> flags = {"checkVersion",
-                                                    "loadResFromAssetBundle",
-                                                    "loadLuaFromAssetBundle",
-                                                    "enableVFS",
-                                                    "loadAssetBundleFromCDN",
-                                                    "recordBundleLoaded",
-                                                    "initGameRes",
-                                                    "isDebug",
-                                                    "isOpenBugly"};
-        static const std::set<std::string> numbers = {"package", "availMem"};
-        if (flags.count(key) != 0 && value != "true" && value != "false" && value != "1" && value != "0") {
+        const EnvConfigField* field = SceneConfigField(key);
+        const bool flag = field != nullptr && std::holds_alternative<bool EnvConfig::*>(field->member);
+        const bool number =
+            field != nullptr && std::holds_alternative<std::int32_t EnvConfig::*>(field->member);
+        if (flag && value != "true" && value != "false" && value != "1" && value != "0") {
             return Fail("the configuration field '" + key + "' takes true or false, not '" + value + "'");
         }
-        if (numbers.count(key) != 0) {
+        if (number) {
             char* end = nullptr;
             const long long number = std::strtoll(value.c_str(), &end, 10);
             if (value.empty() || *end != '\0' || number < INT32_MIN || number > INT32_MAX) {
@@ -274,7 +250,7 @@ int RunWith(const RunOptions& options) {
     auto& app = engine::Application::Instance();
     if (std::string problem = ApplySettings(options.settings,
                                             [](const std::string& key, const std::string& value) {
-                                                if (ConfigFieldNames().count(key) == 0) {
+                                                if (SceneConfigField(key) == nullptr) {
                                                     return false;
                                                 }
                                                 BootOverrides()[key] = value;
@@ -308,15 +284,19 @@ int RunWith(const RunOptions& options) {
                       "another moonport is using " + data + " (pid " + std::to_string(lock.heldBy()) + ")");
         return 1;
     }
+    player::SourcePackage built;
     if (!options.source.empty()) {
-        if (SourceProblem problem = PrepareSourcePackage(options.source, data, package);
-            !problem.text.empty()) {
-            if (problem.status == 1) {
-                ReportOutcome(options.log, problem.text);
+        try {
+            built = player::BuildSourcePackage(options.source, data);
+        } catch (const player::SourceError& e) {
+            // No such tree is a usage error; a tree that does not build is a content error.
+            if (e.status == 1) {
+                ReportOutcome(options.log, e.what());
                 return 1;
             }
-            return Fail(problem.text);
+            return Fail(e.what());
         }
+        package = built.package.string();
         if (platform.empty()) {
             platform = "windows";  // the desktop path: scripts from the package's Lua folder
         }
@@ -342,7 +322,14 @@ int RunWith(const RunOptions& options) {
     app.SetPackagePath(fs::absolute(package));
     app.SetDataPath(fs::absolute(data));
     app.SetTargetFrameRate(fps);
+    if (options.fixedStep) {
+        player::FixedStep::Install(options.pictures.window);
+    }
     engine::Settings::Open(fs::absolute(data));
+    // A person plays in the window: the sound goes where they hear it, unless the run says otherwise.
+    if (options.pictures.window && !engine::BuildSettings::Find(engine::audio_defaults::kOutputSetting)) {
+        engine::BuildSettings::Set(std::string(engine::audio_defaults::kOutputSetting), "device");
+    }
 
     if (!options.input.empty()) {
         try {
@@ -354,9 +341,33 @@ int RunWith(const RunOptions& options) {
     Shell::Install(ShellOptions{dialogs, stdout});
     Shell::CheckHooks();
     try {
-        InstallPictures(options.pictures);
+        PictureOptions pictures = options.pictures;
+        pictures.window = false;
+        InstallPictures(pictures);
+        if (!options.recordInput.empty()) {
+            engine::InputRecorder::Start(options.recordInput);
+        }
     } catch (const std::exception& e) {
         return Fail(e.what());
+    }
+    if (options.pictures.window) {
+        try {
+            engine::render::InstallWindow("Moonport");
+        } catch (const std::exception& e) {
+            // Never a run that ends well having shown nothing.
+            ReportOutcome(options.log, std::string("cannot play in a window: ") + e.what());
+            return 1;
+        }
+    }
+    if (options.watch) {
+        try {
+            player::HotReload::Install(built);
+        } catch (const std::exception& e) {
+            return Fail(e.what());
+        }
+    }
+    if (options.console) {
+        player::LuaConsole::Install(0, stdout);
     }
 
     try {
@@ -384,8 +395,12 @@ int RunWith(const RunOptions& options) {
     const int signal = g_stopSignal.load();
     char longest[32];
     std::snprintf(longest, sizeof longest, "%.1f", app.longestFrameSeconds() * 1000.0);
+    engine::render::CloseWindow();
+    engine::InputRecorder::Stop();
+    const long long late = app.lateFrames();
     engine::Log::Info(
-        "[App] Stopped after " + std::to_string(ran) + " frames (longest frame " + longest + " ms)" +
+        "[App] Stopped after " + std::to_string(ran) + " frames (longest frame " + longest + " ms" +
+        (late > 0 ? ", " + std::to_string(late) + " over the frame budget" : std::string()) + ")" +
         (signal != 0 ? std::string(" on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") : "") + ".");
     engine::Request::Shutdown();
     engine::Log::DeliverPending();

@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
 
     std::map<CLI::App*, Verb> verbs;
     for (auto add : {AddRunVerb, AddPackVerb, AddServeVerb, AddGameServerVerb, AddDemoVerb, AddSettingsVerb,
-                     AddKeygenVerb, AddLuaApiVerb, AddTestLuaVerb}) {
+                     AddKeygenVerb, AddLuaApiVerb, AddTestLuaVerb, AddNewVerb}) {
         Verb verb = add(root);
         verbs[verb.command] = verb;
     }

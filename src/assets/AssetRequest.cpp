@@ -172,13 +172,7 @@ std::string WebAssetRequest::error() const {
 }
 
 float WebAssetRequest::progress() const {
-    if (isDone()) {
-        return 1.0f;
-    }
-    if (loadState() == LoadState::Init || !www_) {
-        return 0.0f;
-    }
-    return www_->progress();
+    return ProgressBy([this] { return www_ ? www_->progress() : 0.0f; });
 }
 
 void WebAssetRequest::Load() {

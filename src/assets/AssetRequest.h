@@ -128,6 +128,17 @@ class AssetRequest : public Reference, public std::enable_shared_from_this<Asset
   protected:
     // Calls the listener (once) and clears it; a failure inside it is logged and swallowed.
     void Complete();
+    // A progress by the load state: 1 once done, 0 before the load starts, else `loading()`.
+    template <class Loading>
+    float ProgressBy(Loading&& loading) const {
+        if (isDone()) {
+            return 1.0f;
+        }
+        if (loadState_ == LoadState::Init) {
+            return 0.0f;
+        }
+        return loading();
+    }
     void BlockOn(const std::shared_ptr<AssetRequest>& request) { blocker_ = request; }
 
   private:

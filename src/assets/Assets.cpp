@@ -549,6 +549,84 @@ void Assets::ClearBundles() {
     }
 }
 
+void Assets::ForgetBundles(const std::vector<std::string>& bundleNames) {
+    auto named = [&bundleNames](const std::string& name) {
+        return std::find(bundleNames.begin(), bundleNames.end(), name) != bundleNames.end();
+    };
+    // The engine holds one bundle per name: the old one is unloaded (its loaded assets stay with
+    // their holders) so that the new file can load.
+    std::vector<std::shared_ptr<BundleRequest>> forgotten;
+    for (auto it = bundles_.begin(); it != bundles_.end();) {
+        if (named(it->second->assetBundleName)) {
+            forgotten.push_back(it->second);
+            it = bundles_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    auto isForgotten = [&forgotten](const std::shared_ptr<BundleRequest>& r) {
+        return std::find(forgotten.begin(), forgotten.end(), r) != forgotten.end();
+    };
+    std::erase_if(loadingBundles_, isForgotten);
+    std::erase_if(unusedBundles_, isForgotten);
+    std::erase_if(toLoadBundles_, isForgotten);
+    if (!forgotten.empty()) {
+        ++bundlesEpoch_;
+    }
+    for (auto& request : forgotten) {
+        request->Unload();
+    }
+    for (auto it = assets_.begin(); it != assets_.end();) {
+        const auto* request = dynamic_cast<const BundleAssetRequest*>(it->second.get());
+        if (request != nullptr && named(request->assetBundleName)) {
+            ForgetFailAsset(it->second);
+            it = assets_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void Assets::ReloadManifests() {
+    const std::pair<const std::string&, const std::string&> entries[3] = {
+        {ArtResManifestAbName, ArtResManifestBin},
+        {UnResManifestAbName, UnResManifestBin},
+        {ManifestAbName, ManifestBin}};
+    std::vector<Manifest> manifests;
+    for (int i = 0; i < (runtimeMode ? 3 : 2); ++i) {
+        auto request = std::make_shared<BundleAssetRequest>(entries[i].first);
+        request->assetType = engine::TextAsset::kTypeName;
+        request->name = entries[i].second;
+        Evict(request->name);
+        AddAssetRequest(request);  // a local bundle loads at once
+        auto text = engine::AssetCast<engine::TextAsset>(request->asset);
+        std::string failure = request->error();
+        ForgetFailAsset(request);
+        if (text && failure.empty()) {
+            try {
+                manifests.push_back(Manifest::LoadByteToManifest(
+                    *text, GetDataPath(entries[i].first) + entries[i].first + ":" + entries[i].second));
+            } catch (...) {
+                request->Release();
+                request->Unload();
+                throw;
+            }
+        }
+        request->Release();
+        request->Unload();
+        if (!text || !failure.empty()) {
+            throw std::runtime_error("Failed to read the manifest '" + entries[i].first +
+                                     "': " + (failure.empty() ? "it holds no text asset" : failure) + ".");
+        }
+        manifests.back().Validate("manifest");
+    }
+    Clear();
+    for (const Manifest& manifest : manifests) {
+        OnLoadManifest(manifest);
+    }
+    AddSearchPath("");
+}
+
 // ---- Failed bundles --------------------------------------------------------------------------
 
 void Assets::AddFailAssets(const std::string& bundleName,

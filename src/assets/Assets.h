@@ -116,6 +116,14 @@ class Assets : public engine::Component {
 
     // Unloads every bundle at once, whoever holds it; asset requests stay registered.
     static void ClearBundles();
+    // Development (a content tree rebuilt while the game runs): unloads these bundles (manifest
+    // names) and forgets their requests and those of the assets in them, so their next loads read
+    // the bundle files again. Whoever holds an old asset request keeps it and its asset.
+    static void ForgetBundles(const std::vector<std::string>& bundleNames);
+    // Development: reads the three manifests again at once (from local bundle files) and puts
+    // them in place of the tables. Throws std::runtime_error (or ManifestError) before anything
+    // is changed when one cannot be read.
+    static void ReloadManifests();
 
     // Remembers an asset request that waits for a failed bundle (one entry per asset request).
     static void AddFailAssets(const std::string& bundleName,

@@ -65,16 +65,10 @@ void BundleAssetRequest::Unload() {
 // ---- BundleAssetRequestAsync -----------------------------------------------------------------
 
 float BundleAssetRequestAsync::progress() const {
-    if (isDone()) {
-        return 1.0f;
-    }
-    if (loadState() == LoadState::Init) {
-        return 0.0f;
-    }
-    if (request_) {
-        return 0.3f + 0.7f * request_->progress();
-    }
-    return 0.3f * MeanProgress(bundleRequest, children);
+    return ProgressBy([this] {
+        return BundlesThenLoadProgress(bundleRequest, children,
+                                       request_ ? std::optional(request_->progress()) : std::nullopt);
+    });
 }
 
 void BundleAssetRequestAsync::Load() {
@@ -118,17 +112,13 @@ bool BundleAssetRequestAsync::Update() {
         return false;
     }
     failCount_ = 0;
-    if (!bundleRequest->isDone()) {
-        BlockOn(bundleRequest);
+    const BundleWait wait = WaitForBundles(bundleRequest, children, [this](BundleRequest& done) {
+        OnError(done);
+        return true;  // every failed bundle counts
+    });
+    if (wait.pending) {
+        BlockOn(wait.pending);
         return true;
-    }
-    OnError(*bundleRequest);
-    for (auto& child : children) {
-        if (!child->isDone()) {
-            BlockOn(child);
-            return true;
-        }
-        OnError(*child);
     }
     if (failCount_ > 0) {
         // Waits in the failed-asset table until the bundle has been downloaded and reloaded.
@@ -173,16 +163,7 @@ void BundleAssetRequestAsync::LoadImmediate() {
 // ---- WebBundleAssetRequestAsync --------------------------------------------------------------
 
 float WebBundleAssetRequestAsync::progress() const {
-    if (isDone()) {
-        return 1.0f;
-    }
-    if (loadState() == LoadState::Init) {
-        return 0.0f;
-    }
-    if (!bundleRequest) {
-        return 1.0f;
-    }
-    return MeanProgress(bundleRequest, children);
+    return ProgressBy([this] { return bundleRequest ? MeanProgress(bundleRequest, children) : 1.0f; });
 }
 
 void WebBundleAssetRequestAsync::Load() {
@@ -213,23 +194,15 @@ bool WebBundleAssetRequestAsync::Update() {
         SetLoadState(LoadState::Loaded);
         return false;
     }
-    if (!bundleRequest->isDone()) {
-        BlockOn(bundleRequest);
+    const BundleWait wait =
+        WaitForBundles(bundleRequest, children, [this](BundleRequest& done) { return !OnError(done); });
+    if (wait.pending) {
+        BlockOn(wait.pending);
         return true;
     }
-    if (OnError(*bundleRequest)) {
+    if (wait.failed) {
         SetLoadState(LoadState::Loaded);
         return false;
-    }
-    for (auto& child : children) {
-        if (!child->isDone()) {
-            BlockOn(child);
-            return true;
-        }
-        if (OnError(*child)) {
-            SetLoadState(LoadState::Loaded);
-            return false;
-        }
     }
     const auto& bundle = bundleRequest->assetBundle();
     if (bundle) {

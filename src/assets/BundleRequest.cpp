@@ -47,13 +47,7 @@ void BundleRequest::Unload() {
 // ---- BundleRequestAsync ----------------------------------------------------------------------
 
 float BundleRequestAsync::progress() const {
-    if (isDone()) {
-        return 1.0f;
-    }
-    if (loadState() == LoadState::Init) {
-        return 0.0f;
-    }
-    return request_ ? request_->progress() : 1.0f;
+    return ProgressBy([this] { return request_ ? request_->progress() : 1.0f; });
 }
 
 void BundleRequestAsync::Load() {
@@ -122,13 +116,7 @@ void BundleRequestAsync::LoadImmediate() {
 // ---- WebBundleRequest ------------------------------------------------------------------------
 
 float WebBundleRequest::progress() const {
-    if (isDone()) {
-        return 1.0f;
-    }
-    if (loadState() == LoadState::Init || !request_) {
-        return 0.0f;
-    }
-    return request_->progress();
+    return ProgressBy([this] { return request_ ? request_->progress() : 0.0f; });
 }
 
 void WebBundleRequest::Load() {

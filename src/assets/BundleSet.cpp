@@ -24,6 +24,12 @@ float MeanProgress(const std::shared_ptr<BundleRequest>& main,
     return sum / static_cast<float>(deps.size() + 1);
 }
 
+float BundlesThenLoadProgress(const std::shared_ptr<BundleRequest>& main,
+                              const std::vector<std::shared_ptr<BundleRequest>>& deps,
+                              std::optional<float> load) {
+    return load ? 0.3f + 0.7f * *load : 0.3f * MeanProgress(main, deps);
+}
+
 void ReleaseAll(std::shared_ptr<BundleRequest>& main, std::vector<std::shared_ptr<BundleRequest>>& deps) {
     if (main) {
         main->Release();

@@ -65,16 +65,10 @@ void SceneAssetRequest::Unload() {
 // ---- SceneAssetRequestAsync ------------------------------------------------------------------
 
 float SceneAssetRequestAsync::progress() const {
-    if (isDone()) {
-        return 1.0f;
-    }
-    if (loadState() == LoadState::Init) {
-        return 0.0f;
-    }
-    if (request_) {
-        return 0.3f + 0.7f * request_->progress();
-    }
-    return 0.3f * MeanProgress(bundleRequest, children);
+    return ProgressBy([this] {
+        return BundlesThenLoadProgress(bundleRequest, children,
+                                       request_ ? std::optional(request_->progress()) : std::nullopt);
+    });
 }
 
 void SceneAssetRequestAsync::StartSceneLoad() {
@@ -127,21 +121,14 @@ bool SceneAssetRequestAsync::Update() {
         SetLoadState(LoadState::Loaded);
         return false;
     }
-    if (!bundleRequest->isDone()) {
+    const BundleWait wait =
+        WaitForBundles(bundleRequest, children, [this](BundleRequest& done) { return !CopyError(done); });
+    if (wait.pending) {
         return true;
     }
-    if (CopyError(*bundleRequest)) {
+    if (wait.failed) {
         SetLoadState(LoadState::Loaded);
         return false;
-    }
-    for (auto& child : children) {
-        if (!child->isDone()) {
-            return true;
-        }
-        if (CopyError(*child)) {
-            SetLoadState(LoadState::Loaded);
-            return false;
-        }
     }
     StartSceneLoad();
     return true;

@@ -49,26 +49,11 @@ void Field(const nlohmann::json& f, const char* name, T& out) {
 }
 
 void ApplyConfigFields(EnvConfig& c, const nlohmann::json& f) {
-    Field(f, "checkVersion", c.checkVersion);
-    Field(f, "loadResFromAssetBundle", c.loadResFromAssetBundle);
-    Field(f, "loadLuaFromAssetBundle", c.loadLuaFromAssetBundle);
-    Field(f, "enableVFS", c.enableVFS);
-    Field(f, "loadAssetBundleFromCDN", c.loadAssetBundleFromCDN);
-    Field(f, "recordBundleLoaded", c.recordBundleLoaded);
-    Field(f, "initGameRes", c.initGameRes);
-    Field(f, "centerServerUrl", c.centerServerUrl);
-    Field(f, "resServerUrl", c.resServerUrl);
-    Field(f, "uploadUrl", c.uploadUrl);
-    Field(f, "isDebug", c.isDebug);
-    Field(f, "version", c.version);
-    Field(f, "channel", c.channel);
-    Field(f, "package", c.package);
-    Field(f, "phoneModel", c.phoneModel);
-    Field(f, "availMem", c.availMem);
-    Field(f, "otherParam", c.otherParam);
-    Field(f, "buglyAndroidId", c.buglyAndroidId);
-    Field(f, "buglyIosId", c.buglyIosId);
-    Field(f, "isOpenBugly", c.isOpenBugly);
+    for (const EnvConfigField& field : EnvConfigFields()) {
+        if ((field.use & EnvConfigField::kScene) != 0) {
+            std::visit([&](auto member) { Field(f, field.name, c.*member); }, field.member);
+        }
+    }
 }
 
 }  // namespace

@@ -3,12 +3,16 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <type_traits>
+#include <variant>
 #include <vector>
 
 #include "bootconfig/EnvConfig.h"
@@ -177,45 +181,41 @@ void ReadConfig(EnvConfig& config, const std::filesystem::path& file,
         auto it = values.find(key);
         return it == values.end() ? nullptr : &it->second;
     };
-    if (auto* v = find("channel")) {
-        config.channel = *v;
-        engine::Log::Info("Channel: " + *v);
-    }
-    if (auto* v = find("package")) {
-        std::int32_t n = 0;
-        if (!ParseInt32(*v, n)) {
+    // The keys this file may give, in the order they are applied; all but otherParam are logged
+    // as "<Key>: <value>". A value that does not read as its field's type refuses the rest.
+    static constexpr const char* kKeys[] = {"channel",   "package", "centerServerUrl", "resServerUrl",
+                                            "uploadUrl", "isDebug", "otherParam"};
+    for (const char* key : kKeys) {
+        const std::string* v = find(key);
+        if (v == nullptr) {
+            continue;
+        }
+        const EnvConfigField& field = *FindEnvConfigField(key);
+        bool read = true;
+        std::visit(
+            [&](auto member) {
+                using Value = std::remove_reference_t<decltype(config.*member)>;
+                if constexpr (std::is_same_v<Value, bool>) {
+                    read = ParseBool(*v, config.*member);
+                } else if constexpr (std::is_same_v<Value, std::int32_t>) {
+                    read = ParseInt32(*v, config.*member);
+                } else {
+                    config.*member = *v;
+                }
+            },
+            field.member);
+        if (!read) {
             fail();
             return;
         }
-        config.package = n;
-        engine::Log::Info("Package: " + *v);
-    }
-    if (auto* v = find("centerServerUrl")) {
-        config.centerServerUrl = *v;
-        engine::Log::Info("CenterServerUrl: " + *v);
-    }
-    if (auto* v = find("resServerUrl")) {
-        config.resServerUrl = *v;
-        engine::Log::Info("ResServerUrl: " + *v);
-    }
-    if (auto* v = find("uploadUrl")) {
-        config.uploadUrl = *v;
-        engine::Log::Info("UploadUrl: " + *v);
-    }
-    if (auto* v = find("isDebug")) {
-        bool b = false;
-        if (!ParseBool(*v, b)) {
-            fail();
-            return;
+        if (std::string_view(key) != "otherParam") {
+            std::string label = key;
+            label[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(label[0])));
+            engine::Log::Info(label + ": " + *v);
         }
-        config.isDebug = b;
-        engine::Log::Info("IsDebug: " + *v);
-        if (setConsoleEnabled) {
-            setConsoleEnabled(b);
+        if (std::string_view(key) == "isDebug" && setConsoleEnabled) {
+            setConsoleEnabled(config.isDebug);
         }
-    }
-    if (auto* v = find("otherParam")) {
-        config.otherParam = *v;
     }
 }
 

@@ -13,6 +13,47 @@ EnvConfig::EnvConfig()
     : buglyAndroidId(engine::BuildSettings::Get(defaults::kBuglyAndroidIdKey, defaults::kBuglyAndroidId)),
       buglyIosId(engine::BuildSettings::Get(defaults::kBuglyIosIdKey, defaults::kBuglyIosId)) {}
 
+namespace {
+constexpr unsigned kBoth = EnvConfigField::kScene | EnvConfigField::kScript;
+constexpr EnvConfigField kFields[] = {
+    {"checkVersion", &EnvConfig::checkVersion, kBoth},
+    {"loadResFromAssetBundle", &EnvConfig::loadResFromAssetBundle, kBoth},
+    {"loadLuaFromAssetBundle", &EnvConfig::loadLuaFromAssetBundle, kBoth},
+    {"enableVFS", &EnvConfig::enableVFS, kBoth},
+    {"loadAssetBundleFromCDN", &EnvConfig::loadAssetBundleFromCDN, kBoth},
+    {"recordBundleLoaded", &EnvConfig::recordBundleLoaded, EnvConfigField::kScene},
+    {"initGameRes", &EnvConfig::initGameRes, EnvConfigField::kScene},
+    {"centerServerUrl", &EnvConfig::centerServerUrl, kBoth},
+    {"resServerUrl", &EnvConfig::resServerUrl, kBoth},
+    {"uploadUrl", &EnvConfig::uploadUrl, kBoth},
+    {"isDebug", &EnvConfig::isDebug, kBoth},
+    {"version", &EnvConfig::version, kBoth},
+    {"channel", &EnvConfig::channel, kBoth},
+    {"package", &EnvConfig::package, kBoth},
+    {"phoneModel", &EnvConfig::phoneModel, kBoth},
+    {"availMem", &EnvConfig::availMem, kBoth},
+    {"otherParam", &EnvConfig::otherParam, kBoth},
+    {"extraParam", &EnvConfig::extraParam, EnvConfigField::kScript},
+    {"enableHDR", &EnvConfig::enableHDR, 0},  // from the center server's answer only
+    {"buglyAndroidId", &EnvConfig::buglyAndroidId, kBoth},
+    {"buglyIosId", &EnvConfig::buglyIosId, kBoth},
+    {"isOpenBugly", &EnvConfig::isOpenBugly, kBoth},
+};
+}  // namespace
+
+std::span<const EnvConfigField> EnvConfigFields() {
+    return kFields;
+}
+
+const EnvConfigField* FindEnvConfigField(std::string_view name) {
+    for (const EnvConfigField& field : kFields) {
+        if (field.name == name) {
+            return &field;
+        }
+    }
+    return nullptr;
+}
+
 std::string EnvConfig::httpFlag() const {
     return PlatformUtility::IsIPhone() ? "https://" : "http://";
 }

@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
+#include <variant>
 
 namespace moonport {
 
@@ -55,6 +58,23 @@ struct EnvConfig {
     // The same record for holders that must notice when it goes away (the scripts).
     static std::weak_ptr<EnvConfig> InstanceRef;
 };
+
+// One field of the record by the name scenes, --set, the channel file and scripts give it.
+struct EnvConfigField {
+    // Who may name the field.
+    enum Use : unsigned {
+        kScene = 1,   // the entry component's "config" fields and --set
+        kScript = 2,  // scripts, as a property of EnvConfig
+    };
+    const char* name;
+    std::variant<bool EnvConfig::*, std::int32_t EnvConfig::*, std::string EnvConfig::*> member;
+    unsigned use;
+};
+
+// Every field of the record, in declaration order.
+std::span<const EnvConfigField> EnvConfigFields();
+// The field called `name`, or null.
+const EnvConfigField* FindEnvConfigField(std::string_view name);
 
 // Platform questions, answered from the engine's platform identity.
 class PlatformUtility {

@@ -144,13 +144,7 @@ std::string HashUtility::GetHashName(std::string_view name) {
 }
 
 std::string HashUtility::ToHash(engine::ByteView bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text(bytes.size() * 2, '\0');
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        text[2 * i] = kDigits[bytes[i] >> 4];
-        text[2 * i + 1] = kDigits[bytes[i] & 0x0F];
-    }
-    return text;
+    return engine::ToHex(bytes);
 }
 
 std::string HashUtility::GetMD5Hash(std::string_view text) {

@@ -142,6 +142,8 @@ void LuaManager::CreateEnvironment() {
     lua_newtable(L);
     lua_pushcfunction(L, ApplicationQuit);
     lua_setfield(L, -2, "Quit");
+    lua_pushboolean(L, engine::Application::Instance().batchMode() ? 1 : 0);
+    lua_setfield(L, -2, "isBatchMode");
     lua_setglobal(L, "Application");
     lua_pushcfunction(L, LuaPrint);
     lua_setglobal(L, "print");
@@ -438,12 +440,20 @@ void LuaUpdater::Start() {
         lua::Value v = LuaManager::luaEnv->GetGlobal(name);
         return v.type() == lua::Type::Function ? v.AsRef() : lua::Ref{};
     };
+    generation_ = LuaManager::reloadGeneration;
     luaUpdate_ = look("Update");
     luaLateUpdate_ = look("LateUpdate");
     luaFixedUpdate_ = look("FixedUpdate");
 }
 
+void LuaUpdater::Refresh() {
+    if (generation_ != LuaManager::reloadGeneration) {
+        Start();  // a reloaded module may have replaced the entry points
+    }
+}
+
 void LuaUpdater::Update() {
+    Refresh();
     if (!luaUpdate_) {
         return;
     }
@@ -456,6 +466,7 @@ void LuaUpdater::Update() {
 }
 
 void LuaUpdater::LateUpdate() {
+    Refresh();
     if (!luaLateUpdate_) {
         return;
     }
@@ -471,6 +482,7 @@ void LuaUpdater::LateUpdate() {
 }
 
 void LuaUpdater::FixedUpdate() {
+    Refresh();
     if (!luaFixedUpdate_) {
         return;
     }

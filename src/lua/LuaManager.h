@@ -38,6 +38,9 @@ class LuaManager {
     static inline const std::string luaDir = "Lua/";
     static inline std::shared_ptr<lua::State> luaEnv;
     static inline bool isLoad = false;
+    // Counts the modules reloaded while the game runs (lua/ScriptReload.h): the per-frame updater
+    // looks its entry points up again when it changes.
+    static inline int reloadGeneration = 0;
 
     // Creates and prepares the environment, preloads the script families (from the content server
     // over frames on `owner`, waiting until all are done), waits a frame, then sets isLoad and
@@ -90,7 +93,8 @@ class LuaManager {
 };
 
 // Forwards the frame, after-frame and physics-step ticks to the global Lua functions "Update",
-// "LateUpdate" and "FixedUpdate", looked up once when it starts.
+// "LateUpdate" and "FixedUpdate", looked up once when it starts (and again after a module was
+// reloaded while the game runs).
 class LuaUpdater : public engine::Component {
   public:
     void Start() override;
@@ -102,6 +106,8 @@ class LuaUpdater : public engine::Component {
     const char* TypeName() const override { return "LuaUpdater"; }
 
   private:
+    void Refresh();
+    int generation_ = 0;
     lua::Ref luaUpdate_;
     lua::Ref luaLateUpdate_;
     lua::Ref luaFixedUpdate_;

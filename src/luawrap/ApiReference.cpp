@@ -94,7 +94,8 @@ Events passed to `GDispatchNotify` (the first argument is the event name):
 | "GAME_ClickAnimation_Down", "GAME_ClickAnimation_Up" | the pressed `GameObject` | the click animation |
 
 Other globals: `Application.Quit([code])` ends the frame loop after the current frame; `moonport run`
-exits with `code` (default 0).
+exits with `code` (default 0). `Application.isBatchMode` is true when no window shows the game to a
+person (a headless run), false under `moonport run --window`.
 
 ## Modules
 

@@ -27,6 +27,7 @@
 #include "engine/widgets/UiComponents.h"
 #include "lua/LuaManager.h"
 #include "lua/LuaStack.h"
+#include "lua/ScriptReload.h"
 #include "lua/bind/Binding.h"
 #include "luawrap/Wrappers.h"
 #include "util/TimingHelpers.h"
@@ -75,6 +76,8 @@ struct Context {
     std::shared_ptr<engine::ManualClock> clock;
     std::vector<std::string> lines;  // the current case's log lines
     bool inFrames = false;
+    std::string scriptsDir;
+    std::unique_ptr<ScriptReloader> reloader;  // with SetWatch
 };
 
 Context* ContextOf(lua_State* L) {
@@ -82,6 +85,9 @@ Context* ContextOf(lua_State* L) {
 }
 
 void RunFrame(Context& ctx, double dt) {
+    if (ctx.reloader) {
+        ctx.reloader->Poll();
+    }
     ctx.clock->Advance(dt);
     engine::FrameLoop::RunFrame();
 }
@@ -261,6 +267,16 @@ int WaitUntil(lua_State* L) {
     });
 }
 
+int ScriptsDir(lua_State* L) {
+    Context* ctx = ContextOf(L);
+    if (ctx->scriptsDir.empty()) {
+        lua_pushnil(L);
+    } else {
+        lua_pushlstring(L, ctx->scriptsDir.data(), ctx->scriptsDir.size());
+    }
+    return 1;
+}
+
 int Logged(lua_State* L) {
     Context* ctx = ContextOf(L);
     std::string needle(luaL_checkstring(L, 1));
@@ -410,11 +426,23 @@ bool LuaTestRunner::RunFile(const fs::path& file) {
     try {
         LuaManager::CreateEnvironment();
         LuaManager::isLoad = true;
+        ctx.scriptsDir = scriptsDir_.string();
+        if (watch_ && !scriptsDir_.empty()) {
+            ctx.reloader = std::make_unique<ScriptReloader>(scriptsDir_);
+        }
         lua_State* L = LuaManager::luaEnv->Raw();
-        const luaL_Reg helpers[] = {
-            {"frames", Frames}, {"wait_until", WaitUntil}, {"logged", Logged}, {"tap", Tap},
-            {"drag", Drag},     {"press", Press},          {"move", Press},    {"release", Release},
-            {"key", Key},       {"pixel", Pixel},          {nullptr, nullptr}};
+        const luaL_Reg helpers[] = {{"frames", Frames},
+                                    {"wait_until", WaitUntil},
+                                    {"logged", Logged},
+                                    {"tap", Tap},
+                                    {"drag", Drag},
+                                    {"press", Press},
+                                    {"move", Press},
+                                    {"release", Release},
+                                    {"key", Key},
+                                    {"pixel", Pixel},
+                                    {"scripts_dir", ScriptsDir},
+                                    {nullptr, nullptr}};
         lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
         lua_pushlightuserdata(L, &ctx);
         luaL_setfuncs(L, helpers, 1);

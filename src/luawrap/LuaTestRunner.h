@@ -21,9 +21,12 @@
 //   press(x, y), move(x, y), release()  the finger down, moved, up; one frame each
 //   key(name)                   a named key pressed for one frame
 //   pixel(x, y)                 the screen image's pixel as a Color
+//   scripts_dir()               the scripts folder (SetScriptsDir), or nil
 // Input goes through the engine's input and the interface's event system, as a device's touches
 // do; positions are capture pixels (the screen image, as --capture writes it) from the top-left
-// corner.
+// corner. With SetWatch, a module file changed in the scripts folder is reloaded before the next
+// frame, as moonport run --watch reloads it (lua/ScriptReload.h), so a test can save a new
+// version of a module and see what the running game would.
 // The scene component types of the boot, the interface toolkit and the timing helpers are
 // registered, so GameObject:AddComponent can place them (moonport test-lua installs the whole
 // shell first: every subsystem's hooks and component types). Between cases the scene objects a case
@@ -56,6 +59,8 @@ class LuaTestRunner {
     // Where `require` finds the game's modules: a folder laid out like a content source's Lua
     // folder (Game/Game.lua is Game.Game, Core/UI/Window.lua is Core.UI.Window). Empty: none.
     void SetScriptsDir(std::filesystem::path dir) { scriptsDir_ = std::move(dir); }
+    // Reloads changed modules of the scripts folder between frames.
+    void SetWatch(bool watch) { watch_ = watch; }
     // Runs each file, or every "*.lua" file of a directory (sorted by name, not recursive), then
     // prints the summary. Answers false when a path or file could not be run or a case failed.
     bool Run(const std::vector<std::filesystem::path>& paths);
@@ -70,6 +75,7 @@ class LuaTestRunner {
     std::ostream& out_;
     std::string filter_;
     std::filesystem::path scriptsDir_;
+    bool watch_ = false;
     std::vector<LuaTestResult> results_;
 };
 

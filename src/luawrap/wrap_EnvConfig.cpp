@@ -1,3 +1,6 @@
+#include <algorithm>
+#include <variant>
+
 #include "bootconfig/EnvConfig.h"
 #include "lua/bind/Binding.h"
 
@@ -7,40 +10,33 @@ using EnvConfigDef = lua::bind::Def<EnvConfig>;
 
 const lua::bind::ClassInfo& WrapEnvConfig() {
     using D = EnvConfigDef;
-    static const lua::bind::ClassInfo info =
-        D::Class("EnvConfig", {
-                                  D::StaticProperty(
-                                      "Instance", [] { return EnvConfig::InstanceRef.lock(); },
-                                      [](std::shared_ptr<EnvConfig> config) {
-                                          if (!config) {
-                                              throw lua::ScriptError("EnvConfig.Instance cannot be cleared");
-                                          }
-                                          EnvConfig::Instance = config.get();
-                                          EnvConfig::InstanceRef = config;
-                                      }),
-                                  D::Field("availMem", &EnvConfig::availMem),
-                                  D::Field("buglyAndroidId", &EnvConfig::buglyAndroidId),
-                                  D::Field("buglyIosId", &EnvConfig::buglyIosId),
-                                  D::ReadOnly("cdnUrl", [](const EnvConfig& c) { return c.cdnUrl(); }),
-                                  D::Field("centerServerUrl", &EnvConfig::centerServerUrl),
-                                  D::Field("channel", &EnvConfig::channel),
-                                  D::Field("checkVersion", &EnvConfig::checkVersion),
-                                  D::Field("enableVFS", &EnvConfig::enableVFS),
-                                  D::Field("extraParam", &EnvConfig::extraParam),
-                                  D::ReadOnly("httpFlag", [](const EnvConfig& c) { return c.httpFlag(); }),
-                                  D::Field("isDebug", &EnvConfig::isDebug),
-                                  D::ReadOnly("isNoSDK", [](const EnvConfig& c) { return c.isNoSDK(); }),
-                                  D::Field("isOpenBugly", &EnvConfig::isOpenBugly),
-                                  D::Field("loadAssetBundleFromCDN", &EnvConfig::loadAssetBundleFromCDN),
-                                  D::Field("loadLuaFromAssetBundle", &EnvConfig::loadLuaFromAssetBundle),
-                                  D::Field("loadResFromAssetBundle", &EnvConfig::loadResFromAssetBundle),
-                                  D::Field("otherParam", &EnvConfig::otherParam),
-                                  D::Field("package", &EnvConfig::package),
-                                  D::Field("phoneModel", &EnvConfig::phoneModel),
-                                  D::Field("resServerUrl", &EnvConfig::resServerUrl),
-                                  D::Field("uploadUrl", &EnvConfig::uploadUrl),
-                                  D::Field("version", &EnvConfig::version),
-                              });
+    static const lua::bind::ClassInfo info = [] {
+        std::vector<lua::bind::MemberDef> members = {
+            D::StaticProperty(
+                "Instance", [] { return EnvConfig::InstanceRef.lock(); },
+                [](std::shared_ptr<EnvConfig> config) {
+                    if (!config) {
+                        throw lua::ScriptError("EnvConfig.Instance cannot be cleared");
+                    }
+                    EnvConfig::Instance = config.get();
+                    EnvConfig::InstanceRef = config;
+                }),
+            D::ReadOnly("cdnUrl", [](const EnvConfig& c) { return c.cdnUrl(); }),
+            D::ReadOnly("httpFlag", [](const EnvConfig& c) { return c.httpFlag(); }),
+            D::ReadOnly("isNoSDK", [](const EnvConfig& c) { return c.isNoSDK(); }),
+        };
+        for (const EnvConfigField& field : EnvConfigFields()) {
+            if ((field.use & EnvConfigField::kScript) != 0) {
+                std::visit([&](auto member) { members.push_back(D::Field(field.name, member)); },
+                           field.member);
+            }
+        }
+        // By name after Instance, as the reference lists them.
+        std::sort(
+            members.begin() + 1, members.end(),
+            [](const lua::bind::MemberDef& a, const lua::bind::MemberDef& b) { return a.name < b.name; });
+        return D::Class("EnvConfig", std::move(members));
+    }();
     return info;
 }
 

@@ -105,25 +105,14 @@ engine::Bytes PrivateKeyFromSettings() {
 }
 
 bool IsDevelopmentKey(engine::ByteView publicKey) {
-    return ToHex(publicKey) == patch_defaults::kDevelopmentPublicKey;
-}
-
-std::string ToHex(engine::ByteView bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (std::uint8_t b : bytes) {
-        out.push_back(kDigits[b >> 4]);
-        out.push_back(kDigits[b & 0x0f]);
-    }
-    return out;
+    return engine::ToHex(publicKey) == patch_defaults::kDevelopmentPublicKey;
 }
 
 std::string FormatKeyFile(const PatchKeyPair& pair) {
     return "# Code-patch signing keys. Keep the private key with the publisher; the shell needs only\n"
            "# the public key.\n" +
-           std::string(patch_defaults::kPrivateKeySetting) + " = " + ToHex(pair.privateKey) + "\n" +
-           std::string(patch_defaults::kPublicKeySetting) + " = " + ToHex(pair.publicKey) + "\n";
+           std::string(patch_defaults::kPrivateKeySetting) + " = " + engine::ToHex(pair.privateKey) + "\n" +
+           std::string(patch_defaults::kPublicKeySetting) + " = " + engine::ToHex(pair.publicKey) + "\n";
 }
 
 }  // namespace moonport

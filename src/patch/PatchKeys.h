@@ -37,8 +37,7 @@ bool VerifyDetached(std::string_view name, engine::ByteView bytes, engine::ByteV
 // Whether the deployment set its own public key (the setting is present).
 bool PublicKeyConfigured();
 
-// Lower-case hex text of bytes, and the key file lines of a pair ("patch.private_key = ...").
-std::string ToHex(engine::ByteView bytes);
+// The key file lines of a pair ("patch.private_key = ...").
 std::string FormatKeyFile(const PatchKeyPair& pair);
 
 }  // namespace moonport

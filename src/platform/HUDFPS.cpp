@@ -50,6 +50,15 @@ void HUDFPS::OnGUI() {
     const float h = static_cast<float>(engine::Application::Instance().screenHeight());
     engine::Gui::Label(engine::Rect{0, h - kLabelSize.height, kLabelSize.width, kLabelSize.height}, Text(),
                        guiSty);
+    // Frames that missed the frame budget, on a line of their own above the rate.
+    if (engine::Application::Instance().lateFrames() > 0) {
+        engine::Gui::Label(engine::Rect{0, h - 2 * kLabelSize.height, kLabelSize.width, kLabelSize.height},
+                           LateText(), guiSty);
+    }
+}
+
+std::string HUDFPS::LateText() const {
+    return "late:" + std::to_string(engine::Application::Instance().lateFrames());
 }
 
 std::string HUDFPS::Text() const {

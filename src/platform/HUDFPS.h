@@ -1,5 +1,5 @@
 // Frame-rate readout in the bottom-left corner: the rate over the last update interval and its
-// average over about ten seconds.
+// average over about ten seconds, and the count of frames that missed their budget.
 #pragma once
 
 #include <string>
@@ -30,6 +30,9 @@ class HUDFPS : public engine::Component {
     void OnGUI() override;
     // "FPS:<rate> , <average>", one decimal each.
     std::string Text() const;
+    // "late:<frames>": the frames whose work took longer than the frame budget (1 / the target
+    // frame rate); drawn above the rate once there is one.
+    std::string LateText() const;
     const char* TypeName() const override { return "HUDFPS"; }
 };
 

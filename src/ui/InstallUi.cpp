@@ -9,27 +9,14 @@
 #include "ui/UiShaders.h"
 
 namespace moonport {
-namespace {
-
-template <class T>
-void RegisterType(const char* name) {
-    engine::ComponentTypes::Register(
-        name, [](engine::GameObject* owner, const nlohmann::json& fields) -> engine::Component* {
-            owner->transform().MakeRect();
-            T* made = owner->AddComponent<T>();
-            made->ApplyFields(fields);
-            return made;
-        });
-}
-
-}  // namespace
 
 void InstallUi() {
+    using Types = engine::ComponentTypes;
     engine::RegisterUiComponents();
-    RegisterType<TextEx>("TextEx");
-    RegisterType<ImageEx>("ImageEx");
-    RegisterType<OutlineEx>("OutlineEx");
-    RegisterType<FontGradient>("FontGradient");
+    Types::RegisterWithFields<TextEx>("TextEx");
+    Types::RegisterWithFields<ImageEx>("ImageEx");
+    Types::RegisterWithFields<OutlineEx>("OutlineEx");
+    Types::RegisterWithFields<FontGradient>("FontGradient");
     RegisterUiShaders();
 }
 

@@ -29,7 +29,7 @@ check "help verb" 0 "--client-config" "$bin" help serve
 check "help unknown verb" 2 "unknown command 'nope'" "$bin" help nope
 check "help help" 0 "moonport help [OPTIONS] [VERB]" "$bin" help help
 # Every verb's help names every option it takes, --help included.
-for verb in run pack serve gameserver demo; do
+for verb in run pack serve gameserver demo new; do
     check "$verb help lists --help" 0 "--help" "$bin" "$verb" --help
 done
 check "gameserver default port" 0 "--port P=8090" "$bin" gameserver --help
@@ -40,6 +40,8 @@ check "fps negative" 2 "--fps: takes a whole number from 0, not '-5'" "$bin" run
 check "missing value" 2 "--data: 1 required DIR missing" "$bin" run --package p --data
 check "unknown option" 2 "--bogus" "$bin" run --package p --data d --bogus
 check "yes and no" 2 "--yes excludes --no" "$bin" run --package p --data d --yes --no
+check "watch needs source" 2 "--watch requires --source" "$bin" run --package p --data d --watch
+check "fixed step needs a rate" 2 "--fixed-step needs a frame rate above 0" "$bin" run --package p --data d --fixed-step --fps 0
 check "capture frames without capture" 2 "--capture-frames requires --capture" "$bin" run --package p --data d --capture-frames 3
 check "port range" 2 "--port: takes a number from 0 to 65535, not '70000'" "$bin" gameserver --port 70000
 check "pack version" 2 "--res-version: takes a whole number from 0, not 'x'" "$bin" pack a b --res-version=x

@@ -154,7 +154,8 @@ TEST_F(LuaPatchRuntimeTest, PublicKeyComesFromTheSettings) {
     const std::string path = WritePatch("p", {Mark("r")}, 1, release.privateKey);
     std::string error;
     EXPECT_FALSE(LuaPatchRuntime::VerifyFile(path, 1, error)) << "the development key must not accept it";
-    engine::BuildSettings::Set(std::string(patch_defaults::kPublicKeySetting), ToHex(release.publicKey));
+    engine::BuildSettings::Set(std::string(patch_defaults::kPublicKeySetting),
+                               engine::ToHex(release.publicKey));
     EXPECT_TRUE(LuaPatchRuntime::VerifyFile(path, 1, error)) << error;
     engine::BuildSettings::Set(std::string(patch_defaults::kPublicKeySetting), "nothex");
     EXPECT_FALSE(LuaPatchRuntime::VerifyFile(path, 1, error));

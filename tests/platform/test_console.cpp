@@ -236,5 +236,20 @@ TEST_F(HudFpsTest, ShowsTheRateAndItsAverage) {
     EXPECT_EQ(hud->arrLen, 20);
 }
 
+TEST_F(HudFpsTest, ShowsTheFramesThatMissedTheirBudget) {
+    GameObject::Create("FPS")->AddComponent<HUDFPS>();
+    app().SetTargetFrameRate(60);
+    // The frames' own work counts too (wall time): on a slow machine one of them may be late.
+    Frames(3);
+    const long long before = app().lateFrames();
+    app().NoteFrameSeconds(1.0 / 50);  // over the budget of 1/60 s
+    app().NoteFrameSeconds(1.0 / 70);  // within it
+    EXPECT_EQ(app().lateFrames(), before + 1);
+    Frame();
+    const GuiRecord* late = Gui::Find(GuiKind::Label, "late:" + std::to_string(app().lateFrames()));
+    ASSERT_NE(late, nullptr);
+    EXPECT_EQ(late->rect, (engine::Rect{0, 800, 200, 50}));
+}
+
 }  // namespace
 }  // namespace moonport

@@ -4,14 +4,19 @@
 // _Blur or loop grows), and the filtered redraw over the blur.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
+#include <string>
+#include <utility>
 
 #include "engine/content/Asset.h"
+#include "engine/content/SceneFile.h"
 #include "engine/core/GameObject.h"
 #include "engine/gfx/Camera.h"
 #include "engine/gfx/Rasterizer.h"
 #include "engine/gfx/Renderers.h"
+#include "engine/widgets/UiComponents.h"
 #include "render/BlurShader.h"
 #include "render/DualBlur.h"
 #include "support/EngineFixture.h"
@@ -363,4 +368,76 @@ TEST_F(DualBlurTest, SettingsRecordIsRead) {
     EXPECT_EQ(s.filterSettings.layerMask, 8);
     EXPECT_EQ(asked, std::vector<std::string>{"Assets/Render/DualBlur.mat"});
     EXPECT_THROW(DualBlur::ParseSetting(nlohmann::json::parse(R"({"loop": "two"})"), {}), std::runtime_error);
+}
+
+// The interface screen (a camera canvas of the "UIRoot" camera) is drawn inside that camera's
+// frame, before the blur pass: behind a pop-up's backdrop, which shows "_TempTexture", it is seen
+// blurred; beside the pop-up it stays sharp.
+TEST_F(DualBlurTest, AnInterfaceScreenIsBlurredBehindAPopUpAndSharpElsewhere) {
+    app().SetScreenSize(160, 90);
+    RegisterUiComponents();
+    auto* camObj = GameObject::Create("UIRoot");
+    camObj->transform().SetPosition({0, 0, -100});
+    auto* cam = camObj->AddComponent<Camera>();
+    cam->orthographic = true;
+    cam->orthographicSize = 45;  // a world unit per screen pixel
+    cam->backgroundColor = {0, 0, 0, 1};
+    // The screen: white stripes 4 pixels wide every 8 pixels.
+    nlohmann::json stripes = nlohmann::json::array();
+    for (int i = 0; i < 20; ++i) {
+        stripes.push_back({{"name", "stripe" + std::to_string(i)},
+                           {"anchorMin", {0, 0}},
+                           {"anchorMax", {0, 1}},
+                           {"pivot", {0, 0.5}},
+                           {"anchoredPosition", {8 * i, 0}},
+                           {"sizeDelta", {4, 0}},
+                           {"components", {{{"type", "Image"}}}}});
+    }
+    SceneFile::Instantiate(
+        {{"name", "Screen"},
+         {"components",
+          {{{"type", "Canvas"},
+            {"fields",
+             {{"renderMode", "ScreenSpaceCamera"}, {"worldCamera", "UIRoot"}, {"planeDistance", 50}}}}}},
+         {"children", stripes}},
+        nullptr, "screen");
+    // The pop-up's backdrop over the left half, drawn by the blur pass only.
+    auto quad = std::make_shared<Mesh>();
+    quad->AddQuad({Vector3{-80, -45, 0}, Vector3{-80, 45, 0}, Vector3{0, 45, 0}, Vector3{0, -45, 0}},
+                  {Vector2{0, 0}, Vector2{0, 1}, Vector2{1, 1}, Vector2{1, 0}}, {1, 1, 1, 1});
+    auto* backdrop = GameObject::Create("Backdrop", camObj);
+    backdrop->transform().SetLocalPosition({0, 0, 10});
+    backdrop->AddComponent<MeshFilter>()->SetSharedMesh(quad);
+    auto* renderer = backdrop->AddComponent<MeshRenderer>();
+    renderer->SetSharedMaterial(
+        Material::Create(Shader::Find(moonport::render::kBlurBackgroundShader), "Backdrop"));
+    renderer->renderingLayerMask = 1u << 31;
+    AddFeature([](DualBlur::mysetting& s) {
+        s.filterSettings.renderQueueType = moonport::RenderQueueType::Transparent;
+        s.loop = 2;
+        s.blur = 1;
+    });
+    // In a row of pixels: how many are neither black nor white, and the contrast.
+    auto row = [](int x0, int x1) {
+        const RenderTexture& screen = ScreenImage();
+        int mixed = 0;
+        float lo = 1, hi = 0;
+        for (int x = x0; x < x1; ++x) {
+            const float v = screen.GetPixel(x, 45).r;
+            mixed += v > 0.05f && v < 0.95f;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
+        }
+        return std::pair{mixed, hi - lo};
+    };
+    Frames(2);
+    EXPECT_EQ(row(8, 72).first, 0) << "no pop-up yet: sharp everywhere";
+    BlurImg::canShot = true;
+    Frames(2);
+    const auto [blurredMixed, blurredContrast] = row(8, 72);
+    EXPECT_GT(blurredMixed, 56) << "behind the pop-up the stripes are blurred";
+    EXPECT_LT(blurredContrast, 0.5f);
+    const auto [sharpMixed, sharpContrast] = row(88, 152);
+    EXPECT_EQ(sharpMixed, 0) << "beside it they stay sharp";
+    EXPECT_EQ(sharpContrast, 1.0f);
 }

@@ -22,6 +22,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "engine/core/Bytes.h"
+
 namespace moonport::test {
 namespace {
 
@@ -36,22 +38,14 @@ std::string NormalisePath(std::string_view path) {
     return out;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 std::string Decode(std::string_view text, bool plusIsSpace) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-            out.push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+        if (c == '%' && i + 2 < text.size() && engine::HexDigitValue(text[i + 1]) >= 0 &&
+            engine::HexDigitValue(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(engine::HexDigitValue(text[i + 1]) * 16 +
+                                            engine::HexDigitValue(text[i + 2])));
             i += 2;
         } else if (c == '+' && plusIsSpace) {
             out.push_back(' ');

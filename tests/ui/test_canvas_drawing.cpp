@@ -8,8 +8,10 @@
 #include "engine/gfx/Camera.h"
 #include "engine/gfx/RenderTexture.h"
 #include "engine/widgets/Canvas.h"
+#include "engine/widgets/EventSystem.h"
 #include "engine/widgets/Graphics.h"
 #include "engine/widgets/Gui.h"
+#include "engine/widgets/Selectables.h"
 #include "engine/widgets/UiComponents.h"
 #include "engine/widgets/UiRenderer.h"
 #include "support/EngineFixture.h"
@@ -135,6 +137,126 @@ TEST_F(CanvasDrawingTest, ScreenPointsBecomeRectanglePointsWithAndWithoutACamera
         engine::RectTransformUtility::WorldToScreenPoint(cam, go->transform().TransformPoint({30, 20, 0}));
     EXPECT_NEAR(back.x, 230, 1e-3);
     EXPECT_NEAR(back.y, 170, 1e-3);
+}
+
+// Layouts for the overlap tests: an image filling its parent, one centred, a canvas root.
+nlohmann::json Fill(const char* name, engine::Color c) {
+    return {{"name", name},
+            {"anchorMin", {0, 0}},
+            {"anchorMax", {1, 1}},
+            {"sizeDelta", {0, 0}},
+            {"components", {{{"type", "Image"}, {"fields", {{"color", {c.r, c.g, c.b, 1}}}}}}}};
+}
+
+nlohmann::json Centred(const char* name, engine::Color c, nlohmann::json canvasFields = nullptr) {
+    nlohmann::json components = {{{"type", "Image"}, {"fields", {{"color", {c.r, c.g, c.b, 1}}}}}};
+    if (!canvasFields.is_null()) {
+        components.push_back({{"type", "Canvas"}, {"fields", canvasFields}});
+    }
+    return {{"name", name},
+            {"anchorMin", {0.5, 0.5}},
+            {"anchorMax", {0.5, 0.5}},
+            {"sizeDelta", {100, 100}},
+            {"components", components}};
+}
+
+nlohmann::json Root(const char* name, nlohmann::json canvasFields, nlohmann::json children) {
+    return {{"name", name},
+            {"components", {{{"type", "Canvas"}, {"fields", std::move(canvasFields)}}}},
+            {"children", std::move(children)}};
+}
+
+// What is seen at a screen point is what a tap there reaches: the topmost hit's colour is the
+// pixel's, for canvases of different orders, nested canvases that sort by their own order,
+// camera canvases under overlay ones, and a drop-down's list over later canvases.
+TEST_F(CanvasDrawingTest, PicturesAndTapsAgreeOnEveryOverlap) {
+    const engine::Color red{1, 0, 0, 1}, green{0, 1, 0, 1}, blue{0, 0, 1, 1};
+    GameObject* camObj = GameObject::Create("UIRoot");
+    camObj->transform().SetPosition({0, 0, -100});
+    auto* cam = camObj->AddComponent<engine::Camera>();
+    cam->orthographic = true;
+    cam->orthographicSize = 150;
+    cam->clearFlags = engine::CameraClearFlags::Depth;
+    struct Case {
+        const char* what;
+        nlohmann::json layouts;
+        engine::Color top;
+    } cases[] = {
+        {"a nested canvas raised above a later root of the same order",
+         {Root("first", {{"sortingOrder", 10}},
+               {Centred("raised", red, {{"overrideSorting", true}, {"sortingOrder", 11}})}),
+          Root("second", {{"sortingOrder", 10}}, {Fill("cover", green)})},
+         red},
+        {"a nested canvas that sorts below its root's neighbour",
+         {Root("first", {{"sortingOrder", 10}},
+               {Centred("lowered", red, {{"overrideSorting", true}, {"sortingOrder", 3}})}),
+          Root("second", {{"sortingOrder", 5}}, {Fill("cover", green)})},
+         green},
+        {"an overlay canvas over a camera canvas of a higher order",
+         {Root("overlay", {{"sortingOrder", -5}}, {Centred("small", blue)}),
+          Root("screen",
+               {{"sortingOrder", 50}, {"renderMode", "ScreenSpaceCamera"}, {"worldCamera", "UIRoot"}},
+               {Fill("cover", green)})},
+         blue},
+        {"camera canvases by their order",
+         {Root("upper", {{"sortingOrder", 2}, {"renderMode", "ScreenSpaceCamera"}, {"worldCamera", "UIRoot"}},
+               {Centred("small", red)}),
+          Root("lower", {{"sortingOrder", 1}, {"renderMode", "ScreenSpaceCamera"}, {"worldCamera", "UIRoot"}},
+               {Fill("cover", green)})},
+         red},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<GameObject*> made;
+        for (const auto& layout : c.layouts) {
+            made.push_back(engine::SceneFile::Instantiate(layout, nullptr, "overlap"));
+        }
+        Frame();
+        Frame();
+        const Vector2 centre{200, 150};
+        const auto hits = engine::EventSystem::RaycastAll(centre);
+        ASSERT_FALSE(hits.empty());
+        const engine::Color seen = engine::ScreenImage().GetPixel(200, 150);
+        EXPECT_EQ(seen, c.top);
+        EXPECT_EQ(hits.front().graphic->color(), seen) << hits.front().gameObject->name();
+        for (GameObject* g : made) {
+            engine::DestroyImmediate(g);
+        }
+    }
+}
+
+TEST_F(CanvasDrawingTest, ADropDownsListIsSeenAndTappedOverLaterCanvases) {
+    engine::SceneFile::Instantiate(
+        Root("menu", {{"sortingOrder", 0}},
+             {{{"name", "choice"},
+               {"anchorMin", {0.5, 1}},
+               {"anchorMax", {0.5, 1}},
+               {"pivot", {0.5, 1}},
+               {"sizeDelta", {200, 40}},
+               {"components",
+                {{{"type", "Image"}},
+                 {{"type", "Dropdown"},
+                  {"fields", {{"options", {"one", "two", "three"}}, {"itemHeight", 40}}}}}}}}),
+        nullptr, "menu");
+    // A later canvas over the screen below the button (y 0..240).
+    nlohmann::json cover = Fill("cover", {0, 1, 0, 1});
+    cover["anchorMax"] = {1, 0.8};
+    engine::SceneFile::Instantiate(Root("later", {{"sortingOrder", 5}}, {cover}), nullptr, "later");
+    moonport::test::PointerDriver pointer([this] { Frame(); });
+    Frame();
+    pointer.Tap({200, 280});  // the drop-down's button
+    auto* dropdown = GameObject::Find("menu/choice")->GetComponent<engine::Dropdown>();
+    ASSERT_TRUE(dropdown->isExpanded());
+    Frame();
+    // The list hangs below the button: items 40 high from y = 260 down, the second over the cover.
+    const engine::Color item = engine::ScreenImage().GetPixel(120, 200);
+    EXPECT_NE(item, (engine::Color{0, 1, 0, 1})) << "the list is drawn over the later canvas";
+    const auto hits = engine::EventSystem::RaycastAll({120, 200});
+    ASSERT_FALSE(hits.empty());
+    EXPECT_NE(hits.front().gameObject->name().find("Item 1"), std::string::npos)
+        << hits.front().gameObject->name();
+    pointer.Tap({120, 200});
+    EXPECT_EQ(dropdown->value(), 1);
 }
 
 // The immediate-mode layer (console, frame readout) lands in the screen image on top.

@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "assets/Assets.h"
@@ -74,6 +77,33 @@ struct Release {
     std::int32_t dll = 0;
     std::vector<Bundle> bundles;
 };
+
+// The release pair most update tests move between: version 1 (in the package) holds ui/a, ui/b
+// and c; version 2 (on the server) keeps ui/a and c, changes ui/b and adds d.
+inline Release ReleaseV1() {
+    return {1,
+            1,
+            {{"ui/a.bndlpak", Content("a1", 1000)},
+             {"ui/b.bndlpak", Content("b1", 1500)},
+             {"c.bndlpak", Content("c1", 800)}}};
+}
+
+inline Release ReleaseV2() {
+    return {2,
+            1,
+            {{"ui/a.bndlpak", Content("a1", 1000)},
+             {"ui/b.bndlpak", Content("b2", 1700)},
+             {"c.bndlpak", Content("c1", 800)},
+             {"d.bndlpak", Content("d2", 1200)}}};
+}
+
+// `release` without the files named.
+inline Release Without(Release release, std::initializer_list<std::string_view> names) {
+    std::erase_if(release.bundles, [&](const Bundle& b) {
+        return std::find(names.begin(), names.end(), b.name) != names.end();
+    });
+    return release;
+}
 
 class UpdateMachineTest : public EngineTest {
   protected:

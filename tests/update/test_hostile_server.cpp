@@ -5,28 +5,18 @@
 namespace moonport::test {
 namespace {
 
-Release Version1() {
-    return {1,
-            1,
-            {{"ui/a.bndlpak", Content("a1", 1000)},
-             {"ui/b.bndlpak", Content("b1", 1500)},
-             {"c.bndlpak", Content("c1", 800)}}};
-}
-
+// The usual pair, with c delivered as a deferred update on the server.
 Release Version2() {
-    return {2,
-            1,
-            {{"ui/a.bndlpak", Content("a1", 1000)},
-             {"ui/b.bndlpak", Content("b2", 1700)},
-             {"c.bndlpak", Content("c1", 800), UpdateType::update},
-             {"d.bndlpak", Content("d2", 1200)}}};
+    Release release = ReleaseV2();
+    release.bundles[2].type = UpdateType::update;
+    return release;
 }
 
 class HostileServerTest : public ReleaseUpdateTest {
   protected:
     void SetUp() override {
         ReleaseUpdateTest::SetUp();
-        InstallReleases(Version1(), Version2());
+        InstallReleases(ReleaseV1(), Version2());
     }
 };
 

@@ -8,34 +8,16 @@
 namespace moonport::test {
 namespace {
 
-// Version 1 in the package; version 2 on the server changes b, adds d and keeps a and c.
-Release Version1() {
-    return {1,
-            1,
-            {{"ui/a.bndlpak", Content("a1", 1000)},
-             {"ui/b.bndlpak", Content("b1", 1500)},
-             {"c.bndlpak", Content("c1", 800)}}};
-}
-
-Release Version2() {
-    return {2,
-            1,
-            {{"ui/a.bndlpak", Content("a1", 1000)},
-             {"ui/b.bndlpak", Content("b2", 1700)},
-             {"c.bndlpak", Content("c1", 800)},
-             {"d.bndlpak", Content("d2", 1200)}}};
-}
-
 class ResourceUpdateTest : public ReleaseUpdateTest {
   protected:
     void SetUp() override {
         ReleaseUpdateTest::SetUp();
-        InstallReleases(Version1(), Version2());
+        InstallReleases(ReleaseV1(), ReleaseV2());
     }
 
     // Every file of version 2 reads back as the server's bytes.
     void ExpectVersion2Installed() {
-        for (const auto& b : Version2().bundles) {
+        for (const auto& b : ReleaseV2().bundles) {
             auto bytes = InstalledBytes(b.name);
             if (!bytes) {
                 // Unchanged files of the package are read from the package without the disk.
@@ -98,7 +80,7 @@ TEST_P(ResourceUpdateTest, NothingToDoWhenCurrent) {
     ASSERT_TRUE(RunUpdate());
     EXPECT_EQ(Requests("version"), 1);
     EXPECT_EQ(Requests("ver"), 0);
-    for (const auto& b : Version2().bundles) {
+    for (const auto& b : ReleaseV2().bundles) {
         EXPECT_EQ(Requests(b.name), 0) << b.name;
     }
     EXPECT_TRUE(boxes_.empty());
@@ -167,14 +149,14 @@ class UpdateEdgeTest : public UpdateMachineTest {};
 TEST_F(UpdateEdgeTest, MissingInstalledListReadsAsEmpty) {
     // The package carries a disk but no resource version, so nothing is adopted and the update
     // directory has no "ver" when the lists are compared: every file is fetched.
-    Release package = Version1();
+    Release package = ReleaseV1();
     WriteRelease(package_, package);
     WriteText(package_ + "version", "dll=1\n");
-    WriteRelease(cdn_, Version2());
+    WriteRelease(cdn_, ReleaseV2());
 
     StartManager();
     ASSERT_TRUE(RunUpdate());
-    for (const auto& b : Version2().bundles) {
+    for (const auto& b : ReleaseV2().bundles) {
         EXPECT_EQ(Requests(b.name), 1) << b.name;
         EXPECT_EQ(*InstalledBytes(b.name), b.bytes) << b.name;
     }
@@ -184,8 +166,8 @@ TEST_F(UpdateEdgeTest, MissingInstalledListReadsAsEmpty) {
 
 TEST_F(UpdateEdgeTest, DeferredFilesDownloadInGameWithNotifications) {
     env_->enableVFS = false;
-    WriteRelease(package_, Version1());
-    Release v2 = Version2();
+    WriteRelease(package_, ReleaseV1());
+    Release v2 = ReleaseV2();
     v2.bundles.push_back({"later/x.bndlpak", Content("x2", 3000), UpdateType::laterUpdate});
     WriteRelease(cdn_, v2);
 
@@ -225,8 +207,8 @@ class RetryDialogTest : public UpdateMachineTest, public ::testing::WithParamInt
 
 TEST_P(RetryDialogTest, RetryRestartsTheCheckAndTheOldOneEnds) {
     const RetryCase& c = GetParam();
-    WriteRelease(package_, Version1());
-    WriteRelease(cdn_, Version2());
+    WriteRelease(package_, ReleaseV1());
+    WriteRelease(cdn_, ReleaseV2());
     server_->FailWith(ServerPath(c.failing), 500, 1);
     std::shared_ptr<MessageBox> pending;
     answer_ = [&](MessageBox& box) -> std::optional<MessageBox::EventId> {

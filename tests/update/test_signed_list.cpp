@@ -9,11 +9,11 @@ namespace moonport::test {
 namespace {
 
 Release Version1() {
-    return {1, 1, {{"ui/a.bndlpak", Content("a1", 1000)}, {"ui/b.bndlpak", Content("b1", 1500)}}};
+    return Without(ReleaseV1(), {"c.bndlpak"});
 }
 
 Release Version2() {
-    return {2, 1, {{"ui/a.bndlpak", Content("a1", 1000)}, {"ui/b.bndlpak", Content("b2", 1700)}}};
+    return Without(ReleaseV2(), {"c.bndlpak", "d.bndlpak"});
 }
 
 class SignedListTest : public UpdateMachineTest {
@@ -21,7 +21,7 @@ class SignedListTest : public UpdateMachineTest {
     void SetUp() override {
         UpdateMachineTest::SetUp();
         key_ = GenerateKeyPair();
-        engine::BuildSettings::Set("patch.public_key", ToHex(key_.publicKey));
+        engine::BuildSettings::Set("patch.public_key", engine::ToHex(key_.publicKey));
         WriteRelease(package_, Version1());
         WriteRelease(cdn_, Version2());
         Sign("ver");

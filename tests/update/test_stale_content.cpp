@@ -10,13 +10,11 @@ Release Make(std::int32_t res, std::vector<Bundle> bundles) {
 }
 
 Release Version1() {
-    return Make(1, {{"ui/a.bndlpak", Content("a1", 1000)}, {"ui/b.bndlpak", Content("b1", 1500)}});
+    return Without(ReleaseV1(), {"c.bndlpak"});
 }
 
 Release Version2() {
-    return Make(2, {{"ui/a.bndlpak", Content("a1", 1000)},
-                    {"ui/b.bndlpak", Content("b2", 1700)},
-                    {"d.bndlpak", Content("d2", 1200)}});
+    return Without(ReleaseV2(), {"c.bndlpak"});
 }
 
 class StaleContentTest : public UpdateMachineTest {

@@ -7,15 +7,11 @@ namespace moonport::test {
 namespace {
 
 Release Version1() {
-    return {1, 1, {{"ui/a.bndlpak", Content("a1", 1000)}, {"ui/b.bndlpak", Content("b1", 1500)}}};
+    return Without(ReleaseV1(), {"c.bndlpak"});
 }
 
 Release Version2() {
-    return {2,
-            1,
-            {{"ui/a.bndlpak", Content("a1", 1000)},
-             {"ui/b.bndlpak", Content("b2", 1700)},
-             {"d.bndlpak", Content("d2", 1200)}}};
+    return Without(ReleaseV2(), {"c.bndlpak"});
 }
 
 class StorageTest : public ReleaseUpdateTest {

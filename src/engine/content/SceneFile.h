@@ -15,6 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "engine/core/GameObject.h"
 #include "engine/core/Scene.h"
 
 namespace engine {
@@ -30,6 +31,23 @@ class ComponentTypes {
     static void Register(std::string type, Factory factory);
     static bool Has(std::string_view type);
     static Component* Create(std::string_view type, GameObject* owner, const nlohmann::json& fields);
+
+    // Whether the object of a registered type gets a rectangle transform (interface types do).
+    enum class Shape { Rect, Plain };
+
+    // Registers T under `type`: the factory adds a T and hands it the entry's fields through
+    // T::ApplyFields, after making the transform a rectangle for Shape::Rect.
+    template <class T>
+    static void RegisterWithFields(std::string type, Shape shape = Shape::Rect) {
+        Register(std::move(type), [shape](GameObject* owner, const nlohmann::json& fields) -> Component* {
+            if (shape == Shape::Rect) {
+                owner->transform().MakeRect();
+            }
+            T* made = owner->AddComponent<T>();
+            made->ApplyFields(fields);
+            return made;
+        });
+    }
 };
 
 class SceneFile {

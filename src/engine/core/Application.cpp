@@ -348,6 +348,7 @@ void Application::ResetState() {
     quitRequested_ = false;
     exitCode_ = 0;
     longestFrame_ = 0;
+    lateFrames_ = 0;
     targetFrameRate_ = 0;
 }
 

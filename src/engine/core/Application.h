@@ -67,9 +67,16 @@ class Application {
     int exitCode() const { return exitCode_; }
     // The longest time one frame's work took, in seconds of wall time (not the frame clock).
     double longestFrameSeconds() const { return longestFrame_; }
+    // Notes one frame's work; a frame whose work took longer than the frame budget (1 / the target
+    // frame rate, when there is one) counts as late.
     void NoteFrameSeconds(double seconds) {
         longestFrame_ = seconds > longestFrame_ ? seconds : longestFrame_;
+        if (targetFrameRate_ > 0 && seconds > 1.0 / targetFrameRate_) {
+            ++lateFrames_;
+        }
     }
+    // Frames that missed their budget since start.
+    long long lateFrames() const { return lateFrames_; }
     bool quitRequested() const { return quitRequested_; }
 
     int targetFrameRate() const { return targetFrameRate_; }
@@ -91,6 +98,11 @@ class Application {
         screenWidth_ = w;
         screenHeight_ = h;
     }
+
+    // Whether no window shows the game to a person (a headless run); scripts read it as
+    // Application.isBatchMode. The live window clears it.
+    bool batchMode() const { return batchMode_; }
+    void SetBatchMode(bool batch) { batchMode_ = batch; }
 
     bool runInBackground = false;
     bool neverSleep = false;
@@ -148,10 +160,12 @@ class Application {
     bool quitRequested_ = false;
     int exitCode_ = 0;
     double longestFrame_ = 0;
+    long long lateFrames_ = 0;
     int targetFrameRate_ = 0;
     Platform platform_ = Platform::Android;
     std::filesystem::path packagePath_ = ".";
     std::filesystem::path dataPath_ = ".";
+    bool batchMode_ = true;
     int screenWidth_ = 1600;
     int screenHeight_ = 900;
     std::function<int()> reachability_;

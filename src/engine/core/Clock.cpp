@@ -1,5 +1,6 @@
 #include "engine/core/Clock.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -23,6 +24,19 @@ void RealClock::SleepUntilNews(double when) {
     if (double wait = when - Now(); wait > 0) {
         FrameWake::Sleep(wait);
     }
+}
+
+void FixedStepClock::SleepUntil(double when) {
+    if (when <= now_) {
+        return;
+    }
+    if (paced_) {
+        RealClock wall;
+        const double wallNow = wall.Now();
+        wallDue_ = std::max(wallDue_ < 0 ? wallNow : wallDue_, wallNow - (when - now_)) + (when - now_);
+        wall.SleepUntil(wallDue_);
+    }
+    now_ = when;
 }
 
 }  // namespace engine

@@ -1,5 +1,6 @@
 // Where the frame loop gets its time: the real steady clock for the app, a manual clock that
-// tests advance by hand so frames are deterministic.
+// tests advance by hand so frames are deterministic, and a fixed-step clock for runs that must
+// give the same frames on any machine.
 #pragma once
 
 namespace engine {
@@ -34,6 +35,22 @@ class ManualClock : public Clock {
 
   private:
     double now_ = 0;
+};
+
+// Game time that moves only when the frame loop waits for the next frame, and then exactly to it:
+// every frame is one frame step later than the one before, whatever the wall clock does. With
+// `paced`, the wait also lasts that long on the wall clock (a window a person plays in); a frame
+// that took longer than its step is not made up for.
+class FixedStepClock : public Clock {
+  public:
+    explicit FixedStepClock(bool paced) : paced_(paced) {}
+    double Now() override { return now_; }
+    void SleepUntil(double when) override;
+
+  private:
+    bool paced_;
+    double now_ = 0;
+    double wallDue_ = -1;
 };
 
 }  // namespace engine

@@ -30,12 +30,27 @@ class Input {
     // Mouse buttons (0 left) held down, and the wheel's movement this frame.
     static bool GetMouseButton(int button) { return button >= 0 && button < 3 && mouseButtons_[button]; }
     static Vector2 mouseScrollDelta() { return scrollDelta_; }
+    // The named keys pressed this frame, in name order.
+    static const std::set<std::string>& keysDown() { return keysDown_; }
     // Named keys ("left", "right", "up", "down", "return", "escape", letters) pressed this frame.
     static bool GetKeyDown(std::string_view key) { return keysDown_.count(std::string(key)) > 0; }
 
     // Injection: the touches stay until changed; the back key counts for the next frame only.
     static void SetTouches(std::vector<Touch> touches) { touches_ = std::move(touches); }
     static void ClearTouches() { touches_.clear(); }
+    // One finger: pressed or moved (its entry replaced), or lifted.
+    static void SetTouch(const Touch& touch) {
+        for (Touch& t : touches_) {
+            if (t.fingerId == touch.fingerId) {
+                t = touch;
+                return;
+            }
+        }
+        touches_.push_back(touch);
+    }
+    static void RemoveTouch(int fingerId) {
+        std::erase_if(touches_, [fingerId](const Touch& t) { return t.fingerId == fingerId; });
+    }
     static void PressBackKey() { pendingBack_ = true; }
     static void SetMousePosition(Vector2 p) {
         mousePosition_ = p;

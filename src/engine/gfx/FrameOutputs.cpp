@@ -1,7 +1,5 @@
 #include "engine/gfx/FrameOutputs.h"
 
-#include <SDL2/SDL.h>
-
 #include <cctype>
 #include <charconv>
 #include <set>
@@ -147,115 +145,6 @@ const RenderTexture* InterfaceImage() {
         }
     }
     return HasScreenImage() ? &ScreenImage() : nullptr;
-}
-
-// ---- the window ---------------------------------------------------------------------------
-
-namespace {
-
-struct Window {
-    SDL_Window* window = nullptr;
-    SDL_Renderer* renderer = nullptr;
-    SDL_Texture* texture = nullptr;
-    int textureW = 0, textureH = 0;
-    int outputId = 0;
-
-    void Close() {
-        if (texture != nullptr) {
-            SDL_DestroyTexture(texture);
-        }
-        if (renderer != nullptr) {
-            SDL_DestroyRenderer(renderer);
-        }
-        if (window != nullptr) {
-            SDL_DestroyWindow(window);
-            SDL_QuitSubSystem(SDL_INIT_VIDEO);
-        }
-        texture = nullptr;
-        renderer = nullptr;
-        window = nullptr;
-        textureW = textureH = 0;
-    }
-};
-
-Window& TheWindow() {
-    static Window w;
-    return w;
-}
-
-void Present(const std::string& title) {
-    Window& w = TheWindow();
-    const RenderTexture* image = InterfaceImage();
-    if (image == nullptr) {
-        return;
-    }
-    if (w.window == nullptr) {
-        w.window = SDL_CreateWindow(title.c_str(), 0, 0, image->width(), image->height(), SDL_WINDOW_SHOWN);
-        if (w.window == nullptr) {
-            throw std::runtime_error(std::string("the window cannot be made: ") + SDL_GetError());
-        }
-        w.renderer = SDL_CreateRenderer(w.window, -1, SDL_RENDERER_SOFTWARE);
-        if (w.renderer == nullptr) {
-            throw std::runtime_error(std::string("the window cannot draw: ") + SDL_GetError());
-        }
-    }
-    if (w.texture == nullptr || w.textureW != image->width() || w.textureH != image->height()) {
-        if (w.texture != nullptr) {
-            SDL_DestroyTexture(w.texture);
-        }
-        // RGBA bytes in memory order.
-        w.texture = SDL_CreateTexture(w.renderer, SDL_PIXELFORMAT_ABGR8888, SDL_TEXTUREACCESS_STREAMING,
-                                      image->width(), image->height());
-        if (w.texture == nullptr) {
-            throw std::runtime_error(std::string("the window's picture cannot be made: ") + SDL_GetError());
-        }
-        w.textureW = image->width();
-        w.textureH = image->height();
-    }
-    SDL_UpdateTexture(w.texture, nullptr, image->pixels(), image->width() * 4);
-    SDL_RenderClear(w.renderer);
-    SDL_RenderCopy(w.renderer, w.texture, nullptr, nullptr);
-    SDL_RenderPresent(w.renderer);
-    SDL_Event event;
-    while (SDL_PollEvent(&event) != 0) {
-        if (event.type == SDL_QUIT ||
-            (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE)) {
-            Application::Instance().Quit();
-        }
-    }
-}
-
-}  // namespace
-
-int InstallWindow(const std::string& title) {
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
-        throw std::runtime_error("Failed to open a window: " + std::string(SDL_GetError()) + ".");
-    }
-    Window& w = TheWindow();
-    auto failed = std::make_shared<bool>(false);
-    w.outputId = RenderPipeline::AddFrameOutput([title, failed] {
-        if (*failed) {
-            return;
-        }
-        try {
-            Present(title);
-        } catch (const std::exception& e) {
-            // Reported once; the run goes on without the window.
-            *failed = true;
-            TheWindow().Close();
-            throw std::runtime_error(std::string("show the frame in the window: ") + e.what());
-        }
-    });
-    return w.outputId;
-}
-
-void CloseWindow() {
-    Window& w = TheWindow();
-    if (w.outputId != 0) {
-        RenderPipeline::RemoveCallback(w.outputId);
-        w.outputId = 0;
-    }
-    w.Close();
 }
 
 }  // namespace engine::render

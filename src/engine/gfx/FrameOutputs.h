@@ -1,6 +1,6 @@
 // Where finished frames go: PNG captures at chosen frames, and a real window (SDL2) showing the
-// interface camera's image. Both run as frame outputs of the render pipeline, after the cameras
-// and the immediate-mode layer have drawn.
+// interface camera's image and taking the player's input (Window.cpp). Both run as frame outputs
+// of the render pipeline, after the cameras and the immediate-mode layer have drawn.
 //
 // A capture writes, for each listed frame N, "frame-N-screen.png" (the screen image; where
 // nothing drew, the background a screen shows) and "frame-N-<camera>.png" for every camera with a target
@@ -41,10 +41,19 @@ std::vector<long long> ReportMissedCaptures();
 // image; null when neither exists yet.
 const RenderTexture* InterfaceImage();
 
-// Opens a window titled `title` on the first frame with a picture and shows the interface image
-// every frame; closing the window quits the application. Throws std::runtime_error when no
-// display can be opened. Answers the frame-output id.
+// Opens a resizable window titled `title`, the size of the screen, and from then on shows the
+// interface image after every frame. The window is the player's input: the mouse (position,
+// buttons, wheel as scroll) and fingers become the input's pointers, positions turned to screen
+// pixels from the bottom-left corner; a pressed key goes in under its name (SDL's name in lower
+// case, spaces as '_': "return", "escape", "left", "a"; the back key is "escape"); a resize
+// changes the screen size; closing the window quits the application. The events of one frame
+// reach the input before the next frame starts, a press and its release in different frames.
+// The title shows the frames per second and the frames that missed their budget. Throws
+// std::runtime_error when no display can be opened; a window that fails later quits the
+// application with status 1. Answers the frame-output id.
 int InstallWindow(const std::string& title);
+// Whether the window is open.
+bool WindowOpen();
 // Closes the window (if open) and stops showing frames.
 void CloseWindow();
 

@@ -542,6 +542,12 @@ void RenderPipeline::RemoveCallback(int id) {
     c.erase(std::remove_if(c.begin(), c.end(), [id](auto& cb) { return cb.id == id; }), c.end());
 }
 
+bool RenderPipeline::HasCallback(int id) {
+    auto& s = State();
+    return s.outputs.count(id) > 0 || std::any_of(s.cameraCallbacks.begin(), s.cameraCallbacks.end(),
+                                                  [id](auto& cb) { return cb.id == id; });
+}
+
 void RenderPipeline::RenderFrame() {
     static std::vector<Camera*> cameras;
     auto& s = State();

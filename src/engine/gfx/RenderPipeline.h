@@ -8,10 +8,11 @@
 //   2. every active feature's AddRenderPasses may enqueue passes;
 //   3. Configure of each enqueued pass, with the camera's texture descriptor;
 //   4. by render-pass event: the opaque renderers at BeforeRenderingOpaques, the transparent
-//      ones at BeforeRenderingTransparents, camera callbacks and enqueued passes at theirs (a
-//      pass or callback runs before the built-in draw of the same event);
+//      ones at BeforeRenderingTransparents, camera callbacks and enqueued passes at theirs (at
+//      one event, callbacks run first, then passes, then the built-in draw);
 //   5. FrameCleanup of each enqueued pass.
-// Interface canvases draw over the finished camera images (end-of-frame hooks).
+// Interface canvases of a camera draw in its frame through a camera callback; overlay canvases
+// draw over the finished camera images (end-of-frame hooks).
 // After the last camera and the immediate-mode layer, the frame outputs run (captures, the
 // window) and temporary textures still held are released with a warning.
 #pragma once
@@ -276,6 +277,8 @@ class RenderPipeline {
     // Something besides the outputs that takes a frame's picture when `wantsFrame` answers true.
     static int AddFrameConsumer(std::function<bool()> wantsFrame);
     static void RemoveCallback(int id);
+    // Whether a camera callback or frame output of that id is installed (Reset drops them all).
+    static bool HasCallback(int id);
 
     // Off (the default): every frame draws. On: a frame draws (cameras, interface canvases, the
     // immediate-mode layer) only when an output or a consumer wants its picture, or after

@@ -6,6 +6,7 @@
 #include "engine/content/SceneFile.h"
 #include "engine/core/Application.h"
 #include "engine/core/GameObject.h"
+#include "engine/gfx/Camera.h"
 #include "engine/widgets/CameraBridge.h"
 #include "engine/widgets/CanvasUpdate.h"
 #include "engine/widgets/EventSystem.h"
@@ -32,11 +33,19 @@ void Canvas::Awake() {
 }
 
 Camera* Canvas::worldCamera() const {
+    if (!worldCameraPath_.empty() && !worldCamera_) {
+        // The layout's camera, once its object is there (the same layout may build it later).
+        if (GameObject* owner = GameObject::Find(worldCameraPath_)) {
+            worldCamera_ = CameraBridge::ToHandle(owner->GetComponent<Camera>());
+            worldCameraPath_.clear();
+        }
+    }
     return CameraBridge::FromHandle(worldCamera_);
 }
 
 void Canvas::SetWorldCamera(Camera* camera) {
     worldCamera_ = CameraBridge::ToHandle(camera);
+    worldCameraPath_.clear();
 }
 
 float Canvas::scaleFactor() const {
@@ -108,6 +117,7 @@ void Canvas::ApplyFields(const nlohmann::json& fields) {
         }
     }
     ReadField(fields, "planeDistance", planeDistance);
+    ReadField(fields, "worldCamera", worldCameraPath_);
     ReadField(fields, "scaleFactor", scaleFactor_);
     if (auto it = fields.find("scaleMode"); it != fields.end() && !it->is_null()) {
         scaleMode = (it->is_string() ? it->get<std::string>() == "ScaleWithScreenSize" : it->get<int>() == 1)

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -68,8 +69,9 @@ class Canvas : public Component {
     void UpdateRootRect();
 
     // Reads "sortingOrder", "overrideSorting", "renderMode" (0..2 or "ScreenSpaceOverlay",
-    // "ScreenSpaceCamera", "WorldSpace"), "planeDistance", "scaleFactor", "scaleMode",
-    // "referenceResolution" and "matchWidthOrHeight".
+    // "ScreenSpaceCamera", "WorldSpace"), "worldCamera" (the path of the camera's object, taken
+    // once it exists), "planeDistance", "scaleFactor", "scaleMode", "referenceResolution" and
+    // "matchWidthOrHeight".
     void ApplyFields(const nlohmann::json& fields);
 
     void Awake() override;
@@ -77,7 +79,8 @@ class Canvas : public Component {
 
   private:
     float scaleFactor_ = 1;
-    Handle<Component> worldCamera_;
+    mutable Handle<Component> worldCamera_;
+    mutable std::string worldCameraPath_;
 };
 
 class RectTransformUtility {

@@ -5,6 +5,8 @@
 #include "engine/core/Application.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Scene.h"
+#include "engine/core/Time.h"
+#include "engine/gfx/Camera.h"
 #include "engine/widgets/Canvas.h"
 #include "engine/widgets/Graphics.h"
 #include "engine/widgets/UiRenderer.h"
@@ -15,6 +17,7 @@ namespace {
 struct State {
     std::vector<Graphic*> graphics;
     bool installed = false;
+    long long ranAtFrame = -1;
 };
 
 // Never destroyed: graphics of scenes that outlive the static destructors (the scene registry
@@ -32,10 +35,23 @@ void CanvasUpdate::Install() {
         return;
     }
     s.installed = true;
+    // Camera canvases are drawn inside their cameras' frames: the pipeline's camera callback
+    // (given again after a reset of the pipeline, before the frame's cameras render).
+    Application::Instance().AddFrameHook(FramePhase::AfterLateUpdate,
+                                         [] { UiRenderer::InstallCameraDrawing(); });
     Application::Instance().AddFrameHook(FramePhase::EndOfFrame, [] {
-        Run();
+        RunOncePerFrame();
         UiRenderer::RenderFrame();
     });
+    UiRenderer::InstallCameraDrawing();
+}
+
+void CanvasUpdate::RunOncePerFrame() {
+    const long long frame = Time::frameCount();
+    if (S().ranAtFrame != frame) {
+        S().ranAtFrame = frame;
+        Run();
+    }
 }
 
 void CanvasUpdate::Register(Graphic* g) {
@@ -71,7 +87,8 @@ std::vector<Canvas*> CanvasUpdate::RootCanvases() {
 
 namespace {
 
-void Collect(GameObject* go, Canvas* canvas, int order, std::vector<CanvasUpdate::DrawItem>& out) {
+void Collect(GameObject* go, Canvas* canvas, int order, const Camera* camera,
+             std::vector<CanvasUpdate::DrawItem>& out) {
     if (!go->activeInHierarchy()) {
         return;
     }
@@ -83,39 +100,69 @@ void Collect(GameObject* go, Canvas* canvas, int order, std::vector<CanvasUpdate
     }
     for (Graphic* g : go->GetComponents<Graphic>()) {
         if (g->enabled()) {
-            out.push_back({g, canvas, order});
+            out.push_back({g, canvas, order, camera});
         }
     }
     for (auto& child : go->children()) {
-        Collect(child.get(), canvas, order, out);
+        Collect(child.get(), canvas, order, camera, out);
     }
+}
+
+void SortByOrder(std::vector<CanvasUpdate::DrawItem>& items) {
+    std::stable_sort(items.begin(), items.end(),
+                     [](const auto& a, const auto& b) { return a.order < b.order; });
 }
 
 }  // namespace
 
+bool CanvasUpdate::DrawnBy(const Canvas& root, const Camera* camera) {
+    Camera* own = root.worldCamera();
+    switch (root.renderMode) {
+        case RenderMode::ScreenSpaceOverlay:
+            return camera == nullptr;
+        case RenderMode::ScreenSpaceCamera:
+            return own == camera;
+        case RenderMode::WorldSpace:
+            return camera != nullptr && (own != nullptr ? own == camera : Camera::main() == camera);
+    }
+    return false;
+}
+
 std::vector<CanvasUpdate::DrawItem> CanvasUpdate::DrawItems(Canvas* root) {
     std::vector<DrawItem> out;
     if (root != nullptr && root->gameObject() != nullptr) {
-        Collect(root->gameObject(), root, root->sortingOrder, out);
+        const Camera* camera = DrawnBy(*root, nullptr)          ? nullptr
+                               : root->worldCamera() != nullptr ? root->worldCamera()
+                                                                : Camera::main();
+        Collect(root->gameObject(), root, root->sortingOrder, camera, out);
     }
-    std::stable_sort(out.begin(), out.end(),
-                     [](const DrawItem& a, const DrawItem& b) { return a.order < b.order; });
+    SortByOrder(out);
     return out;
 }
 
-std::vector<Graphic*> CanvasUpdate::DrawList() {
-    std::vector<DrawItem> all;
+std::vector<CanvasUpdate::DrawItem> CanvasUpdate::DrawItemsFor(const Camera* camera) {
+    std::vector<DrawItem> out;
     for (Canvas* root : RootCanvases()) {
-        auto items = DrawItems(root);
-        all.insert(all.end(), items.begin(), items.end());
+        if (DrawnBy(*root, camera)) {
+            Collect(root->gameObject(), root, root->sortingOrder, camera, out);
+        }
     }
-    std::stable_sort(all.begin(), all.end(),
-                     [](const DrawItem& a, const DrawItem& b) { return a.order < b.order; });
-    std::vector<Graphic*> out;
-    out.reserve(all.size());
-    for (auto& item : all) {
-        out.push_back(item.graphic);
+    SortByOrder(out);
+    return out;
+}
+
+std::vector<CanvasUpdate::DrawItem> CanvasUpdate::DrawList() {
+    std::vector<DrawItem> out;
+    const auto roots = RootCanvases();
+    if (roots.empty()) {
+        return out;
     }
+    for (const Camera* camera : Camera::allCameras()) {
+        auto items = DrawItemsFor(camera);
+        out.insert(out.end(), items.begin(), items.end());
+    }
+    auto overlay = DrawItemsFor(nullptr);
+    out.insert(out.end(), overlay.begin(), overlay.end());
     return out;
 }
 

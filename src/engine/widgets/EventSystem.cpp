@@ -261,18 +261,15 @@ void EventSystem::Reset() {
 }
 
 std::vector<RaycastResult> EventSystem::RaycastAll(Vector2 screenPoint) {
+    // In the order the interface reaches the screen, so that what is seen on top is hit first.
     std::vector<RaycastResult> hits;
     const auto drawList = CanvasUpdate::DrawList();
     for (size_t i = 0; i < drawList.size(); ++i) {
-        Graphic* g = drawList[i];
+        Graphic* g = drawList[i].graphic;
         if (!g->raycastTarget || !g->isActiveAndEnabled()) {
             continue;
         }
-        Canvas* c = g->canvas();
-        const Camera* cam = nullptr;
-        if (c != nullptr && c->rootCanvas()->renderMode != RenderMode::ScreenSpaceOverlay) {
-            cam = c->rootCanvas()->worldCamera();
-        }
+        const Camera* cam = drawList[i].camera;
         if (!g->Raycast(screenPoint, cam)) {
             continue;
         }

@@ -7,6 +7,7 @@
 
 #include "engine/content/Asset.h"
 #include "engine/content/SceneFile.h"
+#include "engine/core/Bytes.h"
 #include "engine/core/GameObject.h"
 #include "engine/widgets/Canvas.h"
 #include "engine/widgets/CanvasUpdate.h"
@@ -20,12 +21,8 @@ constexpr std::array<const char*, 9> kAnchorNames = {
 };
 
 int HexDigit(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
+    if (const int value = HexDigitValue(c); value >= 0)
+        return value;
     throw std::runtime_error(std::string("the colour text has the non-hexadecimal character '") + c + "'");
 }
 

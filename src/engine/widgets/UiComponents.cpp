@@ -10,33 +10,20 @@
 #include "engine/widgets/Selectables.h"
 
 namespace engine {
-namespace {
-
-template <class T>
-void RegisterType(const char* name) {
-    ComponentTypes::Register(name, [](GameObject* owner, const nlohmann::json& fields) -> Component* {
-        owner->transform().MakeRect();
-        T* made = owner->AddComponent<T>();
-        made->ApplyFields(fields);
-        return made;
-    });
-}
-
-}  // namespace
 
 void RegisterUiComponents() {
-    RegisterType<Text>("Text");
-    RegisterType<Image>("Image");
-    RegisterType<RawImage>("RawImage");
-    RegisterType<Button>("Button");
-    RegisterType<Slider>("Slider");
-    RegisterType<Canvas>("Canvas");
-    RegisterType<Toggle>("Toggle");
-    RegisterType<Dropdown>("Dropdown");
-    RegisterType<ScrollRect>("ScrollRect");
-    RegisterType<RectMask2D>("RectMask2D");
-    RegisterType<Mask>("Mask");
-    RegisterType<BoxCollider>("BoxCollider");
+    ComponentTypes::RegisterWithFields<Text>("Text");
+    ComponentTypes::RegisterWithFields<Image>("Image");
+    ComponentTypes::RegisterWithFields<RawImage>("RawImage");
+    ComponentTypes::RegisterWithFields<Button>("Button");
+    ComponentTypes::RegisterWithFields<Slider>("Slider");
+    ComponentTypes::RegisterWithFields<Canvas>("Canvas");
+    ComponentTypes::RegisterWithFields<Toggle>("Toggle");
+    ComponentTypes::RegisterWithFields<Dropdown>("Dropdown");
+    ComponentTypes::RegisterWithFields<ScrollRect>("ScrollRect");
+    ComponentTypes::RegisterWithFields<RectMask2D>("RectMask2D");
+    ComponentTypes::RegisterWithFields<Mask>("Mask");
+    ComponentTypes::RegisterWithFields<BoxCollider>("BoxCollider");
 }
 
 }  // namespace engine

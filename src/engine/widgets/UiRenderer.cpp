@@ -9,6 +9,7 @@
 #include "engine/core/BuildSettings.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Log.h"
+#include "engine/core/Time.h"
 #include "engine/gfx/Camera.h"
 #include "engine/gfx/Mesh.h"
 #include "engine/gfx/Rasterizer.h"
@@ -26,6 +27,8 @@ namespace {
 
 int gLastDrawn = 0;
 bool gScreenTouched = false;
+int gCameraCallback = 0;
+long long gCountedFrame = -1;  // the frame whose draws gLastDrawn counts
 
 // The screen rectangle a graphic is clipped to: the intersection of the masks above it.
 bool ClipFor(const Graphic* g, const Camera* cam, RectInt& clip) {
@@ -140,6 +143,23 @@ void DrawGraphic(Graphic& g, RenderTexture& target, const Camera* cam, Mesh& mes
     }
 }
 
+// Starts the count of graphics drawn when a new frame draws its first.
+void CountFrom(long long frame) {
+    if (gCountedFrame != frame) {
+        gCountedFrame = frame;
+        gLastDrawn = 0;
+    }
+}
+
+void DrawAll(const std::vector<CanvasUpdate::DrawItem>& items, RenderTexture& target, const Camera* camera) {
+    Mesh mesh;
+    for (const auto& item : items) {
+        if (item.graphic->isActiveAndEnabled()) {
+            DrawGraphic(*item.graphic, target, camera, mesh);
+        }
+    }
+}
+
 }  // namespace
 
 bool UiRenderer::enabled() {
@@ -152,38 +172,41 @@ int UiRenderer::lastDrawCount() {
 }
 
 void UiRenderer::DrawCanvas(Canvas* root, RenderTexture& target, const Camera* camera) {
-    Mesh mesh;
-    for (const auto& item : CanvasUpdate::DrawItems(root)) {
-        if (item.graphic->isActiveAndEnabled()) {
-            DrawGraphic(*item.graphic, target, camera, mesh);
-        }
+    DrawAll(CanvasUpdate::DrawItems(root), target, camera);
+}
+
+void UiRenderer::InstallCameraDrawing() {
+    if (gCameraCallback != 0 && RenderPipeline::HasCallback(gCameraCallback)) {
+        return;
+    }
+    gCameraCallback = RenderPipeline::AddCameraCallback(
+        RenderPassEvent::AfterRenderingTransparents,
+        [](Camera& camera, ScriptableRenderContext&) { DrawCamera(camera); });
+}
+
+void UiRenderer::DrawCamera(const Camera& camera) {
+    CountFrom(Time::frameCount());
+    if (!enabled()) {
+        return;
+    }
+    CanvasUpdate::RunOncePerFrame();
+    const auto items = CanvasUpdate::DrawItemsFor(&camera);
+    if (!items.empty()) {
+        DrawAll(items, camera.colorTarget(), &camera);
     }
 }
 
 void UiRenderer::RenderFrame() {
-    gLastDrawn = 0;
+    CountFrom(Time::frameCount());
     if (!enabled() || !RenderPipeline::drawingThisFrame()) {
         return;
     }
-    auto roots = CanvasUpdate::RootCanvases();
-    if (roots.empty() && !gScreenTouched) {
+    if (CanvasUpdate::RootCanvases().empty() && !gScreenTouched) {
         return;
     }
     gScreenTouched = true;
     RenderPipeline::ClearScreenOnce();  // the cameras' picture, when they drew one, is kept
-    RenderTexture& screen = ScreenImage();
-    for (Canvas* root : roots) {
-        Camera* cam = root->renderMode == RenderMode::ScreenSpaceOverlay ? nullptr : root->worldCamera();
-        if (root->renderMode != RenderMode::ScreenSpaceOverlay && cam == nullptr) {
-            if (root->renderMode == RenderMode::WorldSpace) {
-                cam = Camera::main();
-                if (cam == nullptr) {
-                    continue;  // a world canvas needs a camera to be seen
-                }
-            }
-        }
-        DrawCanvas(root, cam != nullptr ? cam->colorTarget() : screen, cam);
-    }
+    DrawAll(CanvasUpdate::DrawItemsFor(nullptr), ScreenImage(), nullptr);
 }
 
 void UiRenderer::DrawGui(const std::vector<GuiRecord>& records, RenderTexture& target) {

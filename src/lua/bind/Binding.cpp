@@ -281,8 +281,8 @@ void PushCache(lua_State* L) {
 
 ClassInfo::ClassInfo(std::string name, Storage storage, const std::type_info* type,
                      const std::type_info* baseType, void* (*upcast)(void*), std::size_t valueSize,
-                     std::size_t valueAlign, void (*destroyValue)(void*),
-                     std::initializer_list<MemberDef> members, bool (*isDestroyed)(void*))
+                     std::size_t valueAlign, void (*destroyValue)(void*), std::vector<MemberDef> members,
+                     bool (*isDestroyed)(void*))
     : name_(std::move(name)),
       storage_(storage),
       type_(type),
@@ -291,7 +291,7 @@ ClassInfo::ClassInfo(std::string name, Storage storage, const std::type_info* ty
       valueSize_(valueSize),
       valueAlign_(valueAlign),
       destroyValue_(destroyValue),
-      members_(members),
+      members_(std::move(members)),
       isDestroyed_(isDestroyed) {
     std::unordered_set<std::string_view> names;
     for (const MemberDef& member : members_) {

@@ -102,7 +102,7 @@ class ClassInfo {
 
     ClassInfo(std::string name, Storage storage, const std::type_info* type, const std::type_info* baseType,
               void* (*upcast)(void*), std::size_t valueSize, std::size_t valueAlign,
-              void (*destroyValue)(void*), std::initializer_list<MemberDef> members,
+              void (*destroyValue)(void*), std::vector<MemberDef> members,
               bool (*isDestroyed)(void*) = nullptr);
     ClassInfo(const ClassInfo&) = delete;
     ClassInfo& operator=(const ClassInfo&) = delete;
@@ -863,13 +863,13 @@ struct Def {
     static_assert(std::is_void_v<Base> || std::is_base_of_v<Base, T>, "Base must be a base class of T");
 
     // A class whose instances the shell holds in std::shared_ptr and scripts hold weakly.
-    static ClassInfo Class(std::string name, std::initializer_list<MemberDef> members) {
+    static ClassInfo Class(std::string name, std::vector<MemberDef> members) {
         static_assert(!std::is_void_v<T>);
         return ClassInfo(std::move(name), Storage::Shared, &typeid(T), BaseType(), Upcast(), 0, 0, nullptr,
-                         members, detail::DestroyedCheck<T>());
+                         std::move(members), detail::DestroyedCheck<T>());
     }
     // A small value type that scripts hold as copies.
-    static ClassInfo ValueClass(std::string name, std::initializer_list<MemberDef> members) {
+    static ClassInfo ValueClass(std::string name, std::vector<MemberDef> members) {
         static_assert(!std::is_void_v<T> && std::is_copy_constructible_v<T>);
         // Trivially destructible values need no finalizer: their boxes are plain memory to Lua.
         void (*destroy)(void*) = nullptr;
@@ -877,11 +877,12 @@ struct Def {
             destroy = [](void* p) { static_cast<T*>(p)->~T(); };
         }
         return ClassInfo(std::move(name), Storage::Value, &typeid(T), BaseType(), Upcast(), sizeof(T),
-                         alignof(T), destroy, members);
+                         alignof(T), destroy, std::move(members));
     }
     // A class with static members only.
-    static ClassInfo StaticClass(std::string name, std::initializer_list<MemberDef> members) {
-        return ClassInfo(std::move(name), Storage::None, nullptr, nullptr, nullptr, 0, 0, nullptr, members);
+    static ClassInfo StaticClass(std::string name, std::vector<MemberDef> members) {
+        return ClassInfo(std::move(name), Storage::None, nullptr, nullptr, nullptr, 0, 0, nullptr,
+                         std::move(members));
     }
 
     // An instance operation; each form is a member function of T (or a base), or a callable whose

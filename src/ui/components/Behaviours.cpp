@@ -278,31 +278,17 @@ void UIRefRoot::ApplyFields(const nlohmann::json& fields) {
 
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-template <class T>
-void RegisterType(const char* name, bool rect = true) {
-    engine::ComponentTypes::Register(
-        name, [rect](GameObject* owner, const nlohmann::json& fields) -> engine::Component* {
-            if (rect) {
-                owner->transform().MakeRect();
-            }
-            T* made = owner->AddComponent<T>();
-            made->ApplyFields(fields);
-            return made;
-        });
-}
-}  // namespace
-
 void RegisterBehaviours() {
-    RegisterType<EventTriggerListener>("EventTriggerListener");
-    RegisterType<ButtonDOScale>("ButtonDOScale");
-    RegisterType<ClickAnimation>("ClickAnimation");
-    RegisterType<DropDownEx>("DropDownEx");
-    RegisterType<CanvasAdapt>("CanvasAdapt");
-    RegisterType<AutoSorting>("AutoSorting", false);
-    RegisterType<ChatLinkListener>("ChatLinkListener");
-    RegisterType<UIRef>("UIRef", false);
-    RegisterType<UIRefRoot>("UIRefRoot", false);
+    using Types = engine::ComponentTypes;
+    Types::RegisterWithFields<EventTriggerListener>("EventTriggerListener");
+    Types::RegisterWithFields<ButtonDOScale>("ButtonDOScale");
+    Types::RegisterWithFields<ClickAnimation>("ClickAnimation");
+    Types::RegisterWithFields<DropDownEx>("DropDownEx");
+    Types::RegisterWithFields<CanvasAdapt>("CanvasAdapt");
+    Types::RegisterWithFields<AutoSorting>("AutoSorting", Types::Shape::Plain);
+    Types::RegisterWithFields<ChatLinkListener>("ChatLinkListener");
+    Types::RegisterWithFields<UIRef>("UIRef", Types::Shape::Plain);
+    Types::RegisterWithFields<UIRefRoot>("UIRefRoot", Types::Shape::Plain);
 }
 
 }  // namespace moonport

@@ -35,6 +35,16 @@ e_Direction ReadDirection(const nlohmann::json& fields, e_Direction fallback) {
     return it->get<int>() == 0 ? e_Direction::Horizontal : e_Direction::Vertical;
 }
 
+// The layout fields both lists read: direction, spacing and the first cell's offset.
+void ReadListFields(const nlohmann::json& fields, e_Direction& direction, float& spacingH, float& spacingV,
+                    float& startX, float& startY) {
+    direction = ReadDirection(fields, direction);
+    engine::ReadField(fields, "m_SpacingH", spacingH);
+    engine::ReadField(fields, "m_SpacingV", spacingV);
+    engine::ReadField(fields, "m_StartX", startX);
+    engine::ReadField(fields, "m_StartY", startY);
+}
+
 // Vertical lists hang rectangles from the top edge (stretched across unless pinned to the
 // corner); horizontal ones stand them on the left edge.
 void CheckAnchor(Transform& t, e_Direction direction) {
@@ -513,12 +523,8 @@ void UICircularScrollView::OnEndDrag(engine::PointerEventData&) {
 }
 
 void UICircularScrollView::ApplyFields(const nlohmann::json& fields) {
-    m_Direction = ReadDirection(fields, m_Direction);
+    ReadListFields(fields, m_Direction, m_SpacingH, m_SpacingV, m_StartX, m_StartY);
     engine::ReadField(fields, "m_Row", m_Row);
-    engine::ReadField(fields, "m_SpacingH", m_SpacingH);
-    engine::ReadField(fields, "m_SpacingV", m_SpacingV);
-    engine::ReadField(fields, "m_StartX", m_StartX);
-    engine::ReadField(fields, "m_StartY", m_StartY);
     engine::ReadField(fields, "m_IsClearList", m_IsClearList);
     engine::ReadField(fields, "m_CellGameObject", cellPath_);
 }
@@ -897,33 +903,17 @@ void DynamicCircularScrollView::OnEndDrag(engine::PointerEventData&) {
 }
 
 void DynamicCircularScrollView::ApplyFields(const nlohmann::json& fields) {
-    m_Direction = ReadDirection(fields, m_Direction);
-    engine::ReadField(fields, "m_SpacingH", m_SpacingH);
-    engine::ReadField(fields, "m_SpacingV", m_SpacingV);
-    engine::ReadField(fields, "m_StartX", m_StartX);
-    engine::ReadField(fields, "m_StartY", m_StartY);
+    ReadListFields(fields, m_Direction, m_SpacingH, m_SpacingV, m_StartX, m_StartY);
     engine::ReadField(fields, "m_CellGameObjectList", templatePaths_);
 }
 
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-template <class T>
-void RegisterType(const char* name) {
-    engine::ComponentTypes::Register(
-        name, [](GameObject* owner, const nlohmann::json& fields) -> engine::Component* {
-            owner->transform().MakeRect();
-            T* made = owner->AddComponent<T>();
-            made->ApplyFields(fields);
-            return made;
-        });
-}
-}  // namespace
-
 void RegisterCircularScrollViews() {
-    RegisterType<UICircularScrollView>("UICircularScrollView");
-    RegisterType<DynamicCircularScrollView>("DynamicCircularScrollView");
-    RegisterType<DynamicTextItem>("DynamicTextItem");
+    using Types = engine::ComponentTypes;
+    Types::RegisterWithFields<UICircularScrollView>("UICircularScrollView");
+    Types::RegisterWithFields<DynamicCircularScrollView>("DynamicCircularScrollView");
+    Types::RegisterWithFields<DynamicTextItem>("DynamicTextItem");
 }
 
 }  // namespace moonport::CircularScrollView

@@ -356,26 +356,12 @@ void SceneScroll::ApplyFields(const nlohmann::json& fields) {
 
 // ---------------------------------------------------------------------------------------------
 
-namespace {
-template <class T>
-void RegisterType(const char* name, bool rect) {
-    engine::ComponentTypes::Register(
-        name, [rect](GameObject* owner, const nlohmann::json& fields) -> engine::Component* {
-            if (rect) {
-                owner->transform().MakeRect();
-            }
-            T* made = owner->AddComponent<T>();
-            made->ApplyFields(fields);
-            return made;
-        });
-}
-}  // namespace
-
 void RegisterNestedScrolling() {
-    RegisterType<ScrollNesting>("ScrollNesting", true);
-    RegisterType<ChildScrollRect>("ChildScrollRect", true);
-    RegisterType<ScrollPageControl>("ScrollPageControl", true);
-    RegisterType<SceneScroll>("SceneScroll", false);
+    using Types = engine::ComponentTypes;
+    Types::RegisterWithFields<ScrollNesting>("ScrollNesting");
+    Types::RegisterWithFields<ChildScrollRect>("ChildScrollRect");
+    Types::RegisterWithFields<ScrollPageControl>("ScrollPageControl");
+    Types::RegisterWithFields<SceneScroll>("SceneScroll", Types::Shape::Plain);
     // Layouts may name the page control's pointer steps as click targets.
     engine::ComponentMethods::Register("ScrollPageControl", "OnPointerDown", [](engine::Component& c) {
         if (auto* p = dynamic_cast<ScrollPageControl*>(&c)) {
@@ -387,7 +373,7 @@ void RegisterNestedScrolling() {
             p->OnPointerUp();
         }
     });
-    RegisterType<SceneScrollChild>("SceneScrollChild", false);
+    Types::RegisterWithFields<SceneScrollChild>("SceneScrollChild", Types::Shape::Plain);
 }
 
 }  // namespace moonport

@@ -9,30 +9,37 @@ require 'Game.Screen'
 
 Game = Game or {}
 
-local elapsed = 0
-local frames = 0
-local fixedSteps = 0
-local lastReport = 0
-
-function Update(dt, unscaledDt)
-  elapsed = elapsed + unscaledDt
-  frames = frames + 1
-  if elapsed - lastReport >= 1 then
-    lastReport = elapsed
-    Log.info(string.format("running %.1f s, %d frames, %d physics steps", elapsed, frames, fixedSteps))
+-- The frame's work. The global Update only calls it, so when this module is reloaded while the
+-- game runs (moonport run --watch) the new Tick takes over and the modules that wrap Update keep
+-- their wrappers. The counters live in Game, so a reload carries them over.
+function Game.Tick(dt, unscaledDt)
+  Game.elapsed = (Game.elapsed or 0) + unscaledDt
+  Game.frames = (Game.frames or 0) + 1
+  if Game.elapsed - (Game.lastReport or 0) >= 1 then
+    Game.lastReport = Game.elapsed
+    Log.info(string.format("running %.1f s, %d frames, %d physics steps", Game.elapsed, Game.frames,
+                           Game.fixedSteps or 0))
   end
-  local waitingForDownloads = Game.laterStarted and not Game.laterDone and elapsed < 60
-  if elapsed >= Settings.runSeconds and not waitingForDownloads and not Game.quitting then
+  -- A headless run ends by itself; in a window the game runs until the window is closed.
+  local waitingForDownloads = Game.laterStarted and not Game.laterDone and Game.elapsed < 60
+  if Application.isBatchMode and Game.elapsed >= Settings.runSeconds and not waitingForDownloads and
+      not Game.quitting then
     Game.quitting = true
     Log.info("the sample game is done; quitting")
     Game.Quit()
   end
 end
 
+if not Game.started then
+  function Update(dt, unscaledDt)
+    Game.Tick(dt, unscaledDt)
+  end
+end
+
 function LateUpdate() end
 
 function FixedUpdate(step)
-  fixedSteps = fixedSteps + 1
+  Game.fixedSteps = (Game.fixedSteps or 0) + 1
 end
 
 function Game.ClickEffect() Log.info("tap") end
@@ -66,10 +73,12 @@ function GDispatchNotify(event, ...)
   end
 end
 
-Net.Connect(EnvConfig.Instance.otherParam)
-
-local json = require 'rapidjson'
-Log.info("sample game started with " .. json.encode({ version = Settings.version, families = { "Game", "Core", "Config" } }))
+if not Game.started then
+  Game.started = true
+  Net.Connect(EnvConfig.Instance.otherParam)
+  local json = require 'rapidjson'
+  Log.info("sample game started with " .. json.encode({ version = Settings.version, families = { "Game", "Core", "Config" } }))
+end
 require 'Game.Audio'
 require 'Game.Render'
 require 'Game.Lists'

@@ -1,6 +1,8 @@
 -- The sample game's pictures, in the game's first frames: a small 3D scene with a light whose lens
 -- flares fade while a cube passes in front of it, then a pop-up window over the blurred screen
--- (BlurImg). The interface screen is put aside meanwhile and comes back when the show ends.
+-- (BlurImg). The interface screen is put aside meanwhile and comes back when the show ends; its
+-- canvas is drawn by the interface camera ("UIRoot"), so a while later the same pop-up opens over
+-- the interface screen, which is seen blurred behind it.
 local Log = require 'Core.Log'
 
 local Render = {}
@@ -12,35 +14,60 @@ if not request or not request.asset then
 end
 local root = GameObject.Instantiate(request.asset)
 local occluder = root:FindChild('Occluder')
+local uiRoot = root:FindChild('UIRoot')
 local popup = root:FindChild('UIRoot/Popup')
+local blur = popup:GetComponent('BlurImg')
 local screen = GameObject.Find('DemoScreen')
 if screen then screen:SetActive(false) end
 
 -- By frame, from the game's first frame: the cube crosses the line to the light in frames 2 to
--- 6 (the flares fade out and back), the pop-up shows from frame 9; the show ends at frame 74 of
--- the run at the latest, before the interface screen's own scripted taps and captures.
+-- 6 (the flares fade out and back), the pop-up shows from frame 9; the show ends at frame 74 of the
+-- run at the latest, before the interface screen's own scripted taps and captures. The pop-up over
+-- the interface screen is open in frames 100 to 129 of the run.
 local first = Time.frameCount
 local last = math.max(first + 16, 74)
+local OVER_SCREEN_OPEN, OVER_SCREEN_CLOSE = 100, 130
+local stage = "show"
 local opened = false
+
+-- The 3D scene goes; the interface camera (with the pop-up, closed) stays for the interface.
+local function EndShow()
+  blur:ShowBlur(false, false)
+  popup:SetActive(false)
+  for i = root.childCount - 1, 0, -1 do
+    local child = root:GetChild(i)
+    if child ~= uiRoot then child:SetActive(false) end
+  end
+  if screen then screen:SetActive(true) end
+  Log.info("render: the show is over; back to the interface screen")
+end
+
 local update = Update
 function Update(dt, unscaledDt)
   update(dt, unscaledDt)
   local frame = Time.frameCount - first
-  if not root.activeSelf then
-    return
-  end
-  local p = occluder.transform.position
-  occluder.transform.position = Vector3.New(math.min(-1 + 0.75 * frame, 8), p.y, p.z)
-  if frame >= 9 and not opened then
-    opened = true
+  if stage == "show" then
+    local p = occluder.transform.position
+    occluder.transform.position = Vector3.New(math.min(-1 + 0.75 * frame, 8), p.y, p.z)
+    if frame >= 9 and not opened then
+      opened = true
+      popup:SetActive(true)
+      blur:ShowBlur(true, false)
+      Log.info("render: pop-up open over the blurred screen (BlurImg.canShot = " .. tostring(BlurImg.canShot) .. ")")
+    elseif Time.frameCount >= last then
+      EndShow()
+      stage = "screen"
+    end
+  elseif stage == "screen" and Time.frameCount >= OVER_SCREEN_OPEN and screen and screen.activeInHierarchy then
     popup:SetActive(true)
-    popup:GetComponent('BlurImg'):ShowBlur(true, false)
-    Log.info("render: pop-up open over the blurred screen (BlurImg.canShot = " .. tostring(BlurImg.canShot) .. ")")
-  elseif Time.frameCount >= last then
-    popup:GetComponent('BlurImg'):ShowBlur(false, false)
-    root:SetActive(false)
-    if screen then screen:SetActive(true) end
-    Log.info("render: the show is over; back to the interface screen")
+    blur:ShowBlur(true, false)
+    stage = "over screen"
+    Log.info("render: pop-up open over the interface screen, which is blurred behind it")
+  elseif stage == "over screen" and Time.frameCount >= OVER_SCREEN_CLOSE then
+    popup:SetActive(false)
+    blur:ShowBlur(false, false)
+    stage = "done"
+    Log.info("render: the pop-up over the interface screen is closed")
   end
 end
 

@@ -1,0 +1,46 @@
+#include "player/FixedStep.h"
+
+#include <chrono>
+#include <memory>
+
+#include "engine/core/Application.h"
+#include "engine/core/Clock.h"
+#include "engine/core/Log.h"
+#include "engine/io/Request.h"
+
+namespace moonport::player {
+namespace {
+
+// Long enough for any loopback or LAN answer; a request that hangs longer is left to run
+// across frames (and the run is then no longer the same every time).
+constexpr int kPatienceMs = 30000;
+
+}  // namespace
+
+void FixedStep::Install(bool paced) {
+    auto& app = engine::Application::Instance();
+    app.SetClock(std::make_shared<engine::FixedStepClock>(paced));
+    app.AddFrameHook(engine::FramePhase::DrawEnd, [] {
+        static bool warned = false;
+        if (!SettleRequests(kPatienceMs) && !warned) {
+            warned = true;
+            engine::Log::Warning(
+                "[App] An HTTP request is still unanswered after 30 s; --fixed-step lets it run across "
+                "frames, so this run may differ from the next.");
+        }
+    });
+}
+
+bool FixedStep::SettleRequests(int patienceMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(patienceMs);
+    while (engine::Request::ActiveCount() > 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        engine::Request::WaitForActivity(20);
+        engine::Request::PollAll();
+    }
+    return true;
+}
+
+}  // namespace moonport::player

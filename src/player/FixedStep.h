@@ -1,0 +1,20 @@
+// Deterministic runs (moonport run --fixed-step): every frame advances game time by exactly one
+// frame step (engine::FixedStepClock), and HTTP requests, whose answers come in real time, are
+// settled between frames: at the end of every frame the loop waits until the requests in flight
+// are answered and delivers them there, so a request made in one frame is answered before the
+// next whatever the network's speed. The frames, the pictures and the sound are then the same on
+// every run and machine (what the game server sends over its socket stays real).
+#pragma once
+
+namespace moonport::player {
+
+class FixedStep {
+  public:
+    // `paced`: frames also wait on the wall clock (a window a person plays in).
+    static void Install(bool paced);
+    // Waits for and delivers the requests in flight (at most `patienceMs` in all). Answers
+    // whether none is left.
+    static bool SettleRequests(int patienceMs);
+};
+
+}  // namespace moonport::player
