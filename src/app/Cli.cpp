@@ -1,5 +1,7 @@
 #include "app/Cli.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -73,12 +75,75 @@ void AddLogOptions(CLI::App& verb, LogOptions& options) {
         ->check(CLI::IsMember({"text", "json"}).description(""));
 }
 
+namespace {
+
+bool& JsonOutput() {
+    static bool json = false;
+    return json;
+}
+
+}  // namespace
+
 void ApplyLogOptions(const LogOptions& options) {
     engine::Log::SetStderrLevel(options.level == "error"     ? engine::LogLevel::Error
                                 : options.level == "warning" ? engine::LogLevel::Warning
                                                              : engine::LogLevel::Info);
     engine::Log::SetStderrFormat(options.format == "json" ? engine::LogFormat::Json
                                                           : engine::LogFormat::Text);
+    if (options.format == "json") {
+        JsonOutput() = true;
+        engine::Log::CaptureStandardStreams();
+    }
+}
+
+bool StartJsonOutputIfAsked(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--log-format=json" ||
+            (arg == "--log-format" && i + 1 < argc && std::string_view(argv[i + 1]) == "json")) {
+            JsonOutput() = true;
+            engine::Log::SetStderrFormat(engine::LogFormat::Json);
+            engine::Log::CaptureStandardStreams();
+            return true;
+        }
+    }
+    return false;
+}
+
+std::FILE* OutputStream(const std::string& tag, std::FILE* fallback) {
+    if (!JsonOutput()) {
+        return fallback;
+    }
+    cookie_io_functions_t io{};
+    io.write = [](void* cookie, const char* data, std::size_t size) -> ssize_t {
+        const std::string& prefix = *static_cast<std::string*>(cookie);
+        std::string_view text(data, size);
+        while (!text.empty()) {
+            const std::size_t end = std::min(text.find('\n'), text.size());
+            if (std::string_view line = text.substr(0, end);
+                line.find_first_not_of(' ') != std::string_view::npos) {
+                engine::Log::Info(prefix + std::string(line));
+            }
+            text.remove_prefix(std::min(end + 1, text.size()));
+        }
+        return static_cast<ssize_t>(size);
+    };
+    // The stream lives as long as the process, like the standard output it stands for.
+    std::FILE* stream = fopencookie(new std::string("[" + tag + "] "), "w", io);
+    if (stream == nullptr) {
+        return fallback;
+    }
+    std::setvbuf(stream, nullptr, _IOLBF, 0);
+    return stream;
+}
+
+void PrintError(const std::string& text) {
+    std::string out = text;
+    if (JsonOutput()) {
+        out = engine::Log::FormatEntry(engine::LogFormat::Json, engine::LogLevel::Error, text, {}, false,
+                                       "App");
+    }
+    std::fprintf(stderr, "%s\n", out.c_str());
 }
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -36,6 +37,15 @@ struct LogOptions {
 void AddLogOptions(CLI::App& verb, LogOptions& options);
 // Sets the engine log's stderr sink from the options.
 void ApplyLogOptions(const LogOptions& options);
+// Whether the command line asks for a JSON log ("--log-format json" anywhere on it): then
+// everything the program prints is JSON, from the usage errors on. Answers whether it does.
+bool StartJsonOutputIfAsked(int argc, char** argv);
+// Writes a message of the command line to stderr: the text as it is, or one JSON log entry (tag
+// "App", level error) when the log is JSON.
+void PrintError(const std::string& text);
+// With a JSON log, a stream whose every line becomes an information entry tagged `tag` (the
+// progress line and the dialogs of a run); else `fallback`.
+std::FILE* OutputStream(const std::string& tag, std::FILE* fallback);
 // Loads the key file and the overrides into the build settings. `keep` may take an override
 // first (run's configuration fields). A key that no library declares gets a warning naming the
 // nearest declared key; a value of the wrong type is an error. Answers a usage error text, or

@@ -89,7 +89,7 @@ extern "C" void OnRunStopSignal(int signal) {
 }
 
 int Fail(const std::string& message) {
-    std::fprintf(stderr, "moonport run: %s\n", message.c_str());
+    PrintError("moonport run: " + message);
     return 2;
 }
 
@@ -338,7 +338,7 @@ int RunWith(const RunOptions& options) {
             return Fail(e.what());
         }
     }
-    Shell::Install(ShellOptions{dialogs, stdout});
+    Shell::Install(ShellOptions{dialogs, OutputStream("UpdateWindow", stdout), OutputStream("App", stdout)});
     Shell::CheckHooks();
     try {
         PictureOptions pictures = options.pictures;
@@ -404,6 +404,7 @@ int RunWith(const RunOptions& options) {
         (signal != 0 ? std::string(" on ") + (signal == SIGINT ? "SIGINT" : "SIGTERM") : "") + ".");
     engine::Request::Shutdown();
     engine::Log::DeliverPending();
+    engine::Log::FlushRepeats();
 
     if (signal != 0) {
         return 128 + signal;

@@ -22,6 +22,7 @@ constexpr const char* kSummary =
 
 int main(int argc, char** argv) {
     using namespace moonport::app;
+    StartJsonOutputIfAsked(argc, argv);
     CLI::App root{kSummary, "moonport"};
     root.set_version_flag("--version", std::string("moonport ") + MOONPORT_VERSION);
     root.require_subcommand(0, 1);
@@ -45,7 +46,7 @@ int main(int argc, char** argv) {
             known = known || sub->check_name(argv[1]);
         }
         if (!known) {
-            std::fprintf(stderr, "moonport: unknown command '%s' (see moonport --help)\n", argv[1]);
+            PrintError(std::string("moonport: unknown command '") + argv[1] + "' (see moonport --help)");
             return 2;
         }
     }
@@ -66,7 +67,7 @@ int main(int argc, char** argv) {
         for (const CLI::App* sub : root.get_subcommands()) {
             prefix += " " + sub->get_name();
         }
-        std::fprintf(stderr, "%s: %s\n(see %s --help)\n", prefix.c_str(), e.what(), prefix.c_str());
+        PrintError(prefix + ": " + e.what() + "\n(see " + prefix + " --help)");
         return 2;
     }
     std::vector<CLI::App*> chosen = root.get_subcommands();
@@ -89,7 +90,7 @@ int main(int argc, char** argv) {
                 return 0;
             }
         }
-        std::fprintf(stderr, "moonport help: unknown command '%s' (see moonport --help)\n", helpVerb.c_str());
+        PrintError("moonport help: unknown command '" + helpVerb + "' (see moonport --help)");
         return 2;
     }
     return verbs.at(chosen.front()).run();

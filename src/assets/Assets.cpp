@@ -295,6 +295,8 @@ std::string Assets::GetExistPath(const std::string& pathIn) {
         return *found;
     }
     engine::Log::Error(TAG + "资源没有收集打包" + path);
+    engine::Log::English(engine::LogLevel::Error,
+                         TAG + "Failed to find '" + path + "': the asset was not collected into any bundle.");
     return path;
 }
 

@@ -141,6 +141,9 @@ bool WebBundleRequest::Update() {
     }
     if (!request_->error().empty()) {
         engine::Log::Error(request_->error() + "网络问题或文件缺失" + request_->url());
+        engine::Log::English(engine::LogLevel::Error,
+                             "[Assets] Failed to load the bundle '" + request_->url() +
+                                 "': a network problem or a missing file (" + request_->error() + ").");
         // Ends with the HTTP error, so the asset requests waiting for this bundle finish too.
         SetError(request_->error());
         SetLoadState(LoadState::Loaded);
@@ -149,6 +152,8 @@ bool WebBundleRequest::Update() {
     auto bundle = engine::AssetBundle::LoadFromMemory(request_->bytes());
     if (!bundle) {
         engine::Log::Error(name + " AB包为空");
+        engine::Log::English(engine::LogLevel::Error,
+                             "[Assets] Failed to load the bundle '" + name + "': it holds no bundle.");
         SetError(name + " AB包为空");
     }
     SetBundle(std::move(bundle));

@@ -310,6 +310,7 @@ void Download::OnContentLength(std::uint64_t length) {
         return;
     }
     engine::Log::Info("接收的文件长度" + std::to_string(n));
+    engine::Log::English(engine::LogLevel::Info, "Received " + std::to_string(n) + " bytes.");
     received = true;
     len = n + position;
     auto* object = engine::GameObject::Find(isDll ? Downloader::kDllObjectName : Downloader::kObjectName);

@@ -263,6 +263,7 @@ void RequireMissingTable(lua::State& env, std::string_view funName) {
         engine::Log::Error("[Lua] Failed to require '" + table + "': " + e.what());
     }
     engine::Log::Error("获取table失败:" + table);
+    engine::Log::English(engine::LogLevel::Error, "Failed to get the Lua table '" + table + "'.");
 }
 
 }  // namespace

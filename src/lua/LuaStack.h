@@ -12,6 +12,8 @@
 
 namespace moonport::lua {
 
+// PushValue, ToRef and PushRef live beside the environment they reach into (LuaBridge.cpp).
+
 // Pushes one value. Throws std::logic_error for a Ref of another (or a closed) state.
 void PushValue(lua_State* L, const Value& value);
 // Reads the value at `index`; tables, functions, userdata and threads become Refs.

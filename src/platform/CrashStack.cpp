@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <mutex>
 
 namespace moonport {
 namespace {
@@ -291,6 +294,58 @@ std::vector<StackFrame> ResolveAddresses(const std::vector<std::uintptr_t>& addr
     }
     backward::TraceResolver resolver;
     return Resolve(resolver, raw);
+}
+
+std::string LogStackText(const std::vector<void*>& returnAddresses) {
+    // One resolver for the process, and the lines of each address once: an error repeated every
+    // frame costs a lookup per frame.
+    static std::mutex mutex;
+    static backward::TraceResolver resolver;
+    static std::map<void*, std::string> cache;
+    std::lock_guard lock(mutex);
+    std::string out;
+    for (size_t i = 0; i < returnAddresses.size(); ++i) {
+        // A return address points after its call: the call is the byte before it.
+        void* address = static_cast<char*>(returnAddresses[i]) - 1;
+        if (reinterpret_cast<std::uintptr_t>(returnAddresses[i]) < 4096) {
+            continue;
+        }
+        auto [it, added] = cache.try_emplace(address);
+        if (added) {
+            backward::ResolvedTrace trace =
+                resolver.resolve(backward::ResolvedTrace(backward::Trace(address, i)));
+            auto line = [](const std::string& function, const std::string& file, unsigned number) {
+                const StackFrame f = ParseFunctionName(function);
+                std::string text =
+                    "  at " + (f.declaringType.empty() ? f.method : f.declaringType + "::" + f.method);
+                if (!file.empty()) {
+                    const size_t src = file.rfind("/src/");
+                    text += " (" + (src == std::string::npos ? file : file.substr(src + 1)) + ":" +
+                            std::to_string(number) + ")";
+                }
+                return text + "\n";
+            };
+            const std::string& symbol =
+                trace.object_function.empty() ? trace.source.function : trace.object_function;
+            if (symbol.empty() && trace.source.filename.empty()) {
+                char buffer[64];
+                std::snprintf(
+                    buffer, sizeof buffer, "  at %s+%p\n",
+                    trace.object_filename.substr(trace.object_filename.find_last_of('/') + 1).c_str(),
+                    address);
+                it->second = buffer;
+            } else {
+                // Inlined calls first, each at its line; then the function that holds them.
+                for (size_t k = 0; k <= trace.inliners.size(); ++k) {
+                    const auto& loc = k == 0 ? trace.source : trace.inliners[k - 1];
+                    it->second += line(k < trace.inliners.size() ? trace.inliners[k].function : symbol,
+                                       loc.filename, loc.line);
+                }
+            }
+        }
+        out += it->second;
+    }
+    return out;
 }
 
 std::string ReportFileName(std::string file) {

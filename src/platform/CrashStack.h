@@ -34,6 +34,10 @@ std::vector<StackFrame> ResolveAddresses(const std::vector<std::uintptr_t>& addr
 // Splits a demangled C++ name, "ns::Type::Method(int, char const*) const", into its parts.
 StackFrame ParseFunctionName(std::string_view demangled);
 
+// The log's stack lines of return addresses of this process (innermost first), one per frame and
+// inlined call: "  at ns::Type::Method (src/folder/File.cpp:12)". Resolved once per address.
+std::string LogStackText(const std::vector<void*>& returnAddresses);
+
 // The report's stack text of `frames` (one line each, innermost first).
 std::string FormatStackText(const std::vector<StackFrame>& frames);
 // The file part of a frame: backslashes become "/", and the path is cut to start at "/assets/"

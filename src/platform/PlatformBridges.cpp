@@ -13,6 +13,7 @@
 #include "engine/core/BuildSettings.h"
 #include "engine/core/Log.h"
 #include "platform/BuglyManager.h"
+#include "platform/CrashStack.h"
 #include "platform/Defaults.h"
 #include "platform/SDKManager.h"
 
@@ -74,6 +75,8 @@ const engine::java::NativeStandIns* NativePlatformStandIns() {
 }
 
 void InstallPlatformBridges() {
+    // The log's stack traces name functions, files and lines, as the crash reports do.
+    engine::Log::symbolizeStack = LogStackText;
     try {
         InstallJavaBackend();
     } catch (const std::exception& e) {

@@ -85,6 +85,8 @@ void DualBlur::CustomRenderPass::Execute(engine::ScriptableRenderContext& contex
         if (!materialErrorLogged_) {
             materialErrorLogged_ = true;
             engine::Log::Error("材质没有找到");
+            engine::Log::English(engine::LogLevel::Error,
+                                 "[Render] Failed to blur: the blur material is missing.");
         }
         return;
     }

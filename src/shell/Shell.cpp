@@ -84,7 +84,7 @@ void Shell::Install(const ShellOptions& options) {
 
     // update: the store's and the downloads' dialogs, texts and quitting; the facade's update
     // manager; the headless answers to dialogs.
-    InstallUpdatePhase(options.dialogs);
+    InstallUpdatePhase(options.dialogs, options.prompts);
 
     // patch: the verified code-patch runtime behind the update's patch step.
     InstallPatchRuntime();

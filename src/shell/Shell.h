@@ -23,6 +23,8 @@ struct ShellOptions {
     DialogAnswer dialogs = DialogAnswer::Prompt;
     // Where the update window's terminal view draws its progress line (none: no terminal view).
     std::FILE* terminal = nullptr;
+    // Where the dialogs of the update phase are shown (null: standard output).
+    std::FILE* prompts = nullptr;
 };
 
 class Shell {

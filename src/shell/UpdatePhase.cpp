@@ -34,6 +34,7 @@ struct HeadlessState {
     std::vector<DelayedAnswer> delayed;
     std::string gaveUp;
     int hook = 0;
+    std::FILE* out = stdout;  // where the dialogs are shown
 };
 
 HeadlessState& State() {
@@ -67,8 +68,8 @@ std::optional<MessageBox::EventId> AnswerYes(MessageBox& box) {
     const std::string key = box.title + "\n" + box.content;
     const long long shown = ++state.seen[key];
     if (shown == 1) {
-        std::printf("[%s] (answered by --yes)\n", box.okText.c_str());
-        std::fflush(stdout);
+        std::fprintf(State().out, "[%s] (answered by --yes)\n", box.okText.c_str());
+        std::fflush(State().out);
         return MessageBox::EventId::Ok;
     }
     const long long repeats = shown - 1;
@@ -78,8 +79,8 @@ std::optional<MessageBox::EventId> AnswerYes(MessageBox& box) {
         state.gaveUp = box.content;
         engine::Log::Error("[App] Giving up after " + std::to_string(limit) +
                            " repeated answers by --yes to the same dialog: " + box.content);
-        std::printf("[%s] (--yes gave up)\n", box.noText.c_str());
-        std::fflush(stdout);
+        std::fprintf(State().out, "[%s] (--yes gave up)\n", box.noText.c_str());
+        std::fflush(State().out);
         return MessageBox::EventId::No;
     }
     const long long base = std::max(
@@ -91,9 +92,9 @@ std::optional<MessageBox::EventId> AnswerYes(MessageBox& box) {
         delayMs *= 2;
     }
     delayMs = std::min(delayMs, cap);
-    std::printf("[%s] (answered by --yes in %.1f s, repeat %lld of %lld)\n", box.okText.c_str(),
-                static_cast<double>(delayMs) / 1000.0, repeats, limit);
-    std::fflush(stdout);
+    std::fprintf(State().out, "[%s] (answered by --yes in %.1f s, repeat %lld of %lld)\n", box.okText.c_str(),
+                 static_cast<double>(delayMs) / 1000.0, repeats, limit);
+    std::fflush(State().out);
     state.delayed.push_back(DelayedAnswer{box.shared_from_this(), box.content,
                                           engine::Time::realtimeSinceStartup() + delayMs / 1000.0});
     if (state.hook == 0) {
@@ -104,21 +105,21 @@ std::optional<MessageBox::EventId> AnswerYes(MessageBox& box) {
 }
 
 std::optional<MessageBox::EventId> Ask(MessageBox& box, DialogAnswer answer) {
-    std::printf("\n== %s ==\n%s\n", box.title.c_str(), box.content.c_str());
+    std::fprintf(State().out, "\n== %s ==\n%s\n", box.title.c_str(), box.content.c_str());
     if (answer == DialogAnswer::Yes) {
         return AnswerYes(box);
     }
     if (answer == DialogAnswer::No) {
-        std::printf("[%s] (answered by --no)\n", box.noText.c_str());
-        std::fflush(stdout);
+        std::fprintf(State().out, "[%s] (answered by --no)\n", box.noText.c_str());
+        std::fflush(State().out);
         return MessageBox::EventId::No;
     }
     // A modal dialog: the frame loop waits for the player's answer, as the window would.
-    std::printf("y = %s, n = %s > ", box.okText.c_str(), box.noText.c_str());
-    std::fflush(stdout);
+    std::fprintf(State().out, "y = %s, n = %s > ", box.okText.c_str(), box.noText.c_str());
+    std::fflush(State().out);
     std::string line;
     if (!std::getline(std::cin, line)) {
-        std::printf("(no input: %s)\n", box.noText.c_str());
+        std::fprintf(State().out, "(no input: %s)\n", box.noText.c_str());
         return MessageBox::EventId::No;
     }
     return (!line.empty() && (line[0] == 'y' || line[0] == 'Y')) ? MessageBox::EventId::Ok
@@ -127,7 +128,8 @@ std::optional<MessageBox::EventId> Ask(MessageBox& box, DialogAnswer answer) {
 
 }  // namespace
 
-void InstallUpdatePhase(DialogAnswer answer) {
+void InstallUpdatePhase(DialogAnswer answer, std::FILE* out) {
+    State().out = out != nullptr ? out : stdout;
     ConnectUpdateHooks();
     AppFacade::Instance().addVersionManager = [] { AppFacade::Instance().AddManager<VersionManager>(); };
     VersionManager::startGamePhase = [] { AppFacade::Instance().StartUp(false); };

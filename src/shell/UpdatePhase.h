@@ -5,13 +5,15 @@
 // the dialog is declined and `UpdateGaveUp()` tells the program to exit non-zero.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace moonport::app {
 
 enum class DialogAnswer { Prompt, Yes, No };
 
-void InstallUpdatePhase(DialogAnswer answer);
+// The dialogs are shown on `out` (standard output when null).
+void InstallUpdatePhase(DialogAnswer answer, std::FILE* out = nullptr);
 
 // The text of the dialog the headless run gave up on, or empty.
 const std::string& UpdateGaveUp();

@@ -46,6 +46,9 @@ void ImageEx::Apply(AssetRequest& req) {
         auto sprite = atlas->GetSprite(spriteName);
         if (!sprite) {
             engine::Log::Error(req.name + "图集中获取Sprite为空:" + spriteName);
+            engine::Log::English(engine::LogLevel::Error, "[UI] Failed to set the sprite '" + spriteName +
+                                                              "': the atlas '" + req.name +
+                                                              "' has none of that name.");
             return;
         }
         engine::Image::SetSprite(sprite);

@@ -69,6 +69,8 @@ std::shared_ptr<MessageBox> MessageBox::Create() {
     auto layout = LoadLayout();
     if (!layout) {
         engine::Log::Error("没有找到MessageBox预设");
+        engine::Log::English(engine::LogLevel::Error,
+                             "[UI] Failed to show a message box: its layout is missing.");
         return box;
     }
     engine::GameObject* root = layout->Instantiate(engine::GameObject::Find(ui::kShowAreaPath));

@@ -225,6 +225,7 @@ engine::Routine VersionManager::ResetAssets() {
     }
     if (Env().enableHDR == 0) {
         engine::Log::Info("更新完成，销毁updatewindow");
+        engine::Log::English(engine::LogLevel::Info, "The update is complete; the update window goes.");
     }
     DestroyUpdateWindow();
     co_await engine::NextFrame{};

@@ -33,6 +33,8 @@ engine::Routine VersionManager::RequestCopy() {
                 step_ = Step::Coping;
             } else {
                 engine::Log::Error("本地资源ver获取失败");
+                engine::Log::English(engine::LogLevel::Error,
+                                     "Failed to read the package's resource list: " + fetched->error);
                 step_ = Step::Version;
             }
         } else {

@@ -35,6 +35,7 @@ engine::Routine VersionManager::RoadDll() {
 
     if (baseDll < serverDll && updateDll < serverDll) {
         engine::Log::Info("下载dll");
+        engine::Log::English(engine::LogLevel::Info, "Downloading the code patch.");
         // A check restarted while the patch was downloading replaces the earlier queue.
         if (auto* earlier = dllDownloader.get()) {
             if (auto* queue = dllDownloader_.get()) {
@@ -55,9 +56,12 @@ engine::Routine VersionManager::RoadDll() {
     }
     if (baseDll >= serverDll && updateDll < baseDll) {
         engine::Log::Info("更新更新目录dll版本");
+        engine::Log::English(engine::LogLevel::Info,
+                             "Recording the package's code patch version in the update directory.");
         UpdateVersionFile("dll", baseDll);
     } else if (updateDll >= serverDll && baseDll != updateDll) {
         engine::Log::Info("读取更新目录dll");
+        engine::Log::English(engine::LogLevel::Info, "Loading the code patch of the update directory.");
         LoadInstalledPatch();
     }
     StartSetCurrentStep();

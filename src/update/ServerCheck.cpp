@@ -1,6 +1,7 @@
 // The server step of the check (the server's, the update directory's and the package's
 // versions, the package's lists kept as ".base" copies and its extra list) and the step decision
 // after the code-patch step.
+#include <algorithm>
 #include <exception>
 #include <memory>
 #include <string>
@@ -67,6 +68,8 @@ engine::Routine VersionManager::RequestServerVerInfo() {
     if (Env().enableHDR == 0) {
         engine::Log::Info("服务器res版本号:" + std::to_string(newResVersion) + "\n服务器dll版本号：" +
                           std::to_string(serverDll));
+        engine::Log::English(engine::LogLevel::Info, "The server has res " + std::to_string(newResVersion) +
+                                                         ", dll " + std::to_string(serverDll) + ".");
     }
     OnMessage(Text("909"));
     OnProgress(0.1f);
@@ -77,6 +80,11 @@ engine::Routine VersionManager::RequestServerVerInfo() {
                           "\n更新目录dll版本号：" + std::to_string(GetVersion(_updateVerInfo, "dll")) +
                           "\n更新目录当前更新步骤：" +
                           std::to_string(GetVersion(_updateVerInfo, "updateStep")));
+        engine::Log::English(engine::LogLevel::Info,
+                             "The update directory has res " +
+                                 std::to_string(GetVersion(_updateVerInfo, "res")) + ", dll " +
+                                 std::to_string(GetVersion(_updateVerInfo, "dll")) + ", update step " +
+                                 std::to_string(GetVersion(_updateVerInfo, "updateStep")) + ".");
     }
     OnMessage(Text("910"));
     OnProgress(0.2f);
@@ -164,11 +172,17 @@ engine::Routine VersionManager::SetCurrentStep() {
     if (Env().enableHDR == 0) {
         engine::Log::Info("本地资源版本号:" + std::to_string(base) + "\n本地apk版本号：" +
                           std::to_string(apk) + "\n本地dll版本号：" + std::to_string(dll));
+        engine::Log::English(engine::LogLevel::Info, "The package has res " + std::to_string(base) +
+                                                         ", apk " + std::to_string(apk) + ", dll " +
+                                                         std::to_string(dll) + ".");
     }
-    OnVersion(std::to_string(base));
+    // The version line shows the resources in effect: the update directory's when it is at least
+    // as new as the package's (the package's are adopted otherwise).
+    OnVersion(std::to_string(std::max(base, local)));
     const std::int32_t serverApk = GetVersion(_serverVerInfo, apkKey);
     if (Env().enableHDR == 0) {
         engine::Log::Info("服务器apk资源版本号:" + std::to_string(serverApk));
+        engine::Log::English(engine::LogLevel::Info, "The server has apk " + std::to_string(serverApk) + ".");
     }
     if (apk < serverApk) {
         step_ = Step::UpdateApk;

@@ -92,12 +92,16 @@ VersionInfo Versions::GetVersionInfo(const std::string& rootPath, bool isName) {
         text = engine::ToText(store::ReadWholeFile(path));
     } catch (const StoreIoError&) {
         engine::Log::Error("版本数据解析失败:" + path);
+        engine::Log::English(engine::LogLevel::Error,
+                             "Failed to read the version data '" + path + "': the file cannot be read.");
         return info;
     }
     for (std::string_view line : store::SplitLines(text)) {
         auto pieces = store::SplitAll(line, '=');
         if (pieces.size() < 2) {
             engine::Log::Error("版本数据解析失败:" + path);
+            engine::Log::English(engine::LogLevel::Error,
+                                 "Failed to read the version data '" + path + "': a line is not key=value.");
             return info;
         }
         if (pieces[1].empty()) {
@@ -106,6 +110,8 @@ VersionInfo Versions::GetVersionInfo(const std::string& rootPath, bool isName) {
         auto value = store::ParseInt32(pieces[1]);
         if (!value) {
             engine::Log::Error("版本数据解析失败:" + path);
+            engine::Log::English(engine::LogLevel::Error, "Failed to read the version data '" + path +
+                                                              "': a value is not a whole number.");
             return info;
         }
         info.Set(pieces[0], *value);

@@ -41,6 +41,11 @@ inline constexpr std::int64_t kRedrawFrames = 6;
 MOONPORT_SETTING(kRedrawFramesSetting, kRedrawFrames,
                  "Fewest frames between two redraws of the terminal progress line");
 inline constexpr int kTerminalBarWidth = 24;
+// Into a file or a pipe (a log collector, CI) a new line at most this often, plus the last one.
+inline constexpr std::string_view kFileLineMsSetting = "update.terminal_file_line_ms";
+inline constexpr std::int64_t kFileLineMs = 1000;
+MOONPORT_SETTING(kFileLineMsSetting, kFileLineMs,
+                 "Fewest milliseconds between two progress lines written to a file or pipe (not a terminal)");
 
 inline constexpr std::string_view kTag = "[UpdateWindow]";
 

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "download/Downloader.h"
+#include "engine/core/BuildSettings.h"
+#include "engine/core/Time.h"
 #include "update/VersionManager.h"
 #include "updatewindow/Defaults.h"
 #include "updatewindow/UpdateWindow.h"
@@ -31,7 +33,12 @@ std::optional<TerminalUpdateView::Transfer> TerminalUpdateView::UpdateManagerTra
 TerminalUpdateView::TerminalUpdateView(std::FILE* out, int redrawFrames, std::optional<bool> inPlace)
     : out_(out),
       redrawFrames_(std::max(1, redrawFrames)),
-      inPlace_(inPlace.value_or(out != nullptr && ::isatty(::fileno(out)) == 1)) {}
+      inPlace_(inPlace.value_or(out != nullptr && ::isatty(::fileno(out)) == 1)),
+      lineSeconds_(
+          inPlace_ ? 0.0
+                   : static_cast<double>(engine::BuildSettings::GetInt(
+                         update_window_defaults::kFileLineMsSetting, update_window_defaults::kFileLineMs)) /
+                         1000.0) {}
 
 std::string TerminalUpdateView::Render(const Snapshot& s, int barWidth) {
     // During a transfer the bar and the percentage follow its bytes, so they agree with the byte
@@ -100,6 +107,7 @@ void TerminalUpdateView::Draw(const Snapshot& snapshot) {
     std::fflush(out_);
     drawn_ = snapshot;
     drawnFrame_ = frame_;
+    drawnTime_ = engine::Time::realtimeSinceStartup();
     ++draws_;
 }
 
@@ -114,7 +122,8 @@ void TerminalUpdateView::Update() {
     if (!latest_ || latest_ == drawn_) {
         return;
     }
-    if (draws_ == 0 || frame_ - drawnFrame_ >= redrawFrames_) {
+    if (draws_ == 0 || (frame_ - drawnFrame_ >= redrawFrames_ &&
+                        engine::Time::realtimeSinceStartup() - drawnTime_ >= lineSeconds_)) {
         Draw(*latest_);
     }
 }

@@ -18,7 +18,7 @@ class UpdateWindow;
 // A component next to an UpdateWindow. Each frame it reads what the window shows and redraws
 // when that changed, at most every `redrawFrames` frames; a last redraw happens when it is
 // destroyed. On a terminal it redraws one line in place; into a file or pipe it writes a line per
-// redraw.
+// redraw, at most one every "update.terminal_file_line_ms" (of the app's clock).
 class TerminalUpdateView : public engine::Component {
   public:
     static constexpr const char* kTypeName = "TerminalUpdateView";
@@ -71,6 +71,8 @@ class TerminalUpdateView : public engine::Component {
     std::optional<Snapshot> latest_;  // sampled, maybe not drawn yet
     std::int64_t frame_ = 0;
     std::int64_t drawnFrame_ = 0;
+    double drawnTime_ = 0;
+    double lineSeconds_ = 0;  // into a file: the fewest seconds between two lines
     int draws_ = 0;
 };
 

@@ -185,6 +185,9 @@ engine::GameObject* ShowUpdateWindow() {
     }
     if (!layout) {
         engine::Log::Error(std::string(defaults::kMissingLayout));
+        engine::Log::English(engine::LogLevel::Error,
+                             Tag() + " Failed to show the update window: its layout '" +
+                                 std::string(defaults::kLayoutPath) + "' is missing.");
         return nullptr;
     }
     engine::GameObject* root = nullptr;

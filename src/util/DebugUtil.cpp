@@ -102,6 +102,9 @@ std::int64_t DebugUtil::Stop(std::string_view key, int threshold, std::string_vi
         text += info;
         text += FloatText(static_cast<float>(engine::Time::time()));
         engine::Log::Warning(text);
+        engine::Log::English(
+            engine::LogLevel::Warning,
+            std::string(key) + " took " + std::to_string(elapsed) + " ms. " + std::string(info));
     }
     watch->Reset();
     ObjectPool::Push(std::move(watch));

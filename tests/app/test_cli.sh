@@ -99,14 +99,37 @@ check "wrong type in key file" 2 "takes an integer, not 'soon' ($work/bad.keys)"
 # Logs: Lua print is a "[Lua]" entry; JSON logs are one object per line.
 check "lua print" 0 "[info] [Lua] hello	42" play --frames 200000
 check "iso time" 0 "T" play --frames 200000
-if play --frames 200000 --log-format json 2>"$work/json.log" >/dev/null &&
+# With --log-format json everything printed is an entry with a tag: what scripts or libraries
+# write to the standard streams too, and stdout stays empty.
+entry 'print("hello", 42) io.stderr:write("ALSA lib pcm.c:1: raw library line\n") io.write("raw output\n") Application.Quit()'
+if play --frames 200000 --log-format json 2>"$work/json.log" >"$work/json.out" && [ ! -s "$work/json.out" ] &&
     python3 -c '
 import json, sys
 entries = [json.loads(line) for line in open(sys.argv[1])]
 assert entries and all(set(e) == {"time", "level", "tag", "message", "stack"} for e in entries)
+assert all(e["tag"] for e in entries), [e for e in entries if not e["tag"]]
 assert any(e["tag"] == "Lua" and e["message"] == "hello\t42" for e in entries)
+assert any(e["tag"] == "ALSA" and e["message"] == "ALSA lib pcm.c:1: raw library line" for e in entries)
+assert any(e["tag"] == "stdout" and e["message"] == "raw output" for e in entries)
+assert any(e["tag"] == "Boot" and e["message"] == "Channel: nosdk" for e in entries)
 assert all(len(e["time"]) == 24 and e["time"][10] == "T" for e in entries)
-' "$work/json.log"; then echo "ok   json logs"; else echo "FAIL json logs"; head -3 "$work/json.log"; fail=1; fi
+' "$work/json.log"; then echo "ok   json logs"; else echo "FAIL json logs"; head -3 "$work/json.log" "$work/json.out"; fail=1; fi
+# A usage error is a JSON entry too.
+if "$bin" run --frames abc --log-format json 2>&1 | python3 -c 'import json, sys; e = json.loads(sys.stdin.read()); assert e["level"] == "error" and "--frames: takes a whole number" in e["message"]'; then
+    echo "ok   json usage error"; else echo "FAIL json usage error: $("$bin" run --frames abc --log-format json 2>&1)"; fail=1; fi
+# An error of every frame: written once a second with its count, its stack named by function,
+# file and line.
+entry 'function Update() error("every frame") end'
+"$bin" run --package "$game" --data "$work/gd" --platform windows --set uploadUrl=http://127.0.0.1:9 --fps 60 --frames 130 --log-format json 2>"$work/repeat.log" >/dev/null
+if python3 -c '
+import json, sys
+errors = [e for e in map(json.loads, open(sys.argv[1])) if "every frame" in e["message"]]
+assert 3 <= len(errors) <= 4, len(errors)
+assert "(repeated " in errors[1]["message"]
+assert "src/lua/LuaManager.cpp:" in errors[0]["stack"] and "  at moonport::" in errors[0]["stack"], errors[0]["stack"]
+' "$work/repeat.log"; then echo "ok   repeated error once a second, symbolised"; else
+    echo "FAIL repeated error: $(grep -c 'every frame' "$work/repeat.log") lines"; fail=1; fi
+entry 'print("hello", 42) Application.Quit()'
 # A failed run's outcome is a JSON entry too.
 entry 'error("boom")'
 if play --frames 200000 --log-format json 2>"$work/json-fail.log" >/dev/null; then echo "FAIL json failure exit 0"; fail=1; fi

@@ -1,11 +1,18 @@
-// The log's entry formats and the settings registry's checks.
+// The log's entry formats, tags and repeats, and the settings registry's checks.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <string>
+#include <vector>
 
 #include "engine/core/BuildSettings.h"
 #include "engine/core/Log.h"
+#include "support/EngineFixture.h"
 
 namespace moonport::test {
 
@@ -38,6 +45,95 @@ TEST(LogFormat, JsonIsOneObjectPerLineWithTagAndStack) {
         engine::Log::FormatEntry(engine::LogFormat::Json, engine::LogLevel::Info, "no tag \xff", "", true));
     EXPECT_EQ(plain["tag"], "");
     EXPECT_EQ(plain["stack"], "");
+}
+
+TEST(LogFormat, EveryEntryHasATagFromItsTextOrItsSourceFolder) {
+    struct Case {
+        const char* text;
+        const char* file;
+        const char* tag;
+    };
+    const Case cases[] = {
+        {"[Pack] Failed", "/x/src/update/A.cpp", "Pack"},
+        {"Channel: nosdk", "/home/me/src/game/src/boot/BootFiles.cpp", "Boot"},
+        {"服务器res版本号:2", "/work/src/update/ServerCheck.cpp", "VersionManager"},
+        {"{\"is_ts\":\"0\"}", "src/boot/GameInit.cpp", "Boot"},
+        {"x", "/work/src/engine/gfx/Camera.cpp", "Engine"},
+        {"[not a tag", "/elsewhere/tool/main.cpp", "main"},
+        {"line\n[Later] tag", "/work/src/net/NetManager.cpp", "Net"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(engine::Log::TagOf(c.text, c.file), c.tag) << c.text;
+    }
+    // The sink shows the tag the text does not carry.
+    EXPECT_EQ(engine::Log::FormatEntry(engine::LogFormat::Text, engine::LogLevel::Info, "Channel: nosdk", "",
+                                       false, "Boot")
+                  .substr(25),
+              "[info] [Boot] Channel: nosdk");
+    const auto entry = nlohmann::json::parse(engine::Log::FormatEntry(
+        engine::LogFormat::Json, engine::LogLevel::Info, "Channel: nosdk", "", false, "Boot"));
+    EXPECT_EQ(entry["tag"], "Boot");
+    EXPECT_EQ(entry["message"], "Channel: nosdk");
+}
+
+// What the stderr sink writes while `body` runs (the descriptor is pointed at a file meanwhile).
+std::vector<std::string> SinkLines(const std::function<void()>& body) {
+    std::fflush(stderr);
+    std::FILE* file = std::tmpfile();
+    const int saved = ::dup(STDERR_FILENO);
+    ::dup2(::fileno(file), STDERR_FILENO);
+    body();
+    std::fflush(stderr);
+    ::dup2(saved, STDERR_FILENO);
+    ::close(saved);
+    std::rewind(file);
+    std::vector<std::string> lines;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, file) != nullptr) {
+        lines.emplace_back(buffer);
+    }
+    std::fclose(file);
+    return lines;
+}
+
+class LogRepeatTest : public EngineTest {};
+
+// An error of every frame is written once, then once a second with the count of the repeats in
+// between; the count still pending is written at the end. Listeners get every one; the English
+// line of a repeat is left out with it.
+TEST_F(LogRepeatTest, AnErrorOfEveryFrameIsWrittenOnceASecondWithItsCount) {
+    int heard = 0;
+    const int id =
+        engine::Log::AddListener([&](const std::string& text, const std::string&, engine::LogLevel) {
+            heard += text == "[Test] 材质没有找到";
+        });
+    const auto lines = SinkLines([this] {
+        for (int i = 0; i < 150; ++i) {
+            engine::Log::Error("[Test] 材质没有找到");
+            engine::Log::English(engine::LogLevel::Error, "[Test] The material is missing.");
+            Frame();
+        }
+        engine::Log::FlushRepeats();
+    });
+    engine::Log::RemoveListener(id);
+    EXPECT_EQ(heard, 150);
+    std::vector<int> counts;  // of each written line: the repeats it stands for (0: none)
+    int english = 0;
+    const std::regex error(
+        R"(\[error\] \[Test\] 材质没有找到(?: \(repeated (\d+) times since the last line\))?\n)");
+    for (const std::string& line : lines) {
+        std::smatch m;
+        if (std::regex_search(line, m, error)) {
+            counts.push_back(m[1].matched ? std::stoi(m[1].str()) : 0);
+        }
+        english += line.find("[error] [Test] The material is missing.") != std::string::npos;
+    }
+    ASSERT_EQ(counts.size(), 4u) << "at 0, 1 and 2 s, and the rest at the end";
+    EXPECT_EQ(counts[0], 0);
+    EXPECT_NEAR(counts[1], 59, 1);
+    EXPECT_NEAR(counts[2], 59, 1);
+    EXPECT_EQ(counts[1] + counts[2] + counts[3], 147) << "every one counted once";
+    EXPECT_EQ(english, 3) << "each written error has its English line";
 }
 
 TEST(SettingsRegistry, ChecksTypesAndSuggestsTheNearestKey) {

@@ -86,6 +86,9 @@ TEST_P(ResourceUpdateTest, NothingToDoWhenCurrent) {
     EXPECT_TRUE(boxes_.empty());
     EXPECT_EQ(Read(data_ + "ver"), ver);
     ExpectVersion2Installed();
+    // The version line shows the installed resources, not the package's older ones.
+    ASSERT_FALSE(listener_.versions.empty());
+    EXPECT_EQ(listener_.versions.back(), "2");
 }
 
 TEST_P(ResourceUpdateTest, PermanentNotFoundGivesUpAndKeepsTheInstalledFile) {

@@ -304,7 +304,25 @@ TEST(TerminalUpdateViewRender, ShowsBarBytesSpeedStatusAndVersion) {
     }
 }
 
-TEST_F(UpdateWindowTest, TerminalRedrawsChangesAtMostEveryNFrames) {
+TEST_F(UpdateWindowTest, TerminalRedrawsChangesAtMostEveryNFramesAndAFileALineASecond) {
+    {
+        // On a terminal: a change every frame for 20 frames, a redraw every fourth frame at most.
+        std::FILE* tty = std::tmpfile();
+        ASSERT_NE(tty, nullptr);
+        engine::GameObject* root = ShowUpdateWindow();
+        ASSERT_NE(root, nullptr);
+        auto* inPlace = root->AddComponent<TerminalUpdateView>(tty, 4, true);
+        Frame();
+        const int before = inPlace->drawCount();
+        for (int i = 1; i <= 20; ++i) {
+            manager_->OnProgress(static_cast<float>(i) / 20.0f);
+            Frame();
+        }
+        EXPECT_GE(inPlace->drawCount() - before, 4);
+        EXPECT_LE(inPlace->drawCount() - before, 5);
+        engine::DestroyImmediate(root);
+        std::fclose(tty);
+    }
     std::FILE* out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     InstallUpdateWindow(out, 4);
@@ -313,17 +331,20 @@ TEST_F(UpdateWindowTest, TerminalRedrawsChangesAtMostEveryNFrames) {
     auto* view = window->gameObject()->GetComponent<TerminalUpdateView>();
     ASSERT_NE(view, nullptr);
 
-    // A change every frame for 20 frames: a redraw every fourth frame at most.
+    // Into a file: a change every frame for 3 seconds, a line a second at most.
     const int before = view->drawCount();
-    for (int i = 1; i <= 20; ++i) {
-        manager_->OnProgress(static_cast<float>(i) / 20.0f);
+    for (int i = 1; i <= 180; ++i) {
+        manager_->OnProgress(static_cast<float>(i) / 180.0f);
         Frame();
     }
-    EXPECT_GE(view->drawCount() - before, 4);
-    EXPECT_LE(view->drawCount() - before, 5);
-    // Nothing changes: nothing is drawn.
+    EXPECT_GE(view->drawCount() - before, 2);
+    EXPECT_LE(view->drawCount() - before, 3);
+    // The change still pending reaches the file a second later; then, with nothing changing,
+    // nothing is drawn.
+    Frames(61);
     const int settled = view->drawCount();
-    Frames(30);
+    EXPECT_EQ(settled - before, 3);
+    Frames(90);
     EXPECT_EQ(view->drawCount(), settled);
 
     // The last state reaches the terminal when the window goes, even between redraws.
