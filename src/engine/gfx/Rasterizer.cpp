@@ -153,7 +153,6 @@ void Prepare(ShaderContext& ctx, const ShaderPass& pass, const Material* materia
 struct AnyKernel {  // the pass's own kernel, with every uv channel the mesh has
     const ShaderPass& pass;
     int uvChannels;
-    static constexpr bool kNeedsUv = true;
     Float4 operator()(FragmentInput& in, const ScreenVertex* v0, const ScreenVertex* v1,
                       const ScreenVertex* v2, float q0, float q1, float q2, const ShaderContext& ctx) const {
         in.color = v0->color * q0 + v1->color * q1 + v2->color * q2;
@@ -166,7 +165,6 @@ struct AnyKernel {  // the pass's own kernel, with every uv channel the mesh has
 
 // TexturedFragment without a texture: white x colour x "_Color".
 struct UntexturedKernel {
-    static constexpr bool kNeedsUv = false;
     Float4 operator()(FragmentInput&, const ScreenVertex* v0, const ScreenVertex* v1, const ScreenVertex* v2,
                       float q0, float q1, float q2, const ShaderContext& ctx) const {
         const Float4 color = v0->color * q0 + v1->color * q1 + v2->color * q2;
@@ -177,7 +175,6 @@ struct UntexturedKernel {
 // TexturedFragment with a texture, sampled by `Bilinear` (point or bilinear).
 template <bool Bilinear>
 struct TexturedKernel {
-    static constexpr bool kNeedsUv = true;
     Float4 operator()(FragmentInput&, const ScreenVertex* v0, const ScreenVertex* v1, const ScreenVertex* v2,
                       float q0, float q1, float q2, const ShaderContext& ctx) const {
         const Float4 color = v0->color * q0 + v1->color * q1 + v2->color * q2;
