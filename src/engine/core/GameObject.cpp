@@ -111,16 +111,50 @@ void GameObject::SetActive(bool active) {
     }
 }
 
+namespace {
+
+// The components and children an activation walks, held while their callbacks run (they may add,
+// remove or destroy others). One stack per thread, shared by the nested walks, so that a warm
+// activation allocates nothing.
+template <class T>
+class ActivationStack {
+  public:
+    explicit ActivationStack(const std::vector<std::shared_ptr<T>>& items)
+        : stack_(Stack()), base_(stack_.size()) {
+        stack_.insert(stack_.end(), items.begin(), items.end());
+        end_ = stack_.size();
+    }
+    ~ActivationStack() { stack_.resize(base_); }
+    ActivationStack(const ActivationStack&) = delete;
+    ActivationStack& operator=(const ActivationStack&) = delete;
+    std::size_t size() const { return end_ - base_; }
+    // Stays alive while the walk runs; nested walks may move the stack's storage.
+    T* operator[](std::size_t i) const { return stack_[base_ + i].get(); }
+
+  private:
+    static std::vector<std::shared_ptr<T>>& Stack() {
+        thread_local std::vector<std::shared_ptr<T>> stack;
+        return stack;
+    }
+    std::vector<std::shared_ptr<T>>& stack_;
+    std::size_t base_;
+    std::size_t end_;
+};
+
+}  // namespace
+
 void GameObject::PropagateActivation(bool nowActive) {
     auto keep = shared_from_this();
-    auto comps = components_;
-    for (auto& c : comps) {
-        c->NotifyActivation(nowActive);
+    {
+        ActivationStack<Component> comps(components_);
+        for (std::size_t i = 0; i < comps.size(); ++i) {
+            comps[i]->NotifyActivation(nowActive);
+        }
     }
-    auto kids = children_;
-    for (auto& child : kids) {
-        if (child->activeSelf_) {
-            child->PropagateActivation(nowActive);
+    ActivationStack<GameObject> kids(children_);
+    for (std::size_t i = 0; i < kids.size(); ++i) {
+        if (kids[i]->activeSelf_) {
+            kids[i]->PropagateActivation(nowActive);
         }
     }
 }
