@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <system_error>
 
@@ -128,8 +129,12 @@ std::FILE* OutputStream(const std::string& tag, std::FILE* fallback) {
         }
         return static_cast<ssize_t>(size);
     };
-    // The stream lives as long as the process, like the standard output it stands for.
-    std::FILE* stream = fopencookie(new std::string("[" + tag + "] "), "w", io);
+    // The stream lives as long as the process, like the standard output it stands for, and so do
+    // the prefixes: one per tag, never destroyed, since the C library may still flush a stream
+    // after static destructors ran.
+    static auto& prefixes = *new std::map<std::string, std::string>;
+    std::string& prefix = prefixes.try_emplace(tag, "[" + tag + "] ").first->second;
+    std::FILE* stream = fopencookie(&prefix, "w", io);
     if (stream == nullptr) {
         return fallback;
     }

@@ -235,6 +235,7 @@ TEST_F(GameServerTest, ClientsThatNeverReadDoNotMakeTheServerGrow) {
     server.Stop();
 }
 
+#ifndef MOONPORT_NO_DESCRIPTOR_EXHAUSTION_TESTS  // see tests/CMakeLists.txt
 // Out of descriptors, the listener rests instead of failing accept in a busy loop, logs once
 // per rest, and the waiting client is served once descriptors are free again.
 TEST_F(GameServerTest, OutOfDescriptorsTheListenerRestsAndRecovers) {
@@ -273,6 +274,7 @@ TEST_F(GameServerTest, OutOfDescriptorsTheListenerRestsAndRecovers) {
     EXPECT_EQ(Packets(waiting.received())[0],
               PacketCodec::EncodeServer(proto::kEcho, 0, engine::AsBytes("late")));
 }
+#endif  // MOONPORT_NO_DESCRIPTOR_EXHAUSTION_TESTS
 
 TEST_F(GameServerTest, StopClosesTheListener) {
     const int port = server_.port();
