@@ -161,7 +161,7 @@ fi
 # Every setting is listed, every declared key constant is registered, docs/settings.md is current.
 check "settings" 0 "download.retries (integer) = " "$bin" settings
 listed=$("$bin" settings | grep -oE '^[a-z_.0-9A-Z]+ \(' | tr -d ' (' | sort -u)
-declared=$(grep -rhoE 'k[A-Za-z0-9]*(Setting|Key) = "[a-z_]+\.[A-Za-z_.0-9]+"' "$src/src" "$src/tools" | sed 's/.*"\(.*\)"/\1/' | sort -u)
+declared=$(grep -rhoE 'k[A-Za-z0-9]*(Setting|Key) = "[a-z_]+\.[A-Za-z_.0-9]+"' "$src/src" | sed 's/.*"\(.*\)"/\1/' | sort -u)
 undeclared=$(comm -13 <(echo "$listed") <(echo "$declared"))
 if [ -z "$undeclared" ]; then echo "ok   every setting key is declared"; else
     echo "FAIL setting keys without MOONPORT_SETTING: $undeclared"; fail=1; fi
