@@ -472,11 +472,16 @@ PackResult ContentBuild::Write(const SourceTree& tree, const PackOptions& option
     } catch (const std::exception& e) {
         FailWrite(dir / ExtraFiles::Path(package), e.what());
     }
-    // Detached signatures of both lists with the code patch's key, so that a server or network
-    // in between cannot swap bundles and rewrite their CRC-32s too. The lists are unchanged.
+    // Detached signatures of the lists (and of the extra files' CRC-32s) with the code patch's
+    // key, so that a server or network in between cannot swap bundles and rewrite their CRC-32s
+    // too. The lists are unchanged.
     {
         const engine::Bytes key = PrivateKeyFromSettings();
-        for (const std::string& name : {std::string(Versions::Filename), ExtraFiles::Path(package)}) {
+        std::vector<std::string> signedFiles = {std::string(Versions::Filename), ExtraFiles::Path(package)};
+        if (fs::exists(dir / ExtraFiles::CrcPath(package))) {
+            signedFiles.push_back(ExtraFiles::CrcPath(package));
+        }
+        for (const std::string& name : signedFiles) {
             const fs::path list = dir / name;
             try {
                 WriteOutput(dir / (name + ".sig"),

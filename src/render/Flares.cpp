@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <stdexcept>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "engine/content/SceneFile.h"
 #include "engine/core/Log.h"
@@ -250,126 +255,255 @@ void FlareBatch::Rebuild() {
     engine::Camera* camera = flareCamera_.get();
     flareSpaceX_ = camera != nullptr ? camera->aspect() * camera->orthographicSize * 2 : 0.0f;
     flareSpaceY_ = camera != nullptr ? camera->orthographicSize * 2 : 0.0f;
-    // First the count of each visible source (and its place in the mesh), then the quads, which
-    // sources write into their own ranges, over worker threads when there are many.
-    thread_local std::vector<std::pair<FlareSource*, int>> drawn;
-    drawn.clear();
-    int total = 0;
-    for (const auto& handle : sourceList_) {
-        FlareSource* source = handle.get();  // destroyed sources are skipped
-        if (source != nullptr && source->IsVisible) {
-            int count = AddQuads(*source, nullptr, 0);
-            if (count > 0) {
-                drawn.emplace_back(source, total);
-                total += count;
-            }
-        }
+    // The live, visible sources in list order. Their raw pointers are kept while the list holds
+    // the same sources, so a frame only reads each one's reference count instead of taking a
+    // reference (a locked weak pointer per source costs as much as writing its quads).
+    if (sourceCache_.size() != sourceList_.size()) {
+        sourceCache_.clear();
     }
-    // Sizes change only when the number of drawn flares does; memory is kept between frames.
-    mesh.positions.resize(static_cast<std::size_t>(total) * 4);
-    mesh.uv[0].resize(static_cast<std::size_t>(total) * 4);
-    mesh.colors.resize(static_cast<std::size_t>(total) * 4);
-    mesh.indices.resize(static_cast<std::size_t>(total) * 6);
-    // (A thread_local is the worker's own inside the body: pass this thread's list by pointer.)
-    const auto* list = &drawn;
-    engine::render::ParallelFor(static_cast<int>(list->size()), 256, [this, list, &mesh](int begin, int end) {
-        for (int i = begin; i < end; ++i) {
-            AddQuads(*(*list)[i].first, &mesh, (*list)[i].second);
+    for (std::size_t i = 0; i < sourceList_.size(); ++i) {
+        const auto& weak = sourceList_[i].weak();
+        if (i < sourceCache_.size() && !weak.owner_before(sourceCache_[i].weak) &&
+            !sourceCache_[i].weak.owner_before(weak)) {
+            continue;
         }
-    });
+        if (i >= sourceCache_.size()) {
+            sourceCache_.resize(sourceList_.size());
+        }
+        auto locked = weak.lock();
+        sourceCache_[i] = {weak, locked.get()};
+    }
+    thread_local std::vector<Placed> drawn;
+    drawn.clear();
+    for (const CachedSource& cached : sourceCache_) {
+        FlareSource* source = cached.weak.expired() ? nullptr : cached.source;
+        if (source == nullptr || source->destroyed() || !source->IsVisible ||
+            source->viewportPosition_.z < 0) {
+            continue;
+        }
+        drawn.push_back({source, 0, {}});
+    }
+    // Each light's state and each source's count (its place in the mesh) first, so the loops that
+    // write the quads call nothing. Sizes only change when the number of drawn flares does;
+    // memory is kept between frames.
+    int total = 0;
+    for (Placed& placed : drawn) {
+        placed.light = StateOf(*placed.source);
+        placed.first = total;
+        total += CountQuads(*placed.source);
+    }
+    Resize(mesh, static_cast<std::size_t>(total));
+    if (drawn.size() < kParallelSources) {
+        for (const Placed& placed : drawn) {
+            WriteQuads(*placed.source, placed.light, mesh, placed.first);
+        }
+    } else {
+        // Many sources write their own ranges over worker threads. (A thread_local is the
+        // worker's own inside the body: pass this thread's list by pointer.)
+        const auto* list = &drawn;
+        engine::render::ParallelFor(static_cast<int>(list->size()), kParallelSources / 2,
+                                    [list, &mesh](int begin, int end) {
+                                        for (int i = begin; i < end; ++i) {
+                                            const Placed& placed = (*list)[i];
+                                            WriteQuads(*placed.source, placed.light, mesh, placed.first);
+                                        }
+                                    });
+    }
+    FillIndices(mesh, static_cast<std::size_t>(total));
     if (meshFilter_ != nullptr && meshFilter_->sharedMesh() != mesh_) {
         meshFilter_->SetSharedMesh(mesh_);
     }
 }
 
-int FlareBatch::AddQuads(FlareSource& source, engine::Mesh* out, int first) {
-    const Vector3 viewport = source.viewportPosition_;
-    if (viewport.z < 0) {
-        return 0;
-    }
-    if (out == nullptr) {
-        int count = 0;
-        for (std::size_t k = 0; k < source.Flares.size(); ++k) {
-            Flare& flare = source.Flares[k];
-            if (!flare.IsActive) {
-                continue;
-            }
-            if (flare.Texture() == nullptr) {
-                if (!flare.skipWarned) {
-                    flare.skipWarned = true;
-                    engine::Log::Warning(
-                        "[Render] Flare " + std::to_string(k) + " of '" + source.name() + "' is not drawn: " +
-                        (flare.Atlas ? "its index " + std::to_string(flare.Index) + " is past the " +
-                                           std::to_string(flare.Atlas->SubTextures.size()) +
-                                           " pictures of atlas '" + flare.Atlas->name() + "'"
-                                     : std::string("it has no atlas")) +
-                        ".");
-                }
-                continue;
-            }
-            ++count;
-        }
-        return count;
-    }
-    // ViewportToFlareSpace with the camera's numbers taken once per rebuild.
-    const Vector2 p{(viewport.x - 0.5f) * flareSpaceX_, (viewport.y - 0.5f) * flareSpaceY_};
-    const Vector2 d = p - source.Center;
-    const float length = std::sqrt(d.x * d.x + d.y * d.y);
-    const float spread =
-        source.SpreadMaximum == 0 ? 1.0f : std::clamp(length / source.SpreadMaximum, 0.0f, 1.0f);
-    const float scaleMix = source.GetScaleCurveValue(spread);
-    const float alphaFactor = Lerp(1, 0, source.GetAlphaCurveValue(spread));
-    const float alpha = source.alphaBase_ * alphaFactor;
-    // The light's angle around the flare-space origin, atan2(p.y, p.x), as a rotation: its cosine
-    // and sine are p's direction (angle 0 at the origin itself).
-    const float radius = std::sqrt(p.x * p.x + p.y * p.y);
-    const float angleCos = radius > 0 ? p.x / radius : 1.0f, angleSin = radius > 0 ? p.y / radius : 0.0f;
-    static const Vector2 kUnit[4] = {{0, 0}, {0, 1}, {1, 1}, {1, 0}};
-    static const std::uint32_t kTriangles[6] = {0, 1, 2, 0, 2, 3};
+void FlareBatch::Resize(engine::Mesh& mesh, std::size_t quads) {
+    mesh.positions.resize(quads * 4);
+    mesh.uv[0].resize(quads * 4);
+    mesh.colors.resize(quads * 4);
+}
 
-    int quad = first;
-    Vector3* positions = out->positions.data();
-    Vector2* uvs = out->uv[0].data();
-    engine::Color* colors = out->colors.data();
-    std::uint32_t* indices = out->indices.data();
-    for (std::size_t k = 0; k < source.Flares.size(); ++k) {
-        Flare& flare = source.Flares[k];
-        const FlareTexture* texture = flare.IsActive ? flare.Texture() : nullptr;
-        if (texture == nullptr) {
+void FlareBatch::FillIndices(engine::Mesh& mesh, std::size_t quads) {
+    // Quad q is always the triangles (4q, 4q+1, 4q+2) and (4q, 4q+2, 4q+3), whichever flare it
+    // holds: only quads the array did not hold before are written.
+    if (&mesh != indexedMesh_) {
+        indexedMesh_ = &mesh;
+        indexedQuads_ = 0;
+    }
+    indexedQuads_ = std::min(indexedQuads_, mesh.indices.size() / 6);
+    mesh.indices.resize(quads * 6);
+    for (std::size_t q = indexedQuads_; q < quads; ++q) {
+        const auto v = static_cast<std::uint32_t>(q * 4);
+        std::uint32_t* tri = mesh.indices.data() + q * 6;
+        tri[0] = v;
+        tri[1] = v + 1;
+        tri[2] = v + 2;
+        tri[3] = v;
+        tri[4] = v + 2;
+        tri[5] = v + 3;
+    }
+    indexedQuads_ = quads;
+}
+
+void FlareBatch::WarnSkipped(const FlareSource& source, Flare& flare, std::size_t k) {
+    if (flare.skipWarned) {
+        return;
+    }
+    flare.skipWarned = true;
+    engine::Log::Warning("[Render] Flare " + std::to_string(k) + " of '" + source.name() +
+                         "' is not drawn: " +
+                         (flare.Atlas ? "its index " + std::to_string(flare.Index) + " is past the " +
+                                            std::to_string(flare.Atlas->SubTextures.size()) +
+                                            " pictures of atlas '" + flare.Atlas->name() + "'"
+                                      : std::string("it has no atlas")) +
+                         ".");
+}
+
+int FlareBatch::CountQuads(FlareSource& source) {
+    int count = 0;
+    Flare* const flares = source.Flares.data();
+    const std::size_t flareCount = source.Flares.size();
+    for (std::size_t k = 0; k < flareCount; ++k) {
+        Flare& flare = flares[k];
+        if (!flare.IsActive) {
             continue;
         }
-        const Vector2 size = source.GetFlareSize(flare);
-        const float scale = Lerp(flare.ScaleRange.x, flare.ScaleRange.y, scaleMix);
-        const float hx = size.x * 0.5f * scale, hy = size.y * 0.5f * scale;
-        const float z = -0.01f * static_cast<float>(k);
-        const engine::Color color{flare.Color.r, flare.Color.g, flare.Color.b, flare.Color.a * alpha};
-        const Vector2 c = p - d * (flare.Distance / Flare::DistanceAmount * source.SpreadAmount);
-        // Rotation by Rotation degrees, then by the light's angle: one rotation by the sum.
+        const FlareAtlas* atlas = flare.Atlas.get();
+        if (atlas == nullptr || flare.Index < 0 ||
+            static_cast<std::size_t>(flare.Index) >= atlas->SubTextures.size()) {
+            WarnSkipped(source, flare, k);
+            continue;
+        }
+        ++count;
         if (flare.cachedRotation != flare.Rotation) {
             const float r = flare.Rotation * (3.14159265358979f / 180.0f);
             flare.cachedRotation = flare.Rotation;
             flare.cachedCos = std::cos(r);
             flare.cachedSin = std::sin(r);
         }
+    }
+    return count;
+}
+
+FlareBatch::LightState FlareBatch::StateOf(const FlareSource& source) const {
+    LightState s;
+    const Vector3 viewport = source.viewportPosition_;
+    // ViewportToFlareSpace with the camera's numbers taken once per rebuild.
+    s.p = {(viewport.x - 0.5f) * flareSpaceX_, (viewport.y - 0.5f) * flareSpaceY_};
+    s.d = s.p - source.Center;
+    const float length = std::sqrt(s.d.x * s.d.x + s.d.y * s.d.y);
+    const float spread =
+        source.SpreadMaximum == 0 ? 1.0f : std::clamp(length / source.SpreadMaximum, 0.0f, 1.0f);
+    s.scaleMix = std::clamp(source.GetScaleCurveValue(spread), 0.0f, 1.0f);
+    const float alphaFactor = Lerp(1, 0, source.GetAlphaCurveValue(spread));
+    s.alpha = source.alphaBase_ * alphaFactor;
+    // The light's angle around the flare-space origin, atan2(p.y, p.x), as a rotation: its cosine
+    // and sine are p's direction (angle 0 at the origin itself).
+    const float radius = std::sqrt(s.p.x * s.p.x + s.p.y * s.p.y);
+    s.angleCos = radius > 0 ? s.p.x / radius : 1.0f;
+    s.angleSin = radius > 0 ? s.p.y / radius : 0.0f;
+    return s;
+}
+
+int FlareBatch::WriteQuads(FlareSource& source, const LightState& light, engine::Mesh& mesh, int first) {
+    const Vector2 p = light.p, d = light.d;
+    const float scaleMix = light.scaleMix, alpha = light.alpha;
+    const float angleCos = light.angleCos, angleSin = light.angleSin;
+    const float spreadAmount = source.SpreadAmount;
+    // Units per pixel (no size without a positive pixels-per-unit), and 1 / DistanceAmount.
+    const float sourcePerPixel = source.PixelPerUnit > 0 ? 1.0f / source.PixelPerUnit : 0.0f;
+    constexpr float kPerDistance = 1.0f / Flare::DistanceAmount;
+    engine::Mesh* out = &mesh;
+    using F4 = float __attribute__((vector_size(16)));
+    using I4 = std::int32_t __attribute__((vector_size(16)));
+    auto store = [](void* at, auto v) { std::memcpy(at, &v, sizeof v); };
+    // Two corners per vector: (x, y) of corners 0 and 1, then of corners 2 and 3.
+    const F4 lightTwice = {p.x, p.y, p.x, p.y}, towardsTwice = {d.x, d.y, d.x, d.y};
+    const F4 signLow = {-1, -1, 1, 1}, signHigh = {1, 1, -1, -1};
+    int quad = first;
+    // The arrays' bytes (Vector3, Vector2 and Color are packed floats), written four words at a time.
+    static_assert(sizeof(Vector3) == 12 && sizeof(Vector2) == 8 && sizeof(engine::Color) == 16 &&
+                  sizeof(Vector4) == 16);
+    auto* positions = reinterpret_cast<unsigned char*>(out->positions.data());
+    auto* uvs = reinterpret_cast<unsigned char*>(out->uv[0].data());
+    auto* colors = reinterpret_cast<unsigned char*>(out->colors.data());
+    const F4 alphaLane = {1, 1, 1, alpha};
+    // The last atlas seen (flares of a source mostly share one), its pictures and its size.
+    const FlareAtlas* lastAtlas = nullptr;
+    const FlareTexture* pictures = nullptr;
+    std::size_t pictureCount = 0;
+    F4 atlasSize{};
+    // (Locals: the stores below may alias anything, so members would be read again each flare.)
+    Flare* const flares = source.Flares.data();
+    const std::size_t flareCount = source.Flares.size();
+    for (std::size_t k = 0; k < flareCount; ++k) {
+        Flare& flare = flares[k];
+        if (!flare.IsActive) {
+            continue;
+        }
+        const FlareAtlas* atlas = flare.Atlas.get();
+        if (atlas != lastAtlas && atlas != nullptr) {
+            lastAtlas = atlas;
+            pictures = atlas->SubTextures.data();
+            pictureCount = atlas->SubTextures.size();
+            const Vector2 s = atlas->PixelSize();
+            atlasSize = F4{s.x, s.y, 0, 0};
+        }
+        if (atlas == nullptr || flare.Index < 0 || static_cast<std::size_t>(flare.Index) >= pictureCount) {
+            continue;  // warned about by CountQuads
+        }
+        F4 so;  // GetScaleOffset(Index): scale, then lower-left corner
+        std::memcpy(&so, &pictures[flare.Index].ScaleOffset, sizeof so);
+        // GetFlareSize, with the texture already looked up (x, y in the first two lanes).
+        const bool own = flare.OverridePixelPerUnit && flare.PixelPerUnit > 0;
+        const float perPixel = own ? 1.0f / flare.PixelPerUnit : sourcePerPixel;
+        const F4 size = so * atlasSize * perPixel;
+        const float scale = flare.ScaleRange.x + (flare.ScaleRange.y - flare.ScaleRange.x) * scaleMix;
+        const F4 half = size * 0.5f * scale;
+        const float z = -0.01f * static_cast<float>(static_cast<int>(k));
+        const F4 centre = lightTwice - towardsTwice * (flare.Distance * kPerDistance * spreadAmount);
+        // Rotation by Rotation degrees (cached by CountQuads), then by the light's angle: one
+        // rotation by the sum.
         float cs = flare.cachedCos, sn = flare.cachedSin;
         if (flare.RotateWith) {
             const float c2 = cs * angleCos - sn * angleSin;
             sn = sn * angleCos + cs * angleSin;
             cs = c2;
         }
-        const Vector4 so = texture->ScaleOffset;  // GetScaleOffset(Index) of a valid index
-        const float cx[4] = {-hx, -hx, hx, hx};
-        const float cy[4] = {-hy, hy, hy, -hy};
+        // Corners (-hx, -hy), (-hx, hy), (hx, hy), (hx, -hy), turned and moved to the flare:
+        // the centre -+ the turned half width (ax) and -+ the turned half height (ay).
+        const F4 ax = F4{cs, sn, cs, sn} * __builtin_shuffle(half, I4{0, 0, 0, 0});
+        const F4 ay = F4{-sn, cs, -sn, cs} * __builtin_shuffle(half, I4{1, 1, 1, 1});
+        const F4 low = ay * signLow - ax + centre;    // x0 y0 x1 y1
+        const F4 high = ax + ay * signHigh + centre;  // x2 y2 x3 y3
         const std::size_t v = static_cast<std::size_t>(quad) * 4;
-        for (int i = 0; i < 4; ++i) {
-            positions[v + i] = {cx[i] * cs - cy[i] * sn + c.x, cx[i] * sn + cy[i] * cs + c.y, z};
-            colors[v + i] = color;
-            uvs[v + i] = {kUnit[i].x * so.x + so.z, kUnit[i].y * so.y + so.w};
-        }
-        std::uint32_t* tri = indices + static_cast<std::size_t>(quad) * 6;
-        for (int i = 0; i < 6; ++i) {
-            tri[i] = static_cast<std::uint32_t>(v) + kTriangles[i];
-        }
+        // x0 y0 z x1 | y1 z x2 y2 | z x3 y3 z
+        unsigned char* pos = positions + v * 12;
+#if defined(__SSE2__)
+        const __m128 zs = _mm_set1_ps(z), lo = static_cast<__m128>(low), hi = static_cast<__m128>(high);
+        const __m128 zzx1 = _mm_shuffle_ps(zs, lo, _MM_SHUFFLE(2, 2, 0, 0));   // z z x1 x1
+        const __m128 y1z = _mm_shuffle_ps(lo, zs, _MM_SHUFFLE(0, 0, 3, 3));    // y1 y1 z z
+        const __m128 x3y3z = _mm_shuffle_ps(hi, zs, _MM_SHUFFLE(0, 0, 3, 2));  // x3 y3 z z
+        store(pos, _mm_shuffle_ps(lo, zzx1, _MM_SHUFFLE(2, 0, 1, 0)));
+        store(pos + 16, _mm_shuffle_ps(y1z, hi, _MM_SHUFFLE(1, 0, 2, 0)));
+        store(pos + 32, _mm_shuffle_ps(x3y3z, x3y3z, _MM_SHUFFLE(2, 1, 0, 2)));
+#else
+        const F4 zs = F4{} + z;
+        store(pos, __builtin_shuffle(low, zs, I4{0, 1, 4, 2}));
+        store(pos + 16, __builtin_shuffle(__builtin_shuffle(low, zs, I4{3, 4, 0, 0}), high, I4{0, 1, 4, 5}));
+        store(pos + 32, __builtin_shuffle(high, zs, I4{4, 2, 3, 4}));
+#endif
+        F4 color;
+        std::memcpy(&color, &flare.Color, sizeof color);
+        color *= alphaLane;
+        unsigned char* col = colors + v * 16;
+        store(col, color);
+        store(col + 16, color);
+        store(col + 32, color);
+        store(col + 48, color);
+        // uv of the unit corners (0, 0), (0, 1), (1, 1), (1, 0) in the sub-texture: (u0, v0, u1, v1).
+        const F4 corners =
+            __builtin_shuffle(so, I4{2, 3, 2, 3}) + __builtin_shuffle(so, F4{}, I4{4, 4, 0, 1});
+        store(uvs + v * 8, __builtin_shuffle(corners, I4{0, 1, 0, 3}));
+        store(uvs + v * 8 + 16, __builtin_shuffle(corners, I4{2, 3, 2, 1}));
         ++quad;
     }
     return quad - first;

@@ -171,6 +171,7 @@ class FlareBatch : public engine::Component {
     engine::MeshFilter* meshFilter_ = nullptr;
     // Rewritten every frame: the quads of each drawn flare go straight into its arrays (what
     // combining one Vertexhelper record per flare gives, without building and copying them).
+    // A quad's indices depend only on its place, so they are written when the arrays grow.
     std::shared_ptr<engine::Mesh> mesh_;
 
     engine::Vector3 ViewportToFlareSpace(engine::Vector3 v) const;
@@ -186,9 +187,39 @@ class FlareBatch : public engine::Component {
     void Rebuild();
 
   private:
-    // Counts (out == null) or writes the quads of one source; answers the flares it covers.
-    int AddQuads(FlareSource& source, engine::Mesh* out, int first);
+    // Visible sources from this many on are written over worker threads.
+    static constexpr std::size_t kParallelSources = 512;
+    struct CachedSource {
+        std::weak_ptr<FlareSource> weak;  // the list entry this was taken from
+        FlareSource* source = nullptr;    // valid while `weak` has not expired
+    };
+
+    // What a source's quads need of its light this frame.
+    struct LightState {
+        engine::Vector2 p, d;  // the light in flare space, and from the source's Center to it
+        float scaleMix = 0, alpha = 0, angleCos = 1, angleSin = 0;
+    };
+    struct Placed {
+        FlareSource* source;
+        int first;  // its first quad
+        LightState light;
+    };
+
+    LightState StateOf(const FlareSource& source) const;
+    // The quads one source draws (a warning for each flare that cannot be drawn, once), with
+    // each drawn flare's cached rotation brought up to date.
+    static int CountQuads(FlareSource& source);
+    // Writes the source's quads from quad `first` on (after CountQuads); answers how many.
+    static int WriteQuads(FlareSource& source, const LightState& light, engine::Mesh& mesh, int first);
+    // One warning for an active flare without a picture.
+    static void WarnSkipped(const FlareSource& source, Flare& flare, std::size_t k);
+    // Vertex arrays for that many quads (the indices are FillIndices').
+    static void Resize(engine::Mesh& mesh, std::size_t quads);
+    void FillIndices(engine::Mesh& mesh, std::size_t quads);
     float flareSpaceX_ = 0, flareSpaceY_ = 0;  // viewport to flare space, per rebuild
+    std::vector<CachedSource> sourceCache_;
+    const engine::Mesh* indexedMesh_ = nullptr;  // the mesh whose first indexedQuads_ quads are indexed
+    std::size_t indexedQuads_ = 0;
 };
 
 // How scene files name the assets of flares (set by the program to load through the asset

@@ -1,7 +1,9 @@
 #include "ui/UiShaders.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
 
 #include "engine/content/Asset.h"
 #include "engine/gfx/Shading.h"
@@ -11,11 +13,53 @@ namespace {
 
 using engine::Float4;
 
+// The outline's directions, k / 16 of a turn each (computed once, as the kernel did per pixel).
+struct Direction {
+    float x, y;
+};
+const std::array<Direction, 16>& Directions() {
+    static const std::array<Direction, 16> table = [] {
+        std::array<Direction, 16> t{};
+        for (int k = 0; k < 16; ++k) {
+            const float a = 6.2831853f * static_cast<float>(k) / 16;
+            t[k] = {std::cos(a), std::sin(a)};
+        }
+        return t;
+    }();
+    return table;
+}
+
+// The alpha of engine::Sample at (u, v), the same arithmetic on that channel alone; 0 outside
+// the glyph's rectangle.
 float GlyphAlpha(const engine::TextureView& tex, float u, float v, engine::Vector2 lo, engine::Vector2 hi) {
+    namespace s = engine::sampling;
     if (u < lo.x || u > hi.x || v < lo.y || v > hi.y) {
         return 0.0f;
     }
-    return engine::Sample(tex, u, v)[3];
+    if (!tex) {
+        return 1.0f;  // an empty view samples white
+    }
+    auto alpha = [&tex](int x, int y) {
+        return static_cast<float>(tex.pixels[(static_cast<std::size_t>(y) * tex.width + x) * 4 + 3]) *
+               s::kInv255;
+    };
+    if (tex.filter == engine::FilterMode::Point) {
+        return alpha(s::Clamp(s::FloorInt(u * tex.width), 0, tex.width - 1),
+                     s::Clamp(s::FloorInt((1.0f - v) * tex.height), 0, tex.height - 1));
+    }
+    const float fx = u * tex.width - 0.5f;
+    const float fy = (1.0f - v) * tex.height - 0.5f;
+    int x0 = s::FloorInt(fx);
+    int y0 = s::FloorInt(fy);
+    const float ax = fx - static_cast<float>(x0);
+    const float ay = fy - static_cast<float>(y0);
+    const int x1 = s::Clamp(x0 + 1, 0, tex.width - 1);
+    const int y1 = s::Clamp(y0 + 1, 0, tex.height - 1);
+    x0 = s::Clamp(x0, 0, tex.width - 1);
+    y0 = s::Clamp(y0, 0, tex.height - 1);
+    const float top = alpha(x0, y0) * (1 - ax) + alpha(x1, y0) * ax;
+    const float bottom = alpha(x0, y1) * (1 - ax) + alpha(x1, y1) * ax;
+    return top * (1 - ay) + bottom * ay;
 }
 
 }  // namespace
@@ -48,13 +92,17 @@ void RegisterUiShaders() {
         const float width = std::round(packedB - b * 256.0f);
         const float glyph = GlyphAlpha(tex, uv.x, uv.y, lo, hi);
         float ring = 0;
-        if (width > 0 && tex) {
+        // The ring: the most glyph within the width, from 32 taps (16 directions, full and half
+        // width). It does not show where the glyph is solid, nor where every tap falls outside
+        // the glyph's rectangle.
+        if (width > 0 && tex && glyph < 1.0f) {
             const float du = width / static_cast<float>(tex.width);
             const float dv = width / static_cast<float>(tex.height);
-            constexpr int kDirections = 16;
-            for (int k = 0; k < kDirections && ring < 1.0f; ++k) {
-                const float a = 6.2831853f * static_cast<float>(k) / kDirections;
-                const float cx = std::cos(a), sy = std::sin(a);
+            const bool reaches =
+                uv.x + du >= lo.x && uv.x - du <= hi.x && uv.y + dv >= lo.y && uv.y - dv <= hi.y;
+            const auto& directions = Directions();
+            for (int k = 0; reaches && k < 16 && ring < 1.0f; ++k) {
+                const float cx = directions[k].x, sy = directions[k].y;
                 for (float f : {1.0f, 0.5f}) {
                     ring = std::max(ring, GlyphAlpha(tex, uv.x + cx * du * f, uv.y + sy * dv * f, lo, hi));
                 }

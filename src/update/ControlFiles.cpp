@@ -27,6 +27,7 @@ engine::Routine VersionManager::FetchControlFile(std::string url, std::string pa
         auto request = engine::Request::GetFile(url, path, {}, store::ControlFileLimit());
         co_await request;
         out->error = request->error();
+        out->status = request->responseCode();
         if (request->refusedLength() >= 0) {
             // Not a file this server should send: worth a line even where a failed fetch is
             // normal (a package without an extra list).

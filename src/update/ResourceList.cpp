@@ -218,8 +218,52 @@ engine::Routine VersionManager::PrepareDownloads() {
     }
 }
 
-// Extra files: listed by name and size (and a CRC-32 when the list carries one), outside the
-// version lists.
+engine::Routine VersionManager::FetchExtraCrcs(std::int32_t version, std::shared_ptr<ExtraCrcs> out) {
+    const std::string name = ExtraFiles::CrcPath(Env().package);
+    const std::string url = GetDownloadURL(name);
+    const std::string path = updatePath_ + name + ".tmp";
+    auto fetched = std::make_shared<ControlFetch>();
+    co_await FetchControlFile(url, path, fetched);
+    if (fetched->stale) {
+        out->stale = true;
+        co_return;
+    }
+    const std::uint64_t generation = checkGeneration_;
+    if (!fetched->error.empty() || !Exists(path)) {
+        if (fetched->status == 404) {
+            engine::Log::Info(std::string(update_defaults::kTag) +
+                              " The server has no CRC-32s of the extra files ('" + url +
+                              "'): they are checked by length only.");
+        } else {
+            // Like an extra list that could not be fetched: the next update tries again.
+            engine::Log::Warning(Failure("fetch", url, fetched->error + "; no extra file is downloaded"));
+            out->refused = true;
+        }
+        RemoveQuietly(path);
+        co_return;
+    }
+    auto failure = std::make_shared<std::string>();
+    co_await CheckListSignature(name, path, failure);
+    if (Stale(generation)) {
+        out->stale = true;
+        co_return;
+    }
+    if (!failure->empty()) {
+        engine::Log::Error(Failure("verify", url, *failure));
+        out->refused = true;
+    } else {
+        try {
+            out->crcs = ExtraFiles::ReadCrcs(path, version);
+        } catch (const std::exception& e) {
+            engine::Log::Error(e.what());
+            out->refused = true;
+        }
+    }
+    RemoveQuietly(path);
+}
+
+// Extra files: listed by name and size, outside the version lists; checked by length, and by
+// CRC-32 when the server publishes the file of CRC-32s beside the list.
 engine::Routine VersionManager::PrepareExtraFiles() {
     StepGuard guard(*this);
     const std::string url = GetDownloadURL(extraPath);
@@ -265,6 +309,19 @@ engine::Routine VersionManager::PrepareExtraFiles() {
             // A malformed list queues nothing and is not installed.
             engine::Log::Error(e.what());
             RemoveQuietly(extmpPath);
+        }
+        if (!listed.empty()) {
+            auto crcs = std::make_shared<ExtraCrcs>();
+            co_await FetchExtraCrcs(GetExtraVersion(extmpPath), crcs);
+            if (crcs->stale) {
+                co_return;
+            }
+            if (crcs->refused) {
+                // Nothing queued, and the installed list stays.
+                RemoveQuietly(extmpPath);
+                listed.clear();
+            }
+            ExtraFiles::ApplyCrcs(listed, crcs->crcs);
         }
         for (const auto& e : listed) {
             if (auto it = local.find(e.name); it != local.end() && it->second == e.size) {

@@ -171,6 +171,7 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     // The outcome of one fetch of a control file.
     struct ControlFetch {
         std::string error;   // empty: the answer is in the file
+        long status = 0;     // the HTTP status of the answer
         bool stale = false;  // a newer check started meanwhile: the caller ends
     };
     // Fetches a control file ("version", "ver", the extra list, or the package's copy of one)
@@ -200,6 +201,15 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     // ---- the server's list (ResourceList.cpp) ------------------------------------------------------
     // Queues the extra files the server's extra list names and the installed one lacks.
     engine::Routine PrepareExtraFiles();
+    struct ExtraCrcs {
+        std::unordered_map<std::string, std::string> crcs;  // by name; empty without a CRC file
+        bool refused = false;                               // queue nothing (logged)
+        bool stale = false;
+    };
+    // Fetches the CRC-32s of the server's extra list at `version` from the file beside it. A
+    // server without that file (an older build's tree) gives none; a file that cannot be fetched,
+    // is not the publisher's or is malformed refuses the list.
+    engine::Routine FetchExtraCrcs(std::int32_t version, std::shared_ptr<ExtraCrcs> out);
 
     // ---- completion (Completion.cpp) ---------------------------------------------------------------
     // Installs the server's list as the installed one, keeping the installed records of files

@@ -146,28 +146,44 @@ class Versions {
     static void Reset();
 };
 
-// The extra-files list: a version line, then "name size" lines of files outside the lists.
+// The extra-files list: a version line, then "name size" lines of files outside the lists. The
+// CRC-32s of those files live in a file of their own beside it (the list's path + ".crc": the
+// list's version line, then "name crc" lines), so every client that reads "name size" lines
+// still reads the list; a client that knows the CRC file checks the files with it.
 class ExtraFiles {
   public:
     ExtraFiles() = delete;
 
-    // A line is "name size" or "name size crc"; lists without the CRC-32 stay readable.
+    static constexpr std::string_view kCrcSuffix = ".crc";
+
     struct Entry {
         std::string name;
         std::int64_t size = 0;
-        std::string hash;  // the CRC-32 text; empty when the list carries none
+        std::string hash;  // the CRC-32 text from the CRC file; empty when there is none
     };
 
     // "extra/" + package + "/extra_version", relative to a root.
     static std::string Path(std::int32_t package);
+    // Path(package) + ".crc": the CRC-32s of the listed files.
+    static std::string CrcPath(std::int32_t package);
     // "extra/" + package + "/" + name + extension: where the file is downloaded to.
     static std::string DownloadName(std::int32_t package, std::string_view name, std::string_view extension);
     // The list's version; 0 for a missing or unreadable file, no lines or a first line that is
     // not a number. Never fails.
     static std::int32_t GetExtraVersion(const std::string& path);
-    // The entries from the second line on; raises StoreFormatError naming the file and line for
-    // a malformed line or a name with a directory.
+    // The entries from the second line on, without CRC-32s; raises StoreFormatError naming the
+    // file and line for a malformed line or a name with a directory.
     static std::vector<Entry> ReadEntries(const std::string& path);
+    // The CRC-32 texts by name of a CRC file made for the list at `version`. Raises
+    // StoreFormatError naming the file for a malformed line or when the file belongs to another
+    // version of the list.
+    static std::unordered_map<std::string, std::string> ReadCrcs(const std::string& path,
+                                                                 std::int32_t version);
+    // Gives each entry the CRC-32 that `crcs` holds for its name (the others keep none).
+    static void ApplyCrcs(std::vector<Entry>& entries,
+                          const std::unordered_map<std::string, std::string>& crcs);
+    // Writes the list at `path` and, when an entry carries a CRC-32, the CRC file beside it
+    // (an earlier CRC file is removed otherwise).
     static void Write(const std::string& path, std::int32_t version, const std::vector<Entry>& entries);
 };
 

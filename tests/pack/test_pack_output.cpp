@@ -153,9 +153,13 @@ TEST_F(PackTest, ClientReadsEveryOutput) {
     const std::string extraBundle = dir + ExtraFiles::DownloadName(1, "bg.png", Assets::Extension);
     EXPECT_EQ(extras[0].name, "bg.png");
     EXPECT_EQ(extras[0].size, store::FileSize(extraBundle));
+    EXPECT_EQ(engine::ToText(store::ReadWholeFile(extraList)),
+              "2\nbg.png " + std::to_string(extras[0].size) + "\n")
+        << "the list keeps its two fields";
+    ExtraFiles::ApplyCrcs(extras, ExtraFiles::ReadCrcs(dir + ExtraFiles::CrcPath(1), 2));
     EXPECT_EQ(extras[0].hash, Crc(extraBundle));
-    // Both lists carry detached signatures made with the code patch's key.
-    for (const std::string& name : {std::string("ver"), ExtraFiles::Path(1)}) {
+    // Both lists and the CRC file carry detached signatures made with the code patch's key.
+    for (const std::string& name : {std::string("ver"), ExtraFiles::Path(1), ExtraFiles::CrcPath(1)}) {
         EXPECT_TRUE(VerifyDetached(name, store::ReadWholeFile(dir + name),
                                    store::ReadWholeFile(dir + name + ".sig"),
                                    PublicKeyFor(PrivateKeyFromSettings())))

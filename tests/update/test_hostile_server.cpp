@@ -265,9 +265,10 @@ TEST_P(HostileServerTest, AServerThatNeverAnswersOrTricklesEndsInADialogOrTheGam
     ExpectServerRecordsInstalled(2);
 }
 
-// Extra files are checked by length, and by CRC-32 when the list carries one: a flipped byte or
-// a file of another length is not installed, and the list stays at its older version so the
-// next start fetches the file again. A list without CRC-32s stays readable.
+// Extra files are checked by length, and by CRC-32 when the server publishes them beside the
+// list: a flipped byte or a file of another length is not installed, and the list stays at its
+// older version so the next start fetches the file again. A server without the CRC-32s (an
+// older build's tree) is read by length; CRC-32s of another version of the list refuse it.
 TEST_P(HostileServerTest, ExtraFilesAreVerifiedBeforeTheyAreInstalled) {
     const engine::Bytes bg = Content("bg", 640);
     Write(cdn_ + "extra/7/bg.bndlpak", bg);
@@ -298,10 +299,38 @@ TEST_P(HostileServerTest, ExtraFilesAreVerifiedBeforeTheyAreInstalled) {
         LogCapture log;
         Relaunch();
         ASSERT_TRUE(RunUpdate());
+        EXPECT_TRUE(log.Contains("checked by length only"));
     }
     EXPECT_GE(Requests("extra/7/bg.bndlpak"), 1);
     EXPECT_EQ(Read(data_ + "extra/7/bg.bndlpak"), bg);
     EXPECT_EQ(ExtraFiles::GetExtraVersion(data_ + ExtraFiles::Path(7)), 3);
+
+    // A lagging edge: the list at 5, its CRC-32s still those of 4. Nothing is queued; the next
+    // release brings the file.
+    const engine::Bytes bg5 = Content("bg5", 700);
+    Write(cdn_ + "extra/7/bg.bndlpak", bg5);
+    ExtraFiles::Write(cdn_ + ExtraFiles::Path(7), 4, {{"bg", 700, Crc(bg5)}});
+    const engine::Bytes lagging = Read(cdn_ + ExtraFiles::CrcPath(7));
+    ExtraFiles::Write(cdn_ + ExtraFiles::Path(7), 5, {{"bg", 700, Crc(bg5)}});
+    Write(cdn_ + ExtraFiles::CrcPath(7), lagging);
+    v3.res = 5;
+    WriteRelease(cdn_, v3);
+    server_->ClearLog();
+    {
+        LogCapture log;
+        Relaunch();
+        ASSERT_TRUE(RunUpdate());
+        EXPECT_TRUE(log.Contains("belongs to version 4 of the list, not 5", engine::LogLevel::Error));
+    }
+    EXPECT_EQ(Requests("extra/7/bg.bndlpak"), 0);
+    EXPECT_EQ(ExtraFiles::GetExtraVersion(data_ + ExtraFiles::Path(7)), 3);
+    ExtraFiles::Write(cdn_ + ExtraFiles::Path(7), 6, {{"bg", 700, Crc(bg5)}});
+    v3.res = 6;
+    WriteRelease(cdn_, v3);
+    Relaunch();
+    ASSERT_TRUE(RunUpdate());
+    EXPECT_EQ(Read(data_ + "extra/7/bg.bndlpak"), bg5);
+    EXPECT_EQ(ExtraFiles::GetExtraVersion(data_ + ExtraFiles::Path(7)), 6);
 }
 
 INSTANTIATE_TEST_SUITE_P(Disk, HostileServerTest, ::testing::Values(true, false),

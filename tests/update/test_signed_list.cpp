@@ -130,7 +130,21 @@ TEST_F(SignedListTest, AnExtraListWithABadSignatureIsNotInstalled) {
     EXPECT_EQ(Requests("extra/7/bg.bndlpak"), 0);
     EXPECT_FALSE(Exists(data_ + ExtraFiles::Path(7)));
 
+    // The list is genuine, but its CRC-32s are not the publisher's.
     Sign(ExtraFiles::Path(7));
+    Write(cdn_ + ExtraFiles::CrcPath(7) + ".sig", SignDetached("ver", Read(cdn_ + "ver"), key_.privateKey));
+    std::filesystem::remove_all(data_);
+    std::filesystem::create_directories(data_);
+    {
+        LogCapture log;
+        RelaunchWithKey();
+        ASSERT_TRUE(RunUpdate());
+        EXPECT_TRUE(log.Contains("its signature does not match", engine::LogLevel::Error));
+    }
+    EXPECT_EQ(Requests("extra/7/bg.bndlpak"), 0);
+    EXPECT_FALSE(Exists(data_ + ExtraFiles::Path(7)));
+
+    Sign(ExtraFiles::CrcPath(7));
     std::filesystem::remove_all(data_);
     std::filesystem::create_directories(data_);
     RelaunchWithKey();

@@ -173,17 +173,25 @@ TEST_F(VersionFilesTest, TruncatedOrMalformedListsRaiseNamingFileAndFault) {
 
 TEST_F(VersionFilesTest, ExtraFilesListRoundTripAndVersionFallbacks) {
     EXPECT_EQ(ExtraFiles::Path(12), "extra/12/extra_version");
+    EXPECT_EQ(ExtraFiles::CrcPath(12), "extra/12/extra_version.crc");
     EXPECT_EQ(ExtraFiles::DownloadName(12, "voice_01", ".bndlpak"), "extra/12/voice_01.bndlpak");
     const std::string path = P(ExtraFiles::Path(12));
     ExtraFiles::Write(path, 9, {{"voice_01", 1024, ""}, {"voice_02", 0, "0a1b2c3d"}});
-    EXPECT_EQ(ReadText(path), "9\nvoice_01 1024\nvoice_02 0 0a1b2c3d\n");
+    // The list keeps exactly "name size" lines, which every released client reads; the CRC-32s
+    // go to the file beside it.
+    EXPECT_EQ(ReadText(path), "9\nvoice_01 1024\nvoice_02 0\n");
+    EXPECT_EQ(ReadText(P(ExtraFiles::CrcPath(12))), "9\nvoice_02 0a1b2c3d\n");
     EXPECT_EQ(ExtraFiles::GetExtraVersion(path), 9);
     auto entries = ExtraFiles::ReadEntries(path);
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].name, "voice_02");
     EXPECT_EQ(entries[0].size, 1024);
-    EXPECT_EQ(entries[0].hash, "");  // a line without a CRC-32 reads as before
+    EXPECT_EQ(entries[1].hash, "") << "the list itself carries no CRC-32";
+    ExtraFiles::ApplyCrcs(entries, ExtraFiles::ReadCrcs(P(ExtraFiles::CrcPath(12)), 9));
+    EXPECT_EQ(entries[0].hash, "");
     EXPECT_EQ(entries[1].hash, "0a1b2c3d");
+    ExtraFiles::Write(path, 10, {{"voice_01", 1024, ""}});
+    EXPECT_FALSE(Exists(P(ExtraFiles::CrcPath(12)))) << "no CRC file is left describing another list";
 
     const std::vector<std::pair<const char*, const char*>> versions = {
         {"", ""}, {"\n5\n", "empty first line"}, {"v5\nx 1\n", "not a number"}};
@@ -196,11 +204,17 @@ TEST_F(VersionFilesTest, ExtraFilesListRoundTripAndVersionFallbacks) {
 
     WriteText("list", "3\n\na 1\r\nb 2\n");
     EXPECT_EQ(ExtraFiles::ReadEntries(P("list")).size(), 2u) << "empty lines are skipped";
-    for (const char* bad :
-         {"3\na\n", "3\na x\n", "3\n../a 1\n", "3\nsub/a 1\n", "3\na 1 xyz\n", "3\na 1 0a1b 2c3d\n"}) {
+    for (const char* bad : {"3\na\n", "3\na x\n", "3\n../a 1\n", "3\nsub/a 1\n", "3\na 1 0a1b2c3d\n"}) {
         SCOPED_TRACE(bad);
         WriteText("list", bad);
         EXPECT_THROW(ExtraFiles::ReadEntries(P("list")), StoreFormatError);
+    }
+    // A CRC file of another version of the list, or with a malformed line, is refused whole.
+    for (const char* bad :
+         {"", "4\na 0a1b2c3d\n", "3\na\n", "3\na 0a1b\n", "3\n../a 0a1b2c3d\n", "3\na 0a1b2c3g\n"}) {
+        SCOPED_TRACE(bad);
+        WriteText("crc", bad);
+        EXPECT_THROW(ExtraFiles::ReadCrcs(P("crc"), 3), StoreFormatError);
     }
 }
 

@@ -82,6 +82,9 @@ class Texture2D : public Asset {
     int width() const { return width_; }
     int height() const { return height_; }
     const Bytes& pixels() const { return pixels_; }
+    // The pixels with each colour channel multiplied by alpha (rounded to the nearest), made on
+    // first use on the thread that draws; the pixels themselves when every one is opaque.
+    const Bytes& premultipliedPixels() const;
     // The pixel at (x, y) from the top-left corner; throws std::out_of_range outside the picture.
     Color GetPixel(int x, int y) const;
 
@@ -92,6 +95,8 @@ class Texture2D : public Asset {
     int width_;
     int height_;
     Bytes pixels_;
+    mutable Bytes premultiplied_;
+    mutable bool premultipliedMade_ = false, opaque_ = false;
 };
 
 // A rectangle of a texture (in pixels) with a pivot (0..1 of the rectangle) and a 9-slice border.

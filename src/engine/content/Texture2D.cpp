@@ -62,8 +62,34 @@ Color Texture2D::GetPixel(int x, int y) const {
     return {pixels_[i] / 255.0f, pixels_[i + 1] / 255.0f, pixels_[i + 2] / 255.0f, pixels_[i + 3] / 255.0f};
 }
 
+const Bytes& Texture2D::premultipliedPixels() const {
+    if (!premultipliedMade_) {
+        premultipliedMade_ = true;
+        opaque_ = true;
+        for (std::size_t i = 3; i < pixels_.size(); i += 4) {
+            if (pixels_[i] != 255) {
+                opaque_ = false;
+                break;
+            }
+        }
+        if (!opaque_) {
+            premultiplied_.resize(pixels_.size());
+            for (std::size_t i = 0; i < pixels_.size(); i += 4) {
+                const unsigned a = pixels_[i + 3];
+                for (int k = 0; k < 3; ++k) {
+                    premultiplied_[i + k] = static_cast<std::uint8_t>((pixels_[i + k] * a + 127) / 255);
+                }
+                premultiplied_[i + 3] = static_cast<std::uint8_t>(a);
+            }
+        }
+    }
+    return opaque_ ? pixels_ : premultiplied_;
+}
+
 void Texture2D::FreeData() {
     Bytes().swap(pixels_);
+    Bytes().swap(premultiplied_);
+    premultipliedMade_ = false;
 }
 
 }  // namespace engine

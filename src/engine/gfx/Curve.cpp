@@ -39,8 +39,10 @@ float AnimationCurve::Evaluate(float time) const {
     if (time >= keys_.back().time) {
         return keys_.back().value;
     }
-    auto hi = std::upper_bound(keys_.begin(), keys_.end(), time,
-                               [](float t, const Keyframe& k) { return t < k.time; });
+    // Inside the range: two keys (most curves) need no search.
+    auto hi = keys_.size() == 2 ? keys_.begin() + 1
+                                : std::upper_bound(keys_.begin(), keys_.end(), time,
+                                                   [](float t, const Keyframe& k) { return t < k.time; });
     const Keyframe& b = *hi;
     const Keyframe& a = *(hi - 1);
     float dt = b.time - a.time;

@@ -33,7 +33,8 @@ TextureView ViewOf(const Texture2D& texture, FilterMode filter) {
     if (texture.destroyed() || texture.pixels().empty()) {
         return {};
     }
-    return {texture.pixels().data(), texture.width(), texture.height(), filter};
+    return {texture.pixels().data(), texture.width(), texture.height(), filter,
+            texture.premultipliedPixels().data()};
 }
 
 RenderTexture::RenderTexture(const RenderTextureDescriptor& descriptor, std::string name)

@@ -30,12 +30,15 @@ struct RenderTextureDescriptor {
     bool operator==(const RenderTextureDescriptor&) const = default;
 };
 
-// A read-only look at RGBA8 pixels, rows from the top.
+// A read-only look at RGBA8 pixels (straight alpha), rows from the top.
 struct TextureView {
     const std::uint8_t* pixels = nullptr;
     int width = 0;
     int height = 0;
     FilterMode filter = FilterMode::Bilinear;
+    // The same pixels with each colour multiplied by alpha (rounded), when the owner keeps such
+    // a copy (textures do; the interface kernel premultiplies other pictures as it reads them).
+    const std::uint8_t* premultiplied = nullptr;
     explicit operator bool() const { return pixels != nullptr && width > 0 && height > 0; }
 };
 

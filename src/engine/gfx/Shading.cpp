@@ -6,6 +6,7 @@
 #include <map>
 
 #include "engine/content/Asset.h"
+#include "engine/gfx/PixelMath.h"
 
 namespace engine {
 namespace {
@@ -103,7 +104,17 @@ Float4 Sample(const TextureView& t, float u, float v) {
 // ---- built-in shaders ---------------------------------------------------------------------
 
 Float4 TexturedFragment(const FragmentInput& in, const ShaderContext& ctx) {
-    return Sample(ctx.mainTexture, in.uv[0].x, in.uv[0].y) * in.color * ctx.color;
+    pixel::Rgba s = pixel::FromColor(in.color * ctx.color);
+    if (ctx.mainTexture) {
+        const pixel::Texels texels(ctx.mainTexture);
+        const pixel::Rgba texel = ctx.mainTexture.filter == FilterMode::Point
+                                      ? pixel::SamplePoint(texels, in.texelX, in.texelY)
+                                      : pixel::SampleBilinear(texels, in.texelX, in.texelY);
+        s = pixel::Modulate(texel, s);
+    }
+    return Float4{static_cast<float>(s.c[0]), static_cast<float>(s.c[1]), static_cast<float>(s.c[2]),
+                  static_cast<float>(s.c[3])} *
+           (1.0f / 255.0f);
 }
 
 bool UsesTexturedFragment(const ShaderPass& pass) {

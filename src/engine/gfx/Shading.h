@@ -42,9 +42,12 @@ enum class BlendMode {
 
 // What a fragment kernel sees for one pixel.
 struct FragmentInput {
-    Float4 color;                 // interpolated vertex colour
+    Float4 color;  // interpolated vertex colour (a triangle's one colour when its corners share it)
     std::array<Vector2, 4> uv{};  // uv0..uv3 (zero for channels the mesh lacks)
     float x = 0, y = 0;           // pixel centre in target pixels, from the bottom-left
+    // Where uv0 falls in the main texture, 16.16 fixed point in texels from its top-left corner
+    // (see PixelMath.h): set for the interface kernel, which samples there.
+    std::int32_t texelX = 0, texelY = 0;
 };
 
 // Per draw: what the pass's `prepare` step resolved once, for the kernels to read cheaply.
@@ -96,8 +99,10 @@ Float4 Sample(const TextureView& texture, float u, float v);
 Float4 SamplePoint(const TextureView& texture, float u, float v);
 Float4 SampleBilinear(const TextureView& texture, float u, float v);
 
-// The built-in interface kernel: "_MainTex" (white without one) x vertex colour x "_Color".
-// The rasteriser draws passes using it without the per-pixel kernel call.
+// The built-in interface kernel: "_MainTex" (white without one) x vertex colour x "_Color", in
+// 8-bit premultiplied colour (see PixelMath.h): the texture is sampled at the input's texel
+// position, by its filter mode, and the answer is premultiplied. The rasteriser draws passes
+// using it without the per-pixel kernel call.
 Float4 TexturedFragment(const FragmentInput& in, const ShaderContext& ctx);
 bool UsesTexturedFragment(const ShaderPass& pass);
 
