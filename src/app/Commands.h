@@ -15,6 +15,7 @@ Verb AddSettingsVerb(CLI::App& root);
 Verb AddKeygenVerb(CLI::App& root);
 Verb AddLuaApiVerb(CLI::App& root);
 Verb AddTestLuaVerb(CLI::App& root);
+Verb AddVerifyVerb(CLI::App& root);
 Verb AddNewVerb(CLI::App& root);
 
 }  // namespace moonport::app

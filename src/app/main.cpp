@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
 
     std::map<CLI::App*, Verb> verbs;
     for (auto add : {AddRunVerb, AddPackVerb, AddServeVerb, AddGameServerVerb, AddDemoVerb, AddSettingsVerb,
-                     AddKeygenVerb, AddLuaApiVerb, AddTestLuaVerb, AddNewVerb}) {
+                     AddKeygenVerb, AddLuaApiVerb, AddTestLuaVerb, AddNewVerb, AddVerifyVerb}) {
         Verb verb = add(root);
         verbs[verb.command] = verb;
     }

@@ -1,5 +1,8 @@
 // The bundle file loaders of the bundle requests: a bundle is opened in place from the virtual
-// disk (at its entry's offset), from the decrypted first-start packs, or from its plain file.
+// disk (at its entry's offset), from the decrypted first-start packs, or from its plain file. An
+// installed file of the update directory is checked against its record in the installed list:
+// its length before every load, its CRC-32 before the first load in a run; one that fails is
+// dropped, and the update fetches it again (updatestore/InstalledCheck.h).
 #pragma once
 
 #include <memory>
@@ -22,6 +25,10 @@ class BundleFiles {
     // finishes without a bundle.
     static std::shared_ptr<engine::AssetBundleCreateRequest> LoadAssetBundleFromFileAsync(
         const std::string& url);
+    // Told by the request when a load that LoadAssetBundleFromFileAsync started has ended, with
+    // or without a bundle: an installed file that gave none is checked again (it may have been
+    // damaged since its first load).
+    static void AsyncLoadEnded(const std::string& url, bool loaded);
 };
 
 }  // namespace moonport

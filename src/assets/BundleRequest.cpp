@@ -69,6 +69,7 @@ void BundleRequestAsync::Load() {
 
 void BundleRequestAsync::TakeResult() {
     auto bundle = request_->assetBundle();
+    BundleFiles::AsyncLoadEnded(name, bundle != nullptr);
     if (bundle) {
         SetBundle(std::move(bundle));
         SetLoadState(LoadState::Loaded);

@@ -153,6 +153,14 @@ void LuaManager::CreateEnvironment() {
     engine::ScriptHost::Install(&Host());
 }
 
+std::vector<std::string> LuaManager::ScriptBundleNames() {
+    std::vector<std::string> names;
+    for (const char* family : {"Game", "Core", "Config"}) {
+        names.push_back(Lower(luaDir + family + ".bndlpak"));
+    }
+    return names;
+}
+
 engine::Routine LuaManager::StartRoutine(engine::Component& owner, std::function<void()> addUpdater) {
     CreateEnvironment();
     const bool fromServer = EnvConfig::Instance != nullptr && EnvConfig::Instance->loadLuaFromAssetBundle &&
@@ -161,9 +169,9 @@ engine::Routine LuaManager::StartRoutine(engine::Component& owner, std::function
         // Bundles from the content server cannot be loaded at once: the three fetches run side
         // by side, and the entry module waits for all of them.
         std::vector<engine::Routine> loads;
-        for (const char* family : {"Game", "Core", "Config"}) {
-            engine::Routine load = bundleSource.preloadAsync(Lower(luaDir + family + ".bndlpak"));
-            load.Named(std::string("LuaManager.Preload.") + family);
+        for (const std::string& name : ScriptBundleNames()) {
+            engine::Routine load = bundleSource.preloadAsync(name);
+            load.Named("LuaManager.Preload." + name);
             loads.push_back(owner.StartRoutine(load));
         }
         for (const auto& load : loads) {
@@ -171,12 +179,11 @@ engine::Routine LuaManager::StartRoutine(engine::Component& owner, std::function
         }
     } else if (EnvConfig::Instance != nullptr && EnvConfig::Instance->loadLuaFromAssetBundle &&
                bundleSource.preload) {
-        for (const char* family : {"Game", "Core", "Config"}) {
+        for (const std::string& name : ScriptBundleNames()) {
             try {
-                bundleSource.preload(Lower(luaDir + family + ".bndlpak"));
+                bundleSource.preload(name);
             } catch (const std::exception& e) {
-                engine::Log::Error(std::string("[Lua] Failed to load the script bundle '") + family +
-                                   "': " + e.what());
+                engine::Log::Error("[Lua] Failed to load the script bundle '" + name + "': " + e.what());
             }
         }
     }

@@ -46,6 +46,8 @@ class LuaManager {
     // over frames on `owner`, waiting until all are done), waits a frame, then sets isLoad and
     // calls `addUpdater` (which adds the per-frame LuaUpdater).
     static engine::Routine StartRoutine(engine::Component& owner, std::function<void()> addUpdater = {});
+    // The bundles of the script families ("Game", "Core", "Config"), named as preload takes them.
+    static std::vector<std::string> ScriptBundleNames();
     // Creates the environment, loader and native modules at once (tests and tools).
     static void CreateEnvironment();
 

@@ -22,6 +22,30 @@ constexpr const char* kNoTextPath = "bg/panelList/cancelBtn/Text";
 constexpr const char* kOkButtonPath = "bg/panelList/okBtn";
 constexpr const char* kNoButtonPath = "bg/panelList/cancelBtn";
 
+// The layout of a box when the layout asset cannot be loaded.
+constexpr const char* kBuiltInLayout = R"({
+  "name": "MessageBox",
+  "children": [{
+    "name": "bg", "sizeDelta": [720, 400],
+    "components": [{ "type": "Image", "fields": { "color": [0.08, 0.1, 0.16, 0.94] } }],
+    "children": [
+      { "name": "titleTxt", "anchoredPosition": [0, 160], "sizeDelta": [640, 48],
+        "components": [{ "type": "Text", "fields": { "fontSize": 32, "alignment": "MiddleCenter" } }] },
+      { "name": "panelList", "sizeDelta": [680, 300], "anchoredPosition": [0, -30], "children": [
+        { "name": "content", "anchoredPosition": [0, 50], "sizeDelta": [640, 160],
+          "components": [{ "type": "Text", "fields": { "fontSize": 26, "alignment": "MiddleCenter" } }] },
+        { "name": "okBtn", "anchoredPosition": [-150, -100], "sizeDelta": [220, 64],
+          "components": [{ "type": "Image", "fields": { "color": [0.2, 0.62, 0.32, 1] } }, { "type": "Button" }],
+          "children": [{ "name": "Text", "sizeDelta": [220, 64],
+            "components": [{ "type": "Text", "fields": { "fontSize": 28, "alignment": "MiddleCenter" } }] }] },
+        { "name": "cancelBtn", "anchoredPosition": [150, -100], "sizeDelta": [220, 64],
+          "components": [{ "type": "Image", "fields": { "color": [0.55, 0.2, 0.2, 1] } }, { "type": "Button" }],
+          "children": [{ "name": "Text", "sizeDelta": [220, 64],
+            "components": [{ "type": "Text", "fields": { "fontSize": 28, "alignment": "MiddleCenter" } }] }] }
+      ] }
+    ] }]
+})";
+
 // The template given by the program, when there is one.
 std::shared_ptr<engine::GameObjectTemplate>& ExplicitTemplate() {
     static std::shared_ptr<engine::GameObjectTemplate> layout;
@@ -60,7 +84,15 @@ std::shared_ptr<engine::GameObjectTemplate> MessageBox::LoadLayout() {
         return nullptr;
     }
     auto request = Assets::LoadAsset(path, engine::GameObjectTemplate::kTypeName);
-    return request ? engine::AssetCast<engine::GameObjectTemplate>(request->asset) : nullptr;
+    if (auto layout = request ? engine::AssetCast<engine::GameObjectTemplate>(request->asset) : nullptr) {
+        return layout;
+    }
+    // The layout lives in resources that may not be there (not installed yet, or found damaged):
+    // the built-in one still tells the player why.
+    engine::Log::Error(std::string("没有找到MessageBox预设: '") + path + "'; the built-in layout is used.");
+    static const auto builtIn =
+        std::make_shared<engine::GameObjectTemplate>("MessageBox", nlohmann::json::parse(kBuiltInLayout));
+    return builtIn;
 }
 
 std::shared_ptr<MessageBox> MessageBox::Create() {

@@ -10,6 +10,7 @@
 #include "assets/Assets.h"
 #include "download/Downloader.h"
 #include "engine/core/Log.h"
+#include "lua/LuaManager.h"
 #include "ui/Localization.h"
 #include "ui/MessageBox.h"
 #include "update/Defaults.h"
@@ -18,6 +19,7 @@
 #include "update/VersionManager.h"
 #include "updatestore/FileIO.h"
 #include "updatestore/Hooks.h"
+#include "updatestore/InstalledCheck.h"
 #include "updatestore/Versions.h"
 
 namespace moonport {
@@ -44,7 +46,7 @@ void VersionManager::OnComplete() {
 }
 
 void VersionManager::ShowInstallFailure(const std::string& reason) {
-    MessageBox::Show(Text("903"), Localization::Format("926", {reason}), Text("920"), Text("905"),
+    MessageBox::Show(Text("903"), Format("926", {reason}), Text("920"), Text("905"),
                      [this](MessageBox::EventId id) {
                          if (id == MessageBox::EventId::No) {
                              Quit();
@@ -130,6 +132,10 @@ void VersionManager::InstallDownloads() {
         }
     }
 
+    // Files dropped as damaged in this run are read again now that they are installed anew.
+    for (const VFile& file : newFiles) {
+        InstalledCheck::Reinstate(file.name);
+    }
     if (Exists(tempFileNamePathInUpdatePath)) {
         if (!hdr) {
             InstallVersionList(notInstalled);
@@ -162,6 +168,10 @@ void VersionManager::InstallDownloads() {
     }
     if (!Env().enableVFS) {
         UpdateVersionFile("updateStep", 1);
+    } else if (!listFileMissing && GetVersion(_updateVerInfo, "updateStep") < 1) {
+        // The lists were compared because installed files were dropped (damaged): the disk holds
+        // every file again, and the next start needs no comparison.
+        UpdateVersionFile("updateStep", 3);
     }
     installed::Unmark(updatePath_);
     EnterGame();
@@ -200,6 +210,14 @@ void VersionManager::InstallVersionList(const std::unordered_set<std::string>& n
 }
 
 void VersionManager::EnterGame() {
+    if (updatePhaseOver_) {
+        // A check run again while the game runs (to fetch files found damaged): what it fetched
+        // is installed, and the game goes on as it is; nothing is reloaded under it.
+        if (Downloader* queue = downloader()) {
+            queue->Clear();
+        }
+        return;
+    }
     if (resetAssets_.valid()) {
         StopRoutine(resetAssets_);
     }
@@ -215,6 +233,19 @@ engine::Routine VersionManager::ResetAssets() {
     co_await Assets::InitManifest(true);
     CheckFileList();
     LoadLanguage();
+    CheckScriptBundles();
+    if (std::string dropped = TakeDroppedText(); !dropped.empty()) {
+        // The game does not start on damaged files: the check runs again and fetches them.
+        engine::Routine dialog = Versions::ShowMessage(
+            Text("903"), Format("928", {dropped}), Text("920"), Text("905"),
+            [this] {
+                step_ = Step::Server;
+                StartUpdate();
+            },
+            [this] { Quit(); });
+        co_await dialog;
+        co_return;
+    }
     if (startGamePhase) {
         try {
             startGamePhase();
@@ -229,6 +260,23 @@ engine::Routine VersionManager::ResetAssets() {
     }
     DestroyUpdateWindow();
     co_await engine::NextFrame{};
+}
+
+void VersionManager::CheckScriptBundles() {
+    if (!Env().loadLuaFromAssetBundle || Env().loadAssetBundleFromCDN || !LuaManager::bundleSource.preload) {
+        return;
+    }
+    for (const std::string& name : LuaManager::ScriptBundleNames()) {
+        if (!InstalledCheck::Record(updatePath_, name)) {
+            continue;  // the package's: not checked
+        }
+        try {
+            // Kept for the game's start, which then reads it without loading it again.
+            LuaManager::bundleSource.preload(name);
+        } catch (const std::exception&) {
+            // Reported by the game's start; a damaged bundle has been dropped already.
+        }
+    }
 }
 
 void VersionManager::CheckFileList() {

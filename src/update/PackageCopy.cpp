@@ -83,11 +83,25 @@ engine::Routine VersionManager::UpdateCopy(std::vector<VFile> versions, std::str
                 co_return;
             }
         }
+        const std::string error = request->error();
         request->Dispose();
+        if (!error.empty()) {
+            // The package's list goes only with the package's disk: the installed disk and list
+            // stay as they are, and the server's list is compared with them.
+            engine::Log::Error(Failure("copy the package's disk", basePath + versions[0].name, error));
+            RemoveQuietly(tempFileNamePathInUpdatePath);
+            newResVersion = GetVersion(_updateVerInfo, "res");
+            co_return;
+        }
         hasCopy = true;
         // The index describes the file just replaced, so that entering the game straight after
         // the copy reads bundles from the right offsets.
         Versions::LoadDisk(disk);
+    }
+    if (!DiskInstalled()) {
+        // No disk to go with the package's list (the package has none): nothing is adopted, and
+        // the list step downloads the content server's disk.
+        co_return;
     }
     adopt();
     if (Env().enableHDR == 0) {

@@ -92,7 +92,7 @@ engine::Routine VersionManager::RequestVersions() {
     }
     if (!error.empty() && Env().enableHDR == 0) {
         engine::Routine dialog = Versions::ShowMessage(
-            Text("903"), Localization::Format("913", {error}), Text("907"), Text("905"),
+            Text("903"), Format("913", {error}), Text("907"), Text("905"),
             [this, generation] {
                 if (!Stale(generation)) {
                     StartUpdate();
@@ -373,9 +373,8 @@ void VersionManager::AdvanceDownload(const std::string& name) {
 }
 
 void VersionManager::OnUpdate(std::int64_t progress, std::int64_t size, float speed) {
-    OnMessage(
-        Localization::Format("921", {Downloader::GetDisplaySize(progress), Downloader::GetDisplaySize(size),
-                                     Downloader::GetDisplaySpeed(speed)}));
+    OnMessage(Format("921", {Downloader::GetDisplaySize(progress), Downloader::GetDisplaySize(size),
+                             Downloader::GetDisplaySpeed(speed)}));
     OnProgress(size > 0 ? static_cast<float>(progress) / static_cast<float>(size) : 0.0f);
 }
 

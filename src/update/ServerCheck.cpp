@@ -43,7 +43,7 @@ engine::Routine VersionManager::RequestServerVerInfo() {
     }
     if (!error.empty() && Env().enableHDR == 0) {
         engine::Routine dialog = Versions::ShowMessage(
-            Text("903"), Localization::Format("908", {error, url}), Text("907"), Text("905"),
+            Text("903"), Format("908", {error, url}), Text("907"), Text("905"),
             [this, generation] {
                 if (!Stale(generation)) {
                     StartUpdate();
@@ -187,7 +187,7 @@ engine::Routine VersionManager::SetCurrentStep() {
     if (apk < serverApk) {
         step_ = Step::UpdateApk;
         ResumeCheck();
-    } else if (updateStep < 1 || local < server || local < base) {
+    } else if (updateStep < 1 || local < server || local < base || !DiskInstalled()) {
         step_ = Step::Copy;
         ResumeCheck();
     } else {

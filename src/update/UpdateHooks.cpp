@@ -7,6 +7,7 @@
 #include "ui/MessageBox.h"
 #include "update/VersionManager.h"
 #include "updatestore/Hooks.h"
+#include "updatestore/InstalledCheck.h"
 #include "updatestore/Versions.h"
 
 namespace moonport {
@@ -41,6 +42,11 @@ void ConnectUpdateHooks() {
     DownloadHooks::verifyByHash = [] { return Versions::verifyBy == VerifyBy::Hash; };
     DownloadHooks::fileDownloaded = [](const std::string& name) { Assets::ReloadFailBundles(name); };
 
+    InstalledCheck::dropped = [] {
+        if (VersionManager* manager = VersionManager::Instance()) {
+            manager->OnInstalledFilesDropped();
+        }
+    };
     Assets::advanceDownload = [](const std::string& bundleName) {
         if (VersionManager* manager = VersionManager::Instance()) {
             manager->AdvanceDownload(bundleName);

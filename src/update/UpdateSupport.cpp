@@ -1,8 +1,10 @@
 #include "update/UpdateSupport.h"
 
 #include <filesystem>
+#include <span>
 #include <stdexcept>
 #include <system_error>
+#include <utility>
 
 #include "engine/core/Log.h"
 #include "ui/Localization.h"
@@ -20,8 +22,64 @@ const EnvConfig& Env() {
     return fallback;
 }
 
+namespace {
+
+// The texts of the update's message keys when the language file cannot give them.
+std::string_view BuiltInText(std::string_view key) {
+    static constexpr std::pair<std::string_view, std::string_view> kTexts[] = {
+        {"901", "Checking which resources changed..."},
+        {"902", "New resources are available ({0}). Download them now?"},
+        {"903", "Update"},
+        {"904", "Download"},
+        {"905", "Cancel"},
+        {"906", "Checking the server version..."},
+        {"907", "Retry"},
+        {"908", "Cannot read the server version ({0}).\nAddress: {1}"},
+        {"909", "Server version received."},
+        {"910", "Local version read."},
+        {"911", "Cannot read the package version."},
+        {"912", "Fetching the resource list..."},
+        {"913", "Cannot fetch the resource list ({0})."},
+        {"917", "Update complete."},
+        {"918", "Version {0} is now {1}."},
+        {"919", "The network connection was lost. Retry when you are online again."},
+        {"920", "Retry"},
+        {"921", "Downloading {0} of {1} ({2})"},
+        {"922", "Resetting the update..."},
+        {"925", "Copying resources from the package..."},
+        {"926", "The update could not be installed ({0}). Free some storage, then retry."},
+        {"927", "Not enough free storage: {0} needed, {1} free. Free some storage, then retry."},
+        {"928", "Some installed files are damaged ({0}). Retry to download them again."},
+        {"929",
+         "The update did not finish ({0}). The game runs on the installed version; the next start "
+         "downloads the rest."},
+    };
+    for (const auto& [k, text] : kTexts) {
+        if (k == key) {
+            return text;
+        }
+    }
+    return {};
+}
+
+std::string Template(std::string_view key) {
+    std::string text = Localization::Get(key);
+    if (text == key) {
+        if (std::string_view builtIn = BuiltInText(key); !builtIn.empty()) {
+            return std::string(builtIn);
+        }
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string Text(std::string_view key) {
-    return Localization::Get(key);
+    return Template(key);
+}
+
+std::string Format(std::string_view key, std::initializer_list<FormatArg> args) {
+    return FormatComposite(Template(key), std::span<const FormatArg>(args.begin(), args.size()));
 }
 
 bool Exists(const std::string& path) {

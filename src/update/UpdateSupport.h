@@ -2,19 +2,25 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
 #include "bootconfig/EnvConfig.h"
 #include "engine/core/ScriptHost.h"
+#include "ui/Localization.h"
 
 namespace moonport::update_detail {
 
 // The live configuration record, or a default one before the entry component published it.
 const EnvConfig& Env();
 
-// The localised text of a message key.
+// The localised text of a message key. A key the language file does not hold (it could not be
+// read: it lives in resources that are not installed yet, or were found damaged) gets its
+// built-in English text, so that a dialog always says why.
 std::string Text(std::string_view key);
+// The same with its placeholders ({0}, {1}, ...) filled in.
+std::string Format(std::string_view key, std::initializer_list<FormatArg> args);
 
 bool Exists(const std::string& path);
 // Removes a file when it exists; failures are logged.

@@ -22,6 +22,7 @@
 #include "update/Defaults.h"
 #include "update/InstalledFiles.h"
 #include "update/UpdateSupport.h"
+#include "updatestore/InstalledCheck.h"
 #include "updatestore/Versions.h"
 
 namespace moonport {
@@ -84,8 +85,8 @@ void VersionManager::StepFailed() {
 }
 
 void VersionManager::ShowCheckFailure() {
-    MessageBox::Show(Text("903"), Localization::Format("926", {std::string("a file could not be written")}),
-                     Text("920"), Text("905"), [this](MessageBox::EventId id) {
+    MessageBox::Show(Text("903"), Format("926", {std::string("a file could not be written")}), Text("920"),
+                     Text("905"), [this](MessageBox::EventId id) {
                          if (id == MessageBox::EventId::No) {
                              Quit();
                              return;
@@ -126,22 +127,44 @@ engine::Routine VersionManager::StartUp() {
     if (enableVFS) {
         const std::string packaged = basePath_ + std::string(Versions::Dataname);
         Versions::LoadDiskOrReset(disk);
+        if (!Exists(disk) && Exists(packaged)) {
+            // Until the copy is there, bundles (the dialogs' layout and texts among them) are read
+            // from the package's disk itself.
+            try {
+                Versions::LoadDisk(packaged);
+            } catch (const std::exception& e) {
+                engine::Log::Warning(Failure("read the package's disk", packaged, e.what()));
+            }
+        }
         while (!Exists(disk)) {
             hasCopy = true;
+            if (!Exists(packaged)) {
+                // A package without a disk: the update downloads the content server's whole disk.
+                engine::Log::Info(std::string(update_defaults::kTag) + " The package has no virtual disk '" +
+                                  packaged + "'; the update downloads the content server's.");
+                break;
+            }
             // The package's size is known when it is a plain directory.
             const std::int64_t needed = FileSize(packaged);
             const std::int64_t free = FreeSpace(updatePath_);
             std::string failure;
             if (needed >= 0 && free >= 0 && free < needed) {
-                failure = Localization::Format(
-                    "927", {Downloader::GetDisplaySize(needed), Downloader::GetDisplaySize(free)});
+                failure =
+                    Format("927", {Downloader::GetDisplaySize(needed), Downloader::GetDisplaySize(free)});
             } else {
                 auto copy = engine::Request::GetFile(packaged, disk);
                 co_await copy;
                 const std::string error = copy->error();
                 copy->Dispose();
+                if (!error.empty() && !error.starts_with("Cannot write")) {
+                    // Only a failure to write is the storage's; a package whose disk cannot be read
+                    // is one without a disk.
+                    engine::Log::Error(Failure("copy the package's disk", packaged,
+                                               error + "; the update downloads the content server's"));
+                    break;
+                }
                 if (!error.empty() || !Exists(disk)) {
-                    failure = Localization::Format("926", {error.empty() ? std::string("no copy") : error});
+                    failure = Format("926", {error.empty() ? std::string("no copy") : error});
                 }
             }
             if (failure.empty()) {
@@ -160,7 +183,7 @@ engine::Routine VersionManager::StartUp() {
                 co_return;
             }
         }
-        if (hasCopy) {
+        if (hasCopy && Exists(disk)) {
             Versions::LoadDisk(disk);
         }
     }
@@ -183,8 +206,57 @@ engine::Routine VersionManager::StartUp() {
         OnUpdate(progress, size, speed);
     };
 
+    // Installed files found damaged so far (the manifests) are fetched again by this check.
+    if (std::string dropped = TakeDroppedText(); !dropped.empty()) {
+        bool retry = false;
+        engine::Routine dialog = Versions::ShowMessage(
+            Text("903"), Format("928", {dropped}), Text("920"), Text("905"), [&retry] { retry = true; },
+            [this] { Quit(); });
+        co_await dialog;
+        if (!retry) {
+            co_return;
+        }
+    }
     step_ = Step::Server;
     StartUpdate();
+}
+
+bool VersionManager::DiskInstalled() const {
+    return !enableVFS || Exists(updatePath_ + std::string(Versions::Dataname));
+}
+
+std::string VersionManager::TakeDroppedText() {
+    std::string text;
+    for (const auto& [name, reason] : InstalledCheck::TakeDropped()) {
+        text += (text.empty() ? "'" : "; '") + name + "': " + reason;
+    }
+    return text;
+}
+
+void VersionManager::OnInstalledFilesDropped() {
+    // In the update phase the start and the entry into the game tell the player; in game there
+    // is nobody else.
+    if (!updatePhaseOver_ || droppedShown_) {
+        return;
+    }
+    droppedShown_ = true;
+    Defer([this] {
+        const std::string dropped = TakeDroppedText();
+        if (dropped.empty()) {
+            droppedShown_ = false;
+            return;
+        }
+        MessageBox::Show(Text("903"), Format("928", {dropped}), Text("920"), Text("905"),
+                         [this](MessageBox::EventId id) {
+                             droppedShown_ = false;
+                             if (id == MessageBox::EventId::Ok) {
+                                 // Fetched again while the game goes on; waiting loads restart
+                                 // when their file arrives.
+                                 step_ = Step::Server;
+                                 StartUpdate();
+                             }
+                         });
+    });
 }
 
 void VersionManager::LoadLanguage() {
@@ -266,7 +338,8 @@ engine::Routine VersionManager::CheckRoutine() {
         if (Stale(generation)) {
             co_return;
         }
-        if (newResVersion < GetVersion(_serverVerInfo, "res")) {
+        // Without a disk (a package that has none) the list step downloads the server's.
+        if (newResVersion < GetVersion(_serverVerInfo, "res") || !DiskInstalled()) {
             step_ = Step::Version;
         } else {
             EnterGame();
@@ -293,8 +366,7 @@ engine::Routine VersionManager::CheckRoutine() {
                         std::to_string(needed) + " bytes are needed, " + std::to_string(free) + " are free"));
             engine::Routine dialog = Versions::ShowMessage(
                 Text("903"),
-                Localization::Format("927",
-                                     {Downloader::GetDisplaySize(needed), Downloader::GetDisplaySize(free)}),
+                Format("927", {Downloader::GetDisplaySize(needed), Downloader::GetDisplaySize(free)}),
                 Text("907"), Text("905"),
                 [this, generation] {
                     if (!Stale(generation)) {
@@ -315,8 +387,7 @@ engine::Routine VersionManager::CheckRoutine() {
             StartDownload();
         } else if (Env().enableHDR == 0) {
             engine::Routine confirm = Versions::ShowMessage(
-                Text("903"), Localization::Format("902", {Downloader::GetDisplaySize(size)}), Text("904"),
-                Text("905"),
+                Text("903"), Format("902", {Downloader::GetDisplaySize(size)}), Text("904"), Text("905"),
                 [this, generation] {
                     if (!Stale(generation)) {
                         StartDownload();
@@ -350,7 +421,7 @@ std::string VersionManager::GetDownloadURL(const std::string& filename) {
 
 void VersionManager::UpdateVersionFile(const std::string& verType, std::int32_t version) {
     VersionInfo info = Versions::GetVersionInfo(updatePath_ + std::string(Versions::VersionFile), true);
-    engine::Log::Info(Localization::Format("918", {verType, version}));
+    engine::Log::Info(Format("918", {verType, version}));
     if (verType == "res") {
         OnVersion(std::to_string(version));
     }

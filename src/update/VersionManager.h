@@ -116,6 +116,11 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     void OnCompleteLaterUpdate();
     void OnReachablityChanged(int reachability) override;
 
+    // ---- damaged installed files ----------------------------------------------------------
+    // Installed files were found damaged and dropped (they are fetched again): in game, a dialog
+    // offers to fetch them now.
+    void OnInstalledFilesDropped();
+
     // ---- update window ----------------------------------------------------------------------
     void ShowLoadingBg();
     void DestroyUpdateWindow();
@@ -166,6 +171,13 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     // Runs `fn` on the next frame, outside the download queue's own callbacks.
     void Defer(std::function<void()> fn);
     void LoadLanguage();
+    // Without the disk: true. With it: whether the update directory holds one.
+    bool DiskInstalled() const;
+    // The dropped files the player has not been told of, as one text; empty when there are none.
+    std::string TakeDroppedText();
+    // Loads the script bundles installed in the update directory, so that one found damaged is
+    // fetched again before the game starts on it.
+    void CheckScriptBundles();
 
     // ---- control files (ControlFiles.cpp) ----------------------------------------------------
     // The outcome of one fetch of a control file.
@@ -229,6 +241,7 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     void ShowNetworkDialog();
 
     bool failureShown_ = false;
+    bool droppedShown_ = false;
     engine::Handle<Downloader> downloader_;
     engine::Handle<Downloader> dllDownloader_;
     engine::Handle<NetworkMonitor> monitor_;

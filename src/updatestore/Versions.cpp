@@ -12,6 +12,7 @@
 #include "updatestore/Defaults.h"
 #include "updatestore/FileIO.h"
 #include "updatestore/Hooks.h"
+#include "updatestore/InstalledCheck.h"
 #include "updatestore/Text.h"
 
 namespace moonport {
@@ -77,6 +78,7 @@ void Versions::Reset() {
     gameSet.clear();
     gameMap.clear();
     buffer.assign(store::defaults::kPackReadChunk, 0);
+    InstalledCheck::Reset();
 }
 
 // ---- Version information -------------------------------------------------------------------

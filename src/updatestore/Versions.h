@@ -40,6 +40,8 @@ struct BundleSource {
     std::int64_t offset = 0;  // in the disk file
     std::int64_t length = -1;
     engine::Bytes bytes;  // the decrypted bundle, from the packs
+    std::string name;     // the disk's entry: its name and its CRC-32 text
+    std::string hash;
 };
 
 class Versions {

@@ -6,6 +6,7 @@
 #include "updatestore/Defaults.h"
 #include "updatestore/FileIO.h"
 #include "updatestore/Hooks.h"
+#include "updatestore/InstalledCheck.h"
 #include "updatestore/Versions.h"
 
 namespace moonport {
@@ -81,11 +82,14 @@ BundleSource Versions::FindBundleSource(const std::string& url) {
     BundleSource source;
     if ((hooks.enableVFS() || !store::FileExists(url)) && disk_.Exists()) {
         std::string key = ReplaceAll(url, base);
-        if (auto entry = disk_.GetFile(key, "")) {
+        // An entry found damaged in this run is not read again.
+        if (auto entry = disk_.GetFile(key, ""); entry && !InstalledCheck::Dropped(key)) {
             source.kind = BundleSource::Kind::Disk;
             source.path = disk_.name();
             source.offset = entry->offset;
             source.length = entry->len;
+            source.name = std::move(key);
+            source.hash = entry->hash;
             return source;
         }
     }

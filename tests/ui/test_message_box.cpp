@@ -231,6 +231,29 @@ TEST_F(MessageBoxTest, MissingLayoutLogsAndGivesABoxWithoutInstance) {
     EXPECT_TRUE(asked);
 }
 
+// A layout asset that cannot be loaded (it lives in resources not installed yet, or damaged):
+// the built-in layout makes the box, so the player is asked and sees the texts.
+TEST_F(MessageBoxTest, AnUnloadableLayoutAssetFallsBackToTheBuiltInLayout) {
+    MessageBox::ClearTemplate();
+    engine::BuildSettings::Set("ui.messageBoxPrefab", "Assets/UI/Prefab/Update/MessageBox.prefab");
+    std::string asked;
+    MessageBox::responder = [&](MessageBox& box) {
+        asked = box.title + "|" + box.content + "|" + box.okText + "|" + box.noText;
+        return std::optional<EventId>(EventId::No);
+    };
+    LogCapture capture;
+    bool closed = false;
+    auto box = MessageBox::Show("Update", "Not enough storage", "Retry", "Cancel",
+                                [&](EventId id) { closed = id == EventId::No; });
+    EXPECT_TRUE(capture.Contains("the built-in layout is used", engine::LogLevel::Error));
+    ASSERT_TRUE(box->gameObject);
+    EXPECT_EQ(asked, "Update|Not enough storage|Retry|Cancel");
+    EXPECT_TRUE(closed);
+    auto* content = box->gameObject->FindChild("bg/panelList/content")->GetComponent<engine::Text>();
+    EXPECT_EQ(content->text(), "Not enough storage");
+    engine::BuildSettings::Remove("ui.messageBoxPrefab");
+}
+
 TEST_F(MessageBoxTest, LayoutWithoutAButtonFailsAndLeavesNothing) {
     auto layout = moonport::test::MessageBoxLayout();
     auto& panel = layout["children"][0]["children"][1]["children"];

@@ -129,7 +129,8 @@ class UpdateMachineTest : public EngineTest {
         "922 = Reset\n"
         "925 = Copying\n"
         "926 = Cannot install: {0}\n"
-        "927 = Not enough storage: {0} needed, {1} free\n";
+        "927 = Not enough storage: {0} needed, {1} free\n"
+        "928 = Damaged files are fetched again: {0}\n";
 
     void SetUp() override {
         EngineTest::SetUp();

@@ -161,18 +161,54 @@ TEST_P(FirstCopyTest, AFirstCopyThatCannotBeMadeOffersTheRetry) {
     Frames(30);
     EXPECT_EQ(gameStarts_, 0);
 
-    // Room now, but the copy itself fails: the other dialog.
+    // Room now, but writing the copy fails (its temporary file cannot be made): the other dialog.
     free_ = 1ll << 40;
-    const engine::Bytes disk = Read(package_ + "res");
-    std::filesystem::remove(package_ + "res");
+    std::filesystem::create_directories(data_ + "res.part");
     HoldBoxesWith("Cannot install");
     BoxesWith("Not enough storage")[0].box->HandleEvent(MessageBox::EventId::Ok);
     ASSERT_TRUE(RunUntil([&] { return !BoxesWith("Cannot install").empty(); }));
+    EXPECT_NE(BoxesWith("Cannot install")[0].content.find("Cannot write"), std::string::npos);
 
-    Write(package_ + "res", disk);
+    std::filesystem::remove_all(data_ + "res.part");
     BoxesWith("Cannot install")[0].box->HandleEvent(MessageBox::EventId::Ok);
     ASSERT_TRUE(RunUpdate());
     ExpectServerVersionInstalled();
+}
+
+// Before the disk is there, the dialog's texts come from the package's copy of it; when even
+// those cannot be read, from the built-in texts: the player always learns why.
+TEST_P(FirstCopyTest, WithoutTheLanguageFileTheDialogSaysWhyInBuiltInTexts) {
+    free_ = 100;
+    HoldBoxesWith("storage");
+    LogCapture log;
+    RelaunchWithStorage();
+    Localization::loadFunction = [](const std::string&) { return std::optional<engine::Bytes>(); };
+    ASSERT_TRUE(RunUntil([&] { return !boxes_.empty(); }));
+    EXPECT_EQ(boxes_[0].title, "Update");
+    EXPECT_EQ(boxes_[0].content.rfind("Not enough free storage: ", 0), 0u) << boxes_[0].content;
+    EXPECT_EQ(boxes_[0].okText, "Retry");
+    EXPECT_EQ(boxes_[0].noText, "Cancel");
+}
+
+// A package without a disk (or with one that cannot be read) is no storage failure: without a
+// dialog, the update downloads the content server's whole disk, and the package's list is not
+// adopted over a disk that is not there.
+TEST_P(FirstCopyTest, APackageWithoutADiskGetsTheServersDisk) {
+    for (const bool sameVersion : {false, true}) {
+        SCOPED_TRACE(sameVersion ? "the package at the server's version" : "the package behind the server");
+        std::filesystem::remove_all(data_);
+        std::filesystem::create_directories(data_);
+        WriteRelease(package_, sameVersion ? Version2() : Version1());
+        std::filesystem::remove(package_ + "res");
+        LogCapture log;
+        RelaunchWithStorage();
+        ASSERT_TRUE(RunUpdate());
+        EXPECT_TRUE(log.Contains("The package has no virtual disk"));
+        EXPECT_TRUE(BoxesWith("Cannot install").empty());
+        EXPECT_EQ(Requests("res"), 1);
+        EXPECT_EQ(Read(data_ + "res"), Read(cdn_ + "res"));
+        ExpectServerVersionInstalled();
+    }
 }
 
 // A damaged disk in the data directory (cut short, its index zeroed or garbage) is dropped,
