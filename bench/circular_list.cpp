@@ -221,7 +221,7 @@ int main(int argc, char** argv) {
     });
     std::printf("live cell objects during 600 frames of drag and inertia: %lld (bound %d)\n", gMaxLiveCells,
                 (kVisibleRows + 1) * 3);
-    std::printf("allocations in 4000 warm scroll passes: %lld\n", gWarmAllocations);
+    std::printf("allocations in 4000 warm scroll passes: %lld (target 0)\n", gWarmAllocations);
     std::printf("a whole engine frame with the list on screen, drawing included: %.2f ms\n", gWholeFrameMs);
     return 0;
 }

@@ -1,6 +1,6 @@
 // The game-server round trip: the sample game echoing 64-byte messages through the game server
-// (the shell as a whole process, frames as fast as they go, the echo timed by the script from the
-// login answer to the last reply), against a plain blocking C client doing the same echoes over
+// (the shell as a whole process, the echo timed by the script once the game has settled, from
+// the first timed send to the last reply), against a plain blocking C client doing the same echoes over
 // the same server in the same run. One message in flight, and 30 (each reply sends the next).
 // The shell's run is paired with a client run each iteration; the ratio is the fastest shell run
 // over the fastest client run, per message.
@@ -62,8 +62,11 @@ local Net = {}
 local LOGIN, ECHO = 1001, 1002
 local COUNT, IN_FLIGHT = )" << count << ", " << inFlight
                                              << R"(
+-- The sample's opening show (drawn frames) is over by then: the echo is timed in the game's
+-- steady state, one echo at a time before it.
+local START_FRAME = 120
 local body = string.rep("e", )" << kBody << R"()
-local sent, received, started = 0, 0, 0
+local timing, sent, received, started = false, 0, 0, 0
 Network = Network or {}
 function Network.OnConnect()
   -- A name of its own: the server refuses a first packet that repeats another connection's.
@@ -72,7 +75,13 @@ end
 function Network.OnDisconnect(id, b, err) print("echo-bench: disconnected " .. tostring(err)) end
 function Network.OnSocket(id, b, err)
   if id == LOGIN then
-    started = Time.realtimeSinceStartup
+    NetManager.Instance:SendMessage(ECHO, body)
+  elseif id == ECHO and not timing then
+    if Time.frameCount < START_FRAME then
+      NetManager.Instance:SendMessage(ECHO, body)
+      return
+    end
+    timing, started = true, Time.realtimeSinceStartup
     for _ = 1, IN_FLIGHT do NetManager.Instance:SendMessage(ECHO, body); sent = sent + 1 end
   elseif id == ECHO then
     received = received + 1

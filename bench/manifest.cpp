@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "assets/Assets.h"
@@ -85,7 +86,7 @@ bool StartUp(const std::string& path) {
     auto t0 = Clock::now();
     Manifest m = Manifest::FromBytes(bytes, path, nullptr);
     auto t1 = Clock::now();
-    Assets::OnLoadManifest(m);
+    Assets::OnLoadManifest(std::move(m));
     const bool found = Assets::CheckExistPath("Assets/ArtResources/Group00/Set0000/Item_000000.prefab");
     auto t2 = Clock::now();
     lastDecode = Seconds(t0, t1);
@@ -106,7 +107,7 @@ void BM_ManifestStartUp(benchmark::State& state) {
         auto t1 = Clock::now();
         const bool found = StartUp(path);
         auto t2 = Clock::now();
-        if (!found || Assets::assetToBundles().size() != static_cast<std::size_t>(kAssets)) {
+        if (!found || Assets::assetIndex().size() != static_cast<std::size_t>(kAssets)) {
             state.SkipWithError("the manifest was not merged whole");
             return;
         }

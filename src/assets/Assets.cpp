@@ -211,10 +211,9 @@ engine::Routine Assets::InitManifest(bool isRun) {
     }
 }
 
-void Assets::OnLoadManifest(const Manifest& manifest) {
+void Assets::OnLoadManifest(Manifest manifest) {
     manifest.Validate("manifest");
     _bundleToDependencies.reserve(_bundleToDependencies.size() + manifest.bundles.size());
-    assetToBundles_.reserve(assetToBundles_.size() + manifest.assets.size());
     activeVariants_.insert(activeVariants_.end(), manifest.activeVariants.begin(),
                            manifest.activeVariants.end());
     for (const BundleRef& bundle : manifest.bundles) {
@@ -225,36 +224,17 @@ void Assets::OnLoadManifest(const Manifest& manifest) {
         }
         _bundleToDependencies[bundle.name] = std::move(deps);
     }
-    const auto bundleCount = static_cast<std::int64_t>(manifest.bundles.size());
-    std::string path;
-    for (const AssetRef& asset : manifest.assets) {
-        const std::string& dir = manifest.dirs[static_cast<std::size_t>(asset.dir)];
-        if (asset.bundle < 0 || asset.bundle >= bundleCount) {
-            engine::Log::Error(TAG + dir + "/" + asset.name + " bundle " + std::to_string(asset.bundle) +
-                               " not exist.");
-            continue;
-        }
-        // The key is built in one buffer; a later manifest's entry replaces an earlier one.
-        path.clear();
-        path.reserve(dir.size() + 1 + asset.name.size());
-        path.append(dir).append(1, '/').append(asset.name);
-        for (char& c : path) {
-            if (c >= 'A' && c <= 'Z') {
-                c = static_cast<char>(c - 'A' + 'a');
-            }
-        }
-        const std::string& bundle = manifest.bundles[static_cast<std::size_t>(asset.bundle)].name;
-        auto [it, added] = assetToBundles_.try_emplace(path, bundle);
-        if (!added) {
-            it->second = bundle;
-        }
-    }
+    // The manifest is kept as it is; the index leads from an asset's path to it.
+    assetIndex_.Add(std::move(manifest), [](const std::string& dir, const AssetRef& asset) {
+        engine::Log::Error(TAG + dir + "/" + asset.name + " bundle " + std::to_string(asset.bundle) +
+                           " not exist.");
+    });
 }
 
 void Assets::Clear() {
     searchPaths_.clear();
     activeVariants_.clear();
-    assetToBundles_.clear();
+    assetIndex_.Clear();
     _bundleToDependencies.clear();
 }
 
@@ -277,12 +257,12 @@ void Assets::AddSearchPath(const std::string& path) {
 }
 
 std::optional<std::string> Assets::GetBundlePath(const std::string& path) {
-    if (assetToBundles_.count(path) != 0) {
+    if (assetIndex_.Contains(path)) {
         return path;
     }
     for (const auto& s : searchPaths_) {
         std::string candidate = s + "/" + path;
-        if (assetToBundles_.count(candidate) != 0) {
+        if (assetIndex_.Contains(candidate)) {
             return candidate;
         }
     }
@@ -306,10 +286,8 @@ bool Assets::CheckExistPath(const std::string& path) {
 
 std::vector<std::string> Assets::GetAllAssetPaths() {
     std::vector<std::string> out;
-    out.reserve(assetToBundles_.size());
-    for (auto& [path, bundle] : assetToBundles_) {
-        out.push_back(path);
-    }
+    out.reserve(assetIndex_.size());
+    assetIndex_.ForEach([&out](const std::string& path, const std::string&) { out.push_back(path); });
     std::sort(out.begin(), out.end());
     return out;
 }
@@ -320,8 +298,8 @@ std::vector<std::string> Assets::GetAllDependencies(const std::string& bundleNam
 }
 
 std::string Assets::GetAssetBundleName(const std::string& path) {
-    auto it = assetToBundles_.find(path);
-    return it == assetToBundles_.end() ? std::string() : it->second;
+    const std::string* bundle = assetIndex_.FindBundle(path);
+    return bundle != nullptr ? *bundle : std::string();
 }
 
 std::string Assets::GetDataPath(const std::string& bundleName) {
@@ -402,13 +380,13 @@ std::shared_ptr<AssetRequest> Assets::LoadAssetAt(const std::string& pathIn, std
         return request;
     }
     std::shared_ptr<AssetRequest> request;
-    if (auto bundle = assetToBundles_.find(path); bundle != assetToBundles_.end()) {
+    if (const std::string* bundle = assetIndex_.FindBundle(path)) {
         if (Config().loadAssetBundleFromCDN) {
-            request = std::make_shared<WebBundleAssetRequestAsync>(bundle->second);
+            request = std::make_shared<WebBundleAssetRequestAsync>(*bundle);
         } else if (async) {
-            request = std::make_shared<BundleAssetRequestAsync>(bundle->second);
+            request = std::make_shared<BundleAssetRequestAsync>(*bundle);
         } else {
-            request = std::make_shared<BundleAssetRequest>(bundle->second);
+            request = std::make_shared<BundleAssetRequest>(*bundle);
         }
     } else if (IsAssetUrl(path)) {
         request = std::make_shared<WebAssetRequest>();
@@ -865,7 +843,7 @@ void Assets::Reset() {
     unusedBundles_.clear();
     failBundles_.clear();
     activeVariants_.clear();
-    assetToBundles_.clear();
+    assetIndex_.Clear();
     _bundleToDependencies.clear();
     ++bundlesEpoch_;
     basePath.clear();

@@ -13,6 +13,7 @@
 #include <vector>
 #include "engine/core/Hook.h"
 
+#include "assets/AssetIndex.h"
 #include "assets/AssetRequest.h"
 #include "assets/BundleAssetRequest.h"
 #include "assets/BundleRequest.h"
@@ -42,7 +43,6 @@ class Assets : public engine::Component {
 
     using LoadDelegate =
         std::function<std::shared_ptr<engine::Asset>(const std::string& name, const std::string& type)>;
-    using StringMap = std::unordered_map<std::string, std::string>;
     using DependencyMap = std::unordered_map<std::string, std::vector<std::string>>;
 
     // Package and update directories, each ending with the directory separator.
@@ -72,7 +72,7 @@ class Assets : public engine::Component {
     static engine::Routine InitManifest(bool isRun = false);
     // Merges one manifest into the tables. Raises ManifestError for a directory or dependency
     // position out of range, before anything is changed.
-    static void OnLoadManifest(const Manifest& manifest);
+    static void OnLoadManifest(Manifest manifest);
     // Empties the search paths, the active variants and both manifest tables.
     static void Clear();
 
@@ -153,7 +153,8 @@ class Assets : public engine::Component {
 
     // Read access to the tables (tools, bindings, tests).
     static const std::vector<std::string>& activeVariants() { return activeVariants_; }
-    static const StringMap& assetToBundles() { return assetToBundles_; }
+    // Asset path (lower case) -> its bundle, from the merged manifests.
+    static const AssetIndex& assetIndex() { return assetIndex_; }
     static const std::vector<std::string>& searchPaths() { return searchPaths_; }
     static std::shared_ptr<AssetRequest> FindAssetRequest(const std::string& name);
     static std::shared_ptr<BundleRequest> FindBundleRequest(const std::string& location);
@@ -200,7 +201,7 @@ class Assets : public engine::Component {
     static inline std::vector<std::shared_ptr<BundleRequest>> unusedBundles_;
     static inline std::unordered_map<std::string, std::shared_ptr<BundleRequest>> failBundles_;
     static inline std::vector<std::string> activeVariants_;
-    static inline StringMap assetToBundles_;
+    static inline AssetIndex assetIndex_;
     // Counts ClearBundles calls, so a walk of the bundle lists notices that they were emptied.
     static inline std::uint64_t bundlesEpoch_ = 0;
 };

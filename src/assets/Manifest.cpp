@@ -945,7 +945,8 @@ void Manifest::Validate(std::string_view origin) const {
     };
     for (std::size_t i = 0; i < bundles.size(); ++i) {
         const BundleRef& b = bundles[i];
-        if (auto reason = store::UnsafeNameReason(b.name); !reason.empty()) {
+        if (auto reason = store::IsSafeName(b.name) ? std::string() : store::UnsafeNameReason(b.name);
+            !reason.empty()) {
             refuse("bundle " + std::to_string(i), reason);
         }
         for (std::size_t d = 0; d < b.deps.size(); ++d) {
@@ -960,13 +961,15 @@ void Manifest::Validate(std::string_view origin) const {
         if (dirs[i].empty()) {
             continue;  // assets directly at the root
         }
-        if (auto reason = store::UnsafeNameReason(dirs[i]); !reason.empty()) {
+        if (auto reason = store::IsSafeName(dirs[i]) ? std::string() : store::UnsafeNameReason(dirs[i]);
+            !reason.empty()) {
             refuse("directory " + std::to_string(i), reason);
         }
     }
     for (std::size_t i = 0; i < assets.size(); ++i) {
         const AssetRef& a = assets[i];
-        if (auto reason = store::UnsafeNameReason(a.name); !reason.empty()) {
+        if (auto reason = store::IsSafeName(a.name) ? std::string() : store::UnsafeNameReason(a.name);
+            !reason.empty()) {
             refuse("asset " + std::to_string(i), reason);
         }
         if (a.dir < 0 || static_cast<std::size_t>(a.dir) >= dirs.size()) {
@@ -1055,7 +1058,8 @@ UpdateTypeManifest UpdateTypeManifest::FromBytes(engine::ByteView bytes, std::st
         UpdateBundleRef b;
         b.name = r.String(*f[0], where + ".name");
         b.updateType = r.Int32(*f[1], where + ".updateType");
-        if (auto reason = store::UnsafeNameReason(b.name); !reason.empty()) {
+        if (auto reason = store::IsSafeName(b.name) ? std::string() : store::UnsafeNameReason(b.name);
+            !reason.empty()) {
             r.Error(where + " is refused: " + reason);
         }
         m.bundles.push_back(std::move(b));

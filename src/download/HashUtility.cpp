@@ -23,6 +23,8 @@ constexpr std::size_t kAesBlock = 16;
 // Streams are read, and AES output is produced, in pieces of this size so the working set stays
 // in cache.
 constexpr std::size_t kChunk = 64 * 1024;
+// A deciphered piece: small enough to stay in the first-level cache while it is appended.
+constexpr std::size_t kScratch = 4 * 1024;
 
 using Block = std::array<std::uint8_t, kAesBlock>;
 
@@ -224,15 +226,17 @@ engine::Bytes HashUtility::AESDecrypt(engine::ByteView bytes) {
     aes128_set_decrypt_key(&ctx, settings.key.data());
     Block iv = settings.iv;
 
-    // The output grows piece by piece, so the zero fill of each piece is still in cache when the
-    // cipher overwrites it; CBC carries the chain across pieces through `iv`.
+    // Each piece is deciphered into a scratch block that stays in the first-level cache and
+    // appended from there, so the output is written once and never zero-filled first; CBC
+    // carries the chain across pieces through `iv`.
     engine::Bytes out;
     out.reserve(bytes.size());
+    alignas(64) std::uint8_t scratch[kScratch];
     for (std::size_t done = 0; done < bytes.size();) {
-        std::size_t piece = std::min(kChunk, bytes.size() - done);
-        out.resize(done + piece);
+        std::size_t piece = std::min(kScratch, bytes.size() - done);
         cbc_decrypt(&ctx, reinterpret_cast<nettle_cipher_func*>(aes128_decrypt), kAesBlock, iv.data(), piece,
-                    out.data() + done, bytes.data() + done);
+                    scratch, bytes.data() + done);
+        out.insert(out.end(), scratch, scratch + piece);
         done += piece;
     }
 

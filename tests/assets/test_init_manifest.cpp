@@ -1,6 +1,9 @@
 // Loading the three manifests from their bundles at start-up and after an update.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
+
 #include "AssetsFixture.h"
 #include "assets/Assets.h"
 #include "engine/core/Routine.h"
@@ -37,8 +40,8 @@ class InitManifestTest : public AssetsTest {
 TEST_F(InitManifestTest, MergesTheThreeManifestsInOrderAndCollectsTheirRequests) {
     WriteManifests();
     ASSERT_TRUE(Run());
-    EXPECT_EQ(Assets::assetToBundles().at("assets/ui/shared.png"), "assets/ui/m2.bndlpak");
-    EXPECT_EQ(Assets::assetToBundles().size(), 4u);
+    EXPECT_EQ(Assets::GetAssetBundleName("assets/ui/shared.png"), "assets/ui/m2.bndlpak");
+    EXPECT_EQ(Assets::assetIndex().size(), 4u);
     EXPECT_EQ(Assets::activeVariants(), (std::vector<std::string>{"v0.hd", "v1.hd", "v2.hd"}));
     EXPECT_TRUE(Assets::searchPaths().empty());
 
@@ -51,9 +54,15 @@ TEST_F(InitManifestTest, MergesTheThreeManifestsInOrderAndCollectsTheirRequests)
     EXPECT_EQ(Assets::bundleCount(), 0u);
 
     // A second run gives the same tables.
-    const auto tables = Assets::assetToBundles();
+    auto table = [] {
+        std::map<std::string, std::string> out;
+        Assets::assetIndex().ForEach(
+            [&](const std::string& path, const std::string& bundle) { out[path] = bundle; });
+        return out;
+    };
+    const auto tables = table();
     ASSERT_TRUE(Run());
-    EXPECT_EQ(Assets::assetToBundles(), tables);
+    EXPECT_EQ(table(), tables);
     EXPECT_EQ(Assets::activeVariants().size(), 3u);
 }
 
@@ -66,7 +75,7 @@ TEST_F(InitManifestTest, OverlappingRunsBothFinish) {
     engine::RoutineScheduler::Start(first, nullptr);
     engine::RoutineScheduler::Start(second, nullptr);
     ASSERT_TRUE(RunUntil([&] { return first.isDone() && second.isDone(); }, 100));
-    EXPECT_EQ(Assets::assetToBundles().size(), 4u);
+    EXPECT_EQ(Assets::assetIndex().size(), 4u);
     Frames(2);
     EXPECT_EQ(Assets::assetCount(), 0u);
 }
@@ -75,8 +84,8 @@ TEST_F(InitManifestTest, OutsideRuntimeModeOnlyTheFirstTwoAreMerged) {
     WriteManifests();
     Assets::runtimeMode = false;
     ASSERT_TRUE(Run());
-    EXPECT_EQ(Assets::assetToBundles().at("assets/ui/shared.png"), "assets/ui/m1.bndlpak");
-    EXPECT_EQ(Assets::assetToBundles().count("assets/ui/only2.png"), 0u);
+    EXPECT_EQ(Assets::GetAssetBundleName("assets/ui/shared.png"), "assets/ui/m1.bndlpak");
+    EXPECT_FALSE(Assets::assetIndex().Contains("assets/ui/only2.png"));
     EXPECT_EQ(Assets::FindAssetRequest(Assets::ManifestBin), nullptr);
 }
 
@@ -86,14 +95,14 @@ TEST_F(InitManifestTest, MissingManifestBundlesAreLoggedAndDoNotStall) {
     std::filesystem::remove(Base(Assets::ArtResManifestAbName));
     LogCapture log;
     ASSERT_TRUE(Run());
-    EXPECT_EQ(Assets::assetToBundles().at("assets/ui/shared.png"), "assets/ui/m2.bndlpak");
-    EXPECT_EQ(Assets::assetToBundles().count("assets/ui/only0.png"), 0u);
+    EXPECT_EQ(Assets::GetAssetBundleName("assets/ui/shared.png"), "assets/ui/m2.bndlpak");
+    EXPECT_FALSE(Assets::assetIndex().Contains("assets/ui/only0.png"));
     EXPECT_TRUE(log.Contains("unable to load assetBundle:", engine::LogLevel::Error));
     EXPECT_TRUE(Assets::FailAssets(Assets::ArtResManifestAbName).empty());
 
     std::filesystem::remove(Base(Assets::ManifestAbName));
     ASSERT_TRUE(Run());
-    EXPECT_EQ(Assets::assetToBundles().at("assets/ui/shared.png"), "assets/ui/m1.bndlpak");
+    EXPECT_EQ(Assets::GetAssetBundleName("assets/ui/shared.png"), "assets/ui/m1.bndlpak");
 }
 
 TEST_F(InitManifestTest, MalformedManifestEndsTheRoutineNamingTheFile) {
@@ -103,7 +112,7 @@ TEST_F(InitManifestTest, MalformedManifestEndsTheRoutineNamingTheFile) {
     ASSERT_TRUE(Run());
     EXPECT_TRUE(log.Contains(Base(Assets::UnResManifestAbName).string() + ":" + Assets::UnResManifestBin,
                              engine::LogLevel::Error));
-    EXPECT_EQ(Assets::assetToBundles().count("assets/ui/only2.png"), 0u);  // the routine stopped
+    EXPECT_FALSE(Assets::assetIndex().Contains("assets/ui/only2.png"));  // the routine stopped
 
     // The unsafe name of a manifest's bundle is refused the same way. (The stopped run left its
     // manifest bundles loaded: they go first, so the new file is read.)
@@ -115,7 +124,7 @@ TEST_F(InitManifestTest, MalformedManifestEndsTheRoutineNamingTheFile) {
     log.Clear();
     ASSERT_TRUE(Run());
     EXPECT_TRUE(log.Contains("has a '..' segment", engine::LogLevel::Error));
-    EXPECT_EQ(Assets::assetToBundles().count("assets/ui/x.png"), 0u);
+    EXPECT_FALSE(Assets::assetIndex().Contains("assets/ui/x.png"));
 }
 
 TEST_F(InitManifestTest, IsRunForgetsScriptBundlesAndUnloadsAllBundles) {
@@ -129,7 +138,7 @@ TEST_F(InitManifestTest, IsRunForgetsScriptBundlesAndUnloadsAllBundles) {
     EXPECT_EQ(cleared, 1);
     EXPECT_EQ(Assets::bundleCount(), 0u);
     EXPECT_EQ(held->loadState(), LoadState::Unload);
-    EXPECT_EQ(Assets::assetToBundles().size(), 4u);
+    EXPECT_EQ(Assets::assetIndex().size(), 4u);
 }
 
 }  // namespace

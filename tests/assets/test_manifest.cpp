@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "AssetsFixture.h"
+#include "assets/AssetIndex.h"
 #include "assets/Assets.h"
 #include "assets/Manifest.h"
 #include "engine/content/Asset.h"
@@ -212,9 +213,9 @@ TEST_F(AssetsTest, MergeMapsLowerCasePathsAndSkipsBadBundlePositions) {
     Merge(b.manifest);
     Merge(b.manifest);
 
-    EXPECT_EQ(Assets::assetToBundles().at("assets/ui/icon.png"), "assets/b3.bndlpak");
-    EXPECT_EQ(Assets::assetToBundles().at("assets/ui/ok.png"), "assets/b1.bndlpak");
-    EXPECT_EQ(Assets::assetToBundles().size(), 2u);
+    EXPECT_EQ(Assets::GetAssetBundleName("assets/ui/icon.png"), "assets/b3.bndlpak");
+    EXPECT_EQ(Assets::GetAssetBundleName("assets/ui/ok.png"), "assets/b1.bndlpak");
+    EXPECT_EQ(Assets::assetIndex().size(), 2u);
     EXPECT_TRUE(log.Contains("Assets/UI/Low.png bundle -1 not exist.", engine::LogLevel::Error));
     EXPECT_TRUE(log.Contains("Assets/UI/High.png bundle 4 not exist.", engine::LogLevel::Error));
     EXPECT_EQ(Assets::GetAllDependencies("assets/b3.bndlpak"),
@@ -228,15 +229,57 @@ TEST_F(AssetsTest, MergeMapsLowerCasePathsAndSkipsBadBundlePositions) {
     later.Bundle("assets/other.bndlpak");
     later.Asset("icon.png", 0);
     Merge(later.manifest);
-    EXPECT_EQ(Assets::assetToBundles().at("assets/ui/icon.png"), "assets/other.bndlpak");
+    EXPECT_EQ(Assets::GetAssetBundleName("assets/ui/icon.png"), "assets/other.bndlpak");
 
     // A broken position changes nothing.
     ManifestBuilder broken;
     broken.Bundle("assets/x.bndlpak", {3});
     broken.Asset("new.png", 0);
     EXPECT_THROW(Merge(broken.manifest), ManifestError);
-    EXPECT_EQ(Assets::assetToBundles().count("assets/ui/new.png"), 0u);
+    EXPECT_FALSE(Assets::assetIndex().Contains("assets/ui/new.png"));
     EXPECT_EQ(Assets::_bundleToDependencies.count("assets/x.bndlpak"), 0u);
+}
+
+// The index keeps each manifest and finds an asset by its path whatever its letters' case, across
+// manifests and past the table's growth; a path it does not hold (or one without a directory)
+// finds nothing.
+TEST(AssetIndexTest, FindsEveryPathAcrossManifestsWithoutRegardToCase) {
+    AssetIndex index;
+    auto make = [](int first, int count, const std::string& bundle) {
+        Manifest m;
+        m.dirs = {"Assets/UI/Icons", "", "assets/LONG/Directory/Name/For/Words"};
+        m.bundles.push_back({bundle, 0, {}, 0, ""});
+        for (int i = first; i < first + count; ++i) {
+            m.assets.push_back({"Item_" + std::to_string(i) + ".PNG", 0, i % 3});
+        }
+        return m;
+    };
+    int skipped = 0;
+    auto skip = [&](const std::string&, const AssetRef&) { ++skipped; };
+    index.Add(make(0, 3000, "first.bndlpak"), skip);
+    index.Add(make(2000, 3000, "second.bndlpak"), skip);  // 1000 replace, 2000 are new
+    EXPECT_EQ(index.size(), 5000u);
+    EXPECT_EQ(skipped, 0);
+    auto bundle = [&](std::string_view path) {
+        const std::string* found = index.FindBundle(path);
+        return found != nullptr ? *found : std::string("<none>");
+    };
+    EXPECT_EQ(bundle("assets/ui/icons/item_0.png"), "first.bndlpak");
+    EXPECT_EQ(bundle("ASSETS/UI/ICONS/ITEM_2001.png"), "second.bndlpak");
+    EXPECT_EQ(bundle("/item_1.png"), "first.bndlpak");  // the root directory
+    EXPECT_EQ(bundle("assets/long/directory/name/for/words/item_4997.png"), "second.bndlpak");
+    EXPECT_EQ(bundle("assets/ui/icons/item_1.png"), "<none>");  // in another directory
+    EXPECT_EQ(bundle("item_1.png"), "<none>");
+    EXPECT_EQ(bundle("assets/ui/icons/item_0.pn"), "<none>");
+    int seen = 0;
+    index.ForEach([&](const std::string& path, const std::string& held) {
+        ++seen;
+        EXPECT_EQ(bundle(path), held) << path;
+        EXPECT_EQ(path.find_first_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ"), std::string::npos) << path;
+    });
+    EXPECT_EQ(seen, 5000);
+    index.Clear();
+    EXPECT_EQ(bundle("assets/ui/icons/item_0.png"), "<none>");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "PackFixture.h"
 #include "assets/Assets.h"
@@ -138,8 +139,9 @@ TEST_F(PackTest, ClientReadsEveryOutput) {
         {"assets/ui/update/later/notes.txt", "assets/ui/update/later.bndlpak"},
         {"assets/ui/atlas/bar.png", "assets/ui/atlas.bndlpak"},
         {"assets/music/title.ogg", "assets/music.bndlpak"}};
-    const std::map<std::string, std::string> merged(Assets::assetToBundles().begin(),
-                                                    Assets::assetToBundles().end());
+    std::map<std::string, std::string> merged;
+    Assets::assetIndex().ForEach(
+        [&](const std::string& path, const std::string& bundle) { merged[path] = bundle; });
     EXPECT_EQ(merged, expected);
     EXPECT_EQ(Assets::GetAllDependencies("assets/ui/update.bndlpak"),
               std::vector<std::string>{"assets/ui/atlas.bndlpak"});

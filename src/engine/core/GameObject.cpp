@@ -111,16 +111,50 @@ void GameObject::SetActive(bool active) {
     }
 }
 
+namespace {
+
+// The components and children an activation walks, held while their callbacks run (they may add,
+// remove or destroy others). One stack per thread, shared by the nested walks, so that a warm
+// activation allocates nothing.
+template <class T>
+class ActivationStack {
+  public:
+    explicit ActivationStack(const std::vector<std::shared_ptr<T>>& items)
+        : stack_(Stack()), base_(stack_.size()) {
+        stack_.insert(stack_.end(), items.begin(), items.end());
+        end_ = stack_.size();
+    }
+    ~ActivationStack() { stack_.resize(base_); }
+    ActivationStack(const ActivationStack&) = delete;
+    ActivationStack& operator=(const ActivationStack&) = delete;
+    std::size_t size() const { return end_ - base_; }
+    // Stays alive while the walk runs; nested walks may move the stack's storage.
+    T* operator[](std::size_t i) const { return stack_[base_ + i].get(); }
+
+  private:
+    static std::vector<std::shared_ptr<T>>& Stack() {
+        thread_local std::vector<std::shared_ptr<T>> stack;
+        return stack;
+    }
+    std::vector<std::shared_ptr<T>>& stack_;
+    std::size_t base_;
+    std::size_t end_;
+};
+
+}  // namespace
+
 void GameObject::PropagateActivation(bool nowActive) {
     auto keep = shared_from_this();
-    auto comps = components_;
-    for (auto& c : comps) {
-        c->NotifyActivation(nowActive);
+    {
+        ActivationStack<Component> comps(components_);
+        for (std::size_t i = 0; i < comps.size(); ++i) {
+            comps[i]->NotifyActivation(nowActive);
+        }
     }
-    auto kids = children_;
-    for (auto& child : kids) {
-        if (child->activeSelf_) {
-            child->PropagateActivation(nowActive);
+    ActivationStack<GameObject> kids(children_);
+    for (std::size_t i = 0; i < kids.size(); ++i) {
+        if (kids[i]->activeSelf_) {
+            kids[i]->PropagateActivation(nowActive);
         }
     }
 }
@@ -342,6 +376,78 @@ void DontDestroyOnLoad(GameObject* object) {
         self = object->shared_from_this();
     }
     persistent->AddRoot(std::move(self));
+}
+
+}  // namespace engine
+
+namespace engine {
+
+GameObject* CloneMap::Map(GameObject* original) const {
+    for (const auto& [from, to] : objects_) {
+        if (from == original) {
+            return to;
+        }
+    }
+    return original;
+}
+
+Component* CloneMap::Map(Component* original) const {
+    for (const auto& [from, to] : components_) {
+        if (from == original) {
+            return to;
+        }
+    }
+    return original;
+}
+
+namespace {
+
+GameObject* CopyObjects(const GameObject& original, GameObject* parent, CloneMap& map) {
+    GameObject* copy = GameObject::Create(original.name(), parent);
+    copy->SetActive(false);  // nothing below wakes before it is complete
+    copy->SetTag(original.tag());
+    copy->SetLayer(original.layer());
+    copy->transform().CopyLocalFrom(original.transform());
+    map.Add(&original, copy);
+    for (const auto& child : original.children()) {
+        if (!child->destroyed()) {
+            GameObject* childCopy = CopyObjects(*child, copy, map);
+            childCopy->SetActive(child->activeSelf());
+        }
+    }
+    return copy;
+}
+
+}  // namespace
+
+GameObject* Clone(const GameObject& original, GameObject* parent) {
+    CloneMap map;
+    GameObject* root = CopyObjects(original, parent, map);
+    static std::vector<std::string> warned;
+    for (const auto& [from, to] : map.objects()) {
+        for (const auto& component : from->components()) {
+            if (component->destroyed()) {
+                continue;
+            }
+            Component* copy = component->CloneTo(*to);
+            if (copy == nullptr) {
+                const std::string type = component->TypeName();
+                if (std::find(warned.begin(), warned.end(), type) == warned.end()) {
+                    warned.push_back(type);
+                    Log::Warning("[Engine] Failed to copy the component '" + type + "' of '" + from->name() +
+                                 "': components of this type are not copied.");
+                }
+                continue;
+            }
+            copy->SetEnabled(component->enabled());
+            map.Add(component.get(), copy);
+        }
+    }
+    for (const auto& [from, copy] : map.components()) {
+        Guarded(copy, "RemapClone", [&map, copy = copy] { copy->RemapClone(map); });
+    }
+    root->SetActive(original.activeSelf());
+    return root;
 }
 
 }  // namespace engine

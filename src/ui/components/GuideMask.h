@@ -53,11 +53,14 @@ class GuideMask : public engine::BaseMeshEffect, public engine::RaycastFilter {
     // Reads "canClick" and "canRay".
     void ApplyFields(const nlohmann::json& fields);
     const char* TypeName() const override { return "GuideMask"; }
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
+    void RemapClone(const engine::CloneMap& map) override;
 
   private:
     void SetHole(std::optional<engine::Rect> hole);
 
     bool warnedCanvas_ = false;
+    bool targetIsFrame_ = false;        // a copy's targetRect is its own frame once remapped
     std::optional<engine::Rect> hole_;  // the target, in the mask's local space
 };
 
