@@ -75,7 +75,7 @@ constexpr int kDeferredBytes = 1200 * 1024;
 // pop-up over the blurred 3D scene); the interface screen before and after the tap, during and
 // after the drag, then under the pop-up; the list screen through its input script.
 constexpr const char* kPictureFrames = "50,54,58,62,66,70";
-constexpr const char* kScreenFrames = "58,64,72,95,115";
+constexpr const char* kScreenFrames = "78,84,90,96,115";
 constexpr const char* kListFrames = "160,200,260,320,370,400,440";
 constexpr int kServerRate = 600 * 1024;  // bytes per second, so the downloads can be watched
 
