@@ -190,9 +190,9 @@ int Release(lua_State* L) {
 // key(name): a named key ("escape", "return", "left", ...) pressed for one frame.
 int Key(lua_State* L) {
     Context* ctx = ContextOf(L);
-    std::string name(luaL_checkstring(L, 1));
-    return lua::Guarded(L, [ctx, name]() -> int {
-        engine::Input::PressKey(name);
+    luaL_checkstring(L, 1);
+    return lua::Guarded(L, [L, ctx]() -> int {
+        engine::Input::PressKey(std::string(lua::ToStringView(L, 1)));
         RunFrames(*ctx, 1, kFrame);
         return 0;
     });
@@ -218,17 +218,18 @@ int WaitUntil(lua_State* L) {
     Context* ctx = ContextOf(L);
     luaL_checktype(L, 1, LUA_TFUNCTION);
     lua_Integer maxFrames = luaL_optinteger(L, 2, kDefaultWaitFrames);
-    // What the failure names: the caller's description, else where the condition is defined.
-    std::string what;
-    if (lua_type(L, 3) == LUA_TSTRING) {
-        what = lua::ToStringView(L, 3);
-    } else {
-        lua_Debug info{};
-        lua_pushvalue(L, 1);
-        lua_getinfo(L, ">S", &info);
-        what = std::string("the condition at ") + info.short_src + ":" + std::to_string(info.linedefined);
-    }
-    return lua::Guarded(L, [L, ctx, maxFrames, what]() -> int {
+    // Nothing with a destructor may live in this frame: the Lua error of a failed wait jumps over it.
+    return lua::Guarded(L, [L, ctx, maxFrames]() -> int {
+        // What the failure names: the caller's description, else where the condition is defined.
+        std::string what;
+        if (lua_type(L, 3) == LUA_TSTRING) {
+            what = lua::ToStringView(L, 3);
+        } else {
+            lua_Debug info{};
+            lua_pushvalue(L, 1);
+            lua_getinfo(L, ">S", &info);
+            what = std::string("the condition at ") + info.short_src + ":" + std::to_string(info.linedefined);
+        }
         if (ctx->inFrames) {
             throw lua::ScriptError("wait_until() cannot run inside a frame");
         }
