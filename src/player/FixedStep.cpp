@@ -20,6 +20,7 @@ constexpr int kPatienceMs = 30000;
 void FixedStep::Install(bool paced) {
     auto& app = engine::Application::Instance();
     app.SetClock(std::make_shared<engine::FixedStepClock>(paced));
+    app.SetFrameBudget(paced);  // running as fast as it can, no frame is late
     app.AddFrameHook(engine::FramePhase::DrawEnd, [] {
         static bool warned = false;
         if (!SettleRequests(kPatienceMs) && !warned) {

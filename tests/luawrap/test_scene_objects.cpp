@@ -54,8 +54,8 @@ TEST_F(SceneObjectsTest, TemplatesInstantiateUnderAParent) {
         R"({"name": "Cell", "components": [{"type": "Probe", "fields": {"level": 7}}],
             "children": [{"name": "Label"}]})",
         "Cell");
-    lua::bind::PushObject(LuaManager::luaEnv->Raw(), std::static_pointer_cast<engine::Asset>(layout));
-    lua_setglobal(LuaManager::luaEnv->Raw(), "cellTemplate");
+    LuaManager::luaEnv->SetGlobal("cellTemplate",
+                                  lua::bind::ObjectValue(std::static_pointer_cast<engine::Asset>(layout)));
     engine::GameObject::Create("List");
     EXPECT_EQ(Run("local c = GameObject.Instantiate(cellTemplate, GameObject.Find('List').transform)\n"
                   "return c.name .. c.parent.name .. c:FindChild('Label').name .. c.childCount"),
