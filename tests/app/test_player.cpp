@@ -551,6 +551,7 @@ TEST_F(PlayerWindowTest, AClickOnTheSampleButtonChangesTheLabelAndTheSessionRepl
     EXPECT_EQ(live.Wait(), 0) << Read(dir_ / "live.log");
     const std::string log = Read(dir_ / "live.log");
     EXPECT_NE(log.find("the button was tapped (1)"), std::string::npos) << log;
+    EXPECT_NE(log.find("[Audio] Playing through the audio device (driver dummy"), std::string::npos) << log;
     std::smatch stopped;
     ASSERT_TRUE(std::regex_search(log, stopped, std::regex("Stopped after (\\d+) frames"))) << log;
     const std::string session = Read(dir_ / "session.txt");
