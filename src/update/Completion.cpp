@@ -89,7 +89,7 @@ void VersionManager::InstallDownloads() {
     const bool anyQueued = queue != nullptr && !queue->downloads().empty();
     if (anyQueued) {
         for (const auto& download : queue->downloads()) {
-            const bool arrived = Succeeded(*download) && Exists(download->savePath);
+            const bool arrived = Succeeded(*download) && download->arrived();
             if (!arrived) {
                 notInstalled.insert(download->name);
                 (download->isExtra ? extraMissing : listFileMissing) = true;
