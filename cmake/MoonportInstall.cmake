@@ -1,13 +1,16 @@
-# Installation and packaging: `cmake --install` puts the program, the libraries and their headers,
-# the sample game, the docs and a CMake package config (find_package(Moonport), targets
+# Installation and packaging: `cmake --install` puts the program, the libraries and their public
+# headers, the sample game, the docs and a CMake package config (find_package(Moonport), targets
 # Moonport::<library>) under the prefix; `cpack -G DEB` builds a Debian package of the same.
 include(CMakePackageConfigHelpers)
 
 get_property(moonport_libraries GLOBAL PROPERTY MOONPORT_LIBRARIES)
 install(TARGETS moonport RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Each library's public headers keep their folders: #include "engine/core/Log.h",
+# "pack/ContentBuild.h"; internal headers (moonport_headers) stay in the source tree.
 install(TARGETS ${moonport_libraries}
         EXPORT MoonportTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}/moonport
+        FILE_SET HEADERS DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/moonport
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/moonport)
 
 # `cmake --install --strip` (and the package) also drop the debug sections of the libraries.
@@ -17,10 +20,6 @@ foreach(lib IN LISTS moonport_libraries)
       \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/moonport/lib${lib}.a\")
   endif()")
 endforeach()
-
-# Headers keep their folders: #include "engine/core/Log.h", "pack/ContentBuild.h".
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/ DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/moonport
-        FILES_MATCHING PATTERN "*.h" PATTERN "*.hpp")
 
 # The sample game (what `moonport demo` builds and runs) and the documentation.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/sample/ DESTINATION ${CMAKE_INSTALL_DATADIR}/moonport/sample)

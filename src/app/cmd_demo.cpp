@@ -335,12 +335,14 @@ int RunDemo(const DemoOptions& options) {
     runWithPictures.insert(runWithPictures.end(),
                            {"--capture", pictures.string(), "--capture-frames", "50,54,58,62,66,70"});
     int second = Step("running the shell again: everything is current", runWithPictures);
-    // A third run plays the interface screen: a scripted tap and drag, then the pop-up over the
-    // interface screen blurred behind it (frames 100-129), with captures.
+    // A third run plays the interface screen: a scripted tap and drag once the opening show is
+    // over, then the pop-up over the interface screen blurred behind it (frames 100-129), with
+    // captures. On the fixed step, the scripted frames are the same on any machine.
     const fs::path captures = work / "captures";
     std::vector<std::string> runWithScreen = run;
-    runWithScreen.insert(runWithScreen.end(), {"--input", (package / "demo-input.txt").string(), "--capture",
-                                               captures.string(), "--capture-frames", "58,64,72,95,115"});
+    runWithScreen.insert(runWithScreen.end(),
+                         {"--fixed-step", "--input", (package / "demo-input.txt").string(), "--capture",
+                          captures.string(), "--capture-frames", "78,84,90,96,115"});
     int screen =
         Step("running the shell a third time: the interface screen under scripted input", runWithScreen);
     // The sample's list screen (MOONPORT_SAMPLE_SCREEN=lists): a 10 000-cell grid, a chat list, pages
@@ -380,7 +382,7 @@ int RunDemo(const DemoOptions& options) {
     std::printf("  first run:  %s\n", first == 0 ? "updated and played" : "FAILED");
     std::printf("  second run: %s\n", second == 0 ? "current, played" : "FAILED");
     std::printf(
-        "  third run: %s; screen captures (tap at frame 60, drag 68-77, the pop-up over the blurred "
+        "  third run: %s; screen captures (tap at frame 80, drag 86-95, the pop-up over the blurred "
         "interface screen at frame 115): %s\n",
         screen == 0 ? "interface screen played" : "FAILED", captures.c_str());
     std::printf("  fourth run: %s; list screen captures (grid, chat, pages, guide; frames 160-440): %s\n",

@@ -192,7 +192,8 @@ constexpr const char* kScene = R"text({
               "package": 1
             }
           }
-        }
+        },
+        { "type": "HUDFPS" }
       ]
     }
   ]
@@ -257,7 +258,8 @@ Verb AddNewVerb(CLI::App& root) {
         "Writes a content source tree that moonport run --source plays at once, offline: bundles.txt,\n"
         "Lua/Game/Game.lua with the entry points, Lua/Game/Screen.lua with a screen of a text and a\n"
         "button (layout Assets/UI/Start/StartScreen.prefab), the Core and Config script families, the\n"
-        "interface shaders (Assets/UI/Material) and the first scene Raw/Start.scene. Then:\n"
+        "interface shaders (Assets/UI/Material) and the first scene Raw/Start.scene (the start-up\n"
+        "component, offline, and the frame readout). Then:\n"
         "  moonport run --source DIR --data DIR-data --window --watch");
     cmd->add_option("DIR", o->dir, "the folder to write (made if missing; it must be empty)")->required();
     cmd->add_flag("--force", o->force,

@@ -25,4 +25,10 @@ void AudioButtonClickComponent::OnDestroy() {
     }
 }
 
+engine::Component* AudioButtonClickComponent::CloneTo(engine::GameObject& owner) const {
+    auto* copy = owner.AddComponent<AudioButtonClickComponent>();
+    copy->audioName = audioName;
+    return copy;
+}
+
 }  // namespace moonport

@@ -16,6 +16,7 @@ class AudioButtonClickComponent : public engine::Component {
     void Awake() override;
     void OnDestroy() override;
     const char* TypeName() const override { return "AudioButtonClickComponent"; }
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
 
     bool attached() const { return listener_ != 0; }
 

@@ -37,7 +37,7 @@ class AppFacade {
     }
 
     // Adds the SDK bridge (unless the channel has none), then the update manager when
-    // checkVersion, otherwise the network manager and the frame driver.
+    // checkVersion, otherwise the network manager and the game phase (GameManager).
     void StartUp(bool checkVersion);
 
     // Managers that live in libraries above this one register how to add themselves.

@@ -1,6 +1,6 @@
-// The frame driver of the game phase: starts the Lua host and the game's entry script, turns
-// taps and low-memory warnings into script calls, forwards the back key to the SDK, and gives
-// the Lua bridge its maintenance at each physics step.
+// The game phase's component, stepped every frame: starts the Lua host and the game's entry
+// script, turns taps and low-memory warnings into script calls, forwards the back key to the
+// SDK, and gives the Lua bridge its maintenance at each physics step.
 #pragma once
 
 #include <functional>

@@ -204,6 +204,18 @@ class State {
     // Whether the table itself holds a non-nil value under `key` (no metamethods).
     bool HasKey(const Ref& table, std::string_view key);
     Ref NewTable();
+    // The values t[1] .. t[#t] of a table, read raw (no metamethods).
+    Values ArrayItems(const Ref& table);
+
+    // A Lua function that calls `fn` with its arguments and returns its results. An exception
+    // from `fn` becomes a Lua error with its message (for a LuaError, the message alone).
+    using NativeFunction = std::function<Values(const Values& args)>;
+    Ref NewFunction(NativeFunction fn);
+    // Compiles a Lua text file (binary chunks are refused) under the chunk name "@" + path,
+    // without running it. Throws LuaError with Lua's message.
+    Ref CompileFile(const std::string& path);
+    // Where a Lua function is defined, "source:line" (Lua's short source); "[C]:-1" for others.
+    std::string DefinedAt(const Ref& function);
 
     // Calls a function (or a value with __call) and returns all its results. Throws LuaError with
     // the message and the traceback.

@@ -161,15 +161,39 @@ std::vector<std::string> LuaManager::ScriptBundleNames() {
     return names;
 }
 
+std::vector<std::string> LuaManager::ServerScriptBundleNames() {
+    std::vector<std::string> names = ScriptBundleNames();
+    if (!bundleSource.listed) {
+        return names;
+    }
+    const std::string prefix = Lower(luaDir);
+    const std::string extension = ".bndlpak";
+    std::vector<std::string> more;
+    for (const std::string& name : bundleSource.listed()) {
+        // "lua/<family>.bndlpak": a family is one name, without folders of its own.
+        if (name.size() > prefix.size() + extension.size() && name.rfind(prefix, 0) == 0 &&
+            name.compare(name.size() - extension.size(), extension.size(), extension) == 0 &&
+            name.find('/', prefix.size()) == std::string::npos &&
+            std::find(names.begin(), names.end(), name) == names.end() &&
+            std::find(more.begin(), more.end(), name) == more.end()) {
+            more.push_back(name);
+        }
+    }
+    std::sort(more.begin(), more.end());
+    names.insert(names.end(), more.begin(), more.end());
+    return names;
+}
+
 engine::Routine LuaManager::StartRoutine(engine::Component& owner, std::function<void()> addUpdater) {
     CreateEnvironment();
     const bool fromServer = EnvConfig::Instance != nullptr && EnvConfig::Instance->loadLuaFromAssetBundle &&
                             EnvConfig::Instance->loadAssetBundleFromCDN && bundleSource.preloadAsync;
     if (fromServer) {
-        // Bundles from the content server cannot be loaded at once: the three fetches run side
-        // by side, and the entry module waits for all of them.
+        // Bundles from the content server cannot be loaded at once (a require would find nothing):
+        // every family the content lists is fetched, side by side, and the entry module waits for
+        // all of them.
         std::vector<engine::Routine> loads;
-        for (const std::string& name : ScriptBundleNames()) {
+        for (const std::string& name : ServerScriptBundleNames()) {
             engine::Routine load = bundleSource.preloadAsync(name);
             load.Named("LuaManager.Preload." + name);
             loads.push_back(owner.StartRoutine(load));

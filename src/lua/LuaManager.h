@@ -31,6 +31,9 @@ struct LuaBundleSource {
     engine::Hook<std::optional<engine::Bytes>(const std::string& bundleName, const std::string& asset)> load{
         "LuaManager.bundleSource.load"};
     engine::Hook<void()> clear{"LuaManager.bundleSource.clear"};
+    // Every bundle name the content's manifests list (lower case), where the script families
+    // beyond the first three are found.
+    engine::Hook<std::vector<std::string>()> listed{"LuaManager.bundleSource.listed"};
 };
 
 class LuaManager {
@@ -48,6 +51,9 @@ class LuaManager {
     static engine::Routine StartRoutine(engine::Component& owner, std::function<void()> addUpdater = {});
     // The bundles of the script families ("Game", "Core", "Config"), named as preload takes them.
     static std::vector<std::string> ScriptBundleNames();
+    // Those three, then the other script families' bundles the content lists (by name): what the
+    // start routine fetches from the content server, where a bundle cannot load on first require.
+    static std::vector<std::string> ServerScriptBundleNames();
     // Creates the environment, loader and native modules at once (tests and tools).
     static void CreateEnvironment();
 

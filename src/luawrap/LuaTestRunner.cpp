@@ -1,7 +1,5 @@
 #include "luawrap/LuaTestRunner.h"
 
-#include <lua.hpp>
-
 #include <algorithm>
 #include <cctype>
 #include <exception>
@@ -26,7 +24,6 @@
 #include "engine/loop/FrameLoop.h"
 #include "engine/widgets/UiComponents.h"
 #include "lua/LuaManager.h"
-#include "lua/LuaStack.h"
 #include "lua/ScriptReload.h"
 #include "lua/bind/Binding.h"
 #include "luawrap/Wrappers.h"
@@ -80,8 +77,31 @@ struct Context {
     std::unique_ptr<ScriptReloader> reloader;  // with SetWatch
 };
 
-Context* ContextOf(lua_State* L) {
-    return static_cast<Context*>(lua_touserdata(L, lua_upvalueindex(1)));
+// The k-th argument (from 1) of the helper `fn`; a missing one is `fallback` when given. A wrong
+// one fails as Lua's own argument checks word it.
+const lua::Value& Arg(const lua::Values& args, std::size_t k, const char* fn, const char* expected,
+                      bool optional) {
+    static const lua::Value kNil;
+    const lua::Value& v = k <= args.size() ? args[k - 1] : kNil;
+    const bool fits =
+        v.IsNil() ? optional : (std::string_view(expected) == "string" ? v.IsString() : v.IsNumber());
+    if (!fits) {
+        throw lua::ScriptError("bad argument #" + std::to_string(k) + " to '" + fn + "' (" + expected +
+                               " expected, got " + (v.IsNil() ? "no value" : lua::TypeName(v.type())) + ")");
+    }
+    return v;
+}
+double Number(const lua::Values& args, std::size_t k, const char* fn, std::optional<double> fallback = {}) {
+    const lua::Value& v = Arg(args, k, fn, "number", fallback.has_value());
+    return v.IsNil() ? *fallback : v.AsNumber();
+}
+std::int64_t Integer(const lua::Values& args, std::size_t k, const char* fn,
+                     std::optional<std::int64_t> fallback = {}) {
+    const lua::Value& v = Arg(args, k, fn, "number", fallback.has_value());
+    return v.IsNil() ? *fallback : v.AsInteger();
+}
+std::string Text(const lua::Values& args, std::size_t k, const char* fn) {
+    return Arg(args, k, fn, "string", false).AsString();
 }
 
 void RunFrame(Context& ctx, double dt) {
@@ -93,13 +113,13 @@ void RunFrame(Context& ctx, double dt) {
 }
 
 // Runs `count` frames of `dt`; throws when called from inside a frame (a script callback).
-void RunFrames(Context& ctx, lua_Integer count, lua_Number dt) {
+void RunFrames(Context& ctx, std::int64_t count, double dt) {
     if (ctx.inFrames) {
         throw lua::ScriptError("frames and input helpers cannot run inside a frame");
     }
     ctx.inFrames = true;
     try {
-        for (lua_Integer i = 0; i < count; ++i) {
+        for (std::int64_t i = 0; i < count; ++i) {
             RunFrame(ctx, dt);
         }
     } catch (...) {
@@ -109,19 +129,9 @@ void RunFrames(Context& ctx, lua_Integer count, lua_Number dt) {
     ctx.inFrames = false;
 }
 
-int Frames(lua_State* L) {
-    Context* ctx = ContextOf(L);
-    lua_Integer count = luaL_optinteger(L, 1, 1);
-    lua_Number dt = luaL_optnumber(L, 2, kFrame);
-    return lua::Guarded(L, [ctx, count, dt]() -> int {
-        RunFrames(*ctx, count, dt);
-        return 0;
-    });
-}
-
 // Pointer input goes through the engine's input, as a finger (id 0): the event system sees it
 // when the next frame starts. Positions are capture pixels, from the top-left corner.
-engine::Vector2 ScreenPoint(lua_Number x, lua_Number y) {
+engine::Vector2 ScreenPoint(double x, double y) {
     const auto height = static_cast<float>(engine::Application::Instance().screenHeight());
     return {static_cast<float>(x), height - static_cast<float>(y)};
 }
@@ -130,164 +140,134 @@ void Touch(engine::Vector2 at) {
     engine::Input::SetTouches({engine::Touch{0, at, 1}});
 }
 
-// tap(x, y): the finger goes down (one frame) and up again (one frame).
-int Tap(lua_State* L) {
-    Context* ctx = ContextOf(L);
-    const engine::Vector2 at = ScreenPoint(luaL_checknumber(L, 1), luaL_checknumber(L, 2));
-    return lua::Guarded(L, [ctx, at]() -> int {
-        Touch(at);
-        RunFrames(*ctx, 1, kFrame);
-        engine::Input::ClearTouches();
-        RunFrames(*ctx, 1, kFrame);
-        return 0;
-    });
+// wait_until(condition [, frames [, what]]): runs frames until condition() is true (at most
+// `frames`, default 2000) and answers true; the failure names `what`, else where the condition
+// is defined.
+lua::Values WaitUntil(Context& ctx, const lua::Values& args) {
+    if (args.empty() || !args[0].IsRef() || !args[0].AsRef().IsFunction()) {
+        throw lua::ScriptError(std::string("bad argument #1 to 'wait_until' (function expected, got ") +
+                               (args.empty() ? "no value" : lua::TypeName(args[0].type())) + ")");
+    }
+    const lua::Ref& condition = args[0].AsRef();
+    const std::int64_t maxFrames = Integer(args, 2, "wait_until", kDefaultWaitFrames);
+    const std::string what = args.size() >= 3 && args[2].IsString()
+                                 ? args[2].AsString()
+                                 : "the condition at " + LuaManager::luaEnv->DefinedAt(condition);
+    if (ctx.inFrames) {
+        throw lua::ScriptError("wait_until() cannot run inside a frame");
+    }
+    for (std::int64_t i = 0;; ++i) {
+        bool done = false;
+        try {
+            const lua::Values results = condition.Call({});
+            done = !results.empty() && results.front().Truthy();
+        } catch (const lua::LuaError& e) {
+            throw lua::ScriptError(e.what());  // the condition's error with its traceback
+        }
+        if (done) {
+            return {true};
+        }
+        if (i >= maxFrames) {
+            throw lua::ScriptError("wait_until: " + what + " was still false after " +
+                                   std::to_string(maxFrames) + " frames");
+        }
+        if (engine::Request::ActiveCount() > 0) {
+            engine::Request::WaitForActivity(20);  // lets loopback transfers progress
+        } else {
+            std::this_thread::yield();  // lets worker threads (connects) run
+        }
+        ctx.inFrames = true;
+        try {
+            RunFrame(ctx, kFrame);
+        } catch (...) {
+            ctx.inFrames = false;
+            throw;
+        }
+        ctx.inFrames = false;
+    }
 }
 
-// drag(x, y, dx, dy [, frames]): down at (x, y) for a frame, moved by (dx, dy) in even steps over
-// `frames` frames (default 10), then up (one frame).
-int Drag(lua_State* L) {
-    Context* ctx = ContextOf(L);
-    const lua_Number x = luaL_checknumber(L, 1), y = luaL_checknumber(L, 2);
-    const lua_Number dx = luaL_checknumber(L, 3), dy = luaL_checknumber(L, 4);
-    const lua_Integer steps = luaL_optinteger(L, 5, 10);
-    return lua::Guarded(L, [ctx, x, y, dx, dy, steps]() -> int {
+// The helpers every test file sees as globals, besides those of the prelude.
+void InstallHelpers(lua::State& lua, Context& ctx) {
+    using Args = const lua::Values&;
+    auto add = [&lua](const char* name, lua::State::NativeFunction fn) {
+        lua.SetGlobal(name, lua::Value(lua.NewFunction(std::move(fn))));
+    };
+    // frames([n [, dt]]): n frames (default 1) of dt seconds (default 1/60).
+    add("frames", [&ctx](Args args) -> lua::Values {
+        RunFrames(ctx, Integer(args, 1, "frames", 1), Number(args, 2, "frames", kFrame));
+        return {};
+    });
+    add("wait_until", [&ctx](Args args) { return WaitUntil(ctx, args); });
+    // logged(text): how many of the case's log lines contain text.
+    add("logged", [&ctx](Args args) -> lua::Values {
+        const std::string needle = Text(args, 1, "logged");
+        return {static_cast<std::int64_t>(
+            std::count_if(ctx.lines.begin(), ctx.lines.end(),
+                          [&](const auto& line) { return line.find(needle) != std::string::npos; }))};
+    });
+    // tap(x, y): the finger goes down (one frame) and up again (one frame).
+    add("tap", [&ctx](Args args) -> lua::Values {
+        Touch(ScreenPoint(Number(args, 1, "tap"), Number(args, 2, "tap")));
+        RunFrames(ctx, 1, kFrame);
+        engine::Input::ClearTouches();
+        RunFrames(ctx, 1, kFrame);
+        return {};
+    });
+    // drag(x, y, dx, dy [, frames]): down at (x, y) for a frame, moved by (dx, dy) in even steps
+    // over `frames` frames (default 10), then up (one frame).
+    add("drag", [&ctx](Args args) -> lua::Values {
+        const double x = Number(args, 1, "drag"), y = Number(args, 2, "drag");
+        const double dx = Number(args, 3, "drag"), dy = Number(args, 4, "drag");
+        const std::int64_t steps = Integer(args, 5, "drag", 10);
         if (steps < 1) {
             throw lua::ScriptError("drag() takes at least 1 frame");
         }
         Touch(ScreenPoint(x, y));
-        RunFrames(*ctx, 1, kFrame);
-        for (lua_Integer i = 1; i <= steps; ++i) {
-            const lua_Number k = static_cast<lua_Number>(i) / static_cast<lua_Number>(steps);
+        RunFrames(ctx, 1, kFrame);
+        for (std::int64_t i = 1; i <= steps; ++i) {
+            const double k = static_cast<double>(i) / static_cast<double>(steps);
             Touch(ScreenPoint(x + dx * k, y + dy * k));
-            RunFrames(*ctx, 1, kFrame);
+            RunFrames(ctx, 1, kFrame);
         }
         engine::Input::ClearTouches();
-        RunFrames(*ctx, 1, kFrame);
-        return 0;
+        RunFrames(ctx, 1, kFrame);
+        return {};
     });
-}
-
-// press(x, y) and move(x, y) put the finger there, release() lifts it; each runs one frame.
-int Press(lua_State* L) {
-    Context* ctx = ContextOf(L);
-    const engine::Vector2 at = ScreenPoint(luaL_checknumber(L, 1), luaL_checknumber(L, 2));
-    return lua::Guarded(L, [ctx, at]() -> int {
-        Touch(at);
-        RunFrames(*ctx, 1, kFrame);
-        return 0;
-    });
-}
-
-int Release(lua_State* L) {
-    Context* ctx = ContextOf(L);
-    return lua::Guarded(L, [ctx]() -> int {
+    // press(x, y) and move(x, y) put the finger there, release() lifts it; each runs one frame.
+    for (const char* name : {"press", "move"}) {
+        add(name, [&ctx, name](Args args) -> lua::Values {
+            Touch(ScreenPoint(Number(args, 1, name), Number(args, 2, name)));
+            RunFrames(ctx, 1, kFrame);
+            return {};
+        });
+    }
+    add("release", [&ctx](Args) -> lua::Values {
         engine::Input::ClearTouches();
-        RunFrames(*ctx, 1, kFrame);
-        return 0;
+        RunFrames(ctx, 1, kFrame);
+        return {};
     });
-}
-
-// key(name): a named key ("escape", "return", "left", ...) pressed for one frame.
-int Key(lua_State* L) {
-    Context* ctx = ContextOf(L);
-    std::string name(luaL_checkstring(L, 1));
-    return lua::Guarded(L, [ctx, name]() -> int {
-        engine::Input::PressKey(name);
-        RunFrames(*ctx, 1, kFrame);
-        return 0;
+    // key(name): a named key ("escape", "return", "left", ...) pressed for one frame.
+    add("key", [&ctx](Args args) -> lua::Values {
+        engine::Input::PressKey(Text(args, 1, "key"));
+        RunFrames(ctx, 1, kFrame);
+        return {};
     });
-}
-
-// pixel(x, y): the screen image's pixel in capture coordinates (from the top-left), as a Color.
-int Pixel(lua_State* L) {
-    const lua_Integer x = luaL_checkinteger(L, 1), y = luaL_checkinteger(L, 2);
-    return lua::Guarded(L, [L, x, y]() -> int {
+    // pixel(x, y): the screen image's pixel in capture coordinates (from the top-left), as a Color.
+    add("pixel", [](Args args) -> lua::Values {
+        const std::int64_t x = Integer(args, 1, "pixel"), y = Integer(args, 2, "pixel");
         const engine::RenderTexture& screen = engine::ScreenImage();
         if (x < 0 || y < 0 || x >= screen.width() || y >= screen.height()) {
             throw lua::ScriptError("pixel(" + std::to_string(x) + ", " + std::to_string(y) +
                                    ") is outside the " + std::to_string(screen.width()) + "x" +
                                    std::to_string(screen.height()) + " screen");
         }
-        lua::bind::PushCopy(L,
-                            screen.GetPixel(static_cast<int>(x), screen.height() - 1 - static_cast<int>(y)));
-        return 1;
+        return {lua::bind::CopyValue(
+            screen.GetPixel(static_cast<int>(x), screen.height() - 1 - static_cast<int>(y)))};
     });
-}
-
-int WaitUntil(lua_State* L) {
-    Context* ctx = ContextOf(L);
-    luaL_checktype(L, 1, LUA_TFUNCTION);
-    lua_Integer maxFrames = luaL_optinteger(L, 2, kDefaultWaitFrames);
-    // What the failure names: the caller's description, else where the condition is defined.
-    std::string what;
-    if (lua_type(L, 3) == LUA_TSTRING) {
-        what = lua::ToStringView(L, 3);
-    } else {
-        lua_Debug info{};
-        lua_pushvalue(L, 1);
-        lua_getinfo(L, ">S", &info);
-        what = std::string("the condition at ") + info.short_src + ":" + std::to_string(info.linedefined);
-    }
-    return lua::Guarded(L, [L, ctx, maxFrames, what]() -> int {
-        if (ctx->inFrames) {
-            throw lua::ScriptError("wait_until() cannot run inside a frame");
-        }
-        for (lua_Integer i = 0;; ++i) {
-            lua_pushcfunction(L, lua::MessageHandler);
-            lua_pushvalue(L, 1);
-            if (lua_pcall(L, 0, 1, -2) != LUA_OK) {
-                std::string message(lua::ToStringView(L, -1));
-                lua_pop(L, 2);
-                throw lua::ScriptError(message);
-            }
-            bool done = lua_toboolean(L, -1) != 0;
-            lua_pop(L, 2);
-            if (done) {
-                lua_pushboolean(L, 1);
-                return 1;
-            }
-            if (i >= maxFrames) {
-                throw lua::ScriptError("wait_until: " + what + " was still false after " +
-                                       std::to_string(maxFrames) + " frames");
-            }
-            if (engine::Request::ActiveCount() > 0) {
-                engine::Request::WaitForActivity(20);  // lets loopback transfers progress
-            } else {
-                std::this_thread::yield();  // lets worker threads (connects) run
-            }
-            ctx->inFrames = true;
-            try {
-                RunFrame(*ctx, kFrame);
-            } catch (...) {
-                ctx->inFrames = false;
-                throw;
-            }
-            ctx->inFrames = false;
-        }
+    add("scripts_dir", [&ctx](Args) -> lua::Values {
+        return {ctx.scriptsDir.empty() ? lua::Value() : lua::Value(ctx.scriptsDir)};
     });
-}
-
-int ScriptsDir(lua_State* L) {
-    Context* ctx = ContextOf(L);
-    if (ctx->scriptsDir.empty()) {
-        lua_pushnil(L);
-    } else {
-        lua_pushlstring(L, ctx->scriptsDir.data(), ctx->scriptsDir.size());
-    }
-    return 1;
-}
-
-int Logged(lua_State* L) {
-    Context* ctx = ContextOf(L);
-    std::string needle(luaL_checkstring(L, 1));
-    lua_Integer count = 0;
-    for (const std::string& line : ctx->lines) {
-        if (line.find(needle) != std::string::npos) {
-            ++count;
-        }
-    }
-    lua_pushinteger(L, count);
-    return 1;
 }
 
 std::set<engine::GameObject*> Roots() {
@@ -300,19 +280,14 @@ std::set<engine::GameObject*> Roots() {
     return roots;
 }
 
-// Calls the function on top of the stack with the traceback handler; answers the error text.
-std::optional<std::string> ProtectedCall(lua_State* L) {
-    int function = lua_gettop(L);
-    lua_pushcfunction(L, lua::MessageHandler);
-    lua_insert(L, function);
-    int rc = lua_pcall(L, 0, 0, function);
-    std::optional<std::string> error;
-    if (rc != LUA_OK) {
-        error = std::string(lua::ToStringView(L, -1));
-        lua_pop(L, 1);
+// Calls a function; answers its error (the message and the traceback), if any.
+std::optional<std::string> ProtectedCall(const lua::Ref& function) {
+    try {
+        function.Call({});
+    } catch (const lua::LuaError& e) {
+        return std::string(e.what());
     }
-    lua_pop(L, 1);  // the handler
-    return error;
+    return std::nullopt;
 }
 
 std::string Lower(std::string text) {
@@ -430,55 +405,26 @@ bool LuaTestRunner::RunFile(const fs::path& file) {
         if (watch_ && !scriptsDir_.empty()) {
             ctx.reloader = std::make_unique<ScriptReloader>(scriptsDir_);
         }
-        lua_State* L = LuaManager::luaEnv->Raw();
-        const luaL_Reg helpers[] = {{"frames", Frames},
-                                    {"wait_until", WaitUntil},
-                                    {"logged", Logged},
-                                    {"tap", Tap},
-                                    {"drag", Drag},
-                                    {"press", Press},
-                                    {"move", Press},
-                                    {"release", Release},
-                                    {"key", Key},
-                                    {"pixel", Pixel},
-                                    {"scripts_dir", ScriptsDir},
-                                    {nullptr, nullptr}};
-        lua_rawgeti(L, LUA_REGISTRYINDEX, LUA_RIDX_GLOBALS);
-        lua_pushlightuserdata(L, &ctx);
-        luaL_setfuncs(L, helpers, 1);
-        lua_pop(L, 1);
-        if (luaL_loadbufferx(L, kPrelude, std::char_traits<char>::length(kPrelude), "=prelude", "t") !=
-                LUA_OK ||
-            lua_pcall(L, 0, 1, 0) != LUA_OK) {
-            throw std::runtime_error(std::string(lua::ToStringView(L, -1)));
-        }
-        const int cases = lua_gettop(L);
+        lua::State& lua = *LuaManager::luaEnv;
+        InstallHelpers(lua, ctx);
+        const lua::Values prelude = lua.DoString(kPrelude, "=prelude");
+        const lua::Ref cases = prelude.front().AsRef();
 
         // The file registers its cases.
-        if (luaL_loadfilex(L, file.c_str(), "t") != LUA_OK) {
-            std::string error(lua::ToStringView(L, -1));
-            lua_settop(L, cases - 1);
-            throw std::runtime_error(error);
-        }
-        if (auto error = ProtectedCall(L)) {
-            lua_settop(L, cases - 1);
+        if (auto error = ProtectedCall(lua.CompileFile(file.string()))) {
             throw std::runtime_error(*error);
         }
 
-        const auto count = static_cast<lua_Integer>(lua_rawlen(L, cases));
-        for (lua_Integer i = 1; i <= count; ++i) {
-            lua_rawgeti(L, cases, i);
-            lua_getfield(L, -1, "name");
-            LuaTestResult result{fileName, std::string(lua::ToStringView(L, -1)), false, {}};
-            lua_pop(L, 1);
+        const lua::Values registered = lua.ArrayItems(cases);
+        for (const lua::Value& entry : registered) {
+            const lua::Ref& testCase = entry.AsRef();
+            LuaTestResult result{fileName, lua.GetField(testCase, "name").AsString(), false, {}};
             if (!filter_.empty() && result.name.find(filter_) == std::string::npos) {
-                lua_pop(L, 1);
                 continue;
             }
             for (const char* global :
                  {"Update", "LateUpdate", "FixedUpdate", "GDispatchNotify", "Game", "Network"}) {
-                lua_pushnil(L);
-                lua_setglobal(L, global);
+                lua.SetGlobal(global, lua::Value());
             }
             ctx.lines.clear();
             engine::Time::SetTimeScale(1);
@@ -486,9 +432,7 @@ bool LuaTestRunner::RunFile(const fs::path& file) {
             const auto before = Roots();
             engine::GameObject::Create("LuaUpdater")->AddComponent<LuaUpdater>();
             out_ << "[ RUN      ] " << fileName << ": " << result.name << "\n";
-            lua_getfield(L, -1, "fn");
-            auto error = ProtectedCall(L);
-            lua_pop(L, 1);  // the case
+            auto error = ProtectedCall(lua.GetField(testCase, "fn").AsRef());
             for (engine::GameObject* root : Roots()) {
                 if (before.count(root) == 0) {
                     engine::DestroyImmediate(root);
@@ -507,8 +451,7 @@ bool LuaTestRunner::RunFile(const fs::path& file) {
             }
             results_.push_back(std::move(result));
         }
-        lua_settop(L, cases - 1);
-        if (count == 0) {
+        if (registered.empty()) {
             throw std::runtime_error("the file registers no test(name, fn) cases");
         }
     } catch (const std::exception& e) {

@@ -82,7 +82,7 @@ class SceneObjectHandle final : public lua::ObjectHandle {
         if (lua::bind::IsInstalled(L, WrapGameObject())) {
             lua::bind::PushObject(L, object_);
         } else {
-            lua_pushnil(L);
+            lua::PushValue(L, lua::Value());
         }
     }
 

@@ -1,5 +1,3 @@
-#include <lua.hpp>
-
 #include <memory>
 #include <string>
 #include <vector>

@@ -1,7 +1,7 @@
 // The script class "GameObject": a scene object's name, active state, place in the hierarchy,
-// its transform and its components by type name; creating, finding, destroying and
-// instantiating templates. Scripts hold objects weakly: a destroyed object raises
-// "attempt to use a destroyed GameObject".
+// its transform and its components by type name; creating, finding, destroying (at once, at the
+// end of the frame or after a delay), and instantiating templates or copying live objects.
+// Scripts hold objects weakly: a destroyed object raises "attempt to use a destroyed GameObject".
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,11 +56,20 @@ const lua::bind::ClassInfo& WrapGameObject() {
                 [](engine::Component* component) { engine::DestroyImmediate(component); }),
             D::StaticMethod("DontDestroyOnLoad",
                             [](GameObject* object) { engine::DontDestroyOnLoad(object); }),
+            // A template asset is built; a live object is copied with everything below it.
             D::StaticMethod(
                 "Instantiate", [](const engine::Asset& layout) { return Instantiate(layout, nullptr); },
                 [](const engine::Asset& layout, GameObject* parent) { return Instantiate(layout, parent); },
                 [](const engine::Asset& layout, engine::Transform* parent) {
                     return Instantiate(layout, parent != nullptr ? parent->gameObject() : nullptr);
+                },
+                [](const GameObject& original) { return ObjectRef(engine::Clone(original, nullptr)); },
+                [](const GameObject& original, GameObject* parent) {
+                    return ObjectRef(engine::Clone(original, parent));
+                },
+                [](const GameObject& original, engine::Transform* parent) {
+                    return ObjectRef(
+                        engine::Clone(original, parent != nullptr ? parent->gameObject() : nullptr));
                 }),
             D::Property(
                 "name", [](const GameObject& g) { return g.name(); },

@@ -20,11 +20,11 @@ lua::bind::Function& ScriptLoadFunction() {
 
 std::vector<std::string> Names(lua_State* L, int first) {
     std::vector<std::string> names;
-    for (int i = first; i <= lua_gettop(L); ++i) {
-        if (lua_type(L, i) != LUA_TSTRING) {
+    for (const lua::Value& name : lua::bind::Arguments(L, first)) {
+        if (!name.IsString()) {
             throw lua::ScriptError("invalid arguments to Localization.SetLanguage!");
         }
-        names.emplace_back(lua::ToStringView(L, i));
+        names.push_back(name.AsString());
     }
     return names;
 }
@@ -34,21 +34,17 @@ int FormatFromLua(lua_State* L) {
     return lua::Guarded(L, [L] {
         std::string key(lua::ToStringView(L, 1));
         std::vector<FormatArg> args;
-        for (int i = 2; i <= lua_gettop(L); ++i) {
-            if (lua_isinteger(L, i)) {
-                args.emplace_back(static_cast<std::int64_t>(lua_tointeger(L, i)));
-            } else if (lua_type(L, i) == LUA_TNUMBER) {
-                args.emplace_back(lua_tonumber(L, i));
+        const lua::Values values = lua::bind::Arguments(L, 2);
+        for (std::size_t k = 0; k < values.size(); ++k) {
+            if (values[k].IsInteger()) {
+                args.emplace_back(values[k].AsInteger());
+            } else if (values[k].IsNumber()) {
+                args.emplace_back(values[k].AsNumber());
             } else {
-                size_t n = 0;
-                const char* s = luaL_tolstring(L, i, &n);
-                args.emplace_back(std::string(s, n));
-                lua_pop(L, 1);
+                args.emplace_back(lua::bind::ToText(L, static_cast<int>(k) + 2));
             }
         }
-        std::string text = Localization::Format(key, args);
-        lua_pushlstring(L, text.data(), text.size());
-        return 1;
+        return lua::bind::Push(L, Localization::Format(key, args));
     });
 }
 

@@ -9,7 +9,6 @@
 #include <set>
 #include <utility>
 
-#include <lua.hpp>
 #include <nlohmann/json.hpp>
 
 #include "assets/Assets.h"
@@ -19,6 +18,7 @@
 #include "engine/content/BundleFile.h"
 #include "engine/core/BuildSettings.h"
 #include "engine/core/Log.h"
+#include "lua/LuaBridge.h"
 #include "pack/Defaults.h"
 #include "pack/PackError.h"
 #include "pack/StartupArchive.h"
@@ -90,30 +90,26 @@ std::string_view StemPart(std::string_view fileName) {
 // first `require` on a device.
 class LuaSyntax {
   public:
-    LuaSyntax() : state_(luaL_newstate()) {
-        if (state_ == nullptr) {
+    LuaSyntax() {
+        try {
+            state_ = std::make_unique<lua::State>();
+        } catch (const std::exception&) {
             throw PackError(Tag() + " Failed to check Lua sources: cannot create a Lua state.");
         }
     }
-    ~LuaSyntax() { lua_close(state_); }
-    LuaSyntax(const LuaSyntax&) = delete;
-    LuaSyntax& operator=(const LuaSyntax&) = delete;
 
     void Check(const SourceEntry& entry, engine::ByteView code) {
-        std::string chunk = "@" + entry.origin;
-        int status = luaL_loadbufferx(state_, reinterpret_cast<const char*>(code.data()), code.size(),
-                                      chunk.c_str(), "bt");
-        if (status != LUA_OK) {
-            const char* message = lua_tostring(state_, -1);
-            std::string reason = message != nullptr ? message : "it does not compile";
-            lua_settop(state_, 0);
-            FailFile(entry.file, "it is not valid Lua: " + reason);
+        try {
+            state_->Compile(std::string_view(reinterpret_cast<const char*>(code.data()), code.size()),
+                            "@" + entry.origin);
+        } catch (const lua::LuaError& e) {
+            FailFile(entry.file, "it is not valid Lua: " + e.message());
         }
-        lua_settop(state_, 0);
+        state_->Tick();  // gives back the compiled chunk's slot
     }
 
   private:
-    lua_State* state_;
+    std::unique_ptr<lua::State> state_;
 };
 
 struct LoadedEntry {

@@ -20,13 +20,15 @@ constexpr int kPatienceMs = 30000;
 void FixedStep::Install(bool paced) {
     auto& app = engine::Application::Instance();
     app.SetClock(std::make_shared<engine::FixedStepClock>(paced));
+    app.SetFrameBudget(paced);  // running as fast as it can, no frame is late
     app.AddFrameHook(engine::FramePhase::DrawEnd, [] {
-        static bool warned = false;
-        if (!SettleRequests(kPatienceMs) && !warned) {
-            warned = true;
+        // Once a request outlasted the patience, the run waits no more: frames go on.
+        static bool gaveUp = false;
+        if (!gaveUp && !SettleRequests(kPatienceMs)) {
+            gaveUp = true;
             engine::Log::Warning(
-                "[App] An HTTP request is still unanswered after 30 s; --fixed-step lets it run across "
-                "frames, so this run may differ from the next.");
+                "[App] An HTTP request is still unanswered after 30 s; from now on --fixed-step lets "
+                "requests run across frames, so this run may differ from the next.");
         }
     });
 }

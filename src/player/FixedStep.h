@@ -3,7 +3,8 @@
 // settled between frames: at the end of every frame the loop waits until the requests in flight
 // are answered and delivers them there, so a request made in one frame is answered before the
 // next whatever the network's speed. The frames, the pictures and the sound are then the same on
-// every run and machine (what the game server sends over its socket stays real).
+// every run and machine (what the game server sends over its socket stays real). A request still
+// unanswered after 30 s ends the settling for the rest of the run (with a warning).
 #pragma once
 
 namespace moonport::player {

@@ -19,6 +19,16 @@ void BlurImg::ShowBlur(bool isShow, bool isReset) {
     canShot = isShow;
 }
 
+engine::Component* BlurImg::CloneTo(engine::GameObject& owner) const {
+    auto* copy = owner.AddComponent<BlurImg>();
+    copy->blurObj = blurObj;
+    return copy;
+}
+
+void BlurImg::RemapClone(const engine::CloneMap& map) {
+    blurObj = map.Map(blurObj);
+}
+
 // ---- the pass -----------------------------------------------------------------------------
 
 DualBlur::CustomRenderPass::CustomRenderPass(std::string tag, const FilterSettings& filterSettings)

@@ -49,6 +49,8 @@ class BlurImg : public engine::Component {
 
     // isReset is not used.
     void ShowBlur(bool isShow, bool isReset);
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
+    void RemapClone(const engine::CloneMap& map) override;
 };
 
 class DualBlur : public engine::ScriptableRendererFeature {

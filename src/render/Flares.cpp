@@ -620,6 +620,28 @@ class SceneFlareSource : public FlareSource {
         }
         FlareSource::Start();
     }
+    engine::Component* CloneTo(engine::GameObject& owner) const override {
+        auto* copy = owner.AddComponent<SceneFlareSource>();
+        copy->gameCamera = gameCamera;
+        copy->flareCamera = flareCamera;
+        copy->gameCamera_ = gameCamera_;
+        copy->flareCamera_ = flareCamera_;
+        copy->PixelPerUnit = PixelPerUnit;
+        copy->FadeCurve = FadeCurve;
+        copy->FadeDuration = FadeDuration;
+        copy->ScaleCurve = ScaleCurve;
+        copy->AlphaCurve = AlphaCurve;
+        copy->SpreadAmount = SpreadAmount;
+        copy->SpreadMaximum = SpreadMaximum;
+        copy->Center = Center;
+        copy->Comment = Comment;
+        copy->Flares = Flares;
+        return copy;
+    }
+    void RemapClone(const engine::CloneMap& map) override {
+        gameCamera_ = map.Map(gameCamera_);
+        flareCamera_ = map.Map(flareCamera_);
+    }
 };
 
 class SceneFlareBatch : public FlareBatch {
@@ -641,6 +663,16 @@ class SceneFlareBatch : public FlareBatch {
         }
         FlareBatch::Start();
     }
+    // The sources named in the layout are found again when the copy starts.
+    engine::Component* CloneTo(engine::GameObject& owner) const override {
+        auto* copy = owner.AddComponent<SceneFlareBatch>();
+        copy->flareCamera = flareCamera;
+        copy->sources = sources;
+        copy->flareCamera_ = flareCamera_;
+        copy->material_ = material_;
+        return copy;
+    }
+    void RemapClone(const engine::CloneMap& map) override { flareCamera_ = map.Map(flareCamera_); }
 };
 
 }  // namespace

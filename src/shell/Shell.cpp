@@ -72,6 +72,14 @@ void Shell::Install(const ShellOptions& options) {
         return LuaScripts::Load(bundle, asset);
     };
     LuaManager::bundleSource.clear = [] { LuaScripts::Clear(); };
+    LuaManager::bundleSource.listed = [] {
+        std::vector<std::string> names;
+        names.reserve(Assets::_bundleToDependencies.size());
+        for (const auto& [name, deps] : Assets::_bundleToDependencies) {
+            names.push_back(name);
+        }
+        return names;
+    };
     InstallScriptHooks();
     LuaManager::onEnvironmentCreated = [](lua::State& env) {
         InstallScriptBindings(env);

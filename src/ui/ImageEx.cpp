@@ -131,4 +131,11 @@ void ImageEx::SetGraying(bool grey, bool children) {
     }
 }
 
+engine::Component* ImageEx::CloneTo(engine::GameObject& owner) const {
+    auto* copy = owner.AddComponent<ImageEx>();
+    CopyImageTo(*copy);
+    copy->spriteName = spriteName;
+    return copy;
+}
+
 }  // namespace moonport

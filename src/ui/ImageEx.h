@@ -36,6 +36,8 @@ class ImageEx : public engine::Image {
 
     void OnDestroy() override;
     const char* TypeName() const override { return "ImageEx"; }
+    // The picture shown and its name; the copy holds no request of its own.
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
 
   private:
     void Release();

@@ -197,4 +197,18 @@ void FontGradient::ApplyFields(const nlohmann::json& fields) {
     }
 }
 
+engine::Component* OutlineEx::CloneTo(engine::GameObject& owner) const {
+    auto* copy = owner.AddComponent<OutlineEx>();
+    copy->OutlineColor = OutlineColor;
+    copy->OutlineWidth = OutlineWidth;
+    return copy;
+}
+
+engine::Component* FontGradient::CloneTo(engine::GameObject& owner) const {
+    auto* copy = owner.AddComponent<FontGradient>();
+    copy->topColor = topColor;
+    copy->bottomColor = bottomColor;
+    return copy;
+}
+
 }  // namespace moonport

@@ -41,6 +41,7 @@ class OutlineEx : public engine::BaseMeshEffect {
     // Reads "OutlineColor" and "OutlineWidth".
     void ApplyFields(const nlohmann::json& fields);
     const char* TypeName() const override { return "OutlineEx"; }
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
     // Forgets the shared material (tests).
     static void ResetShared();
 
@@ -57,6 +58,7 @@ class FontGradient : public engine::BaseMeshEffect {
     // Reads "topColor" and "bottomColor".
     void ApplyFields(const nlohmann::json& fields);
     const char* TypeName() const override { return "FontGradient"; }
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
 };
 
 }  // namespace moonport

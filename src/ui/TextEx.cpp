@@ -5,6 +5,7 @@
 #include "assets/Assets.h"
 #include "engine/content/Asset.h"
 #include "engine/content/SceneFile.h"
+#include "engine/core/GameObject.h"
 #include "engine/core/Log.h"
 #include "engine/widgets/FontEngine.h"
 #include "engine/widgets/RichText.h"
@@ -136,6 +137,15 @@ void TextEx::ApplyFields(const nlohmann::json& fields) {
     engine::ReadField(fields, "KeyString", KeyString);
     engine::ReadField(fields, "IsOpenLocalize", IsOpenLocalize);
     engine::ReadField(fields, "m_characterSpacing", m_characterSpacing);
+}
+
+engine::Component* TextEx::CloneTo(engine::GameObject& owner) const {
+    auto* copy = owner.AddComponent<TextEx>();
+    CopyTextTo(*copy);
+    copy->KeyString = KeyString;
+    copy->IsOpenLocalize = IsOpenLocalize;
+    copy->m_characterSpacing = m_characterSpacing;
+    return copy;
 }
 
 }  // namespace moonport

@@ -44,6 +44,7 @@ class TextEx : public engine::Text {
     // Adds "KeyString", "IsOpenLocalize" and "m_characterSpacing" to the text fields.
     void ApplyFields(const nlohmann::json& fields) override;
     const char* TypeName() const override { return "TextEx"; }
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
 
   private:
     void ApplyCharacterSpacing(engine::VertexHelper& vh);

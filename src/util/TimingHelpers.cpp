@@ -105,6 +105,37 @@ void RotateTransform::Update() {
                                     engine::Quaternion::Euler(Speed * engine::Time::deltaTime()));
 }
 
+engine::Component* Delay::CloneTo(engine::GameObject& owner) const {
+    auto* copy = owner.AddComponent<Delay>();
+    copy->delayTime = delayTime;
+    return copy;
+}
+
+engine::Component* DelayedDestroyController::CloneTo(engine::GameObject& owner) const {
+    auto* copy = owner.AddComponent<DelayedDestroyController>();
+    copy->destroyDelay = destroyDelay;
+    return copy;
+}
+
+engine::Component* FighterPause::CloneTo(engine::GameObject& owner) const {
+    auto* copy = owner.AddComponent<FighterPause>();
+    copy->pauseTime = pauseTime;
+    return copy;
+}
+
+engine::Component* CallEnd::CloneTo(engine::GameObject& owner) const {
+    auto* copy = owner.AddComponent<CallEnd>();
+    copy->time = time;
+    copy->isHeji = isHeji;
+    return copy;
+}
+
+engine::Component* RotateTransform::CloneTo(engine::GameObject& owner) const {
+    auto* copy = owner.AddComponent<RotateTransform>();
+    copy->Speed = Speed;
+    return copy;
+}
+
 void RegisterTimingHelpers() {
     using engine::ComponentTypes;
     using engine::ReadField;

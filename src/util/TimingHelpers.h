@@ -22,6 +22,7 @@ class Delay : public engine::Component {
 
     void Start() override;
     const char* TypeName() const override { return "Delay"; }
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
 };
 
 // Destroys its object destroyDelay seconds of game time after start.
@@ -31,6 +32,7 @@ class DelayedDestroyController : public engine::Component {
 
     void Start() override;
     const char* TypeName() const override { return "DelayedDestroyController"; }
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
 
   private:
     engine::Routine DestroyLater();
@@ -47,6 +49,8 @@ class FighterPause : public engine::Component {
     // Ends the wait without calling Continue.
     void Stop();
     const char* TypeName() const override { return "FighterPause"; }
+    // The pause length; Continue and a running pause are not copied.
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
 
   private:
     engine::Routine Wait();
@@ -65,6 +69,7 @@ class CallEnd : public engine::Component {
     void Start() override;
     void Update() override;
     const char* TypeName() const override { return "CallEnd"; }
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
 };
 
 // Spins its object by Speed degrees per second of game time around its local axes.
@@ -76,6 +81,7 @@ class RotateTransform : public engine::Component {
     void Start() override;
     void Update() override;
     const char* TypeName() const override { return "RotateTransform"; }
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
 };
 
 // Makes the timing helpers scene and layout component types ("Delay", "DelayedDestroyController",

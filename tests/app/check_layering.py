@@ -2,7 +2,8 @@
 """The README's library table is the dependency order: each library links only libraries listed
 before it, and includes headers only of itself and of the libraries it links (directly or not).
 Every library has a folder of its own: no library folder lies inside another's, and the folders
-under src/ (and src/engine/, the engine stand-in's libraries) are exactly the table's."""
+under src/ (and src/engine/, the engine stand-in's libraries) are exactly the table's. Only src/lua
+includes the Lua headers and calls the Lua C API. Public headers include only public headers."""
 import re
 import sys
 from pathlib import Path
@@ -82,8 +83,49 @@ for folder, lib in rows:
             if other is not None and other not in allowed:
                 problems.append(f"{rel} includes {include} of {other}, which {lib} does not link")
 
+# The install ships each library's public headers (moonport_headers in its CMakeLists.txt), so a
+# public header includes only public headers, and no library includes another's internal ones.
+public = set()
+for folder, lib in rows:
+    lists = (root / folder / "CMakeLists.txt").read_text()
+    m = re.search(r"moonport_headers\(" + lib[3:] + r"\s([^)]*)\)", lists)
+    for name in (m.group(1).split() if m else []):
+        if not (root / folder / name).is_file():
+            problems.append(f"{folder}/CMakeLists.txt lists the public header {name}, which does not exist")
+        public.add(f"{folder}/{name}"[len("src/"):])
+for folder, lib in rows:
+    for path in sorted((root / folder).rglob("*")):
+        if path.suffix not in (".h", ".cpp", ".c"):
+            continue
+        rel = path.relative_to(root).as_posix()
+        for include in re.findall(r'^#include "([^"]+)"', path.read_text(errors="replace"), re.M):
+            other = owner(include)
+            if other is None or include in public or not (root / "src" / include).is_file():
+                continue
+            if rel[len("src/"):] in public:
+                problems.append(f"{rel} is public but includes the internal header {include}")
+            elif other != lib:
+                problems.append(f"{rel} includes {include}, a header internal to {other}")
+
+# Only src/lua speaks the Lua C API: no other file includes a Lua header or calls lua_/luaL_
+# functions (bench/ measures raw Lua against the bridge, and tests/lua tests the bridge itself).
+lua_header = re.compile(r"^\s*#\s*include\s*[<\"](lua\.hpp|lua\.h|lauxlib\.h|lualib\.h|luaconf\.h)[>\"]", re.M)
+lua_api = re.compile(r"\b(lua|luaL)_[a-z]\w*\s*\(|\bLUA_[A-Z]\w*")
+for top, exempt in (("src", "src/lua"), ("tests", "tests/lua"), ("fuzz", None)):
+    for path in sorted((root / top).rglob("*")):
+        rel = path.relative_to(root).as_posix()
+        if path.suffix not in (".h", ".hpp", ".cpp", ".c") or (exempt and rel.startswith(exempt + "/")):
+            continue
+        code = re.sub(r"//[^\n]*", "", path.read_text(errors="replace"))
+        if lua_header.search(code):
+            problems.append(f"{rel} includes a Lua header; only src/lua may")
+        used = sorted({m.group(0).rstrip("( ") for m in lua_api.finditer(code)})
+        if used:
+            problems.append(f"{rel} uses the Lua C API ({', '.join(used)}); only src/lua may")
+
 for p in problems:
     print("FAIL", p)
 if not problems:
-    print(f"ok   {len(order)} libraries in the README's order, includes within their links")
+    print(f"ok   {len(order)} libraries in the README's order, includes within their links and "
+          f"{len(public)} public headers, the Lua C API inside src/lua")
 sys.exit(1 if problems else 0)

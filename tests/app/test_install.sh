@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix, runs the installed `moonport demo` from an empty
-# folder (it finds its sample under the prefix), and builds a project that uses
-# find_package(Moonport) against it.
+# Installs the build into a temporary prefix (public headers only), runs the installed
+# `moonport demo` from an empty folder (it finds its sample under the prefix), and builds a
+# project that uses find_package(Moonport) against it.
 set -eu
 build=$1
 src=$2
@@ -14,7 +14,11 @@ for f in bin/moonport lib/cmake/Moonport/MoonportConfig.cmake include/moonport/e
     share/doc/moonport/README.md share/doc/moonport/settings.md; do
     [ -e "$prefix/$f" ] || { echo "FAIL not installed: $f"; exit 1; }
 done
-echo "ok   installed"
+for f in include/moonport/update/UpdateSupport.h include/moonport/engine/io/RequestService.h \
+    include/moonport/app; do
+    [ ! -e "$prefix/$f" ] || { echo "FAIL internal, yet installed: $f"; exit 1; }
+done
+echo "ok   installed, without internal headers"
 "$prefix/bin/moonport" --version | grep -q "^moonport " && echo "ok   installed --version"
 mkdir "$work/user"
 (cd "$work/user" && "$prefix/bin/moonport" demo >"$work/demo.log" 2>&1) || {

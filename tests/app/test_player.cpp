@@ -517,8 +517,32 @@ TEST_F(PlayerWindowTest, AClickOnTheSampleButtonChangesTheLabelAndTheSessionRepl
     ASSERT_TRUE(waitFor([clicked](int f) { return f >= clicked + 2; }));
     EXPECT_NE(Pixels(60, 340, 360, 90), labelBefore) << "the window still shows the old label";
     EXPECT_NE(Pixels(60, 450, 600, 120), statusBefore) << "the window still shows the old status";
+    // A resize: the screen the cameras and canvases draw follows the window (and the session
+    // records it).
+    XResizeWindow(x_, window, 1200, 700);
+    XSync(x_, False);
+    ASSERT_TRUE(waitFor([this](int) {
+        return Read(dir_ / "session.txt").find(" screen 1200 700\n") != std::string::npos;
+    })) << Read(dir_ / "session.txt");
     // On past a captured frame (every 60th), the pointer out of the window, then the close button.
-    ASSERT_TRUE(waitFor([clicked](int f) { return f > clicked + 2 && f % 60 == 1; }));
+    const int resized = frame();
+    int lastCaptured = 0;
+    ASSERT_TRUE(waitFor([resized, &lastCaptured](int f) {
+        lastCaptured = f - 1;
+        return f > resized && f % 60 == 1;
+    }));
+    char name[64];
+    std::snprintf(name, sizeof name, "frame-%05d-screen.png", lastCaptured);
+    const std::string png = Read(dir_ / "live-captures" / name);
+    ASSERT_GE(png.size(), 24u) << name;
+    auto word = [&png](std::size_t at) {  // the PNG header's big-endian width and height
+        return (unsigned(static_cast<unsigned char>(png[at])) << 24) |
+               (unsigned(static_cast<unsigned char>(png[at + 1])) << 16) |
+               (unsigned(static_cast<unsigned char>(png[at + 2])) << 8) |
+               unsigned(static_cast<unsigned char>(png[at + 3]));
+    };
+    EXPECT_EQ(word(16), 1200u);
+    EXPECT_EQ(word(20), 700u);
     XTestFakeMotionEvent(x_, -1, 1690, 990, CurrentTime);
     XSync(x_, False);
     const int left = frame();
@@ -527,6 +551,7 @@ TEST_F(PlayerWindowTest, AClickOnTheSampleButtonChangesTheLabelAndTheSessionRepl
     EXPECT_EQ(live.Wait(), 0) << Read(dir_ / "live.log");
     const std::string log = Read(dir_ / "live.log");
     EXPECT_NE(log.find("the button was tapped (1)"), std::string::npos) << log;
+    EXPECT_NE(log.find("[Audio] Playing through the audio device (driver dummy"), std::string::npos) << log;
     std::smatch stopped;
     ASSERT_TRUE(std::regex_search(log, stopped, std::regex("Stopped after (\\d+) frames"))) << log;
     const std::string session = Read(dir_ / "session.txt");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -130,6 +131,39 @@ TEST_F(BridgeTest, CompiledChunksRunEachTimeTheyAreCalled) {
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].AsInteger(), 2);
     EXPECT_EQ(results[1].AsString(), "extra");
+}
+
+TEST_F(BridgeTest, NativeFunctionsCallIntoCppAndFailAsLuaErrors) {
+    auto alive = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = alive;
+    state_.SetGlobal("sum", Value(state_.NewFunction([alive](const Values& args) -> Values {
+                         double total = 0;
+                         for (const Value& v : args) {
+                             total += v.AsNumber();  // a string fails here, and the script sees why
+                         }
+                         return {total, static_cast<std::int64_t>(args.size())};
+                     })));
+    alive.reset();
+    EXPECT_EQ(First(state_, "local s, n = sum(1, 2.5, 3) return s .. '/' .. n"), "6.5/3");
+    Values failed = state_.DoString("local ok, err = pcall(sum, 1, 'x') return ok, err");
+    EXPECT_FALSE(failed[0].AsBool());
+    EXPECT_NE(failed[1].AsString().find("string"), std::string::npos) << failed[1].AsString();
+    // The function owns what it captured until the collector takes it.
+    state_.SetGlobal("sum", Value());
+    EXPECT_FALSE(watch.expired());
+    state_.FullGc();
+    EXPECT_TRUE(watch.expired());
+}
+
+TEST_F(BridgeTest, ArrayItemsAndDefinitionSites) {
+    Values made = state_.DoString("local t = {10, 'b', {}, nil, 5} return t, function() end", "@sites.lua");
+    Values items = state_.ArrayItems(made[0].AsRef());
+    ASSERT_GE(items.size(), 3u);  // the border of a table with a hole is either 3 or 5
+    EXPECT_EQ(items[0].AsInteger(), 10);
+    EXPECT_EQ(items[1].AsString(), "b");
+    EXPECT_TRUE(items[2].AsRef().IsTable());
+    EXPECT_EQ(state_.DefinedAt(made[1].AsRef()), "sites.lua:1");
+    EXPECT_THROW(state_.ArrayItems(made[1].AsRef()), std::logic_error);
 }
 
 TEST_F(BridgeTest, LooksUpGlobalsAndDottedPaths) {

@@ -21,6 +21,11 @@ namespace {
 class Probe : public engine::Component {
   public:
     const char* TypeName() const override { return "Probe"; }
+    engine::Component* CloneTo(engine::GameObject& owner) const override {
+        auto* copy = owner.AddComponent<Probe>();
+        copy->level = level;
+        return copy;
+    }
     int level = 0;
 };
 
@@ -49,15 +54,23 @@ TEST_F(SceneObjectsTest, TemplatesInstantiateUnderAParent) {
         R"({"name": "Cell", "components": [{"type": "Probe", "fields": {"level": 7}}],
             "children": [{"name": "Label"}]})",
         "Cell");
-    lua::bind::PushObject(LuaManager::luaEnv->Raw(), std::static_pointer_cast<engine::Asset>(layout));
-    lua_setglobal(LuaManager::luaEnv->Raw(), "cellTemplate");
+    LuaManager::luaEnv->SetGlobal("cellTemplate",
+                                  lua::bind::ObjectValue(std::static_pointer_cast<engine::Asset>(layout)));
     engine::GameObject::Create("List");
     EXPECT_EQ(Run("local c = GameObject.Instantiate(cellTemplate, GameObject.Find('List').transform)\n"
                   "return c.name .. c.parent.name .. c:FindChild('Label').name .. c.childCount"),
               "CellListLabel1");
-    EXPECT_EQ(engine::GameObject::Find("List/Cell")->GetComponent<Probe>()->level, 7);
-    EXPECT_EQ(Run("GameObject.Instantiate(GameObject.Find('List'))"),
-              "error: invalid arguments to GameObject.Instantiate!");
+    auto* probe = engine::GameObject::Find("List/Cell")->GetComponent<Probe>();
+    EXPECT_EQ(probe->level, 7);
+    // A live object is copied as it is now, with what is below it.
+    probe->level = 9;
+    EXPECT_EQ(Run("local copy = GameObject.Instantiate(GameObject.Find('List'))\n"
+                  "local text = copy.name .. copy.childCount .. copy:FindChild('Cell/Label').name\n"
+                  "copy.name = 'Copy'\n"
+                  "return text"),
+              "List1Label");
+    EXPECT_EQ(engine::GameObject::Find("Copy/Cell")->GetComponent<Probe>()->level, 9);
+    EXPECT_EQ(Run("GameObject.Instantiate(42)"), "error: invalid arguments to GameObject.Instantiate!");
 }
 
 TEST_F(SceneObjectsTest, SceneObjectsReachScriptsInCallsAndNotifications) {

@@ -245,8 +245,10 @@ TEST_F(HudFpsTest, ShowsTheFramesThatMissedTheirBudget) {
     app().NoteFrameSeconds(1.0 / 50);  // over the budget of 1/60 s
     app().NoteFrameSeconds(1.0 / 70);  // within it
     EXPECT_EQ(app().lateFrames(), before + 1);
+    // The label shows the count when the frame draws (the frame's own work is noted after it).
+    const long long shown = app().lateFrames();
     Frame();
-    const GuiRecord* late = Gui::Find(GuiKind::Label, "late:" + std::to_string(app().lateFrames()));
+    const GuiRecord* late = Gui::Find(GuiKind::Label, "late:" + std::to_string(shown));
     ASSERT_NE(late, nullptr);
     EXPECT_EQ(late->rect, (engine::Rect{0, 800, 200, 50}));
 }

@@ -187,3 +187,50 @@ TEST_F(ShellContentServerTest, TheScriptFamiliesComeFromTheServerBeforeTheEntryM
 }
 
 }  // namespace moonport::test
+
+namespace moonport::test {
+
+// The families beyond the first three: every one the manifests list comes before the entry
+// module, so its modules are found on their first require; one nobody lists stays not found.
+TEST_F(ShellContentServerTest, EveryScriptFamilyTheManifestListsIsFetchedBeforeTheGame) {
+    Manifest manifest;
+    for (const char* name :
+         {"assets/ui/panel.bndlpak", "lua/ui.bndlpak", "lua/battle.bndlpak", "lua/game.bndlpak"}) {
+        BundleRef bundle;
+        bundle.name = name;
+        manifest.bundles.push_back(bundle);
+    }
+    Bundle("manifest.bndlpak", Assets::ManifestBin, engine::ToText(manifest.ToBytes()));
+    Bundle("lua/game.bndlpak", "Game",
+           "local ok, err = pcall(require, 'Quest.Step')\n"
+           "entered = require 'UI.Panel' .. require 'Battle.Rules' .. (ok and '+quest' or '-quest')\n"
+           "questError = tostring(err)\n");
+    Bundle("lua/core.bndlpak", "Log", "return 'log'");
+    Bundle("lua/config.bndlpak", "Settings", "return {}");
+    Bundle("lua/ui.bndlpak", "Panel", "return 'panel'");
+    Bundle("lua/battle.bndlpak", "Rules", "return ' rules'");
+    HttpTestServer server(dir_ / "cdn");
+    WriteScene(server.url());
+
+    LogCapture log;
+    app::Shell::Install({});
+    GameManager::gameEntered = false;
+    engine::SceneFile::Load(dir_ / "package/Start.scene");
+    ASSERT_TRUE(RunUntil([] { return GameManager::gameEntered || !app::Shell::StartUpStopped().empty(); },
+                         kIoFrames));
+    ASSERT_TRUE(GameManager::gameEntered) << app::Shell::StartUpStopped();
+    auto entered = LuaManager::DoString("return entered, questError");
+    ASSERT_EQ(entered.size(), 2u);
+    EXPECT_EQ(entered[0].AsString(), "panel rules-quest");
+    EXPECT_NE(entered[1].AsString().find("module 'Quest.Step' not found"), std::string::npos)
+        << entered[1].AsString();
+    for (const char* family : {"game", "core", "config", "ui", "battle"}) {
+        EXPECT_EQ(server.requests(std::string("Android/lua/") + family + ".bndlpak").size(), 1u) << family;
+    }
+    EXPECT_TRUE(server.requests("Android/assets/ui/panel.bndlpak").empty()) << "only script families";
+    EXPECT_EQ(LuaManager::ServerScriptBundleNames(),
+              (std::vector<std::string>{"lua/game.bndlpak", "lua/core.bndlpak", "lua/config.bndlpak",
+                                        "lua/battle.bndlpak", "lua/ui.bndlpak"}));
+}
+
+}  // namespace moonport::test

@@ -259,6 +259,55 @@ TEST_F(CanvasDrawingTest, ADropDownsListIsSeenAndTappedOverLaterCanvases) {
     EXPECT_EQ(dropdown->value(), 1);
 }
 
+// A copy of a live panel (a picture, a text, a mask cutting a child) draws as the original does,
+// where it is placed: the pixels match, shifted by the copy's offset.
+TEST_F(CanvasDrawingTest, ACopyOfALivePanelDrawsLikeTheOriginal) {
+    nlohmann::json label = {
+        {"name", "label"},
+        {"anchorMin", {0, 1}},
+        {"anchorMax", {0, 1}},
+        {"pivot", {0, 1}},
+        {"sizeDelta", {140, 40}},
+        {"components",
+         {{{"type", "Text"},
+           {"fields", {{"text", "Copy 复制"}, {"fontSize", 24}, {"color", {1, 1, 0, 1}}}}}}}};
+    nlohmann::json spill = {{"name", "spill"},
+                            {"anchoredPosition", {60, -40}},
+                            {"sizeDelta", {100, 60}},
+                            {"components", {{{"type", "Image"}, {"fields", {{"color", {1, 0, 0, 1}}}}}}}};
+    nlohmann::json panelLayout = {
+        {"name", "panel"},
+        {"anchorMin", {0, 0}},
+        {"anchorMax", {0, 0}},
+        {"pivot", {0, 0}},
+        {"anchoredPosition", {10, 10}},
+        {"sizeDelta", {150, 120}},
+        {"components",
+         {{{"type", "Image"}, {"fields", {{"color", {0.2, 0.3, 0.9, 1}}}}}, {{"type", "RectMask2D"}}}},
+        {"children", {label, spill}}};
+    GameObject* canvas = engine::SceneFile::Instantiate(
+        Root("screen", nlohmann::json::object(), {panelLayout}), nullptr, "panel");
+    GameObject* panel = canvas->FindChild("panel");
+    panel->FindChild("spill")->GetComponent<engine::Image>()->SetColor({0, 1, 0, 1});  // a live change
+    GameObject* copy = engine::Clone(*panel, canvas);
+    copy->transform().SetAnchoredPosition({210, 10});
+    Frame();
+    Frame();
+    const engine::RenderTexture& screen = engine::ScreenImage();
+    int differing = 0, inked = 0;
+    for (int y = 0; y < 140; ++y) {
+        for (int x = 0; x < 180; ++x) {
+            const engine::Color a = screen.GetPixel(x, y), b = screen.GetPixel(x + 200, y);
+            differing += !(a == b);
+            inked += a.r > 0.5f;
+        }
+    }
+    EXPECT_EQ(differing, 0);
+    EXPECT_GT(inked, 50) << "the text's ink is there";
+    EXPECT_EQ(screen.GetPixel(320, 30), (engine::Color{0, 1, 0, 1})) << "the live colour, cut to the mask";
+    EXPECT_EQ(screen.GetPixel(365, 30).g, 0.0f) << "nothing outside the copy's mask";
+}
+
 // The immediate-mode layer (console, frame readout) lands in the screen image on top.
 TEST_F(CanvasDrawingTest, ImmediateModeLabelsAreDrawn) {
     class Readout : public engine::Component {

@@ -31,15 +31,13 @@ Vector2 ReadVector2(const nlohmann::json& v, Vector2 fallback) {
 }
 
 // Builds one object and its subtree, all inactive until the caller restores the flags.
-GameObject* Build(const nlohmann::json& node, const std::shared_ptr<const nlohmann::json>& document,
-                  GameObject* parent, std::string_view origin,
+GameObject* Build(const nlohmann::json& node, GameObject* parent, std::string_view origin,
                   std::vector<std::pair<GameObject*, bool>>& activeFlags) {
     if (!node.is_object()) {
         throw std::runtime_error("an object entry is not a JSON object");
     }
     std::string name = node.value("name", std::string("GameObject"));
     GameObject* go = GameObject::Create(name, parent);
-    go->SetLayoutSource(std::shared_ptr<const nlohmann::json>(document, &node));
     activeFlags.emplace_back(go, node.value("active", true));
     go->SetActive(false);
     Transform& t = go->transform();
@@ -79,7 +77,7 @@ GameObject* Build(const nlohmann::json& node, const std::shared_ptr<const nlohma
     }
     if (auto kids = node.find("children"); kids != node.end()) {
         for (auto& child : *kids) {
-            Build(child, document, go, origin, activeFlags);
+            Build(child, go, origin, activeFlags);
         }
     }
     return go;
@@ -105,15 +103,14 @@ Component* ComponentTypes::Create(std::string_view type, GameObject* owner, cons
 
 namespace {
 
-// Builds `layout`, an entry of `document` (which the objects keep as their layout source).
-GameObject* InstantiateFrom(const std::shared_ptr<const nlohmann::json>& document,
-                            const nlohmann::json& layout, GameObject* parent, std::string_view origin) {
+// Builds `layout` (one object or an array of them) under `parent`.
+GameObject* InstantiateFrom(const nlohmann::json& layout, GameObject* parent, std::string_view origin) {
     std::vector<std::pair<GameObject*, bool>> activeFlags;
     std::vector<GameObject*> roots;
     auto buildRoot = [&](const nlohmann::json& node) {
         size_t before = activeFlags.size();
         try {
-            roots.push_back(Build(node, document, parent, origin, activeFlags));
+            roots.push_back(Build(node, parent, origin, activeFlags));
         } catch (...) {
             if (activeFlags.size() > before) {
                 roots.push_back(activeFlags[before].first);  // the partly built object
@@ -153,35 +150,7 @@ GameObject* InstantiateFrom(const std::shared_ptr<const nlohmann::json>& documen
 
 GameObject* SceneFile::Instantiate(const nlohmann::json& layout, GameObject* parent,
                                    std::string_view origin) {
-    auto document = std::make_shared<const nlohmann::json>(layout);
-    return InstantiateFrom(document, *document, parent, origin);
-}
-
-GameObject* SceneFile::Copy(const GameObject& original, GameObject* parent) {
-    const auto& source = original.layoutSource();
-    if (!source) {
-        throw std::runtime_error("Failed to copy '" + original.name() + "': it was not built from a layout.");
-    }
-    GameObject* copy = InstantiateFrom(source, *source, parent, original.name());
-    const Transform& from = original.transform();
-    Transform& to = copy->transform();
-    copy->SetName(original.name());
-    copy->SetLayer(original.layer());
-    to.SetLocalRotation(from.localRotation());
-    to.SetLocalScale(from.localScale());
-    if (from.isRect()) {
-        to.SetAnchorMin(from.anchorMin());
-        to.SetAnchorMax(from.anchorMax());
-        to.SetPivot(from.pivot());
-        to.SetSizeDelta(from.sizeDelta());
-        to.SetAnchoredPosition(from.anchoredPosition());
-        Vector3 p = to.localPosition();
-        to.SetLocalPosition({p.x, p.y, from.localPosition().z});
-    } else {
-        to.SetLocalPosition(from.localPosition());
-    }
-    copy->SetActive(original.activeSelf());
-    return copy;
+    return InstantiateFrom(layout, parent, origin);
 }
 
 Scene* SceneFile::LoadText(std::string_view text, std::string_view origin, LoadSceneMode mode) {

@@ -56,11 +56,6 @@ class SceneFile {
     // the active scene's root). Returns the first object made. Throws std::runtime_error naming
     // `origin` for an unknown component type or a malformed entry; nothing is left behind then.
     static GameObject* Instantiate(const nlohmann::json& layout, GameObject* parent, std::string_view origin);
-    // A copy of a live object under `parent`, built from the layout entry it came from (so its
-    // components and children are those of the layout), with the original's name, active flag
-    // and transform (position, rotation, scale, anchors, pivot, size). Throws std::runtime_error
-    // for an object that was not built from a layout.
-    static GameObject* Copy(const GameObject& original, GameObject* parent);
 
     // Reads a scene file and loads it as a new scene.
     static Scene* Load(const std::filesystem::path& path, LoadSceneMode mode = LoadSceneMode::Single);

@@ -349,6 +349,7 @@ void Application::ResetState() {
     exitCode_ = 0;
     longestFrame_ = 0;
     lateFrames_ = 0;
+    budgeted_ = true;
     targetFrameRate_ = 0;
 }
 

@@ -69,15 +69,18 @@ class Application {
     // The longest time one frame's work took, in seconds of wall time (not the frame clock).
     double longestFrameSeconds() const { return longestFrame_; }
     // Notes one frame's work; a frame whose work took longer than the frame budget (1 / the target
-    // frame rate, when there is one) counts as late.
+    // frame rate, when there is one) counts as late, while frames keep to the wall clock.
     void NoteFrameSeconds(double seconds) {
         longestFrame_ = seconds > longestFrame_ ? seconds : longestFrame_;
-        if (targetFrameRate_ > 0 && seconds > 1.0 / targetFrameRate_) {
+        if (budgeted_ && targetFrameRate_ > 0 && seconds > 1.0 / targetFrameRate_) {
             ++lateFrames_;
         }
     }
     // Frames that missed their budget since start.
     long long lateFrames() const { return lateFrames_; }
+    // Off when frames do not keep to the wall clock (a fixed-step run as fast as it can): no frame
+    // is then late.
+    void SetFrameBudget(bool budgeted) { budgeted_ = budgeted; }
     bool quitRequested() const { return quitRequested_; }
 
     int targetFrameRate() const { return targetFrameRate_; }
@@ -162,6 +165,7 @@ class Application {
     int exitCode_ = 0;
     double longestFrame_ = 0;
     long long lateFrames_ = 0;
+    bool budgeted_ = true;
     int targetFrameRate_ = 0;
     Platform platform_ = Platform::Android;
     std::filesystem::path packagePath_ = ".";

@@ -5,11 +5,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
 
 #include "engine/core/Routine.h"
 
 namespace engine {
 
+class CloneMap;
 class GameObject;
 class Transform;
 
@@ -53,6 +57,18 @@ class Component : public std::enable_shared_from_this<Component> {
 
     // Names the component's type for messages and lookups; overridden where scripts see it.
     virtual const char* TypeName() const { return "Component"; }
+
+    // Copying (engine::Clone): a new component of this type on `owner`, a copy of this one's
+    // object, carrying this one's settings (what a layout or a script sets; not the state of its
+    // work: listeners added at run time, pools, what it is busy with). Null: the type is not
+    // copied. The owner is inactive meanwhile, so Awake runs on the finished copy.
+    virtual Component* CloneTo(GameObject& owner) const {
+        (void)owner;
+        return nullptr;
+    }
+    // Called on each copy once the whole tree is copied: references into the copied tree are
+    // turned into references to their copies (references outside it stay).
+    virtual void RemapClone(const CloneMap& map) { (void)map; }
 
   private:
     friend class GameObject;
@@ -103,6 +119,34 @@ class Handle {
 
   private:
     std::weak_ptr<T> ptr_;
+};
+
+// What engine::Clone copied: each original object and component of the tree and its copy.
+class CloneMap {
+  public:
+    void Add(const GameObject* original, GameObject* copy) { objects_.emplace_back(original, copy); }
+    void Add(const Component* original, Component* copy) { components_.emplace_back(original, copy); }
+    // The copy, or the original itself when it lies outside the copied tree (null stays null).
+    GameObject* Map(GameObject* original) const;
+    Component* Map(Component* original) const;
+    template <class T>
+    Handle<T> Map(const Handle<T>& handle) const {
+        T* original = handle.get();
+        if (original == nullptr) {
+            return Handle<T>();
+        }
+        if constexpr (std::is_base_of_v<Component, T>) {
+            return Handle<T>(dynamic_cast<T*>(Map(static_cast<Component*>(original))));
+        } else {
+            return Handle<T>(Map(static_cast<GameObject*>(original)));
+        }
+    }
+    const std::vector<std::pair<const GameObject*, GameObject*>>& objects() const { return objects_; }
+    const std::vector<std::pair<const Component*, Component*>>& components() const { return components_; }
+
+  private:
+    std::vector<std::pair<const GameObject*, GameObject*>> objects_;
+    std::vector<std::pair<const Component*, Component*>> components_;
 };
 
 }  // namespace engine

@@ -379,3 +379,75 @@ void DontDestroyOnLoad(GameObject* object) {
 }
 
 }  // namespace engine
+
+namespace engine {
+
+GameObject* CloneMap::Map(GameObject* original) const {
+    for (const auto& [from, to] : objects_) {
+        if (from == original) {
+            return to;
+        }
+    }
+    return original;
+}
+
+Component* CloneMap::Map(Component* original) const {
+    for (const auto& [from, to] : components_) {
+        if (from == original) {
+            return to;
+        }
+    }
+    return original;
+}
+
+namespace {
+
+GameObject* CopyObjects(const GameObject& original, GameObject* parent, CloneMap& map) {
+    GameObject* copy = GameObject::Create(original.name(), parent);
+    copy->SetActive(false);  // nothing below wakes before it is complete
+    copy->SetTag(original.tag());
+    copy->SetLayer(original.layer());
+    copy->transform().CopyLocalFrom(original.transform());
+    map.Add(&original, copy);
+    for (const auto& child : original.children()) {
+        if (!child->destroyed()) {
+            GameObject* childCopy = CopyObjects(*child, copy, map);
+            childCopy->SetActive(child->activeSelf());
+        }
+    }
+    return copy;
+}
+
+}  // namespace
+
+GameObject* Clone(const GameObject& original, GameObject* parent) {
+    CloneMap map;
+    GameObject* root = CopyObjects(original, parent, map);
+    static std::vector<std::string> warned;
+    for (const auto& [from, to] : map.objects()) {
+        for (const auto& component : from->components()) {
+            if (component->destroyed()) {
+                continue;
+            }
+            Component* copy = component->CloneTo(*to);
+            if (copy == nullptr) {
+                const std::string type = component->TypeName();
+                if (std::find(warned.begin(), warned.end(), type) == warned.end()) {
+                    warned.push_back(type);
+                    Log::Warning("[Engine] Failed to copy the component '" + type + "' of '" + from->name() +
+                                 "': components of this type are not copied.");
+                }
+                continue;
+            }
+            copy->SetEnabled(component->enabled());
+            map.Add(component.get(), copy);
+        }
+    }
+    for (const auto& [from, copy] : map.components()) {
+        Guarded(copy, "RemapClone", [&map, copy = copy] { copy->RemapClone(map); });
+    }
+    root->SetActive(original.activeSelf());
+    return root;
+}
+
+}  // namespace engine

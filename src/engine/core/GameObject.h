@@ -9,8 +9,6 @@
 #include <type_traits>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 #include "engine/core/Component.h"
 #include "engine/core/Transform.h"
 
@@ -114,11 +112,6 @@ class GameObject : public std::enable_shared_from_this<GameObject> {
     }
     const std::vector<std::shared_ptr<Component>>& components() const { return components_; }
 
-    // The layout entry the object was built from (SceneFile), or null for objects made in code;
-    // SceneFile::Copy builds copies of live objects from it.
-    const std::shared_ptr<const nlohmann::json>& layoutSource() const { return layoutSource_; }
-    void SetLayoutSource(std::shared_ptr<const nlohmann::json> source) { layoutSource_ = std::move(source); }
-
   private:
     friend class Scene;
     friend class Application;
@@ -156,7 +149,6 @@ class GameObject : public std::enable_shared_from_this<GameObject> {
     Transform transform_{this};
     std::vector<std::shared_ptr<GameObject>> children_;
     std::vector<std::shared_ptr<Component>> components_;
-    std::shared_ptr<const nlohmann::json> layoutSource_;
 };
 
 // Destroys at the end of the current frame (children and components with it), or at the end of
@@ -168,5 +160,12 @@ void DestroyImmediate(GameObject* object);
 void DestroyImmediate(Component* component);
 // Keeps a root object (and everything below it) alive across single scene loads.
 void DontDestroyOnLoad(GameObject* object);
+
+// A copy of a live object and everything below it under `parent` (null: the root of the active
+// scene): names, tags, layers, active flags, transforms with their rectangle layout, and every
+// component with its settings (Component::CloneTo; references into the copied tree point into
+// the copy). A component of a type that is not copied is left out, with one warning per type.
+// Awake and OnEnable run on the finished copy when it is active.
+GameObject* Clone(const GameObject& original, GameObject* parent = nullptr);
 
 }  // namespace engine

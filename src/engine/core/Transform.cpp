@@ -29,6 +29,20 @@ Vector3 Transform::localPosition() const {
     return {ref.x + anchoredPosition_.x, ref.y + anchoredPosition_.y, localPosition_.z};
 }
 
+void Transform::CopyLocalFrom(const Transform& other) {
+    localPosition_ = other.localPosition_;
+    localRotation_ = other.localRotation_;
+    localScale_ = other.localScale_;
+    anchoredPosition_ = other.anchoredPosition_;
+    sizeDelta_ = other.sizeDelta_;
+    pivot_ = other.pivot_;
+    anchorMin_ = other.anchorMin_;
+    anchorMax_ = other.anchorMax_;
+    isRect_ = other.isRect_;
+    positionSet_ = other.positionSet_;
+    Touch();
+}
+
 void Transform::SetLocalPosition(Vector3 p) {
     positionSet_ = true;
     if (isRect_) {

@@ -86,6 +86,9 @@ class Transform {
 
     // Bumped whenever this transform changes (not its parents).
     std::uint64_t version() const { return version_; }
+    // Takes the other transform's local values: position, rotation, scale and the rectangle
+    // layout (what a copy of its object has).
+    void CopyLocalFrom(const Transform& other);
 
   private:
     // The anchor reference point in the parent's local space: where the anchored position

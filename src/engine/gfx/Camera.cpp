@@ -207,6 +207,34 @@ void Camera::GetAllCameras(std::vector<Camera*>& out) {
     }
 }
 
+Component* Camera::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<Camera>();
+    copy->depth = depth;
+    copy->orthographic = orthographic;
+    copy->orthographicSize = orthographicSize;
+    copy->fieldOfView = fieldOfView;
+    copy->nearClipPlane = nearClipPlane;
+    copy->farClipPlane = farClipPlane;
+    copy->cullingMask = cullingMask;
+    copy->clearFlags = clearFlags;
+    copy->backgroundColor = backgroundColor;
+    copy->targetTexture_ = targetTexture_;
+    return copy;
+}
+
+Component* CameraPipelineData::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<CameraPipelineData>();
+    copy->cameraStack = cameraStack;
+    copy->stackPaths_ = stackPaths_;
+    return copy;
+}
+
+void CameraPipelineData::RemapClone(const CloneMap& map) {
+    for (auto& h : cameraStack) {
+        h = map.Map(h);
+    }
+}
+
 CameraPipelineData& CameraPipelineData::Of(Camera& camera) {
     if (auto* data = camera.gameObject()->GetComponent<CameraPipelineData>()) {
         return *data;

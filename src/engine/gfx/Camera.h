@@ -79,6 +79,8 @@ class Camera : public Component {
 
     void Awake() override;
     void OnDestroy() override;
+    // A copy draws into the same target texture.
+    Component* CloneTo(GameObject& owner) const override;
 
   private:
     std::shared_ptr<RenderTexture> targetTexture_;
@@ -101,6 +103,8 @@ class CameraPipelineData : public Component {
     // name objects.
     const std::vector<Handle<Camera>>& stack();
     void SetStackPaths(std::vector<std::string> paths) { stackPaths_ = std::move(paths); }
+    Component* CloneTo(GameObject& owner) const override;
+    void RemapClone(const CloneMap& map) override;
 
   private:
     std::vector<std::string> stackPaths_;

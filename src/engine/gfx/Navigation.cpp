@@ -61,6 +61,12 @@ std::vector<NavMeshSurface*> NavMeshSurface::All() {
     return out;
 }
 
+Component* NavMeshSurface::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<NavMeshSurface>();
+    copy->area = area;
+    return copy;
+}
+
 void NavMeshSurface::Awake() {
     Registry().push_back(shared_from_this());
 }

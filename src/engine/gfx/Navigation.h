@@ -20,6 +20,7 @@ class NavMeshSurface : public Component {
 
     static std::vector<NavMeshSurface*> All();
     void Awake() override;
+    Component* CloneTo(GameObject& owner) const override;
     void OnDestroy() override;
 };
 

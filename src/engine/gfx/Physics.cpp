@@ -139,4 +139,18 @@ bool Physics::Raycast(Vector3 origin, Vector3 direction, RaycastHit* hit, float 
     return true;
 }
 
+Component* BoxCollider::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<BoxCollider>();
+    copy->center = center;
+    copy->size = size;
+    return copy;
+}
+
+Component* SphereCollider::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<SphereCollider>();
+    copy->center = center;
+    copy->radius = radius;
+    return copy;
+}
+
 }  // namespace engine

@@ -33,6 +33,7 @@ class BoxCollider : public Collider {
     const char* TypeName() const override { return kTypeName; }
     Vector3 size{1, 1, 1};
     float Intersect(const Ray& ray) const override;
+    Component* CloneTo(GameObject& owner) const override;
     // Reads "center" and "size" ([x, y, z] each) when present.
     void ApplyFields(const nlohmann::json& fields);
 };
@@ -43,6 +44,7 @@ class SphereCollider : public Collider {
     const char* TypeName() const override { return kTypeName; }
     float radius = 0.5f;
     float Intersect(const Ray& ray) const override;
+    Component* CloneTo(GameObject& owner) const override;
 };
 
 struct RaycastHit {

@@ -64,4 +64,23 @@ const Mesh* MeshRenderer::mesh() const {
     return filter != nullptr && filter->sharedMesh() ? filter->sharedMesh().get() : nullptr;
 }
 
+Component* MeshFilter::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<MeshFilter>();
+    copy->mesh_ = mesh_;
+    return copy;
+}
+
+void Renderer::CopyRendererTo(Renderer& copy) const {
+    copy.material_ = material_;
+    copy.renderingLayerMask = renderingLayerMask;
+    copy.sortingLayerID = sortingLayerID;
+    copy.sortingOrder = sortingOrder;
+}
+
+Component* MeshRenderer::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<MeshRenderer>();
+    CopyRendererTo(*copy);
+    return copy;
+}
+
 }  // namespace engine

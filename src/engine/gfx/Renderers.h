@@ -21,6 +21,7 @@ class MeshFilter : public Component {
   public:
     static constexpr const char* kTypeName = "MeshFilter";
     const char* TypeName() const override { return kTypeName; }
+    Component* CloneTo(GameObject& owner) const override;
 
     const std::shared_ptr<Mesh>& sharedMesh() const { return mesh_; }
     void SetSharedMesh(std::shared_ptr<Mesh> mesh) { mesh_ = std::move(mesh); }
@@ -50,6 +51,9 @@ class Renderer : public Component {
     void Awake() override;
     void OnDestroy() override;
 
+  protected:
+    void CopyRendererTo(Renderer& copy) const;
+
   private:
     std::shared_ptr<Material> material_;
 };
@@ -59,6 +63,7 @@ class MeshRenderer : public Renderer {
     static constexpr const char* kTypeName = "MeshRenderer";
     const char* TypeName() const override { return kTypeName; }
     const Mesh* mesh() const override;
+    Component* CloneTo(GameObject& owner) const override;
 };
 
 }  // namespace engine

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/content/Asset.h"
+#include "engine/core/GameObject.h"
 #include "engine/core/Log.h"
 #include "engine/sound/AudioDefaults.h"
 #include "engine/sound/AudioMixer.h"
@@ -58,6 +59,16 @@ AudioSource::~AudioSource() {
     if (registered_) {
         AudioMixer::Instance().Remove(this);
     }
+}
+
+Component* AudioSource::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<AudioSource>();
+    copy->SetClip(clip_);
+    copy->volume_ = volume_;
+    copy->mute_ = mute_;
+    copy->pitch_ = pitch_;
+    copy->loop_ = loop_;
+    return copy;
 }
 
 void AudioSource::OnDestroy() {

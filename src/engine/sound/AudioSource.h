@@ -57,6 +57,8 @@ class AudioSource : public Component {
 
     void OnDestroy() override;
     const char* TypeName() const override { return "AudioSource"; }
+    // The clip and its settings are copied; the copy does not play.
+    Component* CloneTo(GameObject& owner) const override;
 
     // The mixer's call: adds `frames` frames starting at mixer frame `blockStart` to `stereo`.
     void Render(float* stereo, int frames, long long blockStart);

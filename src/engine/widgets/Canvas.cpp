@@ -100,6 +100,26 @@ void Canvas::UpdateRootRect() {
     CameraBridge::PlaceCanvas(*cam, t, planeDistance, sw, sh);
 }
 
+Component* Canvas::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<Canvas>();
+    copy->sortingOrder = sortingOrder;
+    copy->overrideSorting = overrideSorting;
+    copy->additionalShaderChannels = additionalShaderChannels;
+    copy->renderMode = renderMode;
+    copy->planeDistance = planeDistance;
+    copy->scaleMode = scaleMode;
+    copy->referenceResolution = referenceResolution;
+    copy->matchWidthOrHeight = matchWidthOrHeight;
+    copy->scaleFactor_ = scaleFactor_;
+    copy->worldCamera_ = worldCamera_;
+    copy->worldCameraPath_ = worldCameraPath_;
+    return copy;
+}
+
+void Canvas::RemapClone(const CloneMap& map) {
+    worldCamera_ = map.Map(worldCamera_);
+}
+
 void Canvas::ApplyFields(const nlohmann::json& fields) {
     ReadField(fields, "sortingOrder", sortingOrder);
     ReadField(fields, "overrideSorting", overrideSorting);

@@ -76,6 +76,8 @@ class Canvas : public Component {
 
     void Awake() override;
     const char* TypeName() const override { return "Canvas"; }
+    Component* CloneTo(GameObject& owner) const override;
+    void RemapClone(const CloneMap& map) override;
 
   private:
     float scaleFactor_ = 1;

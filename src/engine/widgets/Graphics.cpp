@@ -232,6 +232,65 @@ bool Graphic::Raycast(Vector2 screenPoint, const Camera* eventCamera) const {
     return true;
 }
 
+void Graphic::CopyGraphicTo(Graphic& copy) const {
+    copy.SetColor(color_);
+    copy.SetMaterial(material_);
+    copy.materialName_ = materialName_;
+    copy.raycastTarget = raycastTarget;
+    copy.raycastPadding = raycastPadding;
+}
+
+void Text::CopyTextTo(Text& copy) const {
+    CopyGraphicTo(copy);
+    copy.text_ = text_;
+    copy.fontSize_ = fontSize_;
+    copy.alignment_ = alignment_;
+    copy.richText_ = richText_;
+    copy.fontStyle_ = fontStyle_;
+    copy.lineSpacing_ = lineSpacing_;
+    copy.horizontalOverflow_ = horizontalOverflow_;
+    copy.verticalOverflow_ = verticalOverflow_;
+    copy.font_ = font_;
+    copy.fontName_ = fontName_;
+    copy.SetAllDirty();
+}
+
+Component* Text::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<Text>();
+    CopyTextTo(*copy);
+    return copy;
+}
+
+void Image::CopyImageTo(Image& copy) const {
+    CopyGraphicTo(copy);
+    copy.sprite_ = sprite_;
+    copy.spriteAssetName_ = spriteAssetName_;
+    copy.type_ = type_;
+    copy.fillMethod_ = fillMethod_;
+    copy.fillOrigin_ = fillOrigin_;
+    copy.fillAmount_ = fillAmount_;
+    copy.fillCenter = fillCenter;
+    copy.preserveAspect = preserveAspect;
+    copy.SetAllDirty();
+}
+
+Component* Image::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<Image>();
+    CopyImageTo(*copy);
+    return copy;
+}
+
+Component* RawImage::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<RawImage>();
+    CopyGraphicTo(*copy);
+    copy->texture_ = texture_;
+    copy->renderTexture_ = renderTexture_;
+    copy->textureName_ = textureName_;
+    copy->uvRect_ = uvRect_;
+    copy->SetAllDirty();
+    return copy;
+}
+
 void Graphic::ApplyFields(const nlohmann::json& fields) {
     if (auto it = fields.find("color"); it != fields.end() && !it->is_null()) {
         SetColor(ReadColorValue(*it));

@@ -90,6 +90,10 @@ class Graphic : public Component {
 
     const char* TypeName() const override { return "Graphic"; }
 
+  protected:
+    // The settings every graphic has (colour, material, hit testing), for CloneTo.
+    void CopyGraphicTo(Graphic& copy) const;
+
   private:
     Color color_{1, 1, 1, 1};
     std::shared_ptr<Material> material_;
@@ -171,8 +175,11 @@ class Text : public Graphic {
     void ApplyFields(const nlohmann::json& fields) override;
 
     const char* TypeName() const override { return "Text"; }
+    Component* CloneTo(GameObject& owner) const override;
 
   protected:
+    // The text settings (and the graphic's), for the CloneTo of texts.
+    void CopyTextTo(Text& copy) const;
     // Stores a text without the rebuild rules of SetText (for computed texts).
     void StoreText(std::string value) { text_ = std::move(value); }
 
@@ -223,6 +230,11 @@ class Image : public Graphic {
     void ApplyFields(const nlohmann::json& fields) override;
 
     const char* TypeName() const override { return "Image"; }
+    Component* CloneTo(GameObject& owner) const override;
+
+  protected:
+    // The picture settings (and the graphic's), for the CloneTo of images.
+    void CopyImageTo(Image& copy) const;
 
   private:
     std::shared_ptr<Sprite> sprite_;
@@ -254,6 +266,7 @@ class RawImage : public Graphic {
     void ApplyFields(const nlohmann::json& fields) override;
 
     const char* TypeName() const override { return "RawImage"; }
+    Component* CloneTo(GameObject& owner) const override;
 
   private:
     std::shared_ptr<Texture2D> texture_;

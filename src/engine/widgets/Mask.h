@@ -16,6 +16,7 @@ class RectMask2D : public Component, public RaycastFilter {
     void Awake() override { transform().MakeRect(); }
     void ApplyFields(const nlohmann::json&) {}
     const char* TypeName() const override { return "RectMask2D"; }
+    Component* CloneTo(GameObject& owner) const override;
 };
 
 class Mask : public Component, public RaycastFilter {
@@ -26,6 +27,7 @@ class Mask : public Component, public RaycastFilter {
     // Reads "showMaskGraphic".
     void ApplyFields(const nlohmann::json& fields);
     const char* TypeName() const override { return "Mask"; }
+    Component* CloneTo(GameObject& owner) const override;
 };
 
 }  // namespace engine

@@ -59,13 +59,38 @@ void ScrollRect::OnEnable() {
     EventSystem::Install();
 }
 
+void ScrollRect::Awake() {
+    ResolvePaths();
+}
+
 void ScrollRect::Start() {
-    if (!content_ && !contentPath_.empty()) {
-        content_ = Handle<GameObject>(gameObject()->FindChild(contentPath_));
-    }
+    ResolvePaths();
+}
+
+void ScrollRect::ResolvePaths() {
     if (!viewport_ && !viewportPath_.empty()) {
         viewport_ = Handle<GameObject>(gameObject()->FindChild(viewportPath_));
     }
+    if (!content_ && !contentPath_.empty()) {
+        if (GameObject* c = gameObject()->FindChild(contentPath_)) {
+            SetContent(c);
+        }
+    }
+}
+
+void ScrollRect::SetContent(GameObject* content) {
+    content_ = Handle<GameObject>(content);
+    if (content != nullptr) {
+        RecordBaseline();
+    } else {
+        hasPrev_ = false;
+    }
+}
+
+void ScrollRect::RecordBaseline() {
+    UpdateBounds();
+    UpdatePrevData();
+    baselineOnly_ = true;
 }
 
 void ScrollRect::UpdateBounds() {
@@ -268,8 +293,16 @@ void ScrollRect::LateUpdate() {
         velocity_ = velocity_ + (fresh - velocity_) * k;
     }
     const Vector2 pos = c->transform().anchoredPosition();
-    if (!hasPrev_ || viewBounds_ != prevViewBounds_ || contentBounds_ != prevContentBounds_ ||
-        pos != prevPosition_) {
+    if (baselineOnly_) {
+        // The first frame: the layout settling (view and content sizes) is no movement; a move
+        // since the content was given, in this frame or before, is.
+        baselineOnly_ = false;
+        if (hasPrev_ && pos != prevPosition_) {
+            onValueChanged.Invoke(normalizedPosition());
+        }
+        UpdatePrevData();
+    } else if (!hasPrev_ || viewBounds_ != prevViewBounds_ || contentBounds_ != prevContentBounds_ ||
+               pos != prevPosition_) {
         if (hasPrev_) {
             onValueChanged.Invoke(normalizedPosition());
         }
@@ -339,6 +372,27 @@ float ScrollRect::verticalNormalizedPosition() {
 
 void ScrollRect::SetVerticalNormalizedPosition(float value) {
     SetNormalizedAxis(value, 1);
+}
+
+Component* ScrollRect::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<ScrollRect>();
+    copy->horizontal = horizontal;
+    copy->vertical = vertical;
+    copy->movementType = movementType;
+    copy->elasticity = elasticity;
+    copy->inertia = inertia;
+    copy->decelerationRate = decelerationRate;
+    copy->scrollSensitivity = scrollSensitivity;
+    copy->contentPath_ = contentPath_;
+    copy->viewportPath_ = viewportPath_;
+    copy->content_ = content_;
+    copy->viewport_ = viewport_;
+    return copy;
+}
+
+void ScrollRect::RemapClone(const CloneMap& map) {
+    viewport_ = map.Map(viewport_);
+    SetContent(map.Map(content_).get());
 }
 
 void ScrollRect::ApplyFields(const nlohmann::json& fields) {

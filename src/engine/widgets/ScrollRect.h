@@ -2,7 +2,8 @@
 // vertically, with unrestricted, elastic (spring back with elasticity 0.1) or clamped movement,
 // inertia (velocity decays by the deceleration rate 0.135 per second), a normalised position
 // (0..1; defined as 0 or 1 when the content is not larger than the view) and a value-changed
-// event raised once per frame whenever the content moved. The drag handlers are public so that
+// event raised once per frame whenever the content moved, by any cause, from the frame it was
+// given to the view on (a move in that very frame included). The drag handlers are public so that
 // other components can forward drags to it; a disabled view ignores them.
 #pragma once
 
@@ -40,7 +41,7 @@ class ScrollRect : public Component,
     ScrollRect();
 
     GameObject* content() const { return content_.get(); }
-    void SetContent(GameObject* content) { content_ = Handle<GameObject>(content); }
+    void SetContent(GameObject* content);
     // The viewport (this object unless set).
     GameObject* viewport() const { return viewport_.get() != nullptr ? viewport_.get() : gameObject(); }
     void SetViewport(GameObject* viewport) { viewport_ = Handle<GameObject>(viewport); }
@@ -63,16 +64,19 @@ class ScrollRect : public Component,
     void OnEndDrag(PointerEventData& e) override;
     void OnScroll(PointerEventData& e) override;
 
+    void Awake() override;
     void LateUpdate() override;
     void OnEnable() override;
 
     // Reads "horizontal", "vertical", "movementType" (0..2 or "Unrestricted", "Elastic",
     // "Clamped"), "elasticity", "inertia", "decelerationRate", "scrollSensitivity", and
-    // "content" / "viewport" (child paths, resolved when the view starts).
+    // "content" / "viewport" (child paths, resolved when the view is created or starts).
     void ApplyFields(const nlohmann::json& fields);
     void Start() override;
 
     const char* TypeName() const override { return "ScrollRect"; }
+    Component* CloneTo(GameObject& owner) const override;
+    void RemapClone(const CloneMap& map) override;
 
   private:
     struct Bounds {
@@ -86,6 +90,9 @@ class ScrollRect : public Component,
     void SetNormalizedAxis(float value, int axis);
     float NormalizedAxis(int axis);
     void UpdatePrevData();
+    void ResolvePaths();
+    // Where the content was when the view got it: what its first frame compares against.
+    void RecordBaseline();
 
     Handle<GameObject> content_;
     Handle<GameObject> viewport_;
@@ -99,6 +106,7 @@ class ScrollRect : public Component,
     Bounds prevViewBounds_{}, prevContentBounds_{};
     Vector2 prevPosition_{};
     bool hasPrev_ = false;
+    bool baselineOnly_ = false;  // the first frame with the content compares its position only
 };
 
 }  // namespace engine

@@ -132,6 +132,13 @@ void Button::ApplyFields(const nlohmann::json& fields) {
     }
 }
 
+Component* Button::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<Button>();
+    CopySelectableTo(*copy);
+    copy->persistentListeners = persistentListeners;
+    return copy;
+}
+
 // --- Toggle ---
 
 void Toggle::SetIsOn(bool value) {
@@ -146,6 +153,13 @@ void Toggle::OnPointerClick(PointerEventData&) {
     if (IsInteractable()) {
         SetIsOn(!isOn_);
     }
+}
+
+Component* Toggle::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<Toggle>();
+    CopySelectableTo(*copy);
+    copy->isOn_ = isOn_;
+    return copy;
 }
 
 void Toggle::ApplyFields(const nlohmann::json& fields) {
@@ -191,6 +205,13 @@ void Slider::OnDrag(PointerEventData& e) {
     if (IsInteractable()) {
         UpdateFromPointer(e);
     }
+}
+
+Component* Slider::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<Slider>();
+    CopySelectableTo(*copy);
+    copy->value_ = value_;
+    return copy;
 }
 
 void Slider::ApplyFields(const nlohmann::json& fields) {
@@ -349,6 +370,19 @@ void Dropdown::Hide() {
 
 void Dropdown::OnPointerClick(PointerEventData&) {
     Show();
+}
+
+void Dropdown::CopyDropdownTo(Dropdown& copy) const {
+    CopySelectableTo(copy);
+    copy.options = options;
+    copy.itemHeight = itemHeight;
+    copy.value_ = value_;
+}
+
+Component* Dropdown::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<Dropdown>();
+    CopyDropdownTo(*copy);
+    return copy;
 }
 
 void Dropdown::ApplyFields(const nlohmann::json& fields) {

@@ -58,6 +58,9 @@ class Selectable : public Component,
     // Reads "interactable".
     void ApplyFields(const nlohmann::json& fields);
 
+  protected:
+    void CopySelectableTo(Selectable& copy) const { copy.interactable = interactable; }
+
   private:
     bool pointerInside_ = false;
     bool pointerDown_ = false;
@@ -84,6 +87,8 @@ class Button : public Selectable, public IPointerClickHandler {
     void ApplyFields(const nlohmann::json& fields);
 
     const char* TypeName() const override { return "Button"; }
+    // The persistent listeners are copied; listeners added at run time are not.
+    Component* CloneTo(GameObject& owner) const override;
 };
 
 class Toggle : public Selectable, public IPointerClickHandler {
@@ -96,6 +101,7 @@ class Toggle : public Selectable, public IPointerClickHandler {
     // Reads "isOn" and "interactable".
     void ApplyFields(const nlohmann::json& fields);
     const char* TypeName() const override { return "Toggle"; }
+    Component* CloneTo(GameObject& owner) const override;
 
   private:
     bool isOn_ = false;
@@ -119,6 +125,7 @@ class Slider : public Selectable, public IDragHandler, public IInitializePotenti
     void ApplyFields(const nlohmann::json& fields);
 
     const char* TypeName() const override { return "Slider"; }
+    Component* CloneTo(GameObject& owner) const override;
 
   private:
     void UpdateFromPointer(const PointerEventData& e);
@@ -154,8 +161,12 @@ class Dropdown : public Selectable, public IPointerClickHandler {
     // Reads "options" (texts), "value", "itemHeight" and "interactable".
     void ApplyFields(const nlohmann::json& fields);
     const char* TypeName() const override { return "Dropdown"; }
+    // The options and the value are copied; an open list is not.
+    Component* CloneTo(GameObject& owner) const override;
 
   protected:
+    // The drop-down settings, for the CloneTo of drop-downs.
+    void CopyDropdownTo(Dropdown& copy) const;
     // Steps derived drop-downs may extend: the list was built; the blocker is made.
     virtual void OnListCreated(GameObject* list) { (void)list; }
     virtual GameObject* CreateBlocker(GameObject* rootCanvas);

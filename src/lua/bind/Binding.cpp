@@ -618,4 +618,21 @@ bool ToIntegerArg(lua_State* L, int index, lua_Integer& out) noexcept {
 }
 
 }  // namespace detail
+Values Arguments(lua_State* L, int first) {
+    Values values;
+    const int top = lua_gettop(L);
+    for (int i = first; i <= top; ++i) {
+        values.push_back(ToValue(L, i));
+    }
+    return values;
+}
+
+std::string ToText(lua_State* L, int index) {
+    std::size_t size = 0;
+    const char* text = luaL_tolstring(L, index, &size);
+    std::string out(text, size);
+    lua_pop(L, 1);
+    return out;
+}
+
 }  // namespace moonport::lua::bind

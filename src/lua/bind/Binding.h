@@ -643,6 +643,11 @@ int Push(lua_State* L, V&& value) {
     return Marshal<std::remove_cvref_t<V>>::Push(L, std::forward<V>(value));
 }
 
+// For raw forms: the arguments from `first` on, and one argument as Lua's tostring writes it
+// (its __tostring metamethod included).
+Values Arguments(lua_State* L, int first);
+std::string ToText(lua_State* L, int index);
+
 // A shell object as a Value, for arguments of calls into Lua.
 template <typename T>
 Value ObjectValue(std::shared_ptr<T> object) {
@@ -655,6 +660,17 @@ Value ObjectValue(std::shared_ptr<T> object) {
         return {};
     }
     return Value(std::shared_ptr<const ObjectHandle>(std::make_shared<Handle>(std::move(object))));
+}
+
+// A copy of a value-class object as a Value, for results and arguments of calls into Lua.
+template <typename T>
+Value CopyValue(T value) {
+    struct Handle final : ObjectHandle {
+        explicit Handle(T v) : value(std::move(v)) {}
+        void Push(lua_State* L) const override { PushCopy(L, value); }
+        T value;
+    };
+    return Value(std::shared_ptr<const ObjectHandle>(std::make_shared<Handle>(std::move(value))));
 }
 
 // The object behind a userdata Value that came out of Lua; nullptr when it is not one.

@@ -277,6 +277,99 @@ void UIRefRoot::ApplyFields(const nlohmann::json& fields) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Copies
+
+engine::Component* EventTriggerListener::CloneTo(GameObject& owner) const {
+    return owner.AddComponent<EventTriggerListener>();
+}
+
+engine::Component* ButtonDOScale::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<ButtonDOScale>();
+    copy->TargetGameObject = TargetGameObject;
+    copy->ScaleMultiple = ScaleMultiple;
+    copy->ButtonDownDuration = ButtonDownDuration;
+    copy->ButtonDownEase = ButtonDownEase;
+    copy->ButtonUpDuration = ButtonUpDuration;
+    copy->ButtonUpEase = ButtonUpEase;
+    copy->targetPath_ = targetPath_;
+    copy->hasTargetPath_ = hasTargetPath_;
+    return copy;
+}
+
+void ButtonDOScale::RemapClone(const engine::CloneMap& map) {
+    TargetGameObject = map.Map(TargetGameObject);
+}
+
+engine::Component* ClickAnimation::CloneTo(GameObject& owner) const {
+    return owner.AddComponent<ClickAnimation>();
+}
+
+engine::Component* DropDownEx::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<DropDownEx>();
+    CopyDropdownTo(*copy);
+    copy->content = content;
+    return copy;
+}
+
+void DropDownEx::RemapClone(const engine::CloneMap& map) {
+    content = map.Map(content);
+}
+
+engine::Component* CanvasAdapt::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<CanvasAdapt>();
+    copy->offset = offset;
+    return copy;
+}
+
+engine::Component* AutoSorting::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<AutoSorting>();
+    copy->offset = offset;
+    copy->oldOrder = oldOrder;
+    copy->appliedOffset_ = appliedOffset_;
+    return copy;
+}
+
+engine::Component* ChatLinkListener::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<ChatLinkListener>();
+    copy->Scroll = Scroll;
+    copy->cell = cell;
+    copy->isDown = isDown;
+    copy->thisCirScrollRect = thisCirScrollRect;
+    copy->cellPath_ = cellPath_;
+    copy->hasCellPath_ = hasCellPath_;
+    return copy;
+}
+
+void ChatLinkListener::RemapClone(const engine::CloneMap& map) {
+    Scroll = map.Map(Scroll);
+    cell = map.Map(cell);
+    thisCirScrollRect = map.Map(thisCirScrollRect);
+}
+
+engine::Component* UIRef::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<UIRef>();
+    copy->useObjName_ = useObjName_;
+    copy->name_ = name_;
+    copy->comp_ = comp_;
+    copy->desc_ = desc_;
+    copy->outputClipBoard_ = outputClipBoard_;
+    return copy;
+}
+
+engine::Component* UIRefRoot::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<UIRefRoot>();
+    copy->Objects = Objects;
+    copy->paths_ = paths_;
+    return copy;
+}
+
+void UIRefRoot::RemapClone(const engine::CloneMap& map) {
+    for (auto& object : Objects) {
+        object = map.Map(object);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
 
 void RegisterBehaviours() {
     using Types = engine::ComponentTypes;

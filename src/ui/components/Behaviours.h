@@ -59,6 +59,8 @@ class EventTriggerListener : public engine::Component,
     void OnEndDrag(engine::PointerEventData& e) override;
     void ApplyFields(const nlohmann::json&) {}
     const char* TypeName() const override { return "EventTriggerListener"; }
+    // The handlers are the scripts' (set at run time): a copy starts without them.
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
 };
 
 class ButtonDOScale : public engine::Component,
@@ -80,6 +82,8 @@ class ButtonDOScale : public engine::Component,
     // this object itself), the eases names or numbers.
     void ApplyFields(const nlohmann::json& fields);
     const char* TypeName() const override { return "ButtonDOScale"; }
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
+    void RemapClone(const engine::CloneMap& map) override;
 
   private:
     std::string targetPath_;
@@ -94,12 +98,15 @@ class ClickAnimation : public engine::Component,
     void OnPointerUp(engine::PointerEventData& e) override;
     void ApplyFields(const nlohmann::json&) {}
     const char* TypeName() const override { return "ClickAnimation"; }
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
 };
 
 class DropDownEx : public engine::Dropdown {
   public:
     engine::Handle<engine::GameObject> content;
     const char* TypeName() const override { return "DropDownEx"; }
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
+    void RemapClone(const engine::CloneMap& map) override;
 
   protected:
     void OnListCreated(engine::GameObject* list) override;
@@ -112,6 +119,7 @@ class CanvasAdapt : public engine::Component {
     void Update() override;
     void ApplyFields(const nlohmann::json& fields);
     const char* TypeName() const override { return "CanvasAdapt"; }
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
 };
 
 class AutoSorting : public engine::Component {
@@ -121,6 +129,8 @@ class AutoSorting : public engine::Component {
     void Update() override;
     void ApplyFields(const nlohmann::json& fields);
     const char* TypeName() const override { return "AutoSorting"; }
+    // With what it already added to the renderers' orders, as the copied renderers carry it.
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
 
   private:
     int appliedOffset_ = 0;  // the offset already added to the renderers' orders
@@ -145,6 +155,8 @@ class ChatLinkListener : public engine::Component,
     // Reads "isDown" and "cell" (a path below this object; "" for this object).
     void ApplyFields(const nlohmann::json& fields);
     const char* TypeName() const override { return "ChatLinkListener"; }
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
+    void RemapClone(const engine::CloneMap& map) override;
 
   private:
     std::string cellPath_;
@@ -160,6 +172,7 @@ class UIRef : public engine::Component {
     void Awake() override;
     void ApplyFields(const nlohmann::json&) {}
     const char* TypeName() const override { return "UIRef"; }
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
 };
 
 // Objects the scripts read ("Objects": paths below this object in layouts).
@@ -169,6 +182,8 @@ class UIRefRoot : public engine::Component {
     void Awake() override;
     void ApplyFields(const nlohmann::json& fields);
     const char* TypeName() const override { return "UIRefRoot"; }
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
+    void RemapClone(const engine::CloneMap& map) override;
 
   private:
     std::vector<std::string> paths_;

@@ -99,7 +99,7 @@ GameObject* MakeCopy(GameObject* cellTemplate, GameObject* content) {
     if (cellTemplate == nullptr) {
         throw std::runtime_error("the cell template is gone");
     }
-    return engine::SceneFile::Copy(*cellTemplate, content);
+    return engine::Clone(*cellTemplate, content);
 }
 
 void PlaceTaken(GameObject* object, GameObject* content) {
@@ -908,6 +908,62 @@ void DynamicCircularScrollView::ApplyFields(const nlohmann::json& fields) {
 }
 
 // ---------------------------------------------------------------------------------------------
+
+// ---------------------------------------------------------------------------------------------
+// Copies
+
+engine::Component* UICircularScrollView::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<UICircularScrollView>();
+    copy->m_Direction = m_Direction;
+    copy->m_Row = m_Row;
+    copy->m_SpacingH = m_SpacingH;
+    copy->m_SpacingV = m_SpacingV;
+    copy->m_StartX = m_StartX;
+    copy->m_StartY = m_StartY;
+    copy->m_CellGameObject = m_CellGameObject;
+    copy->m_IsClearList = m_IsClearList;
+    copy->cellPath_ = cellPath_;
+    return copy;
+}
+
+void UICircularScrollView::RemapClone(const engine::CloneMap& map) {
+    m_CellGameObject = map.Map(m_CellGameObject);
+}
+
+engine::Component* DynamicTextItem::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<DynamicTextItem>();
+    copy->type = type;
+    copy->minWidth = minWidth;
+    copy->minHeight = minHeight;
+    copy->addWidth = addWidth;
+    copy->addHeight = addHeight;
+    copy->textEx = textEx;
+    copy->textPath_ = textPath_;
+    copy->resolved_ = resolved_;
+    return copy;
+}
+
+void DynamicTextItem::RemapClone(const engine::CloneMap& map) {
+    textEx = map.Map(textEx);
+}
+
+engine::Component* DynamicCircularScrollView::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<DynamicCircularScrollView>();
+    copy->m_Direction = m_Direction;
+    copy->m_SpacingH = m_SpacingH;
+    copy->m_SpacingV = m_SpacingV;
+    copy->m_StartX = m_StartX;
+    copy->m_StartY = m_StartY;
+    copy->m_CellGameObjectList = m_CellGameObjectList;
+    copy->templatePaths_ = templatePaths_;
+    return copy;
+}
+
+void DynamicCircularScrollView::RemapClone(const engine::CloneMap& map) {
+    for (auto& cell : m_CellGameObjectList) {
+        cell = map.Map(cell);
+    }
+}
 
 void RegisterCircularScrollViews() {
     using Types = engine::ComponentTypes;

@@ -10,8 +10,8 @@
 //   templates, appended one at a time; a template's DynamicTextItem sizes the cell for its text.
 //
 // Both sit on the scroll view's object and hear its value-changed event and the drag events.
-// Needs the engine's scroll view, tweens, text measuring and SceneFile::Copy for the template
-// copies (templates come from layouts).
+// Needs the engine's scroll view, tweens, text measuring and engine::Clone for the template
+// copies (a template from a layout or built by a script).
 #pragma once
 
 #include <string>
@@ -122,6 +122,9 @@ class UICircularScrollView : public engine::Component,
     // "m_StartX", "m_StartY", "m_IsClearList" and "m_CellGameObject" (a path below this object).
     void ApplyFields(const nlohmann::json& fields);
     const char* TypeName() const override { return "UICircularScrollView"; }
+    // The layout settings and the template; a copy is bound by its own Init.
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
+    void RemapClone(const engine::CloneMap& map) override;
 
   protected:
     int rows() const { return m_Row < 1 ? 1 : m_Row; }
@@ -152,6 +155,8 @@ class DynamicTextItem : public engine::Component {
     void ApplyFields(const nlohmann::json& fields);
     void Start() override;
     const char* TypeName() const override { return "DynamicTextItem"; }
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
+    void RemapClone(const engine::CloneMap& map) override;
 
   private:
     void Resolve();
@@ -216,6 +221,9 @@ class DynamicCircularScrollView : public engine::Component,
     // "m_CellGameObjectList" (paths below this object).
     void ApplyFields(const nlohmann::json& fields);
     const char* TypeName() const override { return "DynamicCircularScrollView"; }
+    // The layout settings and the templates; a copy is bound by its own Init.
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
+    void RemapClone(const engine::CloneMap& map) override;
 
   protected:
     void Func(engine::GameObject* object);

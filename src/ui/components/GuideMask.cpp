@@ -148,4 +148,29 @@ void RegisterGuideMask() {
     engine::ComponentMethods::Register("GuideMask", "GuideNotify", [](engine::Component&) {});
 }
 
+engine::Component* GuideMask::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<GuideMask>();
+    copy->point1 = point1;
+    copy->point2 = point2;
+    copy->guideRect = guideRect;
+    copy->guideMask = guideMask;
+    copy->curTarget = curTarget;
+    copy->curOffset = curOffset;
+    copy->curCanvas = curCanvas;
+    copy->canClick = canClick;
+    copy->canRay = canRay;
+    copy->targetIsFrame_ = targetRect != nullptr && guideRect && targetRect == &guideRect->transform();
+    return copy;
+}
+
+void GuideMask::RemapClone(const engine::CloneMap& map) {
+    point1 = map.Map(point1);
+    point2 = map.Map(point2);
+    guideRect = map.Map(guideRect);
+    guideMask = map.Map(guideMask);
+    curTarget = map.Map(curTarget);
+    curCanvas = map.Map(curCanvas);
+    targetRect = targetIsFrame_ && guideRect ? &guideRect->transform() : nullptr;
+}
+
 }  // namespace moonport

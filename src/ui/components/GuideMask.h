@@ -48,9 +48,12 @@ class GuideMask : public engine::Component, public engine::RaycastFilter {
     // Reads "canClick" and "canRay".
     void ApplyFields(const nlohmann::json& fields);
     const char* TypeName() const override { return "GuideMask"; }
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
+    void RemapClone(const engine::CloneMap& map) override;
 
   private:
     bool warnedCanvas_ = false;
+    bool targetIsFrame_ = false;  // a copy's targetRect is its own frame once remapped
 };
 
 void RegisterGuideMask();

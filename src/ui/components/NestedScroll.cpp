@@ -356,6 +356,69 @@ void SceneScroll::ApplyFields(const nlohmann::json& fields) {
 
 // ---------------------------------------------------------------------------------------------
 
+// ---------------------------------------------------------------------------------------------
+// Copies
+
+engine::Component* ScrollNesting::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<ScrollNesting>();
+    copy->anotherScrollRect = anotherScrollRect;
+    copy->cell = cell;
+    copy->thisIsUpAndDown = thisIsUpAndDown;
+    copy->thisScrollRect = thisScrollRect;
+    copy->anotherCirScrollRect = anotherCirScrollRect;
+    copy->cellPath_ = cellPath_;
+    copy->hasCellPath_ = hasCellPath_;
+    return copy;
+}
+
+void ScrollNesting::RemapClone(const engine::CloneMap& map) {
+    anotherScrollRect = map.Map(anotherScrollRect);
+    cell = map.Map(cell);
+    thisScrollRect = map.Map(thisScrollRect);
+    anotherCirScrollRect = map.Map(anotherCirScrollRect);
+}
+
+engine::Component* ChildScrollRect::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<ChildScrollRect>();
+    copy->parentScrollRect = parentScrollRect;
+    return copy;
+}
+
+void ChildScrollRect::RemapClone(const engine::CloneMap& map) {
+    parentScrollRect = map.Map(parentScrollRect);
+}
+
+engine::Component* ScrollPageControl::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<ScrollPageControl>();
+    copy->rect = rect;
+    copy->curNum = curNum;
+    copy->loogNum = loogNum;
+    copy->beginNum = beginNum;
+    copy->scrollSensitivity = scrollSensitivity;
+    copy->btnList = btnList;
+    return copy;
+}
+
+void ScrollPageControl::RemapClone(const engine::CloneMap& map) {
+    rect = map.Map(rect);
+}
+
+engine::Component* SceneScrollChild::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<SceneScrollChild>();
+    copy->speed = speed;
+    copy->pos = pos;
+    copy->remembered_ = remembered_;
+    return copy;
+}
+
+engine::Component* SceneScroll::CloneTo(GameObject& owner) const {
+    auto* copy = owner.AddComponent<SceneScroll>();
+    copy->progress = progress;
+    copy->last = last;
+    copy->range = range;
+    return copy;
+}
+
 void RegisterNestedScrolling() {
     using Types = engine::ComponentTypes;
     Types::RegisterWithFields<ScrollNesting>("ScrollNesting");

@@ -48,6 +48,8 @@ class ScrollNesting : public engine::Component,
     // Reads "thisIsUpAndDown" and "cell" (a path below this object; "" is this object).
     void ApplyFields(const nlohmann::json& fields);
     const char* TypeName() const override { return "ScrollNesting"; }
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
+    void RemapClone(const engine::CloneMap& map) override;
 
   private:
     void Resolve();
@@ -76,6 +78,8 @@ class ChildScrollRect : public engine::Component,
     void OnEndDrag(engine::PointerEventData& e) override;
     void ApplyFields(const nlohmann::json& fields) { (void)fields; }
     const char* TypeName() const override { return "ChildScrollRect"; }
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
+    void RemapClone(const engine::CloneMap& map) override;
 
   private:
     engine::ScrollRect* Own() const;
@@ -115,6 +119,9 @@ class ScrollPageControl : public engine::Component,
     // Reads "pages" (calls SetBtnList) and "scrollSensitivity".
     void ApplyFields(const nlohmann::json& fields);
     const char* TypeName() const override { return "ScrollPageControl"; }
+    // The pages, the current one and the sensitivity; ScrollUpCall is the scripts' own.
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
+    void RemapClone(const engine::CloneMap& map) override;
 
   private:
     float Position();
@@ -129,6 +136,7 @@ class SceneScrollChild : public engine::Component {
     void UpdateProgress(float offset);
     void ApplyFields(const nlohmann::json& fields);
     const char* TypeName() const override { return "SceneScrollChild"; }
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
 
   private:
     void Remember();
@@ -148,6 +156,7 @@ class SceneScroll : public engine::Component {
     void UpdateProgress(float offset);
     void ApplyFields(const nlohmann::json& fields);
     const char* TypeName() const override { return "SceneScroll"; }
+    engine::Component* CloneTo(engine::GameObject& owner) const override;
 };
 
 // "ScrollNesting", "ChildScrollRect", "ScrollPageControl", "SceneScroll", "SceneScrollChild".
