@@ -1,14 +1,23 @@
 #include "render/BlurShader.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "engine/content/Asset.h"
 #include "engine/gfx/Parallel.h"
+#include "engine/gfx/Rasterizer.h"
 #include "engine/gfx/Shading.h"
 
 namespace moonport::render {
@@ -68,11 +77,19 @@ void BlendRowPair(const std::uint8_t* __restrict a0, const std::uint8_t* __restr
 
 inline void Store(std::uint8_t* out, Float4 v) {
     v = v + 0.5f;
+#if defined(__SSE2__)
+    // Truncated, saturated to 0..255 by the packs (the kernels' sums are finite).
+    __m128i i = _mm_cvttps_epi32(_mm_max_ps(static_cast<__m128>(v), _mm_setzero_ps()));
+    i = _mm_packs_epi32(i, i);
+    const int packed = _mm_cvtsi128_si32(_mm_packus_epi16(i, i));
+    std::memcpy(out, &packed, 4);
+#else
     v = v < 0.0f ? Float4{0, 0, 0, 0} : v;
     v = v > 255.0f ? Float4{255, 255, 255, 255} : v;
     auto i = __builtin_convertvector(v, std::int32_t __attribute__((vector_size(16))));
     U8x4 b = __builtin_convertvector(i, U8x4);
     std::memcpy(out, &b, 4);
+#endif
 }
 
 struct Scratch {
@@ -123,9 +140,7 @@ const Tap* FillColumnTaps(int targetWidth, int sourceWidth, float sx, std::initi
     return cols.taps.data();
 }
 
-}  // namespace
-
-void BlurDownsample(const engine::TextureView& source, engine::RenderTexture& target, float blur) {
+void DownsampleGeneral(const engine::TextureView& source, engine::RenderTexture& target, float blur) {
     const int sw = source.width, sh = source.height, tw = target.width(), th = target.height();
     const float sx = static_cast<float>(sw) / tw, sy = static_cast<float>(sh) / th;
     const float d = 0.5f + std::max(0.0f, blur);
@@ -151,7 +166,7 @@ void BlurDownsample(const engine::TextureView& source, engine::RenderTexture& ta
     });
 }
 
-void BlurUpsample(const engine::TextureView& source, engine::RenderTexture& target, float blur) {
+void UpsampleGeneral(const engine::TextureView& source, engine::RenderTexture& target, float blur) {
     const int sw = source.width, sh = source.height, tw = target.width(), th = target.height();
     const float sx = static_cast<float>(sw) / tw, sy = static_cast<float>(sh) / th;
     const float d = 0.5f + std::max(0.0f, blur);
@@ -181,6 +196,501 @@ void BlurUpsample(const engine::TextureView& source, engine::RenderTexture& targ
             }
         }
     });
+}
+
+// ---- exact halving and doubling in 16-bit fixed point ---------------------------------------
+//
+// When a level is exactly half (down) or twice (up) its source in both directions, every
+// target column of one parity takes its taps at the same offsets from a source column, with the
+// same weights. Rows are then blended vertically once per target row into 16-bit channels
+// (value x 256, the taps' 1/256 weights) with the edge pixels repeated on both sides, and each
+// target pixel is a sum of products of those rows with constant 16-bit weights (value x 256 x
+// weight / 65536, the weights including the filter's own and summing to one): no clamping, no
+// float per tap. The result is within a level of the general kernels.
+
+// The repeat on each side for taps up to `reach` source pixels away.
+int Padding(float reach) {
+    return static_cast<int>(std::ceil(reach)) + 2;
+}
+
+// Taps this far out (huge _Blur values) clamp nearly everything: the general kernels take them.
+constexpr float kMaxReach = 64.0f;
+
+// One tap of a blended row: source pixel `first` (relative to the target column's base) and the
+// next, with weights summing to the tap's share of 65536.
+struct FixedTap {
+    int first;
+    std::uint16_t w0, w1;
+};
+
+// The tap at `offset` source pixels from a centre that is `base + fraction` (fraction in
+// [0, 1)), worth `share` of the whole.
+FixedTap MakeFixedTap(float fraction, float offset, double share) {
+    const float f = fraction + offset - 0.5f;
+    const float fl = std::floor(f);
+    const double a = f - fl;
+    FixedTap t;
+    t.first = static_cast<int>(fl);
+    t.w1 = static_cast<std::uint16_t>(std::lround(a * share * 65536.0));
+    t.w0 = static_cast<std::uint16_t>(std::lround(share * 65536.0) - t.w1);
+    return t;
+}
+
+// Makes the weights of `taps` sum to exactly 65536 (the rounding left on the largest).
+void Normalise(FixedTap* taps, int count) {
+    long total = 0;
+    std::uint16_t* largest = &taps[0].w0;
+    for (int k = 0; k < count; ++k) {
+        total += taps[k].w0 + taps[k].w1;
+        for (std::uint16_t* w : {&taps[k].w0, &taps[k].w1}) {
+            if (*w > *largest) {
+                largest = w;
+            }
+        }
+    }
+    *largest = static_cast<std::uint16_t>(*largest + (65536 - total));
+}
+
+// A row blend's 1/256 weight of the second row.
+int RowWeight(const Tap& t) {
+    return static_cast<int>(std::lround(t.a * 256.0f));
+}
+
+struct FixedScratch {
+    std::vector<std::uint16_t> rows[3];
+    void Fit(std::size_t each) {
+        for (auto& r : rows) {
+            if (r.size() < each) {
+                r.resize(each);
+            }
+        }
+    }
+};
+
+FixedScratch& ThreadFixedScratch() {
+    thread_local FixedScratch s;
+    return s;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Whether the processor has AVX2: the row loops below then take 32 bytes at a time (chosen once
+// at run time; the SSE2 and scalar loops stay for other processors and the ends of rows).
+bool gWideVectors = true;
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && gWideVectors;
+}
+#endif
+
+// Row blends: out[i] = a[i] * (256 - w) + b[i] * w for the channels of `width` pixels, or the
+// rounded-up mean of two such blends; then the edge pixels repeated `pad` times on each side
+// (out points at pixel 0).
+struct RowPair {
+    const std::uint8_t *a, *b;
+    int w;
+};
+
+inline std::uint16_t Blend1(const RowPair& r, int i) {
+    return static_cast<std::uint16_t>(r.a[i] * (256 - r.w) + r.b[i] * r.w);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) inline __m256i Blend16(const RowPair& r, int i) {
+    const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.a + i)));
+    const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.b + i)));
+    return _mm256_add_epi16(_mm256_mullo_epi16(a, _mm256_set1_epi16(static_cast<short>(256 - r.w))),
+                            _mm256_mullo_epi16(b, _mm256_set1_epi16(static_cast<short>(r.w))));
+}
+
+__attribute__((target("avx2"))) int BlendAvx2(const RowPair* rows, int count, int n, std::uint16_t* out) {
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i v = Blend16(rows[0], i);
+        if (count == 2) {
+            v = _mm256_avg_epu16(v, Blend16(rows[1], i));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), v);
+    }
+    return i;
+}
+#endif
+
+#if defined(__SSE2__)
+inline __m128i Blend8(const RowPair& r, int i, bool high, __m128i ra, __m128i rb) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a = high ? _mm_unpackhi_epi8(ra, zero) : _mm_unpacklo_epi8(ra, zero);
+    const __m128i b = high ? _mm_unpackhi_epi8(rb, zero) : _mm_unpacklo_epi8(rb, zero);
+    (void)i;
+    return _mm_add_epi16(_mm_mullo_epi16(a, _mm_set1_epi16(static_cast<short>(256 - r.w))),
+                         _mm_mullo_epi16(b, _mm_set1_epi16(static_cast<short>(r.w))));
+}
+#endif
+
+// `count` is 1 (one blend) or 2 (the mean of two).
+void BlendRows(const RowPair* rows, int count, int width, int pad, std::uint16_t* out) {
+    const int n = width * 4;
+    int i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (HasAvx2()) {
+        i = BlendAvx2(rows, count, n, out);
+    }
+#endif
+#if defined(__SSE2__)
+    for (; i + 16 <= n; i += 16) {
+        __m128i lo, hi;
+        for (int k = 0; k < count; ++k) {
+            const __m128i ra = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k].a + i));
+            const __m128i rb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k].b + i));
+            const __m128i l = Blend8(rows[k], i, false, ra, rb), h = Blend8(rows[k], i, true, ra, rb);
+            lo = k == 0 ? l : _mm_avg_epu16(lo, l);
+            hi = k == 0 ? h : _mm_avg_epu16(hi, h);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), lo);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i + 8), hi);
+    }
+#endif
+    for (; i < n; ++i) {
+        out[i] = count == 1 ? Blend1(rows[0], i)
+                            : static_cast<std::uint16_t>((Blend1(rows[0], i) + Blend1(rows[1], i) + 1) >> 1);
+    }
+    for (int k = 1; k <= pad; ++k) {
+        std::memcpy(out - k * 4, out, 8);
+        std::memcpy(out + (width - 1 + k) * 4, out + (width - 1) * 4, 8);
+    }
+}
+
+void BlendRow(const std::uint8_t* a, const std::uint8_t* b, int w, int width, int pad, std::uint16_t* out) {
+    const RowPair rows[1] = {{a, b, w}};
+    BlendRows(rows, 1, width, pad, out);
+}
+
+// The mean of two blended rows (with their repeats), rounded up.
+void MeanRow(const std::uint16_t* a, const std::uint16_t* b, int width, int pad, std::uint16_t* out) {
+    int i = -pad * 4;
+    const int last = (width + pad) * 4;
+#if defined(__SSE2__)
+    for (; i + 8 <= last; i += 8) {
+        const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+        const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_avg_epu16(x, y));
+    }
+#endif
+    for (; i < last; ++i) {
+        out[i] = static_cast<std::uint16_t>((a[i] + b[i] + 1) >> 1);
+    }
+}
+
+// The rows blended lately on this thread, by their source rows and weight: consecutive target
+// rows mostly take the same blends at other taps (with the default _Blur, each doubling row
+// needs one new blend instead of five), so each is made once per run of rows.
+class BlendCache {
+  public:
+    // Forgets every row (a new source or size) and makes room for rows of `width` pixels.
+    void Start(const engine::TextureView* source, int width, int pad) {
+        source_ = source;
+        width_ = width;
+        pad_ = pad;
+        const std::size_t each = static_cast<std::size_t>(width + 2 * pad) * 4 + 8;
+        for (Slot& slot : slots_) {
+            slot.w = -1;
+            if (slot.row.size() < each) {
+                slot.row.resize(each);
+            }
+        }
+    }
+    // The blend of the tap's two rows; valid until the next call but one.
+    const std::uint16_t* Get(const Tap& t) {
+        const int w = RowWeight(t);
+        Slot* oldest = &slots_[0];
+        for (Slot& slot : slots_) {
+            if (slot.w == w && slot.i0 == t.i0 && slot.i1 == t.i1) {
+                slot.age = ++clock_;
+                return slot.row.data() + pad_ * 4;
+            }
+            if (slot.age < oldest->age) {
+                oldest = &slot;
+            }
+        }
+        oldest->i0 = t.i0;
+        oldest->i1 = t.i1;
+        oldest->w = w;
+        oldest->age = ++clock_;
+        std::uint16_t* row = oldest->row.data() + pad_ * 4;
+        BlendRow(SourceRow(*source_, t.i0), SourceRow(*source_, t.i1), w, width_, pad_, row);
+        return row;
+    }
+
+  private:
+    struct Slot {
+        int i0 = -1, i1 = -1, w = -1;
+        unsigned long long age = 0;
+        std::vector<std::uint16_t> row;
+    };
+    std::array<Slot, 12> slots_;
+    unsigned long long clock_ = 0;
+    const engine::TextureView* source_ = nullptr;
+    int width_ = 0, pad_ = 0;
+};
+
+BlendCache& ThreadBlendCache() {
+    thread_local BlendCache cache;
+    return cache;
+}
+
+// The sum of `count` taps over blended rows for the target pixels whose taps start at source
+// pixel `base` (and, in the second half of a vector, at `base + step`), in value x 256.
+struct RowTap {
+    const std::uint16_t* row;
+    FixedTap tap;
+};
+
+inline unsigned TapSum(const RowTap* taps, int count, int base, int c) {
+    unsigned sum = 0;
+    for (int k = 0; k < count; ++k) {
+        const std::uint16_t* p = taps[k].row + (base + taps[k].tap.first) * 4 + c;
+        sum += (p[0] * static_cast<unsigned>(taps[k].tap.w0)) >> 16;
+        sum += (p[4] * static_cast<unsigned>(taps[k].tap.w1)) >> 16;
+    }
+    return sum;
+}
+
+inline std::uint8_t Narrow(unsigned sum) {
+    const unsigned v = (sum + 128) >> 8;
+    return static_cast<std::uint8_t>(v < 255 ? v : 255);
+}
+
+#if defined(__SSE2__)
+// Two target pixels: taps from source pixels base + first (low half) and base + step + first.
+inline __m128i TapSum2(const RowTap* taps, int count, int base, int step) {
+    __m128i sum = _mm_setzero_si128();
+    for (int k = 0; k < count; ++k) {
+        const std::uint16_t* p = taps[k].row + (base + taps[k].tap.first) * 4;
+        __m128i left, right;
+        if (step == 1) {
+            left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 4));
+        } else {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + step * 4));
+            left = _mm_unpacklo_epi64(a, b);
+            right = _mm_unpackhi_epi64(a, b);
+        }
+        sum = _mm_add_epi16(sum, _mm_mulhi_epu16(left, _mm_set1_epi16(static_cast<short>(taps[k].tap.w0))));
+        sum = _mm_add_epi16(sum, _mm_mulhi_epu16(right, _mm_set1_epi16(static_cast<short>(taps[k].tap.w1))));
+    }
+    return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(128)), 8);
+}
+#endif
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same loops eight target pixels at a time where the processor has AVX2 (chosen once at run
+// time; the SSE2 and scalar loops stay for other processors and the ends of rows).
+
+// Four target pixels: taps from source pixels base + first + k * step, k = 0..3.
+__attribute__((target("avx2"))) inline __m256i TapSum4(const RowTap* taps, int count, int base, int step) {
+    __m256i sum = _mm256_setzero_si256();
+    for (int k = 0; k < count; ++k) {
+        const std::uint16_t* p = taps[k].row + (base + taps[k].tap.first) * 4;
+        __m256i left, right;
+        if (step == 1) {
+            left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            right = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 4));
+        } else {
+            // Source pixels 0 1 | 2 3 and 4 5 | 6 7 from the base: pairs (0, 1), (2, 3), (4, 5),
+            // (6, 7) in the order 0 4 | 2 6 and 1 5 | 3 7, put right by the caller.
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 16));
+            left = _mm256_unpacklo_epi64(a, b);
+            right = _mm256_unpackhi_epi64(a, b);
+        }
+        sum = _mm256_add_epi16(
+            sum, _mm256_mulhi_epu16(left, _mm256_set1_epi16(static_cast<short>(taps[k].tap.w0))));
+        sum = _mm256_add_epi16(
+            sum, _mm256_mulhi_epu16(right, _mm256_set1_epi16(static_cast<short>(taps[k].tap.w1))));
+    }
+    return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(128)), 8);
+}
+
+__attribute__((target("avx2"))) int DownRowAvx2(const RowTap* taps, std::uint8_t* out, int tw) {
+    int x = 0;
+    for (; x + 8 <= tw; x += 8) {
+        // Target pixels in the order x, x+2 | x+1, x+3 and x+4, x+6 | x+5, x+7.
+        const __m256i a = TapSum4(taps, 3, 2 * x, 2), b = TapSum4(taps, 3, 2 * x + 8, 2);
+        const __m256i packed = _mm256_packus_epi16(a, b);  // x x+2 x+4 x+6 | x+1 x+3 x+5 x+7
+        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4),
+                            _mm256_permutevar8x32_epi32(packed, order));
+    }
+    return x;
+}
+
+__attribute__((target("avx2"))) int UpRowAvx2(const RowTap* even, const RowTap* odd, std::uint8_t* out,
+                                              int tw) {
+    int i = 0;
+    for (; 2 * i + 8 <= tw; i += 4) {
+        // (2i, 2i+2 | 2i+4, 2i+6) and (2i+1, 2i+3 | 2i+5, 2i+7) into 2i .. 2i+7.
+        const __m256i e = TapSum4(even, 5, i, 1), o = TapSum4(odd, 5, i, 1);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 8),
+                            _mm256_packus_epi16(_mm256_unpacklo_epi64(e, o), _mm256_unpackhi_epi64(e, o)));
+    }
+    return i;
+}
+#endif
+
+// One target row of a halving: pixel x from source pixels 2x + each tap's first.
+void DownRow(const RowTap* taps, std::uint8_t* out, int tw) {
+    int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (HasAvx2()) {
+        x = DownRowAvx2(taps, out, tw);
+    }
+#endif
+#if defined(__SSE2__)
+    for (; x + 4 <= tw; x += 4) {
+        const __m128i a = TapSum2(taps, 3, 2 * x, 2), b = TapSum2(taps, 3, 2 * x + 4, 2);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), _mm_packus_epi16(a, b));
+    }
+#endif
+    for (; x < tw; ++x) {
+        for (int ch = 0; ch < 4; ++ch) {
+            out[x * 4 + ch] = Narrow(TapSum(taps, 3, 2 * x, ch));
+        }
+    }
+}
+
+// One target row of a doubling: pixels 2i and 2i + 1 from source pixel i + each tap's first.
+void UpRow(const RowTap* even, const RowTap* odd, std::uint8_t* out, int tw) {
+    int i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (HasAvx2()) {
+        i = UpRowAvx2(even, odd, out, tw);
+    }
+#endif
+#if defined(__SSE2__)
+    for (; 2 * i + 4 <= tw; i += 2) {
+        const __m128i e = TapSum2(even, 5, i, 1), o = TapSum2(odd, 5, i, 1);
+        // (2i, 2i + 2) and (2i + 1, 2i + 3) into 2i .. 2i + 3.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 8),
+                         _mm_packus_epi16(_mm_unpacklo_epi64(e, o), _mm_unpackhi_epi64(e, o)));
+    }
+#endif
+    for (; 2 * i < tw; ++i) {
+        for (int ch = 0; ch < 4; ++ch) {
+            out[i * 8 + ch] = Narrow(TapSum(even, 5, i, ch));
+            out[i * 8 + 4 + ch] = Narrow(TapSum(odd, 5, i, ch));
+        }
+    }
+}
+
+// Rows per worker thread: enough pixels that waking a thread pays (at least 64 Ki target pixels).
+int RowsPerThread(int targetWidth) {
+    return std::max(16, 65536 / std::max(1, targetWidth));
+}
+
+bool Halves(const engine::TextureView& source, const engine::RenderTexture& target) {
+    return source.width == target.width() * 2 && source.height == target.height() * 2;
+}
+
+bool DownsampleHalf(const engine::TextureView& source, engine::RenderTexture& target, float blur) {
+    const float d = 0.5f + std::max(0.0f, blur);
+    if (!engine::render::FastPaths() || !Halves(source, target) || !(d <= kMaxReach)) {
+        return false;
+    }
+    const int sw = source.width, sh = source.height, tw = target.width(), th = target.height();
+    const int pad = Padding(d);
+    // Target column x is centred on source 2x + 1: taps at the centre (half the weight) and d
+    // to each side (a quarter each, over the two side rows' mean).
+    FixedTap columns[3] = {MakeFixedTap(0.0f, 1.0f, 0.5), MakeFixedTap(0.0f, 1.0f - d, 0.25),
+                           MakeFixedTap(0.0f, 1.0f + d, 0.25)};
+    Normalise(columns, 3);
+    engine::render::ParallelFor(th, RowsPerThread(tw), [&](int begin, int end) {
+        FixedScratch& s = ThreadFixedScratch();
+        BlendCache& cache = ThreadBlendCache();
+        s.Fit(static_cast<std::size_t>(sw + 2 * pad) * 4 + 8);
+        cache.Start(&source, sw, pad);
+        std::uint16_t* sides = s.rows[1].data() + pad * 4;
+        for (int y = begin; y < end; ++y) {
+            const float cy = (y + 0.5f) * 2.0f;
+            const Tap c = MakeTap(cy, sh), m = MakeTap(cy - d, sh), p = MakeTap(cy + d, sh);
+            const std::uint16_t* before = cache.Get(m);
+            MeanRow(before, cache.Get(p), sw, pad, sides);
+            const std::uint16_t* centre = cache.Get(c);
+            const RowTap taps[3] = {{centre, columns[0]}, {sides, columns[1]}, {sides, columns[2]}};
+            DownRow(taps, target.row(y), tw);
+        }
+    });
+    return true;
+}
+
+bool UpsampleDouble(const engine::TextureView& source, engine::RenderTexture& target, float blur) {
+    const float d = 0.5f + std::max(0.0f, blur);
+    if (!engine::render::FastPaths() ||
+        !(target.width() == source.width * 2 && target.height() == source.height * 2) ||
+        !(2 * d <= kMaxReach)) {
+        return false;
+    }
+    const int sw = source.width, sh = source.height, tw = target.width(), th = target.height();
+    const int pad = Padding(2 * d);
+    // Target column 2i is centred on source i + 0.25, column 2i + 1 on i + 0.75: taps at -+2d on
+    // the centre row, 0 on the mean of the rows -+2d, -+d on the mean of the rows -+d (twice).
+    FixedTap even[5], odd[5];
+    for (int parity = 0; parity < 2; ++parity) {
+        FixedTap* t = parity == 0 ? even : odd;
+        const float fraction = parity == 0 ? 0.25f : 0.75f;
+        t[0] = MakeFixedTap(fraction, -2 * d, 1.0 / 12);
+        t[1] = MakeFixedTap(fraction, 2 * d, 1.0 / 12);
+        t[2] = MakeFixedTap(fraction, 0.0f, 2.0 / 12);
+        t[3] = MakeFixedTap(fraction, -d, 4.0 / 12);
+        t[4] = MakeFixedTap(fraction, d, 4.0 / 12);
+        Normalise(t, 5);
+    }
+    engine::render::ParallelFor(th, RowsPerThread(tw), [&](int begin, int end) {
+        FixedScratch& s = ThreadFixedScratch();
+        BlendCache& cache = ThreadBlendCache();
+        s.Fit(static_cast<std::size_t>(sw + 2 * pad) * 4 + 8);
+        cache.Start(&source, sw, pad);
+        std::uint16_t* far = s.rows[1].data() + pad * 4;
+        std::uint16_t* near = s.rows[2].data() + pad * 4;
+        for (int y = begin; y < end; ++y) {
+            const float cy = (y + 0.5f) * 0.5f;
+            const Tap c = MakeTap(cy, sh);
+            const Tap m2 = MakeTap(cy - 2 * d, sh), p2 = MakeTap(cy + 2 * d, sh);
+            const Tap m1 = MakeTap(cy - d, sh), p1 = MakeTap(cy + d, sh);
+            const std::uint16_t* below = cache.Get(m2);
+            MeanRow(below, cache.Get(p2), sw, pad, far);
+            below = cache.Get(m1);
+            MeanRow(below, cache.Get(p1), sw, pad, near);
+            const std::uint16_t* centre = cache.Get(c);
+            const RowTap evenTaps[5] = {
+                {centre, even[0]}, {centre, even[1]}, {far, even[2]}, {near, even[3]}, {near, even[4]}};
+            const RowTap oddTaps[5] = {
+                {centre, odd[0]}, {centre, odd[1]}, {far, odd[2]}, {near, odd[3]}, {near, odd[4]}};
+            UpRow(evenTaps, oddTaps, target.row(y), tw);
+        }
+    });
+    return true;
+}
+}  // namespace
+
+void BlurDownsample(const engine::TextureView& source, engine::RenderTexture& target, float blur) {
+    if (!DownsampleHalf(source, target, blur)) {
+        DownsampleGeneral(source, target, blur);
+    }
+}
+
+void BlurUpsample(const engine::TextureView& source, engine::RenderTexture& target, float blur) {
+    if (!UpsampleDouble(source, target, blur)) {
+        UpsampleGeneral(source, target, blur);
+    }
+}
+
+void SetWideVectors(bool enabled) {
+#if defined(__x86_64__) || defined(__i386__)
+    gWideVectors = enabled;
+#else
+    (void)enabled;
+#endif
 }
 
 void RegisterBlurShaders() {

@@ -24,8 +24,14 @@ inline constexpr const char* kBlurOverlayShader = "Custom/BlurOverlay";
 
 void RegisterBlurShaders();
 
-// The kernels themselves (the shader passes call these).
+// The kernels themselves (the shader passes call these). A level exactly half (or twice) its
+// source takes a 16-bit fixed-point kernel, within a level of the general one (which
+// engine::render::SetFastPaths(false) selects for every size).
 void BlurDownsample(const engine::TextureView& source, engine::RenderTexture& target, float blur);
 void BlurUpsample(const engine::TextureView& source, engine::RenderTexture& target, float blur);
+
+// Off: the fixed-point kernels take 16 bytes at a time even where the processor takes 32; both
+// give the same bytes (tests compare them).
+void SetWideVectors(bool enabled);
 
 }  // namespace moonport::render

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
@@ -312,6 +313,59 @@ TEST_F(DualBlurTest, DetailFadesAsBlurOrLoopGrows) {
         double v = Variance(*BlurOnce(192, 160, paint, loop, 0.5f));
         EXPECT_LT(v, previous) << "loop " << loop;
         previous = v;
+    }
+}
+
+// The fixed-point kernels of exact halving and doubling against the general ones, on noise with
+// edges: within a level everywhere, the same bytes 16 or 32 bytes at a time (rows whose ends take
+// the narrower loops too).
+TEST(BlurKernels, HalvingAndDoublingKeepToTheGeneralKernels) {
+    struct Case {
+        int sourceWidth, sourceHeight;
+        bool down;
+        float blur;
+    };
+    const Case cases[] = {{202, 64, true, 0.5f},  {202, 64, false, 0.5f}, {202, 64, true, 0.0f},
+                          {202, 64, false, 0.0f}, {98, 30, true, 1.3f},   {98, 30, false, 1.3f},
+                          {50, 22, true, 3.7f},   {50, 22, false, 3.7f},  {2, 2, true, 0.5f},
+                          {1, 1, false, 0.5f}};
+    std::uint32_t seed = 7;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<std::uint8_t>(seed >> 24);
+    };
+    for (const Case& c : cases) {
+        RenderTexture source({c.sourceWidth, c.sourceHeight, 0});
+        for (std::size_t i = 0; i < source.byteSize(); ++i) {
+            // Blocks of noise and solid runs: smooth areas, hard edges and the extremes.
+            const std::size_t pixel = i / 4;
+            source.pixels()[i] = (pixel / 7) % 3 == 0 ? next() : ((pixel / 5) % 2 == 0 ? 255 : 0);
+        }
+        const int tw = c.down ? c.sourceWidth / 2 : c.sourceWidth * 2;
+        const int th = c.down ? c.sourceHeight / 2 : c.sourceHeight * 2;
+        RenderTexture wide({tw, th, 0}), narrow({tw, th, 0}), general({tw, th, 0});
+        auto run = [&](RenderTexture& target) {
+            if (c.down) {
+                moonport::render::BlurDownsample(source.view(), target, c.blur);
+            } else {
+                moonport::render::BlurUpsample(source.view(), target, c.blur);
+            }
+        };
+        run(wide);
+        moonport::render::SetWideVectors(false);
+        run(narrow);
+        moonport::render::SetWideVectors(true);
+        render::SetFastPaths(false);
+        run(general);
+        render::SetFastPaths(true);
+        const std::string what = std::to_string(c.sourceWidth) + "x" + std::to_string(c.sourceHeight) +
+                                 (c.down ? " down" : " up") + ", _Blur " + std::to_string(c.blur);
+        EXPECT_EQ(0, std::memcmp(wide.pixels(), narrow.pixels(), wide.byteSize())) << what;
+        int worst = 0;
+        for (std::size_t i = 0; i < wide.byteSize(); ++i) {
+            worst = std::max(worst, std::abs(int(wide.pixels()[i]) - int(general.pixels()[i])));
+        }
+        EXPECT_LE(worst, 1) << what;
     }
 }
 

@@ -1009,4 +1009,8 @@ void SetFastPaths(bool enabled) {
     gFastPaths = enabled;
 }
 
+bool FastPaths() {
+    return gFastPaths;
+}
+
 }  // namespace engine::render

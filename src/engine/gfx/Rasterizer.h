@@ -70,8 +70,9 @@ DrawStats Stats();
 void ResetStats();
 
 // Off: every draw takes the general path (the pass's kernel called per pixel). The fast paths
-// draw the same bytes; tests compare the two.
+// draw the same bytes; tests compare the two. Whole-image kernels read the switch too.
 void SetFastPaths(bool enabled);
+bool FastPaths();
 
 }  // namespace render
 }  // namespace engine
