@@ -6,9 +6,13 @@
 
 namespace moonport::defaults {
 
+// Loopback by default, so that nothing leaves the machine (crash reports included: their upload
+// address follows this host) until a team sets the host of its own development servers.
 inline constexpr const char* kLanDevHostKey = "server.lan_dev_host";
-inline constexpr const char* kLanDevHost = "192.168.1.20";
-MOONPORT_SETTING(kLanDevHostKey, kLanDevHost, "Host of the LAN development servers (server type 0)");
+inline constexpr const char* kLanDevHost = "127.0.0.1";
+MOONPORT_SETTING(kLanDevHostKey, kLanDevHost,
+                 "Host of the LAN development servers (server type 0) and of the crash-report upload; "
+                 "loopback until a team sets its own");
 inline constexpr const char* kLanStableHostKey = "server.lan_stable_host";
 inline constexpr const char* kLanStableHost = "192.168.1.30";
 MOONPORT_SETTING(kLanStableHostKey, kLanStableHost, "Host of the LAN stable servers (server type 1)");

@@ -413,7 +413,6 @@ int FlareBatch::WriteQuads(FlareSource& source, const LightState& light, engine:
     constexpr float kPerDistance = 1.0f / Flare::DistanceAmount;
     engine::Mesh* out = &mesh;
     using F4 = float __attribute__((vector_size(16)));
-    using I4 = std::int32_t __attribute__((vector_size(16)));
     auto store = [](void* at, auto v) { std::memcpy(at, &v, sizeof v); };
     // Two corners per vector: (x, y) of corners 0 and 1, then of corners 2 and 3.
     const F4 lightTwice = {p.x, p.y, p.x, p.y}, towardsTwice = {d.x, d.y, d.x, d.y};
@@ -470,8 +469,8 @@ int FlareBatch::WriteQuads(FlareSource& source, const LightState& light, engine:
         }
         // Corners (-hx, -hy), (-hx, hy), (hx, hy), (hx, -hy), turned and moved to the flare:
         // the centre -+ the turned half width (ax) and -+ the turned half height (ay).
-        const F4 ax = F4{cs, sn, cs, sn} * __builtin_shuffle(half, I4{0, 0, 0, 0});
-        const F4 ay = F4{-sn, cs, -sn, cs} * __builtin_shuffle(half, I4{1, 1, 1, 1});
+        const F4 ax = F4{cs, sn, cs, sn} * __builtin_shufflevector(half, half, 0, 0, 0, 0);
+        const F4 ay = F4{-sn, cs, -sn, cs} * __builtin_shufflevector(half, half, 1, 1, 1, 1);
         const F4 low = ay * signLow - ax + centre;    // x0 y0 x1 y1
         const F4 high = ax + ay * signHigh + centre;  // x2 y2 x3 y3
         const std::size_t v = static_cast<std::size_t>(quad) * 4;
@@ -487,9 +486,10 @@ int FlareBatch::WriteQuads(FlareSource& source, const LightState& light, engine:
         store(pos + 32, _mm_shuffle_ps(x3y3z, x3y3z, _MM_SHUFFLE(2, 1, 0, 2)));
 #else
         const F4 zs = F4{} + z;
-        store(pos, __builtin_shuffle(low, zs, I4{0, 1, 4, 2}));
-        store(pos + 16, __builtin_shuffle(__builtin_shuffle(low, zs, I4{3, 4, 0, 0}), high, I4{0, 1, 4, 5}));
-        store(pos + 32, __builtin_shuffle(high, zs, I4{4, 2, 3, 4}));
+        store(pos, __builtin_shufflevector(low, zs, 0, 1, 4, 2));
+        store(pos + 16,
+              __builtin_shufflevector(__builtin_shufflevector(low, zs, 3, 4, 0, 0), high, 0, 1, 4, 5));
+        store(pos + 32, __builtin_shufflevector(high, zs, 4, 2, 3, 4));
 #endif
         F4 color;
         std::memcpy(&color, &flare.Color, sizeof color);
@@ -501,9 +501,9 @@ int FlareBatch::WriteQuads(FlareSource& source, const LightState& light, engine:
         store(col + 48, color);
         // uv of the unit corners (0, 0), (0, 1), (1, 1), (1, 0) in the sub-texture: (u0, v0, u1, v1).
         const F4 corners =
-            __builtin_shuffle(so, I4{2, 3, 2, 3}) + __builtin_shuffle(so, F4{}, I4{4, 4, 0, 1});
-        store(uvs + v * 8, __builtin_shuffle(corners, I4{0, 1, 0, 3}));
-        store(uvs + v * 8 + 16, __builtin_shuffle(corners, I4{2, 3, 2, 1}));
+            __builtin_shufflevector(so, so, 2, 3, 2, 3) + __builtin_shufflevector(so, F4{}, 4, 4, 0, 1);
+        store(uvs + v * 8, __builtin_shufflevector(corners, corners, 0, 1, 0, 3));
+        store(uvs + v * 8 + 16, __builtin_shufflevector(corners, corners, 2, 3, 2, 1));
         ++quad;
     }
     return quad - first;

@@ -3,6 +3,8 @@
 // entered.
 #include <algorithm>
 #include <exception>
+#include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -26,6 +28,15 @@ namespace moonport {
 namespace {
 
 using namespace update_detail;
+
+// Puts `from` in place of `to` in one step; raises naming both when that fails.
+void RenameOver(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    std::filesystem::rename(from, to, ec);
+    if (ec) {
+        throw std::runtime_error(Failure("put in place", from, "as '" + to + "': " + ec.message()));
+    }
+}
 
 bool Succeeded(const Download& download) {
     return download.finished() && !download.running() && download.error.empty();
@@ -85,16 +96,25 @@ void VersionManager::InstallDownloads() {
     std::unordered_set<std::string> notInstalled;
     bool listFileMissing = false;
     bool extraMissing = false;
+    std::string firstError;
     std::vector<VFile> newFiles;
+    std::vector<const Download*> arrived;  // waiting beside the installed files (StagedPath)
     const bool anyQueued = queue != nullptr && !queue->downloads().empty();
     if (anyQueued) {
         for (const auto& download : queue->downloads()) {
-            const bool arrived = Succeeded(*download) && Exists(download->savePath);
-            if (!arrived) {
+            // A file already put in place by an earlier attempt of this completion (one that a
+            // full storage cut off, retried) has arrived too.
+            const bool placed = placed_.count(download->name) != 0;
+            if (!Succeeded(*download) || (!Exists(download->savePath) && !placed)) {
                 notInstalled.insert(download->name);
                 (download->isExtra ? extraMissing : listFileMissing) = true;
+                if (firstError.empty()) {
+                    firstError = "'" + download->name + "': " +
+                                 (download->error.empty() ? std::string("not downloaded") : download->error);
+                }
                 continue;
             }
+            arrived.push_back(download.get());
             if (download->isExtra) {
                 // Extra files stay loose in the update directory, where the asset manager reads
                 // them first: the disk keeps only what the installed list names, so a merged
@@ -106,6 +126,37 @@ void VersionManager::InstallDownloads() {
             file.hash = download->hash;
             file.len = download->len;
             newFiles.push_back(std::move(file));
+        }
+    }
+    if (listFileMissing && !hdr) {
+        // Never a mix of two versions: nothing of this update goes in place. What arrived waits
+        // as the downloads' resume files, so the next start takes it up without fetching it
+        // again, and the game runs on the installed version, every file of it as listed.
+        for (const Download* download : arrived) {
+            RenameOver(download->savePath, download->tempPath());
+        }
+        RemoveQuietly(tempFileNamePathInUpdatePath);
+        RemoveQuietly(updatePath_ + "version.tmp");
+        if (!extmpPath.empty()) {
+            RemoveQuietly(extmpPath);
+        }
+        OnProgress(1);
+        OnMessage(Format("929", {firstError}));
+        engine::Log::Warning(
+            std::string(update_defaults::kTag) + " The update to resource version " +
+            std::to_string(serverRes) + " did not finish: " + std::to_string(notInstalled.size()) + " of " +
+            std::to_string(queue->downloads().size()) + " files could not be downloaded (" + firstError +
+            "). The game runs on resource version " + std::to_string(GetVersion(_updateVerInfo, "res")) +
+            " as installed; the next start resumes the update.");
+        installed::Unmark(updatePath_);
+        EnterGame();
+        return;
+    }
+    // Every file of the list arrived: in place now, each in one step.
+    for (const Download* download : arrived) {
+        if (placed_.count(download->name) == 0) {
+            RenameOver(download->savePath, updatePath_ + download->name);
+            placed_.insert(download->name);
         }
     }
     if (anyQueued && !notInstalled.empty()) {
@@ -153,7 +204,7 @@ void VersionManager::InstallDownloads() {
 
     newResVersion = serverRes;
     OnProgress(1);
-    OnMessage(Text("917"));
+    OnMessage(hdr || !extraMissing ? Text("917") : Format("929", {firstError}));
     // An extra file that did not arrive holds the version back too, or no later start would
     // compare the lists again and fetch it.
     if (hdr || (!listFileMissing && !extraMissing)) {

@@ -45,6 +45,12 @@ inline constexpr std::string_view kSignatureSuffix = ".sig";
 // replaces it only once verified.
 inline constexpr std::string_view kPatchDownloadSuffix = ".new";
 
+// A file of a resource update is downloaded beside the installed one, under its name + this
+// suffix, and put in place only when the whole update has arrived. An update that does not
+// finish keeps what arrived as the downloads' resume files (+ ".tmp"), which the next start's
+// downloads take up without fetching them again.
+inline constexpr std::string_view kStagedSuffix = ".new";
+
 // What a missing patch runtime answers.
 inline constexpr std::string_view kNoPatchRuntime = "no patch runtime installed";
 

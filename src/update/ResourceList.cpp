@@ -138,7 +138,7 @@ engine::Routine VersionManager::PrepareDownloads() {
     if (enableVFS) {
         const std::string disk = updatePath_ + std::string(Versions::Dataname);
         if (!Exists(disk)) {
-            AddDownload(versions_[0], false, false);
+            QueueForUpdate(versions_[0]);
             co_return;
         }
         Versions::LoadDisk(disk);
@@ -184,12 +184,12 @@ engine::Routine VersionManager::PrepareDownloads() {
         switch (r.updateType) {
             case UpdateType::builtIn:
                 if ((!inBase && !exists) || changed) {
-                    AddDownload(r, false, false);
+                    QueueForUpdate(r);
                 }
                 break;
             case UpdateType::update:
                 if (changed || !exists) {
-                    AddDownload(r, false, false);
+                    QueueForUpdate(r);
                 }
                 break;
             case UpdateType::laterUpdate:
@@ -199,7 +199,7 @@ engine::Routine VersionManager::PrepareDownloads() {
                         // Deferred downloads run only without the disk: with it, the file is
                         // fetched now and merged like the others, or the list would name bytes
                         // the disk does not hold.
-                        AddDownload(r, false, false);
+                        QueueForUpdate(r);
                     } else {
                         Versions::MarkLaterUpdate(updatePath_, r);
                     }
@@ -332,7 +332,7 @@ engine::Routine VersionManager::PrepareExtraFiles() {
             // Checked by length, and by CRC-32 when the list carries one.
             item.hash = e.hash;
             item.len = e.size;
-            AddDownload(item, false, false);
+            QueueForUpdate(item);
         }
         if (Downloader* queue = downloader()) {
             for (const auto& download : queue->downloads()) {
@@ -357,8 +357,19 @@ void VersionManager::AddDownload(const VFile& item, bool isApk, bool isDll) {
     }
 }
 
+void VersionManager::QueueForUpdate(const VFile& item) {
+    if (Downloader* queue = downloader()) {
+        queue->AddDownload(GetDownloadURL(item.name), item.name, StagedPath(item.name), item.hash, item.len);
+    }
+}
+
+std::string VersionManager::StagedPath(const std::string& name) const {
+    return updatePath_ + name + std::string(update_defaults::kStagedSuffix);
+}
+
 void VersionManager::StartDownload() {
-    // From here on downloads replace files the installed list describes.
+    // The downloads wait beside the installed files; the completion puts them in place.
+    placed_.clear();
     installed::Mark(updatePath_);
     if (Downloader* queue = downloader()) {
         queue->StartDownload();

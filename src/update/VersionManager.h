@@ -211,6 +211,9 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     void RemoveStaleLooseFiles(const std::vector<VFile>& adopted);
 
     // ---- the server's list (ResourceList.cpp) ------------------------------------------------------
+    // Queues a file of the resource update, downloaded beside the installed one (StagedPath).
+    void QueueForUpdate(const VFile& item);
+    std::string StagedPath(const std::string& name) const;
     // Queues the extra files the server's extra list names and the installed one lacks.
     engine::Routine PrepareExtraFiles();
     struct ExtraCrcs {
@@ -242,6 +245,9 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
 
     bool failureShown_ = false;
     bool droppedShown_ = false;
+    // Files of the running update that its completion has put in place (a completion cut off
+    // by a full storage is retried with them).
+    std::unordered_set<std::string> placed_;
     engine::Handle<Downloader> downloader_;
     engine::Handle<Downloader> dllDownloader_;
     engine::Handle<NetworkMonitor> monitor_;

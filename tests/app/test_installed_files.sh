@@ -2,7 +2,7 @@
 # The installed files of a data directory, as a player and support staff meet them: the sample
 # updated from a loopback server, then damaged bytes in a loose bundle and in the virtual disk
 # (found at the next start, fetched again behind the retry dialog, never a Lua error),
-# `moonport verify` and its --repair, a copy of the disk that cannot be written (the dialog comes
+# `moonport verify` and its --repair, a download that never passes its check, a copy of the disk that cannot be written (the dialog comes
 # from the package's own copy of the texts), a package without a disk.
 set -u
 bin=$1
@@ -130,6 +130,20 @@ expect_verify "loose: nothing wrong after the reset" 0 "match the installed list
 expect_run "loose: the reset file is fetched again" 0 "Update complete." "$work/pkg" "$d" false --yes
 if grep -q "are damaged" "$work/out"; then bad "loose: a repaired directory still shows the dialog"; fi
 expect_verify "loose: whole again" 0 "match the installed list" "$d"
+
+# A file whose bytes never pass their check: the update is given up without a mix of versions
+# and without "Update complete."; the game runs on version 1; once the server is sound, the next
+# start finishes the update.
+d="$work/data-unfinished"
+cp "$work/server/Android/lua/config.bndlpak" "$work/config.sound"
+flip "$work/server/Android/lua/config.bndlpak"
+expect_run "unfinished: the game on the installed version" 0 "The update did not finish" "$work/pkg" "$d" false --yes
+if grep -q "Update complete." "$work/out"; then bad "unfinished: it said the update was complete"; fi
+if grep -q "^res=1$" "$d/version"; then ok "unfinished: still version 1"; else bad "unfinished: $(tr '\n' ' ' <"$d/version")"; fi
+expect_verify "unfinished: version 1 whole" 0 "match the installed list" "$d"
+cp "$work/config.sound" "$work/server/Android/lua/config.bndlpak"
+expect_run "unfinished: finished at the next start" 0 "Update complete." "$work/pkg" "$d" false --yes
+expect_verify "unfinished: version 2 whole" 0 "match the installed list" "$d"
 
 # The virtual disk: a flipped byte inside an entry.
 d="$work/data-vfs"

@@ -9,6 +9,7 @@
 #include "boot/GameInit.h"
 #include "bootconfig/EnvConfig.h"
 #include "engine/core/Application.h"
+#include "engine/core/BuildSettings.h"
 #include "support/EngineFixture.h"
 
 using namespace moonport;
@@ -141,6 +142,11 @@ TEST(Zip, ExtractsEntriesAndRefusesEscapingNames) {
 
 TEST(Servers, DefaultAddressesFollowTheTable) {
     engine::Application::Instance().SetPlatform(engine::Platform::Android);
+    // The development host is loopback until a team sets its own: nothing leaves the machine,
+    // crash reports included.
+    EXPECT_EQ(GameInit::GetServerUrl(0), "http://127.0.0.1:4020");
+    EXPECT_EQ(GameInit::GetUploadUrl(0), "http://127.0.0.1:4033");
+    engine::BuildSettings::Set("server.lan_dev_host", "192.168.1.20");
     EXPECT_EQ(GameInit::GetServerUrl(0), "http://192.168.1.20:4020");
     EXPECT_EQ(GameInit::GetServerUrl(0, true), "http://192.168.1.20:3019/res_test");
     EXPECT_EQ(GameInit::GetServerUrl(1, true), "http://192.168.1.30:8081/Stable");
@@ -154,6 +160,7 @@ TEST(Servers, DefaultAddressesFollowTheTable) {
     engine::Application::Instance().SetPlatform(engine::Platform::IPhone);
     EXPECT_EQ(GameInit::GetServerUrl(1), "https://192.168.1.30:3010");
     engine::Application::Instance().SetPlatform(engine::Platform::Android);
+    engine::BuildSettings::Remove("server.lan_dev_host");
 }
 
 TEST(Platform, NamesAndFlagsFollowThePlatform) {

@@ -130,7 +130,8 @@ class UpdateMachineTest : public EngineTest {
         "925 = Copying\n"
         "926 = Cannot install: {0}\n"
         "927 = Not enough storage: {0} needed, {1} free\n"
-        "928 = Damaged files are fetched again: {0}\n";
+        "928 = Damaged files are fetched again: {0}\n"
+        "929 = The update did not finish: {0}\n";
 
     void SetUp() override {
         EngineTest::SetUp();

@@ -35,10 +35,11 @@ class NetworkLossTest : public UpdateMachineTest {
         }
     }
 
+    // Downloads wait beside the installed files until the whole update has arrived.
     int Arrived() const {
         int n = 0;
         for (int i = 0; i < kFiles; ++i) {
-            n += Exists(data_ + Name(i)) ? 1 : 0;
+            n += Exists(data_ + Name(i) + ".new") || Exists(data_ + Name(i)) ? 1 : 0;
         }
         return n;
     }

@@ -91,40 +91,63 @@ TEST_P(ResourceUpdateTest, NothingToDoWhenCurrent) {
     EXPECT_EQ(listener_.versions.back(), "2");
 }
 
-TEST_P(ResourceUpdateTest, PermanentNotFoundGivesUpAndKeepsTheInstalledFile) {
-    server_->FailWith(ServerPath("ui/b.bndlpak"), 404);
-    StartManager();
-    {
-        LogCapture log;
+// A file given up after its attempts (a 404 every time, or bytes that never pass their CRC-32)
+// leaves no mix of two versions and claims no success: the game runs on version 1, every file
+// of it as listed; what arrived waits as resume files; the window and the log say the update did
+// not finish. The next start fetches only what is missing and converges.
+TEST_P(ResourceUpdateTest, AGivenUpDownloadKeepsTheInstalledVersionWhole) {
+    struct Fault {
+        const char* what;
+        std::function<void()> apply;
+        const char* logged;
+    };
+    const std::vector<Fault> faults = {
+        {"404", [this] { server_->FailWith(ServerPath("ui/b.bndlpak"), 404); }, "404 Not Found"},
+        {"flipped byte", [this] { server_->FlipByte(ServerPath("ui/b.bndlpak"), 100); }, "文件哈希异常"},
+    };
+    // A first start adopts the package's list before it compares it with the server's.
+    const engine::Bytes installedList = Read(package_ + "ver");
+    for (const auto& fault : faults) {
+        SCOPED_TRACE(fault.what);
+        std::filesystem::remove_all(data_);
+        std::filesystem::create_directories(data_);
+        server_->ClearFaults();
+        fault.apply();
+        {
+            LogCapture log;
+            Relaunch();
+            ASSERT_TRUE(RunUpdate());
+            EXPECT_TRUE(log.Contains(fault.logged, engine::LogLevel::Error));
+            EXPECT_TRUE(log.Contains("did not finish", engine::LogLevel::Warning));
+        }
+        EXPECT_EQ(Requests("ui/b.bndlpak"), 5);
+        EXPECT_EQ(gameStarts_, 1);
+        EXPECT_EQ(std::count(listener_.messages.begin(), listener_.messages.end(), "Update complete"), 0);
+        ASSERT_FALSE(listener_.messages.empty());
+        EXPECT_EQ(listener_.messages.back().rfind("The update did not finish: 'ui/b.bndlpak'", 0), 0u)
+            << listener_.messages.back();
+
+        // Version 1 whole: its list, its bytes; d waits as a resume file.
+        EXPECT_EQ(InstalledVersion().Get("res"), 1);
+        EXPECT_EQ(Read(data_ + "ver"), installedList);
+        ExpectListTrueToBytes();
+        for (const auto& b : ReleaseV1().bundles) {
+            EXPECT_EQ(*ResolvedBytes(b.name), b.bytes) << b.name;
+        }
+        EXPECT_FALSE(Exists(data_ + "d.bndlpak"));
+        EXPECT_EQ(Read(data_ + "d.bndlpak.new.tmp"), Content("d2", 1200));
+
+        // Once the server sends the file, the next start fetches only it and converges.
+        server_->ClearFaults();
+        Relaunch();
         ASSERT_TRUE(RunUpdate());
-        EXPECT_TRUE(log.Contains("[Download] Failed to download", engine::LogLevel::Error));
+        EXPECT_EQ(Requests("ui/b.bndlpak"), 1);
+        EXPECT_EQ(Requests("d.bndlpak"), 0);
+        EXPECT_EQ(Read(data_ + "ver"), Read(cdn_ + "ver"));
+        EXPECT_EQ(InstalledVersion().Get("res"), 2);
+        ExpectVersion2Installed();
+        EXPECT_FALSE(Exists(data_ + "d.bndlpak.new.tmp"));
     }
-    EXPECT_EQ(Requests("ui/b.bndlpak"), 5);
-    EXPECT_EQ(gameStarts_, 1);
-
-    // d is installed; b keeps its installed bytes and record, and the installation stays at
-    // version 1 so that the next start looks again.
-    EXPECT_EQ(*InstalledBytes("d.bndlpak"), Content("d2", 1200));
-    const auto installed = InstalledList();
-    ASSERT_EQ(installed.count("ui/b.bndlpak"), 1u);
-    EXPECT_EQ(installed.at("ui/b.bndlpak").hash, Crc(Content("b1", 1500)));
-    EXPECT_EQ(installed.at("d.bndlpak").hash, Crc(Content("d2", 1200)));
-    EXPECT_EQ(InstalledVersion().Get("res"), 1);
-    if (GetParam()) {
-        EXPECT_EQ(*InstalledBytes("ui/b.bndlpak"), Content("b1", 1500));
-    } else {
-        EXPECT_FALSE(Exists(data_ + "ui/b.bndlpak"));
-    }
-
-    // Once the server has the file, the next start fetches only it and converges.
-    server_->ClearFaults();
-    Relaunch();
-    ASSERT_TRUE(RunUpdate());
-    EXPECT_EQ(Requests("ui/b.bndlpak"), 1);
-    EXPECT_EQ(Requests("d.bndlpak"), 0);
-    EXPECT_EQ(Read(data_ + "ver"), Read(cdn_ + "ver"));
-    EXPECT_EQ(InstalledVersion().Get("res"), 2);
-    ExpectVersion2Installed();
 }
 
 TEST_P(ResourceUpdateTest, UpdateCutOffAtAnyFrameConvergesOnTheNextStart) {

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <system_error>
+#include <utility>
 
 #include "engine/bridge/Defaults.h"
 #include "engine/bridge/SceneMessages.h"
@@ -198,9 +199,19 @@ void NativeCrashReports::Register(NativeJavaBridge& bridge) {
     };
     s.Define("Init", "(" + kText + ")V", [this, record](const JavaArgs& a) {
         record("Init", a);
+        bool announce = false;
         {
             std::lock_guard lock(mutex_);
             initJson_ = Text(a, 0);
+            announce = !std::exchange(announced_, true);
+        }
+        if (announce) {
+            // Where reports go is said once, before anything is sent.
+            const std::string url = options_.uploadUrl ? options_.uploadUrl() : std::string();
+            Log::Info(url.empty() ? "[Bugly] Crash reports are kept in '" + folder().string() +
+                                        "' only: no upload address is set."
+                                  : "[Bugly] Crash reports are uploaded to '" + url + "' (kept in '" +
+                                        folder().string() + "' until they arrive).");
         }
         if (Log::OnMainThread()) {
             FlushOutbox();  // reports left by an earlier run

@@ -112,6 +112,7 @@ class NativeCrashReports : public std::enable_shared_from_this<NativeCrashReport
     std::string deviceId_;
     std::map<std::string, std::string> userData_;
     bool developmentDevice_ = false;
+    bool announced_ = false;  // the upload address was logged
     std::deque<std::string> log_;
     std::vector<std::string> uploading_;
     std::vector<std::shared_ptr<Request>> requests_;

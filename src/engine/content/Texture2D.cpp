@@ -1,5 +1,6 @@
 #include <climits>
 #include <stdexcept>
+#include <string>
 
 #include "engine/content/Asset.h"
 #include "engine/content/ContentDefaults.h"
@@ -11,6 +12,53 @@
 #include <stb/stb_image.h>
 
 namespace engine {
+namespace {
+
+// The JPEG decoder takes the code counts of a Huffman table as they come and writes one entry
+// per code into tables of 256, so a table that claims more codes writes past them. Walks the
+// segments as the decoder does (entropy-coded data is skipped up to the next marker) and says
+// which table is too large, or nothing.
+std::string OversizedHuffmanTable(ByteView d) {
+    if (d.size() < 2 || d[0] != 0xFF || d[1] != 0xD8) {
+        return {};  // not a JPEG
+    }
+    auto at = [&d](std::size_t i) -> unsigned { return i < d.size() ? d[i] : 0; };  // zeros past the end
+    std::size_t p = 2;
+    while (p + 1 < d.size()) {
+        const unsigned marker = d[p + 1];
+        if (d[p] != 0xFF || marker == 0xFF) {
+            ++p;  // entropy-coded bytes, or fill before a marker
+            continue;
+        }
+        if (marker == 0x00 || marker == 0x01 || (marker >= 0xD0 && marker <= 0xD8)) {
+            p += 2;  // a stuffed byte, or a marker without a length
+            continue;
+        }
+        if (marker == 0xD9) {
+            break;  // end of the picture
+        }
+        const std::size_t length = (at(p + 2) << 8) | at(p + 3);
+        if (marker == 0xC4) {
+            long remaining = static_cast<long>(length) - 2;
+            std::size_t q = p + 4;
+            while (remaining > 0) {
+                unsigned codes = 0;
+                for (std::size_t i = 1; i <= 16; ++i) {
+                    codes += at(q + i);
+                }
+                if (codes > 256) {
+                    return "a Huffman table claims " + std::to_string(codes) + " codes, more than 256";
+                }
+                q += 17 + codes;
+                remaining -= static_cast<long>(17 + codes);
+            }
+        }
+        p += 2 + length;
+    }
+    return {};
+}
+
+}  // namespace
 
 Texture2D::Texture2D(std::string name, int width, int height, Bytes rgba)
     : Asset(std::move(name)), width_(width), height_(height), pixels_(std::move(rgba)) {
@@ -33,6 +81,10 @@ std::shared_ptr<Texture2D> Texture2D::Decode(ByteView data, std::string name) {
     }
     int len = static_cast<int>(data.size());
     int w = 0, h = 0, comp = 0;
+    // Before the decoder reads any table (its header pass reads them too).
+    if (std::string problem = OversizedHuffmanTable(data); !problem.empty()) {
+        throw fail("the picture is damaged (" + problem + ")");
+    }
     if (stbi_info_from_memory(data.data(), len, &w, &h, &comp) == 0) {
         throw fail(std::string("not a PNG or JPEG picture (") + stbi_failure_reason() + ")");
     }

@@ -27,9 +27,33 @@ const char* LogLevelName(LogLevel level);
 // One delivered log line. `stack` is empty for information and warning lines.
 using LogListener = std::function<void(const std::string& text, const std::string& stack, LogLevel level)>;
 
+// Where an entry was logged. std::source_location where the standard library has it; clang
+// before 15 has not (it lacks the builtin the library needs), so the same file and line come
+// from the builtins every compiler of ours has.
+#if defined(__cpp_lib_source_location)
+using LogSite = std::source_location;
+#else
+class LogSite {
+  public:
+    static constexpr LogSite current(const char* file = __builtin_FILE(),
+                                     unsigned line = __builtin_LINE()) noexcept {
+        LogSite site;
+        site.file_ = file;
+        site.line_ = line;
+        return site;
+    }
+    constexpr const char* file_name() const noexcept { return file_; }
+    constexpr unsigned line() const noexcept { return line_; }
+
+  private:
+    const char* file_ = "";
+    unsigned line_ = 0;
+};
+#endif
+
 class Log {
   public:
-    using Site = std::source_location;
+    using Site = LogSite;
 
     static void Info(std::string_view text, Site site = Site::current());
     static void Warning(std::string_view text, Site site = Site::current());

@@ -554,10 +554,12 @@ void RenderPipeline::RenderFrame() {
     s.screenDrawn = false;
     s.screenCleared = false;
     s.drawing = !s.onDemand || std::exchange(s.requested, false);
-    for (auto& [id, wants] : s.consumers) {
+    for (auto& consumer : s.consumers) {
         if (s.drawing) {
             break;
         }
+        // Not a structured binding: clang before 16 cannot capture one.
+        auto& wants = consumer.second;
         Guard([] { return std::string("ask whether the frame's picture is wanted"); },
               [&] { s.drawing = wants(); });
     }

@@ -140,14 +140,25 @@ std::vector<CanvasUpdate::DrawItem> CanvasUpdate::DrawItems(Canvas* root) {
     return out;
 }
 
-std::vector<CanvasUpdate::DrawItem> CanvasUpdate::DrawItemsFor(const Camera* camera) {
-    std::vector<DrawItem> out;
-    for (Canvas* root : RootCanvases()) {
-        if (DrawnBy(*root, camera)) {
+namespace {
+
+void CollectFor(const std::vector<Canvas*>& roots, const Camera* camera,
+                std::vector<CanvasUpdate::DrawItem>& out) {
+    const std::size_t first = out.size();
+    for (Canvas* root : roots) {
+        if (CanvasUpdate::DrawnBy(*root, camera)) {
             Collect(root->gameObject(), root, root->sortingOrder, camera, out);
         }
     }
-    SortByOrder(out);
+    std::stable_sort(out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+                     [](const auto& a, const auto& b) { return a.order < b.order; });
+}
+
+}  // namespace
+
+std::vector<CanvasUpdate::DrawItem> CanvasUpdate::DrawItemsFor(const Camera* camera) {
+    std::vector<DrawItem> out;
+    CollectFor(RootCanvases(), camera, out);
     return out;
 }
 
@@ -158,11 +169,9 @@ std::vector<CanvasUpdate::DrawItem> CanvasUpdate::DrawList() {
         return out;
     }
     for (const Camera* camera : Camera::allCameras()) {
-        auto items = DrawItemsFor(camera);
-        out.insert(out.end(), items.begin(), items.end());
+        CollectFor(roots, camera, out);
     }
-    auto overlay = DrawItemsFor(nullptr);
-    out.insert(out.end(), overlay.begin(), overlay.end());
+    CollectFor(roots, nullptr, out);
     return out;
 }
 

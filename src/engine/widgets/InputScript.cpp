@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "engine/core/Application.h"
+#include "engine/core/BuildSettings.h"
 #include "engine/core/Input.h"
 #include "engine/core/Time.h"
+#include "engine/widgets/UiDefaults.h"
 
 namespace engine {
 namespace {
@@ -27,6 +29,9 @@ struct State {
     std::map<long long, std::vector<Step>> steps;
     bool installed = false;
 };
+
+// Far beyond any run, and far from the end of the frame counter's range.
+constexpr long long kLastFrame = 1LL << 48;
 
 State& S() {
     static State s;
@@ -90,6 +95,9 @@ void InputScript::InstallText(std::string_view text, std::string_view origin) {
     int lineNo = 0;
     bool topLeft = true;
     std::map<long long, std::vector<Step>> parsed;
+    const long long maxSteps =
+        BuildSettings::GetInt(ui_defaults::kInputScriptMaxStepsSetting, ui_defaults::kInputScriptMaxSteps);
+    long long steps = 0;
     while (std::getline(in, line)) {
         ++lineNo;
         if (auto hash = line.find('#'); hash != std::string::npos) {
@@ -123,6 +131,18 @@ void InputScript::InstallText(std::string_view text, std::string_view origin) {
         if (frame < 1) {
             throw bad("frames count from 1");
         }
+        if (frame > kLastFrame) {
+            throw bad("frame " + std::to_string(frame) + " is past the last frame " +
+                      std::to_string(kLastFrame));
+        }
+        // Checked before the steps are made.
+        auto room = [&](long long more) {
+            if (steps + more > maxSteps) {
+                throw bad("the script holds more than " + std::to_string(maxSteps) + " input steps (" +
+                          std::string(ui_defaults::kInputScriptMaxStepsSetting) + ")");
+            }
+            steps += more;
+        };
         if (!(words >> action)) {
             throw bad("an action (tap, drag, touch, mouse, scroll, key, screen) is missing");
         }
@@ -141,6 +161,7 @@ void InputScript::InstallText(std::string_view text, std::string_view origin) {
             if (!(words >> x >> y)) {
                 throw bad("tap needs x and y");
             }
+            room(2);
             slot.push_back(at(Step::TouchSet, x, y));
             parsed[frame + 1].push_back(at(Step::TouchUp, 0, 0));
         } else if (action == "drag") {
@@ -149,6 +170,7 @@ void InputScript::InstallText(std::string_view text, std::string_view origin) {
             if (!(words >> x0 >> y0 >> x1 >> y1 >> n) || n < 1) {
                 throw bad("drag needs x0 y0 x1 y1 and a frame count of at least 1");
             }
+            room(static_cast<long long>(n) + 2);
             slot.push_back(at(Step::TouchSet, x0, y0));
             for (int i = 1; i <= n; ++i) {
                 double k = static_cast<double>(i) / n;
@@ -162,6 +184,7 @@ void InputScript::InstallText(std::string_view text, std::string_view origin) {
             if (!(words >> what >> finger) || (what != "down" && what != "move" && what != "up")) {
                 throw bad("touch needs down, move or up and a finger number");
             }
+            room(1);
             if (what == "up") {
                 slot.push_back(at(Step::TouchUp, 0, 0, finger));
             } else {
@@ -181,6 +204,7 @@ void InputScript::InstallText(std::string_view text, std::string_view origin) {
             if (id < 0) {
                 throw bad("the mouse button is left, right or middle, not '" + button + "'");
             }
+            room(1);
             slot.push_back(at(what == "move"   ? Step::MouseMove
                               : what == "down" ? Step::MouseDown
                                                : Step::MouseUp,
@@ -190,12 +214,14 @@ void InputScript::InstallText(std::string_view text, std::string_view origin) {
             if (!(words >> dx >> dy)) {
                 throw bad("scroll needs dx and dy");
             }
+            room(1);
             slot.push_back(at(Step::Scroll, dx, dy));
         } else if (action == "key") {
             std::string key;
             if (!(words >> key)) {
                 throw bad("key needs a key name");
             }
+            room(1);
             Step step = at(Step::Key, 0, 0);
             step.key = key;
             slot.push_back(step);
@@ -204,6 +230,7 @@ void InputScript::InstallText(std::string_view text, std::string_view origin) {
             if (!(words >> w >> h) || w < 1 || h < 1) {
                 throw bad("screen needs a width and a height of at least 1");
             }
+            room(1);
             slot.push_back(at(Step::Screen, w, h));
         } else {
             throw bad("unknown action '" + action + "'");

@@ -25,6 +25,13 @@ inline constexpr std::string_view kGlyphAtlasSizeSetting = "ui.glyph_atlas_size"
 inline constexpr long long kGlyphAtlasSize = 1024;
 MOONPORT_SETTING(kGlyphAtlasSizeSetting, kGlyphAtlasSize, "Side of the square glyph atlas in pixels");
 
+// Most input steps an input script may hold (a tap makes two, a drag one a frame), so that a
+// script cannot make a run hold millions of them.
+inline constexpr std::string_view kInputScriptMaxStepsSetting = "ui.input_script_max_steps";
+inline constexpr long long kInputScriptMaxSteps = 1000000;
+MOONPORT_SETTING(kInputScriptMaxStepsSetting, kInputScriptMaxSteps,
+                 "Most input steps an input script may hold (a tap makes two, a drag one a frame)");
+
 // Pixels a pointer must move while pressed before a drag begins.
 inline constexpr std::string_view kDragThresholdSetting = "ui.drag_threshold";
 inline constexpr long long kDragThreshold = 10;

@@ -66,12 +66,23 @@ TEST(ContentDecodeTest, DecodesPicturesAndRefusesBadOnes) {
 
     Bytes truncated = MakePng(4, 3);
     truncated.resize(truncated.size() / 2);
-    for (const Bytes& bad : {Bytes{}, ToBytes("not a picture"), truncated}) {
+    // A Huffman table that claims more than 256 codes: the decoder once wrote past its tables.
+    Bytes oversized = MakeJpeg(16, 16);
+    const Bytes dht = {0xFF, 0xC4};
+    auto table = std::search(oversized.begin(), oversized.end(), dht.begin(), dht.end());
+    ASSERT_NE(table, oversized.end());
+    std::fill(table + 5, table + 21, 0xFF);  // the 16 code counts of the segment's first table
+    const std::vector<std::pair<Bytes, std::string>> bad = {{Bytes{}, "the data is empty"},
+                                                            {ToBytes("not a picture"), "not a PNG or JPEG"},
+                                                            {truncated, "damaged"},
+                                                            {oversized, "a Huffman table claims 4080 codes"}};
+    for (const auto& [bytes, reason] : bad) {
         try {
-            Texture2D::Decode(bad, "broken");
-            ADD_FAILURE() << "decoded bad data";
+            Texture2D::Decode(bytes, "broken");
+            ADD_FAILURE() << "decoded bad data: " << reason;
         } catch (const std::runtime_error& e) {
             EXPECT_EQ(std::string(e.what()).rfind("Failed to decode texture 'broken': ", 0), 0u) << e.what();
+            EXPECT_NE(std::string(e.what()).find(reason), std::string::npos) << e.what();
         }
     }
 }

@@ -173,6 +173,10 @@ TEST_F(InputScriptTest, MalformedLinesNameTheirLine) {
         {"2 mouse down 1 2 side\n", "the mouse button is left, right or middle, not 'side'"},
         {"2 touch down 1 5\n", "touch down needs a finger, x and y"},
         {"2 screen 0 10\n", "screen needs a width and a height of at least 1"},
+        // A drag over 80 million frames once made the parser build a step for each of them.
+        {"790 drag 300 200 300 600 80802080\n", "more than 1000000 input steps (ui.input_script_max_steps)"},
+        {"1 drag 0 0 1 1 600000\n2 drag 0 0 1 1 600000\n", "line 2: the script holds more than 1000000"},
+        {"9223372036854775807 tap 1 1\n", "is past the last frame"},
     };
     for (const Case& c : cases) {
         try {
@@ -182,6 +186,7 @@ TEST_F(InputScriptTest, MalformedLinesNameTheirLine) {
             EXPECT_NE(std::string(e.what()).find(c.needle), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find("'bad.txt'"), std::string::npos) << e.what();
         }
+        EXPECT_EQ(engine::InputScript::pending(), 0) << "a refused script adds no input";
     }
 }
 
