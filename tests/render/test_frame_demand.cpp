@@ -79,10 +79,13 @@ TEST_F(FrameDemandTest, AFrameNobodyTakesRasterisesNothingWhileTheSceneGoesOn) {
     auto* image = picture_->GetComponent<engine::Image>();
     ASSERT_NE(image, nullptr);
     const int rebuilds = image->rebuildCount();
+    // Not even the screen is cleared: a mark left in it stays.
+    engine::ScreenImage().SetPixel(3, 4, {1, 0, 1, 1});
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(FramePixels(), 0) << "frame " << i;
         EXPECT_FALSE(engine::RenderPipeline::drawingThisFrame());
     }
+    EXPECT_EQ(engine::ScreenImage().GetPixel(3, 4), (engine::Color{1, 0, 1, 1}));
     // Layout and meshes still follow the scene: a resized picture rebuilds its mesh.
     picture_->transform().SetSizeDelta({120, 60});
     EXPECT_EQ(FramePixels(), 0);
