@@ -24,6 +24,14 @@ mkdir "$work/user"
 (cd "$work/user" && "$prefix/bin/moonport" demo >"$work/demo.log" 2>&1) || {
     echo "FAIL installed demo:"; tail -20 "$work/demo.log"; exit 1; }
 grep -q "first run:  updated and played" "$work/demo.log" && echo "ok   installed demo"
+# The summary says what the runs did: the scripted tap landed on the interface screen's button
+# (read back from that run's log; a missed tap fails the demo), every listed picture was taken.
+grep -q "third run: interface screen played: the button was tapped 1 time" "$work/demo.log" ||
+    { echo "FAIL the interface screen's tap:"; grep "third run" "$work/demo.log"; exit 1; }
+echo "ok   the demo's tap landed"
+[ "$(ls "$work/user/moonport-demo/pictures" | wc -l)" -eq 6 ] && [ "$(ls "$work/user/moonport-demo/captures" | wc -l)" -eq 5 ] ||
+    { echo "FAIL the demo's pictures:"; ls "$work/user/moonport-demo/pictures" "$work/user/moonport-demo/captures"; exit 1; }
+echo "ok   every listed picture taken"
 [ -f "$work/user/moonport-demo/.moonport-demo" ] && echo "ok   demo work folder in the current directory"
 cmake -S "$src/tests/app/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/consumer.log" 2>&1 &&
     cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 || {
