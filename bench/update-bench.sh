@@ -79,7 +79,7 @@ rm -rf "$work/curl"
 # being known, to "Version res is now 2." in its log.
 run_update() {  # fps label
     local data="$work/data-$2"
-    "$bin" run --package "$work/package" --data "$data" --platform android --yes --fps "$1" --frames 2000000 \
+    MOONPORT_SAMPLE_QUIT=1 "$bin" run --package "$work/package" --data "$data" --platform android --yes --fps "$1" --frames 2000000 \
         --set checkVersion=true --set enableVFS=false --set "resServerUrl=$base/" --set "centerServerUrl=$base" \
         >"$work/run-$2.log" 2>&1 || true
     if ! grep -q 'Version res is now 2' "$work/run-$2.log"; then

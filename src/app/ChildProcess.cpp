@@ -14,8 +14,8 @@ namespace moonport::app {
 namespace {
 
 // Forks and runs this program again with `args`; with `outWrite` >= 0 the child's standard
-// output goes there. Returns the child's pid.
-int SpawnSelf(const std::vector<std::string>& args, int outWrite, int outRead) {
+// output (with `errors`, its standard error) goes there. Returns the child's pid.
+int SpawnSelf(const std::vector<std::string>& args, int outWrite, int outRead, bool errors = false) {
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) {
@@ -36,7 +36,7 @@ int SpawnSelf(const std::vector<std::string>& args, int outWrite, int outRead) {
     }
     if (pid == 0) {
         if (outWrite >= 0) {
-            dup2(outWrite, STDOUT_FILENO);
+            dup2(outWrite, errors ? STDERR_FILENO : STDOUT_FILENO);
             close(outWrite);
             close(outRead);
         }
@@ -97,8 +97,35 @@ int ChildProcess::Stop() {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
-int RunChild(const std::vector<std::string>& args) {
-    int pid = SpawnSelf(args, -1, -1);
+int RunChild(const std::vector<std::string>& args, std::string* log) {
+    int pipeFds[2] = {-1, -1};
+    if (log != nullptr && pipe(pipeFds) != 0) {
+        throw std::runtime_error(std::string("cannot create a pipe: ") + std::strerror(errno));
+    }
+    std::fflush(stderr);
+    int pid = SpawnSelf(args, pipeFds[1], pipeFds[0], true);
+    if (log != nullptr) {
+        // The child's log goes on to ours as it comes, and is kept.
+        close(pipeFds[1]);
+        char chunk[4096];
+        for (ssize_t n; (n = read(pipeFds[0], chunk, sizeof chunk)) != 0;) {
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                break;
+            }
+            log->append(chunk, static_cast<size_t>(n));
+            for (ssize_t done = 0; done < n;) {
+                const ssize_t w = write(STDERR_FILENO, chunk + done, static_cast<size_t>(n - done));
+                if (w <= 0 && errno != EINTR) {
+                    break;
+                }
+                done += w > 0 ? w : 0;
+            }
+        }
+        close(pipeFds[0]);
+    }
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);

@@ -28,7 +28,8 @@ class ChildProcess {
 };
 
 // Runs this program again with `args`, its output going to ours, and waits; returns its status.
-int RunChild(const std::vector<std::string>& args);
+// With `log`, its standard error (the log) is also kept there.
+int RunChild(const std::vector<std::string>& args, std::string* log = nullptr);
 
 // The port number at the end of "...:PORT" in a line.
 int PortFromLine(const std::string& line);

@@ -71,15 +71,57 @@ std::string OneLine(const std::string& text) {
 }
 
 constexpr int kDeferredBytes = 1200 * 1024;
+// The frames the runs on the fixed step capture: the show (the cube passing the light, then the
+// pop-up over the blurred 3D scene); the interface screen before and after the tap, during and
+// after the drag, then under the pop-up; the list screen through its input script.
+constexpr const char* kPictureFrames = "50,54,58,62,66,70";
+constexpr const char* kScreenFrames = "78,84,90,96,115";
+constexpr const char* kListFrames = "160,200,260,320,370,400,440";
 constexpr int kServerRate = 600 * 1024;  // bytes per second, so the downloads can be watched
 
-int Step(const std::string& what, const std::vector<std::string>& args) {
+// Runs a step; with `log` its log is also kept there, to read back what happened.
+int Step(const std::string& what, const std::vector<std::string>& args, std::string* log = nullptr) {
     std::printf("\nmoonport demo: %s\n", what.c_str());
     std::fflush(stdout);
-    int status = RunChild(args);
+    int status = RunChild(args, log);
     if (status != 0) {
         std::fprintf(stderr, "moonport demo: %s failed (status %d)\n", what.c_str(), status);
     }
+    return status;
+}
+
+// What the interface screen's run did, as its log tells: the button's taps and where the list
+// was scrolled to last (in percent), -1 when the log never said.
+struct ScreenPlay {
+    int taps = 0;
+    int listPercent = -1;
+    bool played() const { return taps > 0 && listPercent > 0; }
+};
+
+ScreenPlay ReadScreenPlay(const std::string& log) {
+    ScreenPlay play;
+    auto last = [&log](const std::string& before, const std::string& after) {
+        int value = -1;
+        for (size_t at = log.find(before); at != std::string::npos; at = log.find(before, at + 1)) {
+            const size_t start = at + before.size();
+            const size_t end = log.find(after, start);
+            if (end != std::string::npos && end > start && end - start < 8) {
+                value = std::atoi(log.substr(start, end - start).c_str());
+            }
+        }
+        return value;
+    };
+    play.taps = std::max(0, last("demo screen: the button was tapped (", ")"));
+    play.listPercent = last("demo screen: the list scrolled to ", "%");
+    return play;
+}
+
+// Runs `run` with the sample screen `screen` (MOONPORT_SAMPLE_SCREEN).
+int StepOnScreen(const std::string& what, const std::vector<std::string>& run, const char* screen,
+                 std::string* log = nullptr) {
+    ::setenv("MOONPORT_SAMPLE_SCREEN", screen, 1);
+    const int status = Step(what, run, log);
+    ::unsetenv("MOONPORT_SAMPLE_SCREEN");
     return status;
 }
 
@@ -97,11 +139,33 @@ std::pair<int, std::uintmax_t> Census(const fs::path& dir) {
     return {files, bytes};
 }
 
+bool HoldsSample(const fs::path& dir) {
+    std::error_code ec;
+    return fs::is_regular_file(dir / "content" / "Raw" / "Start.scene", ec);
+}
+
 // The sample installed beside the program: <prefix>/share/moonport/sample for <prefix>/bin/moonport.
 fs::path InstalledSample() {
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     return ec ? fs::path("sample") : self.parent_path().parent_path() / "share" / "moonport" / "sample";
+}
+
+// The source tree the program was built in, found from where it lies (the build tree's program
+// is <tree>/build/<preset>/src/app/moonport), or empty.
+fs::path ProgramSourceTree() {
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (ec) {
+        return {};
+    }
+    for (fs::path dir = self.parent_path(); !dir.empty() && dir != dir.parent_path();
+         dir = dir.parent_path()) {
+        if (HoldsSample(dir / "sample") && fs::is_regular_file(dir / "CMakeLists.txt", ec)) {
+            return dir;
+        }
+    }
+    return {};
 }
 
 // The file that marks a work directory as the demo's own: only such a directory is emptied.
@@ -208,14 +272,25 @@ Verb AddDemoVerb(CLI::App& root) {
 
 int RunDemo(const DemoOptions& options) {
     std::error_code ec;
-    const bool sourceTree = fs::is_directory("sample/content", ec);
+    // The sample: --sample; else the source tree we stand in; else the one installed beside the
+    // program; else the source tree the program was built in. The work goes to build/demo of that
+    // source tree, or ./moonport-demo beside an installed sample.
+    fs::path tree;
+    if (fs::is_directory("sample/content", ec)) {
+        tree = ".";
+    } else if (!HoldsSample(InstalledSample())) {
+        tree = ProgramSourceTree();
+    }
     const fs::path sample = !options.sample.empty() ? fs::path(options.sample)
-                            : sourceTree            ? fs::path("sample")
+                            : !tree.empty()         ? tree / "sample"
                                                     : InstalledSample();
     const fs::path work = !options.work.empty() ? fs::path(options.work)
-                          : sourceTree          ? fs::path("build/demo")
+                          : tree == "."         ? fs::path("build/demo")
+                          : !tree.empty()       ? tree / "build" / "demo"
                                                 : fs::path("moonport-demo");
     const bool update = !options.noUpdate;
+    // The sample game ends by itself (after its deferred downloads); run by hand it plays on.
+    ::setenv("MOONPORT_SAMPLE_QUIT", "1", 1);
     if (!fs::is_directory(sample / "content", ec) ||
         !fs::is_regular_file(sample / "content/Raw/Start.scene", ec)) {
         std::fprintf(stderr, "moonport demo: the sample sources '%s' are missing (see --sample)\n",
@@ -328,33 +403,36 @@ int RunDemo(const DemoOptions& options) {
     runWithSound.insert(runWithSound.end(), {"--set", "engine.audio.output=wav:" + sound.string()});
     int first = Step("running the shell: update to version 2, then the game", runWithSound);
     auto afterFirst = Census(data);
+    // The next runs play on the fixed step, so their scripted input and their captures fall on
+    // the same frames on every machine.
     // The second run leaves pictures: the flares fading behind a passing cube, then the pop-up
     // over the blurred screen.
     const fs::path pictures = work / "pictures";
     std::vector<std::string> runWithPictures = run;
-    runWithPictures.insert(runWithPictures.end(),
-                           {"--capture", pictures.string(), "--capture-frames", "50,54,58,62,66,70"});
+    runWithPictures.insert(runWithPictures.end(), {"--fixed-step", "--capture", pictures.string(),
+                                                   "--capture-frames", kPictureFrames});
     int second = Step("running the shell again: everything is current", runWithPictures);
-    // A third run plays the interface screen: a scripted tap and drag once the opening show is
-    // over, then the pop-up over the interface screen blurred behind it (frames 100-129), with
-    // captures. On the fixed step, the scripted frames are the same on any machine.
+    // A third run plays the interface screen on its own: a scripted tap and drag, then the pop-up
+    // over the interface screen blurred behind it (frames 100-129), with captures. What the tap and
+    // the drag did is read back from its log.
     const fs::path captures = work / "captures";
     std::vector<std::string> runWithScreen = run;
     runWithScreen.insert(runWithScreen.end(),
                          {"--fixed-step", "--input", (package / "demo-input.txt").string(), "--capture",
-                          captures.string(), "--capture-frames", "78,84,90,96,115"});
-    int screen =
-        Step("running the shell a third time: the interface screen under scripted input", runWithScreen);
-    // The sample's list screen (MOONPORT_SAMPLE_SCREEN=lists): a 10 000-cell grid, a chat list, pages
-    // in a list and a guide step, driven by its input script, with captures.
+                          captures.string(), "--capture-frames", kScreenFrames});
+    std::string screenLog;
+    int screen = StepOnScreen("running the shell a third time: the interface screen under scripted input",
+                              runWithScreen, "interface", &screenLog);
+    const ScreenPlay play = ReadScreenPlay(screenLog);
+    // The sample's list screen on its own: a 10 000-cell grid, a chat list, pages in a list and a
+    // guide step, driven by its input script, with captures.
     const fs::path listCaptures = work / "lists";
     std::vector<std::string> runWithLists = run;
     runWithLists.insert(runWithLists.end(),
-                        {"--input", (sample / "content" / "Raw" / "lists-input.txt").string(), "--capture",
-                         listCaptures.string(), "--capture-frames", "160,200,260,320,370,400,440"});
-    ::setenv("MOONPORT_SAMPLE_SCREEN", "lists", 1);
-    int lists = Step("running the shell a fourth time: the list screen under scripted input", runWithLists);
-    ::unsetenv("MOONPORT_SAMPLE_SCREEN");
+                        {"--fixed-step", "--input", (sample / "content" / "Raw" / "lists-input.txt").string(),
+                         "--capture", listCaptures.string(), "--capture-frames", kListFrames});
+    int lists = StepOnScreen("running the shell a fourth time: the list screen under scripted input",
+                             runWithLists, "lists");
     // The same update into the virtual disk: downloads are merged into "res", no deferred files.
     std::vector<std::string> runVfs = run;
     for (size_t i = 0; i + 1 < runVfs.size(); ++i) {
@@ -382,9 +460,10 @@ int RunDemo(const DemoOptions& options) {
     std::printf("  first run:  %s\n", first == 0 ? "updated and played" : "FAILED");
     std::printf("  second run: %s\n", second == 0 ? "current, played" : "FAILED");
     std::printf(
-        "  third run: %s; screen captures (tap at frame 80, drag 86-95, the pop-up over the blurred "
-        "interface screen at frame 115): %s\n",
-        screen == 0 ? "interface screen played" : "FAILED", captures.c_str());
+        "  third run: %s: the button was tapped %d time%s, the list scrolled to %d%%; screen captures "
+        "(the tap, the drag, then the pop-up over the blurred interface screen): %s\n",
+        screen == 0 && play.played() ? "interface screen played" : "FAILED", play.taps,
+        play.taps == 1 ? "" : "s", std::max(play.listPercent, 0), captures.c_str());
     std::printf("  fourth run: %s; list screen captures (grid, chat, pages, guide; frames 160-440): %s\n",
                 lists == 0 ? "list screen played" : "FAILED", listCaptures.c_str());
     std::printf("  virtual-disk run: %s (disk %s)\n", third == 0 ? "updated and played" : "FAILED",
@@ -411,7 +490,7 @@ int RunDemo(const DemoOptions& options) {
     }
     bridges.PrintSummary();
     std::printf("  servers stopped (content %d, game %d)\n", contentStatus, gameStatus);
-    return first == 0 && second == 0 && screen == 0 && lists == 0 && third == 0 ? 0 : 1;
+    return first == 0 && second == 0 && screen == 0 && play.played() && lists == 0 && third == 0 ? 0 : 1;
 }
 
 }  // namespace moonport::app

@@ -25,6 +25,7 @@
 #include "engine/io/Settings.h"
 #include "engine/loop/FrameLoop.h"
 #include "engine/sound/AudioDefaults.h"
+#include "engine/sound/AudioMixer.h"
 #include "engine/widgets/InputRecorder.h"
 #include "engine/widgets/InputScript.h"
 #include "lua/LuaManager.h"
@@ -390,6 +391,7 @@ int RunWith(const RunOptions& options) {
 
     long long ran = engine::FrameLoop::Run(frames);
     FinishPictures();
+    engine::AudioMixer::Instance().CloseOutput();  // a sound file fades out its end
     std::signal(SIGINT, SIG_DFL);
     std::signal(SIGTERM, SIG_DFL);
     const int signal = g_stopSignal.load();

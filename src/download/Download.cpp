@@ -65,6 +65,7 @@ void Download::Start() {
     auto self = weak_from_this().lock();
     error.clear();
     finished_ = false;
+    arrived_ = false;
     running_ = true;
     keepTemp_ = false;
     crcKnown_ = false;
@@ -223,6 +224,7 @@ void Download::CheckError() {
     if (error.empty()) {
         error = MoveOver(temp, savePath);
         if (error.empty()) {
+            arrived_ = true;
             auto done = std::move(completed);
             completed = nullptr;
             if (done) {

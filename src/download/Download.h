@@ -53,6 +53,9 @@ class Download : public engine::FileReceiver, public std::enable_shared_from_thi
     bool finished() const { return finished_; }
     // A request (or the check of a complete temporary file) is under way.
     bool running() const { return running_; }
+    // The checked file was moved over savePath by this download (recorded as it happened, so
+    // the install needs no look at the file system).
+    bool arrived() const { return arrived_; }
 
     // Begins or resumes from the temporary file; does nothing while running.
     void Start();
@@ -103,6 +106,7 @@ class Download : public engine::FileReceiver, public std::enable_shared_from_thi
     std::shared_ptr<engine::Request> request_;
     bool running_ = false;
     bool finished_ = false;
+    bool arrived_ = false;
     // The temporary file holds a sound prefix of the file after this attempt's error.
     bool keepTemp_ = false;
     // The CRC-32 register over the whole temporary file, kept by this attempt's transfer.

@@ -30,6 +30,7 @@ const lua::bind::ClassInfo& WrapAudioSource() {
             D::Property("mute", &AudioSource::mute, &AudioSource::SetMute),
             D::Property("pitch", &AudioSource::pitch, &AudioSource::SetPitch),
             D::Property("loop", &AudioSource::loop, &AudioSource::SetLoop),
+            D::Property("panStereo", &AudioSource::panStereo, &AudioSource::SetPanStereo),
             D::Property("time", &AudioSource::time, &AudioSource::SetTime),
             D::ReadOnly("isPlaying", &AudioSource::isPlaying),
             D::Method("Play", [](AudioSource& s) { s.Play(); }),

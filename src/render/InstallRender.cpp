@@ -85,12 +85,11 @@ void InstallRender() {
     auto blur = std::make_shared<DualBlur>();
     blur->settingsSource = LoadBlurSettings;
     engine::RenderPipeline::AddFeature(blur);
-    // A shot of the blurred screen is taken while a script shows the blur.
-    engine::RenderPipeline::AddFrameConsumer([] { return BlurImg::canShot; });
 }
 
 void InstallPictures(const PictureOptions& options) {
-    // Frames are drawn only for what takes their picture: the captures, the window, the blur.
+    // Frames are drawn only for what takes their picture: the captures, the window, a reader. The
+    // blur ends in the interface camera's image too, so it is drawn when that picture is taken.
     engine::RenderPipeline::SetDrawOnDemand(true);
     if (!options.captureDirectory.empty()) {
         engine::render::CaptureOptions capture;

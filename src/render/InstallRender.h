@@ -7,7 +7,7 @@
 // loads for flare atlases and materials through the asset manager.
 //
 // InstallPictures: the run's --capture DIR, --capture-frames LIST and --window options; frames
-// are then drawn only when one of them (or the blur) takes the picture.
+// are then drawn only when one of them (or a reader of a render texture) takes the picture.
 #pragma once
 
 #include <string>

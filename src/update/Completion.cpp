@@ -103,9 +103,10 @@ void VersionManager::InstallDownloads() {
     if (anyQueued) {
         for (const auto& download : queue->downloads()) {
             // A file already put in place by an earlier attempt of this completion (one that a
-            // full storage cut off, retried) has arrived too.
+            // full storage cut off, retried) has arrived too. Arrival is what the download
+            // recorded: no look at the file system per file.
             const bool placed = placed_.count(download->name) != 0;
-            if (!Succeeded(*download) || (!Exists(download->savePath) && !placed)) {
+            if (!Succeeded(*download) || (!download->arrived() && !placed)) {
                 notInstalled.insert(download->name);
                 (download->isExtra ? extraMissing : listFileMissing) = true;
                 if (firstError.empty()) {

@@ -171,9 +171,13 @@ if diff <("$bin" settings --markdown) "$src/docs/settings.md" >/dev/null; then e
 # --source: the sample's content tree runs as it is, without missing-bundle errors, and an edited
 # script is what the next start runs.
 cp -r "$src/sample/content" "$work/tree"
-# The sample game quits by itself after a few seconds.
-source_run() { "$bin" run --source "$work/tree" --data "$work/sd" --fps 200 "$@"; }
-check "source run" 0 "sample game started" source_run
+# Run by hand the sample plays until the frame bound (7 s of game time here, longer than its
+# own run); told to (as the demo does), it quits by itself after a few seconds.
+check "sample plays to the bound" 0 "Stopped after 420 frames" "$bin" run --source "$work/tree" --data "$work/sb" --fixed-step --frames 420
+if "$bin" run --source "$work/tree" --data "$work/sb" --fixed-step --frames 420 2>&1 | grep -q "sample game is done"; then
+    echo "FAIL the sample quit by itself run by hand"; fail=1; else echo "ok   the sample does not quit by itself"; fi
+source_run() { MOONPORT_SAMPLE_QUIT=1 "$bin" run --source "$work/tree" --data "$work/sd" --fps 200 "$@"; }
+check "source run" 0 "sample game is done" source_run
 # The sample has no center server: it says so, and logs no error (--strict passes).
 check "source run is strict-clean" 0 "No center server configured" source_run --strict
 sed -i '1i print("EDITED MARKER")' "$work/tree/Lua/Game/Game.lua"
@@ -196,6 +200,8 @@ mkdir -p "$work/mine"
 echo keep >"$work/mine/notes.txt"
 check "demo bad sample" 2 "sample sources" "$bin" demo --work "$work/mine" --sample "$work/none"
 check "demo foreign work" 2 "holds files the demo did not make" "$bin" demo --work "$work/mine" --sample "$src/sample"
+# From any folder, the build tree's demo finds the sample of the tree it was built in.
+check "demo from elsewhere" 2 "holds files the demo did not make" bash -c 'cd "$1" && "$2" demo --work "$1/mine"' _ "$work" "$bin"
 if [ "$(cat "$work/mine/notes.txt" 2>/dev/null)" = keep ]; then echo "ok   demo keeps user files"; else
     echo "FAIL demo removed user files"; fail=1; fi
 check "serve help" 0 "--port P" "$bin" serve --help

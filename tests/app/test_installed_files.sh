@@ -41,7 +41,7 @@ port=${line##*:}
 run() {
     local package=$1 data=$2 vfs=$3
     shift 3
-    "$bin" run --package "$package" --data "$data" --platform android --frames 3600 \
+    MOONPORT_SAMPLE_QUIT=1 "$bin" run --package "$package" --data "$data" --platform android --frames 3600 \
         --set checkVersion=true --set enableVFS="$vfs" --set resServerUrl="http://127.0.0.1:$port/" \
         --set centerServerUrl="http://127.0.0.1:$port" --set otherParam=127.0.0.1:9 \
         --set uploadUrl=http://127.0.0.1:9 "$@" >"$work/out" 2>&1

@@ -238,17 +238,18 @@ TEST_F(HudFpsTest, ShowsTheRateAndItsAverage) {
 
 TEST_F(HudFpsTest, ShowsTheFramesThatMissedTheirBudget) {
     GameObject::Create("FPS")->AddComponent<HUDFPS>();
-    app().SetTargetFrameRate(60);
-    // The frames' own work counts too (wall time): on a slow machine one of them may be late.
+    // Without a target frame rate no frame has a budget, so the frames' own (wall-clock) work
+    // never counts here, however slow the machine is.
     Frames(3);
-    const long long before = app().lateFrames();
+    EXPECT_EQ(app().lateFrames(), 0);
+    EXPECT_EQ(Gui::Find(GuiKind::Label, "late:0"), nullptr);
+    app().SetTargetFrameRate(60);
     app().NoteFrameSeconds(1.0 / 50);  // over the budget of 1/60 s
     app().NoteFrameSeconds(1.0 / 70);  // within it
-    EXPECT_EQ(app().lateFrames(), before + 1);
-    // The label shows the count when the frame draws (the frame's own work is noted after it).
-    const long long shown = app().lateFrames();
+    EXPECT_EQ(app().lateFrames(), 1);
+    app().SetTargetFrameRate(0);
     Frame();
-    const GuiRecord* late = Gui::Find(GuiKind::Label, "late:" + std::to_string(shown));
+    const GuiRecord* late = Gui::Find(GuiKind::Label, "late:1");
     ASSERT_NE(late, nullptr);
     EXPECT_EQ(late->rect, (engine::Rect{0, 800, 200, 50}));
 }

@@ -1,5 +1,5 @@
 // Frames drawn on demand, as the program runs them: a frame whose picture nothing takes (no
-// capture of it, no window, no blur shown, no request) rasterises nothing at all, while the
+// capture of it, no window, no request) rasterises nothing at all, while the
 // scene, its layout and its meshes go on; a frame that something takes is drawn whole.
 #include <gtest/gtest.h>
 
@@ -79,10 +79,13 @@ TEST_F(FrameDemandTest, AFrameNobodyTakesRasterisesNothingWhileTheSceneGoesOn) {
     auto* image = picture_->GetComponent<engine::Image>();
     ASSERT_NE(image, nullptr);
     const int rebuilds = image->rebuildCount();
+    // Not even the screen is cleared: a mark left in it stays.
+    engine::ScreenImage().SetPixel(3, 4, {1, 0, 1, 1});
     for (int i = 0; i < 5; ++i) {
         EXPECT_EQ(FramePixels(), 0) << "frame " << i;
         EXPECT_FALSE(engine::RenderPipeline::drawingThisFrame());
     }
+    EXPECT_EQ(engine::ScreenImage().GetPixel(3, 4), (engine::Color{1, 0, 1, 1}));
     // Layout and meshes still follow the scene: a resized picture rebuilds its mesh.
     picture_->transform().SetSizeDelta({120, 60});
     EXPECT_EQ(FramePixels(), 0);
@@ -110,13 +113,13 @@ TEST_F(FrameDemandTest, EachTakerGetsItsFramesDrawnAndOnlyThose) {
                                    std::to_string(capture.frames[0]) + "-screen.png")));
     engine::RenderPipeline::RemoveCallback(id);
 
-    // The blurred screen is shot while a script shows the blur.
+    // The blur ends in the interface's picture: shown, it is drawn only in a frame that is taken.
     moonport::test::LogCapture log;  // the blur's settings asset is not in this test's content
     moonport::BlurImg::canShot = true;
-    EXPECT_GT(FramePixels(), 0);
+    EXPECT_EQ(FramePixels(), 0);
+    engine::RenderPipeline::RequestFrame();
     EXPECT_GT(FramePixels(), 0);
     moonport::BlurImg::canShot = false;
-    EXPECT_EQ(FramePixels(), 0);
 
     // A frame output without a say of its own (a window) takes every frame.
     const int output = engine::RenderPipeline::AddFrameOutput([] {});

@@ -3,14 +3,18 @@
 // taps, and the "Guide_Click" notification.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "ListFixture.h"
+#include "engine/content/SceneFile.h"
 #include "engine/core/ScriptHost.h"
+#include "engine/gfx/Camera.h"
 #include "engine/widgets/Canvas.h"
 #include "engine/widgets/Selectables.h"
 #include "support/NotificationRecorder.h"
+#include "ui/InstallUi.h"
 #include "ui/components/GuideMask.h"
 
 namespace {
@@ -99,6 +103,51 @@ TEST_F(GuideTest, TheFrameCoversEightyFivePercentOfTheTargetAndFollowsIt) {
     Frame();
     EXPECT_FLOAT_EQ(Frame_().rect().width, 170);
     EXPECT_FLOAT_EQ(Frame_().localPosition().x, -295);
+}
+
+// The dim layer leaves the target out: the framed button shows in its own colour, and the dim
+// comes back over the place it left.
+TEST_F(GuideTest, TheMaskDimsEverythingButTheTarget) {
+    auto* light = GameObject::Create("light")->AddComponent<engine::Canvas>();
+    light->sortingOrder = -1;  // a white screen under everything, so the dim shows
+    auto* back = engine::GameObject::Create("back", light->gameObject())->AddComponent<engine::Image>();
+    back->transform().SetSizeDelta({1600, 900});
+    mask_->Guide(canvas_, target_, {0, 0, 0});
+    Frames(2);
+    const engine::RenderTexture& screen = engine::ScreenImage();
+    // The target spans 950..1050 x 330..370; its frame covers the middle 85 %.
+    EXPECT_GT(screen.GetPixel(953, 350).r, 0.99f) << "the target's edge, outside its frame, is dimmed";
+    EXPECT_NEAR(screen.GetPixel(940, 350).r, 0.4f, 0.01f);
+    EXPECT_NEAR(screen.GetPixel(300, 700).r, 0.4f, 0.01f);
+    target_->transform().SetAnchoredPosition({-300, 150});
+    Frames(2);
+    EXPECT_NEAR(screen.GetPixel(953, 350).r, 0.4f, 0.01f) << "the hole follows the target";
+    EXPECT_GT(screen.GetPixel(453, 600).r, 0.99f);
+}
+
+// The sample's guide step: its hint lies clear of the lists (their messages) and of the button it
+// points at, on the screen of the sample's captures.
+TEST_F(GuideTest, TheSampleGuideHintLeavesTheListsAndTheButtonClear) {
+    moonport::InstallUi();  // the layout's text extensions
+    std::ifstream in(std::string(MOONPORT_SOURCE_DIR) +
+                     "/sample/content/Assets/UI/Prefab/Lists/ListsScreen.prefab");
+    ASSERT_TRUE(in) << "the sample's list screen layout";
+    GameObject* screen = engine::SceneFile::Instantiate(nlohmann::json::parse(in), nullptr, "lists");
+    screen->FindChild("guide")->SetActive(true);
+    Frame();
+    auto bounds = [screen](const char* path) {
+        const auto c = screen->FindChild(path)->transform().GetWorldCorners();
+        return engine::Rect{c[0].x, c[0].y, c[2].x - c[0].x, c[2].y - c[0].y};
+    };
+    const engine::Rect hint = bounds("guide/hint");
+    EXPECT_GE(hint.x, 0);
+    EXPECT_LE(hint.x + hint.width, 1600);
+    for (const char* other : {"grid", "chat", "outer", "next", "title_0"}) {
+        const engine::Rect r = bounds(other);
+        const bool overlap = hint.x < r.x + r.width && r.x < hint.x + hint.width && hint.y < r.y + r.height &&
+                             r.y < hint.y + hint.height;
+        EXPECT_FALSE(overlap) << "the hint lies over '" << other << "'";
+    }
 }
 
 TEST_F(GuideTest, TouchesPassOnlyInsideTheFrameWhileClickingIsOn) {

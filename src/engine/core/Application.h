@@ -6,7 +6,8 @@
 //   2. Start of components that have not started yet
 //   3. physics steps: FixedUpdate once per whole 0.02 s of accumulated scaled time
 //   4. Update
-//   5. routines and timed calls resumed
+//   5. routines and timed calls resumed (requests that finished meanwhile are delivered first,
+//      and routines whose request finishes during the step go on within a small budget)
 //   6. LateUpdate
 //   7. end-of-frame destruction
 //   8. requests advanced (transfers progress, their callbacks run)

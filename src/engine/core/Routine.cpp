@@ -85,6 +85,7 @@ std::suspend_always RoutinePromise::final_suspend() noexcept {
 
 void RoutinePromise::WaitAwaiter::await_suspend(std::coroutine_handle<>) noexcept {
     state->ready = std::move(ready);
+    state->objectWait = object;
     state->suspendFrame = Time::frameCount();
 }
 
@@ -106,12 +107,17 @@ bool RoutinePromise::ChildAwaiter::await_suspend(std::coroutine_handle<>) noexce
     }
     auto c = child;
     state->ready = [c] { return c->done; };
+    state->objectWait = false;  // the parent goes on when the child ends
     state->suspendFrame = Time::frameCount();
     return true;
 }
 
 RoutinePromise::WaitAwaiter RoutinePromise::Wait(std::function<bool()> ready) {
-    return WaitAwaiter{state.lock().get(), std::move(ready)};
+    return WaitAwaiter{state.lock().get(), std::move(ready), false};
+}
+
+RoutinePromise::WaitAwaiter RoutinePromise::WaitFor(std::function<bool()> done) {
+    return WaitAwaiter{state.lock().get(), std::move(done), true};
 }
 
 RoutinePromise::WaitAwaiter RoutinePromise::await_transform(NextFrame) {
@@ -214,6 +220,34 @@ void RoutineScheduler::Step(long long frame) {
         s->listed = false;
         return true;
     });
+}
+
+int RoutineScheduler::ResumeFinished(long long frame) {
+    int resumed = 0;
+    auto snapshot = detail::Running();
+    for (auto& s : snapshot) {
+        if (!s->running || !s->objectWait || !s->ready || s->suspendFrame != frame) {
+            continue;  // earlier waits were looked at by this frame's Step
+        }
+        if (detail::OwnerGone(*s)) {
+            detail::End(*s);
+            continue;
+        }
+        bool ready = false;
+        try {
+            ready = s->ready();
+        } catch (const std::exception& e) {
+            Log::Exception(std::string("[Routine] Failed to check the wait of routine '") + s->name +
+                           "': " + e.what() + "\n" + CaptureStackTrace(1));
+            detail::End(*s);
+            continue;
+        }
+        if (ready) {
+            detail::Resume(s);
+            ++resumed;
+        }
+    }
+    return resumed;
 }
 
 size_t RoutineScheduler::RunningCount() {

@@ -57,10 +57,13 @@ struct RoutinePromise {
     void return_void() {}
     void unhandled_exception() { error = std::current_exception(); }
 
-    // Every wait is turned into a condition checked once per frame, from the next frame on.
+    // Every wait is turned into a condition checked once per frame, from the next frame on. A
+    // wait for an object (a request) may also end in the frame it began, once the object is done
+    // (RoutineScheduler::ResumeFinished).
     struct WaitAwaiter {
         RoutineState* state;
         std::function<bool()> ready;
+        bool object = false;
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<>) noexcept;
         void await_resume() const noexcept {}
@@ -82,25 +85,27 @@ struct RoutinePromise {
     template <class T>
     requires HasIsDone<T> WaitAwaiter await_transform(const std::shared_ptr<T>& target) {
         auto keep = target;
-        return Wait([keep] { return !keep || keep->isDone(); });
+        return WaitFor([keep] { return !keep || keep->isDone(); });
     }
     template <class T>
     requires HasIsDone<T> WaitAwaiter await_transform(T* target) {
-        return Wait([target] { return target == nullptr || target->isDone(); });
+        return WaitFor([target] { return target == nullptr || target->isDone(); });
     }
     template <class T>
     requires(HasIsDone<T> && !std::is_same_v<std::remove_cvref_t<T>, Routine>) WaitAwaiter
         await_transform(T& target) {
-        return Wait([&target] { return target.isDone(); });
+        return WaitFor([&target] { return target.isDone(); });
     }
 
   private:
     WaitAwaiter Wait(std::function<bool()> ready);
+    WaitAwaiter WaitFor(std::function<bool()> done);
 };
 
 struct RoutineState {
     std::coroutine_handle<RoutinePromise> handle;
     std::function<bool()> ready;  // the current wait; empty when runnable
+    bool objectWait = false;      // the wait is for an object's isDone (see WaitAwaiter)
     long long suspendFrame = -1;
     std::weak_ptr<Component> owner;
     bool hasOwner = false;
@@ -151,6 +156,9 @@ class RoutineScheduler {
     static void EndAll(Component* owner);
     // Resumes every routine whose wait is over; routines of destroyed owners end.
     static void Step(long long frame);
+    // Resumes, in this frame already, the routines that wait for an object that is now done
+    // (a request that finished since the routine asked for it); answers how many went on.
+    static int ResumeFinished(long long frame);
     static size_t RunningCount();
     static void Reset();
 };

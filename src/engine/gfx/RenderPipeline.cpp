@@ -589,8 +589,8 @@ bool RenderPipeline::screenDrawnThisFrame() {
 
 void RenderPipeline::ClearScreenOnce() {
     auto& s = State();
-    if (s.screenCleared) {
-        return;
+    if (s.screenCleared || !s.drawing) {
+        return;  // cleared already, or a frame nobody takes: the image stays as it was
     }
     s.screenCleared = true;
     Color background{0, 0, 0, 1};

@@ -299,7 +299,8 @@ class RenderPipeline {
     static bool screenDrawnThisFrame();
     // Clears the screen image to what a screen shows where nothing is drawn (the background of
     // the first camera that draws to the screen, else opaque black) unless a camera or an earlier
-    // call already did in this frame. Whatever draws to the screen calls this first.
+    // call already did in this frame, or the frame does not draw (drawingThisFrame). Whatever
+    // draws to the screen calls this first.
     static void ClearScreenOnce();
     // Frame outputs, then the temporary pool's end-of-frame release.
     static void FinishFrame();

@@ -5,11 +5,19 @@
 #include "engine/bridge/SceneMessages.h"
 #include "engine/core/Application.h"
 #include "engine/core/Log.h"
+#include "engine/core/Routine.h"
+#include "engine/core/Time.h"
 #include "engine/gfx/RenderPipeline.h"
 #include "engine/io/Request.h"
 #include "engine/sound/AudioMixer.h"
 
 namespace engine::FrameLoop {
+namespace {
+
+// How long a frame goes on resuming routines whose requests finished during its routine step.
+constexpr std::chrono::microseconds kSettleBudget{2000};
+
+}  // namespace
 
 void RunFrame() {
     const auto wallStart = std::chrono::steady_clock::now();
@@ -21,7 +29,18 @@ void RunFrame() {
     app.RunFixedSteps();
     app.RunHooks(FramePhase::BeforeUpdate);
     app.UpdateComponents();
+    // What finished since the last frame is delivered before the routines look at it, and a
+    // routine whose request finishes meanwhile (a local file, the next step of a chain) goes on
+    // in this frame, within a small budget: a request costs at most one frame boundary.
+    Request::PollAll();
     app.StepRoutinesAndInvokes();
+    const auto settleUntil = std::chrono::steady_clock::now() + kSettleBudget;
+    while (std::chrono::steady_clock::now() < settleUntil) {
+        Request::PollAll();
+        if (RoutineScheduler::ResumeFinished(Time::frameCount()) == 0) {
+            break;
+        }
+    }
     app.LateUpdateComponents();
     app.RunHooks(FramePhase::AfterLateUpdate);
     app.ProcessDestroyQueue();

@@ -21,6 +21,13 @@ inline constexpr long long kDeviceBufferMs = 200;
 MOONPORT_SETTING(kDeviceBufferSetting, kDeviceBufferMs,
                  "Sound buffered between the frame loop and the audio device, in milliseconds");
 
+// A WAV file's last milliseconds fade out when its output closes (the end of a run), so the sound
+// ends without a click.
+inline constexpr std::string_view kWavFadeOutSetting = "engine.audio.wav_fade_out_ms";
+inline constexpr long long kWavFadeOutMs = 100;
+MOONPORT_SETTING(kWavFadeOutSetting, kWavFadeOutMs,
+                 "Milliseconds at the end of a WAV sound file that fade out when the output closes");
+
 // Frames of one device callback.
 inline constexpr std::string_view kDevicePeriodSetting = "engine.audio.device_period_frames";
 inline constexpr long long kDevicePeriodFrames = 512;

@@ -43,6 +43,10 @@ void AudioMixer::SetOutput(std::unique_ptr<AudioOutput> output) {
     output_ = std::move(output);
 }
 
+void AudioMixer::CloseOutput() {
+    output_ = std::make_unique<NullAudioOutput>();
+}
+
 AudioOutput& AudioMixer::output() {
     if (!output_) {
         output_ =

@@ -34,6 +34,9 @@ class AudioMixer {
 
     // Replaces the output; null opens the one the setting names on the next frame.
     void SetOutput(std::unique_ptr<AudioOutput> output);
+    // The end of the run's sound: closes the output (a WAV file fades out its end) and writes
+    // nothing more until SetOutput or Reset.
+    void CloseOutput();
     AudioOutput& output();
 
     // Frames mixed so far: the index of the next frame to mix.

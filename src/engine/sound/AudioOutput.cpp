@@ -70,7 +70,13 @@ void MemoryAudioOutput::Write(const float* stereo, int frames) {
 
 // ---- WAV -------------------------------------------------------------------------------------
 
-WavAudioOutput::WavAudioOutput(const std::filesystem::path& path) : path_(path) {
+WavAudioOutput::WavAudioOutput(const std::filesystem::path& path, long long fadeOutFrames)
+    : path_(path),
+      fadeOutFrames_(fadeOutFrames >= 0
+                         ? fadeOutFrames
+                         : std::max(0LL, BuildSettings::GetInt(audio_defaults::kWavFadeOutSetting,
+                                                               audio_defaults::kWavFadeOutMs)) *
+                               AudioMixer::kSampleRate / 1000) {
     std::error_code ec;
     if (path.has_parent_path()) {
         std::filesystem::create_directories(path.parent_path(), ec);
@@ -84,9 +90,18 @@ WavAudioOutput::WavAudioOutput(const std::filesystem::path& path) : path_(path) 
 }
 
 WavAudioOutput::~WavAudioOutput() {
-    if (file_ != nullptr) {
-        std::fclose(file_);
+    if (file_ == nullptr) {
+        return;
     }
+    // The held-back end, fading linearly to silence at its last frame.
+    const long long n = static_cast<long long>(held_.size() / 2);
+    for (long long i = 0; i < n; ++i) {
+        const float gain = static_cast<float>(n - 1 - i) / static_cast<float>(n);
+        held_[2 * i] *= gain;
+        held_[2 * i + 1] *= gain;
+    }
+    WritePcm(held_.data(), n);
+    std::fclose(file_);
 }
 
 void WavAudioOutput::WriteHeader() {
@@ -112,6 +127,18 @@ void WavAudioOutput::WriteHeader() {
 
 void WavAudioOutput::Write(const float* stereo, int frames) {
     if (file_ == nullptr || frames <= 0) {
+        return;
+    }
+    held_.insert(held_.end(), stereo, stereo + static_cast<std::ptrdiff_t>(frames) * 2);
+    const long long ready = static_cast<long long>(held_.size() / 2) - fadeOutFrames_;
+    if (ready > 0) {
+        WritePcm(held_.data(), ready);
+        held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(ready) * 2);
+    }
+}
+
+void WavAudioOutput::WritePcm(const float* stereo, long long frames) {
+    if (frames <= 0) {
         return;
     }
     const std::size_t count = static_cast<std::size_t>(frames) * 2;

@@ -47,21 +47,28 @@ class MemoryAudioOutput : public AudioOutput {
 };
 
 // A 16-bit PCM stereo WAV file. The header is brought up to date after every write, so the file is
-// valid at any time; the same samples always give the same bytes.
+// valid at any time; the same samples always give the same bytes. The last `fadeOutFrames` frames
+// written are held back and go out when the output closes, fading to silence, so the sound ends
+// without a click.
 class WavAudioOutput : public AudioOutput {
   public:
-    // Throws std::runtime_error when the file cannot be created.
-    explicit WavAudioOutput(const std::filesystem::path& path);
+    // Throws std::runtime_error when the file cannot be created. A negative fade takes the
+    // "engine.audio.wav_fade_out_ms" setting.
+    explicit WavAudioOutput(const std::filesystem::path& path, long long fadeOutFrames = -1);
     ~WavAudioOutput() override;
     void Write(const float* stereo, int frames) override;
     const char* kind() const override { return "wav"; }
+    // Frames in the file (the held-back ones not yet).
     long long frames() const { return frames_; }
 
   private:
     void WriteHeader();
+    void WritePcm(const float* stereo, long long frames);
     std::filesystem::path path_;
     std::FILE* file_ = nullptr;
     long long frames_ = 0;
+    long long fadeOutFrames_ = 0;
+    std::vector<float> held_;  // the newest frames, interleaved
     std::vector<std::int16_t> pcm_;
     bool failed_ = false;
 };

@@ -27,23 +27,23 @@ float Finite(float value, const char* what) {
     return value;
 }
 
-// Adds `frames` frames of `channels`-channel audio to stereo, times `gain`. Mono goes to both
-// sides; of more than two channels the first two are heard.
-void AddScaled(float* stereo, const float* src, int frames, int channels, float gain) {
+// Adds `frames` frames of `channels`-channel audio to stereo, times each side's gain. Mono goes to
+// both sides; of more than two channels the first two are heard.
+void AddScaled(float* stereo, const float* src, int frames, int channels, float left, float right) {
     if (channels == 1) {
         for (int i = 0; i < frames; ++i) {
-            const float s = src[i] * gain;
-            stereo[2 * i] += s;
-            stereo[2 * i + 1] += s;
+            stereo[2 * i] += src[i] * left;
+            stereo[2 * i + 1] += src[i] * right;
         }
     } else if (channels == 2) {
-        for (int i = 0; i < 2 * frames; ++i) {
-            stereo[i] += src[i] * gain;
+        for (int i = 0; i < frames; ++i) {
+            stereo[2 * i] += src[2 * i] * left;
+            stereo[2 * i + 1] += src[2 * i + 1] * right;
         }
     } else {
         for (int i = 0; i < frames; ++i) {
-            stereo[2 * i] += src[i * channels] * gain;
-            stereo[2 * i + 1] += src[i * channels + 1] * gain;
+            stereo[2 * i] += src[i * channels] * left;
+            stereo[2 * i + 1] += src[i * channels + 1] * right;
         }
     }
 }
@@ -86,6 +86,10 @@ void AudioSource::SetClip(std::shared_ptr<AudioClip> clip) {
 
 void AudioSource::SetVolume(float volume) {
     volume_ = std::clamp(Finite(volume, "volume"), 0.0f, 1.0f);
+}
+
+void AudioSource::SetPanStereo(float pan) {
+    panStereo_ = std::clamp(Finite(pan, "panStereo"), -1.0f, 1.0f);
 }
 
 void AudioSource::SetPitch(float pitch) {
@@ -210,15 +214,18 @@ void AudioSource::Render(float* stereo, int frames, long long blockStart) {
             return;
         }
     }
-    const float gain = mute_ ? 0.0f : volume_;
+    const float level = mute_ ? 0.0f : volume_;
+    // The side away from the pan is quieter; the centre keeps both at the player's level.
+    const float left = level * std::min(1.0f, 1.0f - panStereo_);
+    const float right = level * std::min(1.0f, 1.0f + panStereo_);
     if (rendered_) {
-        RenderRendered(stereo + 2 * offset, frames - offset, gain);
+        RenderRendered(stereo + 2 * offset, frames - offset, left, right);
     } else {
-        RenderStream(stereo + 2 * offset, frames - offset, gain);
+        RenderStream(stereo + 2 * offset, frames - offset, left, right);
     }
 }
 
-void AudioSource::RenderRendered(float* stereo, int frames, float gain) {
+void AudioSource::RenderRendered(float* stereo, int frames, float left, float right) {
     const RenderedClip& r = *rendered_;
     while (frames > 0) {
         const long long available = r.frames - cursor_;
@@ -231,8 +238,8 @@ void AudioSource::RenderRendered(float* stereo, int frames, float gain) {
             return;
         }
         const int n = static_cast<int>(std::min<long long>(frames, available));
-        if (gain > 0) {
-            AddScaled(stereo, r.data.data() + cursor_ * r.channels, n, r.channels, gain);
+        if (left > 0 || right > 0) {
+            AddScaled(stereo, r.data.data() + cursor_ * r.channels, n, r.channels, left, right);
         }
         cursor_ += n;
         stereo += 2 * n;
@@ -289,7 +296,7 @@ std::size_t AudioSource::Refill() {
     return bufferLen_;
 }
 
-void AudioSource::RenderStream(float* stereo, int frames, float gain) {
+void AudioSource::RenderStream(float* stereo, int frames, float left, float right) {
     const int channels = clip_->channels();
     const double ratio = Ratio();
     while (frames > 0) {
@@ -299,8 +306,8 @@ void AudioSource::RenderStream(float* stereo, int frames, float gain) {
         }
         const int n = static_cast<int>(
             std::min<std::size_t>(static_cast<std::size_t>(frames), bufferLen_ - bufferPos_));
-        if (gain > 0) {
-            AddScaled(stereo, buffer_.data() + bufferPos_ * channels, n, channels, gain);
+        if (left > 0 || right > 0) {
+            AddScaled(stereo, buffer_.data() + bufferPos_ * channels, n, channels, left, right);
         }
         bufferPos_ += static_cast<std::size_t>(n);
         clipFrame_ += n * ratio;

@@ -37,6 +37,10 @@ class AudioSource : public Component {
     void SetPitch(float pitch);
     bool loop() const { return loop_; }
     void SetLoop(bool loop) { loop_ = loop; }
+    // Where the sound sits between the speakers: -1 left, 0 the centre (both sides at the player's
+    // level), 1 right (clamped); the far side is quieter by the pan. Throws for NaN or infinity.
+    float panStereo() const { return panStereo_; }
+    void SetPanStereo(float pan);
 
     // The position in the clip, in seconds (0 with no clip). Setting it clamps to the clip.
     float time() const;
@@ -70,8 +74,8 @@ class AudioSource : public Component {
     // Clip frames per mixer frame.
     double Ratio() const;
     double CurrentClipFrame() const;
-    void RenderRendered(float* stereo, int frames, float gain);
-    void RenderStream(float* stereo, int frames, float gain);
+    void RenderRendered(float* stereo, int frames, float left, float right);
+    void RenderStream(float* stereo, int frames, float left, float right);
     int ReadLooping(float* out, int frames);
     std::size_t Refill();
 
@@ -79,6 +83,7 @@ class AudioSource : public Component {
     float volume_ = 1.0f;
     bool mute_ = false;
     float pitch_ = 1.0f;
+    float panStereo_ = 0.0f;
     bool loop_ = false;
     bool playing_ = false;
     bool paused_ = false;

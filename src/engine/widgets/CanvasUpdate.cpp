@@ -5,7 +5,6 @@
 #include "engine/core/Application.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Scene.h"
-#include "engine/core/Time.h"
 #include "engine/gfx/Camera.h"
 #include "engine/widgets/Canvas.h"
 #include "engine/widgets/Graphics.h"
@@ -17,6 +16,7 @@ namespace {
 struct State {
     std::vector<Graphic*> graphics;
     bool installed = false;
+    long long frame = 0;  // counts the interface's frames (each ends with the overlay pass)
     long long ranAtFrame = -1;
 };
 
@@ -42,16 +42,20 @@ void CanvasUpdate::Install() {
     Application::Instance().AddFrameHook(FramePhase::EndOfFrame, [] {
         RunOncePerFrame();
         UiRenderer::RenderFrame();
+        ++S().frame;
     });
     UiRenderer::InstallCameraDrawing();
 }
 
 void CanvasUpdate::RunOncePerFrame() {
-    const long long frame = Time::frameCount();
-    if (S().ranAtFrame != frame) {
-        S().ranAtFrame = frame;
+    if (S().ranAtFrame != S().frame) {
+        S().ranAtFrame = S().frame;
         Run();
     }
+}
+
+long long CanvasUpdate::frame() {
+    return S().frame;
 }
 
 void CanvasUpdate::Register(Graphic* g) {

@@ -27,6 +27,9 @@ class CanvasUpdate {
     static int Run();
     // Run() unless it already ran in this frame (what the drawing calls first).
     static void RunOncePerFrame();
+    // The interface's frame: counts the frames whose interface pass ended (not reset with the
+    // frame clock, so that nothing is taken for done in a frame of the same number).
+    static long long frame();
     // The enabled graphics, in registration order.
     static const std::vector<Graphic*>& graphics();
     // Root canvases of the loaded scenes, in draw order (render order, then scene order).

@@ -9,7 +9,6 @@
 #include "engine/core/BuildSettings.h"
 #include "engine/core/GameObject.h"
 #include "engine/core/Log.h"
-#include "engine/core/Time.h"
 #include "engine/gfx/Camera.h"
 #include "engine/gfx/Mesh.h"
 #include "engine/gfx/Rasterizer.h"
@@ -185,7 +184,7 @@ void UiRenderer::InstallCameraDrawing() {
 }
 
 void UiRenderer::DrawCamera(const Camera& camera) {
-    CountFrom(Time::frameCount());
+    CountFrom(CanvasUpdate::frame());
     if (!enabled()) {
         return;
     }
@@ -197,7 +196,7 @@ void UiRenderer::DrawCamera(const Camera& camera) {
 }
 
 void UiRenderer::RenderFrame() {
-    CountFrom(Time::frameCount());
+    CountFrom(CanvasUpdate::frame());
     if (!enabled() || !RenderPipeline::drawingThisFrame()) {
         return;
     }

@@ -1,5 +1,7 @@
 #include "ui/components/GuideMask.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -8,6 +10,7 @@
 #include "engine/core/Log.h"
 #include "engine/core/ScriptHost.h"
 #include "engine/widgets/Selectables.h"
+#include "engine/widgets/UIVertex.h"
 #include "ui/Utility.h"
 
 namespace moonport {
@@ -21,6 +24,27 @@ void SetRectSize(engine::Transform& t, Vector2 size) {
     t.MakeRect();
     t.SetSizeWithCurrentAnchors(0, size.x);
     t.SetSizeWithCurrentAnchors(1, size.y);
+}
+
+// A quad of `from` with the corners (x0, y0)-(x1, y1), its texture coordinates where they fall.
+void AddPart(engine::VertexHelper& vh, const engine::UIVertex& from, engine::Rect whole,
+             engine::Vector2 uvMin, engine::Vector2 uvMax, float x0, float y0, float x1, float y1) {
+    if (x1 <= x0 || y1 <= y0) {
+        return;
+    }
+    auto uv = [&](float x, float y) {
+        return engine::Vector2{uvMin.x + (uvMax.x - uvMin.x) * (x - whole.x) / whole.width,
+                               uvMin.y + (uvMax.y - uvMin.y) * (y - whole.y) / whole.height};
+    };
+    const int first = vh.currentVertCount();
+    for (auto [x, y] : {std::pair{x0, y0}, {x0, y1}, {x1, y1}, {x1, y0}}) {
+        engine::UIVertex v = from;
+        v.position = {x, y, from.position.z};
+        v.uv0 = uv(x, y);
+        vh.AddVert(v);
+    }
+    vh.AddTriangle(first, first + 1, first + 2);
+    vh.AddTriangle(first + 2, first + 3, first);
 }
 
 }  // namespace
@@ -100,8 +124,63 @@ void GuideMask::Guide(engine::Canvas* canvas, GameObject* target, Vector3 offset
                 }
             }
         }
+        const auto corners = t.GetWorldCorners();
+        const Vector3 a = transform().InverseTransformPoint(corners[0]);
+        const Vector3 b = transform().InverseTransformPoint(corners[2]);
+        SetHole(
+            engine::Rect{std::min(a.x, b.x), std::min(a.y, b.y), std::abs(b.x - a.x), std::abs(b.y - a.y)});
+    } else {
+        SetHole(std::nullopt);
     }
     targetRect = &frame->transform();
+}
+
+void GuideMask::SetHole(std::optional<engine::Rect> hole) {
+    if (hole == hole_) {
+        return;
+    }
+    hole_ = hole;
+    if (engine::Graphic* image = graphic()) {
+        image->SetVerticesDirty();
+    }
+}
+
+void GuideMask::ModifyMesh(engine::VertexHelper& vh) {
+    if (!hole_ || vh.currentVertCount() != 4 || vh.currentIndexCount() != 6) {
+        return;  // no target, or an image that is not one quad: the mask stays whole
+    }
+    engine::UIVertex v[4];
+    for (int i = 0; i < 4; ++i) {
+        vh.PopulateUIVertex(v[i], i);
+    }
+    // The quad's corners, lowest first, and their texture coordinates.
+    int low = 0, high = 0;
+    for (int i = 1; i < 4; ++i) {
+        if (v[i].position.x + v[i].position.y < v[low].position.x + v[low].position.y) {
+            low = i;
+        }
+        if (v[i].position.x + v[i].position.y > v[high].position.x + v[high].position.y) {
+            high = i;
+        }
+    }
+    const engine::Rect whole{v[low].position.x, v[low].position.y, v[high].position.x - v[low].position.x,
+                             v[high].position.y - v[low].position.y};
+    if (whole.width <= 0 || whole.height <= 0) {
+        return;
+    }
+    const float x0 = whole.x, y0 = whole.y, x1 = whole.x + whole.width, y1 = whole.y + whole.height;
+    const float hx0 = std::clamp(hole_->x, x0, x1), hx1 = std::clamp(hole_->x + hole_->width, x0, x1);
+    const float hy0 = std::clamp(hole_->y, y0, y1), hy1 = std::clamp(hole_->y + hole_->height, y0, y1);
+    if (hx1 <= hx0 || hy1 <= hy0) {
+        return;
+    }
+    const engine::UIVertex from = v[low];
+    const engine::Vector2 uvMin = v[low].uv0, uvMax = v[high].uv0;
+    vh.Clear();
+    AddPart(vh, from, whole, uvMin, uvMax, x0, y0, x1, hy0);    // below the target
+    AddPart(vh, from, whole, uvMin, uvMax, x0, hy1, x1, y1);    // above it
+    AddPart(vh, from, whole, uvMin, uvMax, x0, hy0, hx0, hy1);  // left of it
+    AddPart(vh, from, whole, uvMin, uvMax, hx1, hy0, x1, hy1);  // right of it
 }
 
 bool GuideMask::IsRaycastLocationValid(Vector2 screenPoint, const engine::Camera* eventCamera) {

@@ -1,11 +1,14 @@
 // The tutorial overlay: a full-screen mask that takes every touch except those inside a
 // highlight frame placed over one target element (only while clicking through is allowed); the
 // frame and its two markers (the mask's siblings "guideImg", "point1", "point2") follow the
-// target every frame. DispatchNotify reports "Guide_Click" to the scripts. Needs the interface
+// target every frame. DispatchNotify reports "Guide_Click" to the scripts. The mask's image
+// leaves the target's rectangle out, so the target shows as it is, not dimmed. Needs the interface
 // canvases and the script host.
 #pragma once
 
 #include <nlohmann/json.hpp>
+
+#include <optional>
 
 #include "engine/core/Component.h"
 #include "engine/core/GameObject.h"
@@ -14,7 +17,7 @@
 
 namespace moonport {
 
-class GuideMask : public engine::Component, public engine::RaycastFilter {
+class GuideMask : public engine::BaseMeshEffect, public engine::RaycastFilter {
   public:
     // The most recently created mask.
     static inline engine::Handle<GuideMask> Instance;
@@ -45,6 +48,8 @@ class GuideMask : public engine::Component, public engine::RaycastFilter {
 
     void Awake() override;
     void Update() override;
+    // The mask's own image (a plain quad) with the target's rectangle left out.
+    void ModifyMesh(engine::VertexHelper& vh) override;
     // Reads "canClick" and "canRay".
     void ApplyFields(const nlohmann::json& fields);
     const char* TypeName() const override { return "GuideMask"; }
@@ -52,8 +57,11 @@ class GuideMask : public engine::Component, public engine::RaycastFilter {
     void RemapClone(const engine::CloneMap& map) override;
 
   private:
+    void SetHole(std::optional<engine::Rect> hole);
+
     bool warnedCanvas_ = false;
-    bool targetIsFrame_ = false;  // a copy's targetRect is its own frame once remapped
+    bool targetIsFrame_ = false;        // a copy's targetRect is its own frame once remapped
+    std::optional<engine::Rect> hole_;  // the target, in the mask's local space
 };
 
 void RegisterGuideMask();

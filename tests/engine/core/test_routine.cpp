@@ -118,9 +118,30 @@ TEST_F(RoutineTest, AwaitsNestedRoutinesAndDoneFlags) {
     EXPECT_TRUE(log_.empty());
     flag.done = true;
     Frame();
-    EXPECT_EQ(log_, (std::vector<std::string>{"flag"}));
+    // An object seen done at the routine step ends the wait; a wait for an object that is done
+    // already goes on in the same frame (what a frame's routines do after their step).
+    EXPECT_EQ(log_, (std::vector<std::string>{"flag", "shared"}));
+}
+
+// Waits for objects that finish while the frame's routines run (requests answered at once, a
+// chain of steps) go on in that frame; other waits keep to one step a frame.
+TEST_F(RoutineTest, WaitsForObjectsFinishedDuringTheStepGoOnInTheSameFrame) {
+    auto chain = [](std::vector<std::string>& log) -> Routine {
+        for (int i = 0; i < 3; ++i) {
+            auto step = std::make_shared<Flag>();
+            step->done = true;  // answered at once
+            co_await step;
+            log.push_back("step " + std::to_string(i));
+        }
+        co_await NextFrame{};
+        log.push_back("next frame");
+    };
+    host_->StartRoutine(chain(log_));
+    EXPECT_TRUE(log_.empty());
     Frame();
-    EXPECT_EQ(log_.back(), "shared");
+    EXPECT_EQ(log_, (std::vector<std::string>{"step 0", "step 1", "step 2"}));
+    Frame();
+    EXPECT_EQ(log_.back(), "next frame");
 }
 
 TEST_F(RoutineTest, UntilWaitsForCondition) {

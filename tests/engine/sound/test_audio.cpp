@@ -308,6 +308,45 @@ TEST_F(MixerTest, WavOutputIsTheSameBytesForTheSameRun) {
     std::filesystem::remove_all(dir);
 }
 
+// A player off-centre is quieter on the far side; a WAV file's end fades to silence when its
+// output closes, so the sound stops without a click, and the file keeps every frame.
+TEST_F(MixerTest, PanMovesASoundAsideAndAWavFileFadesOutAtItsEnd) {
+    auto* p = Player(Sine(440, 1.0));
+    p->SetPanStereo(0.6f);
+    p->Play();
+    Frames(30);
+    std::vector<float> right;
+    for (long long i = 0; i < out_->frames(); ++i) {
+        right.push_back(mixed()[static_cast<std::size_t>(2 * i + 1)]);
+    }
+    EXPECT_NEAR(Rms(Left(mixed(), 0, out_->frames())) / Rms(right), 0.4, 1e-3);
+    EXPECT_NEAR(Rms(right), 0.5 / std::sqrt(2.0), 1e-2) << "the near side keeps the player's level";
+    p->SetPanStereo(-9.0f);
+    EXPECT_FLOAT_EQ(p->panStereo(), -1.0f);
+    EXPECT_THROW(p->SetPanStereo(std::nanf("")), std::invalid_argument);
+
+    const auto file =
+        std::filesystem::temp_directory_path() / ("moonport-fade-" + std::to_string(::getpid()) + ".wav");
+    {
+        engine::WavAudioOutput wav(file, 4800);
+        const std::vector<float> loud(2 * 1000, 0.5f);
+        for (int i = 0; i < 48; ++i) {
+            wav.Write(loud.data(), 1000);
+        }
+        EXPECT_EQ(wav.frames(), 48000 - 4800) << "the end is held back while the output is open";
+    }
+    const engine::Bytes bytes = ReadFile(file);
+    std::filesystem::remove(file);
+    ASSERT_EQ(bytes.size(), 44u + 48000u * 4u);
+    auto sample = [&](long long frame) {
+        const std::size_t at = 44 + static_cast<std::size_t>(frame) * 4;
+        return static_cast<std::int16_t>(bytes[at] | (bytes[at + 1] << 8)) / 32767.0;
+    };
+    EXPECT_NEAR(sample(48000 - 4801), 0.5, 1e-4);
+    EXPECT_NEAR(sample(48000 - 2400), 0.25, 1e-3);
+    EXPECT_EQ(sample(47999), 0.0);
+}
+
 TEST_F(MixerTest, UnknownOutputsFallBackToNullWithOneLine) {
     LogCapture log;
     auto out = engine::OpenAudioOutput("speaker");

@@ -1,5 +1,5 @@
 -- The sample game's sound: the title tune from the audio manager, looping, and a chime that the
--- game rings every two seconds at changing pitches. The first chime waits a second after its
+-- game rings every two seconds at changing pitches, off to the right. The first chime waits a second after its
 -- clip arrives (a delay given before the clip is kept for it).
 local Log = require 'Core.Log'
 
@@ -22,6 +22,8 @@ music.AssetName = 'bgm_title'
 local chime = manager:CreateSFX()
 chime:Play(1.0)
 chime.AssetName = 'sfx_chime'
+-- The chime rings to the right of the music, so the stereo image shows in the recorded sound.
+chime.audioSource.panStereo = 0.6
 
 local pitches = { 1.0, 1.26, 1.5, 2.0 }
 local rung = 0

@@ -1,5 +1,7 @@
--- The sample game's entry module: defines the shell's entry points, follows the deferred
--- downloads, and ends once they are done (or after a while).
+-- The sample game's entry module: defines the shell's entry points and follows the deferred
+-- downloads. Run by hand it goes on until the run's frame bound (--frames) or its window closes;
+-- with MOONPORT_SAMPLE_QUIT=1 (the demo, the tests) it ends by itself after Settings.runSeconds,
+-- once its deferred downloads are in.
 local Log = require 'Core.Log'
 local Settings = require 'Config.Settings'
 local Net = require 'Game.Net'
@@ -8,6 +10,7 @@ require 'Game.Bridges'
 require 'Game.Screen'
 
 Game = Game or {}
+Game.quitsByItself = os.getenv("MOONPORT_SAMPLE_QUIT") == "1"
 
 -- The frame's work. The global Update only calls it, so when this module is reloaded while the
 -- game runs (moonport run --watch) the new Tick takes over and the modules that wrap Update keep
@@ -20,9 +23,8 @@ function Game.Tick(dt, unscaledDt)
     Log.info(string.format("running %.1f s, %d frames, %d physics steps", Game.elapsed, Game.frames,
                            Game.fixedSteps or 0))
   end
-  -- A headless run ends by itself; in a window the game runs until the window is closed.
   local waitingForDownloads = Game.laterStarted and not Game.laterDone and Game.elapsed < 60
-  if Application.isBatchMode and Game.elapsed >= Settings.runSeconds and not waitingForDownloads and
+  if Game.quitsByItself and Game.elapsed >= Settings.runSeconds and not waitingForDownloads and
       not Game.quitting then
     Game.quitting = true
     Log.info("the sample game is done; quitting")

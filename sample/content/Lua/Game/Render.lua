@@ -31,7 +31,7 @@ local stage = "show"
 local opened = false
 
 -- The 3D scene goes; the interface camera (with the pop-up, closed) stays for the interface.
-local function EndShow()
+local function EndShow(why)
   blur:ShowBlur(false, false)
   popup:SetActive(false)
   for i = root.childCount - 1, 0, -1 do
@@ -39,7 +39,16 @@ local function EndShow()
     if child ~= uiRoot then child:SetActive(false) end
   end
   if screen then screen:SetActive(true) end
-  Log.info("render: the show is over; back to the interface screen")
+  Log.info(why)
+end
+
+-- The screen a run is for (the demo gives each of its runs its own): unset, the show and then
+-- the interface screen; "interface", the interface screen from the first frame, with the pop-up
+-- over it in frames 100 to 129; "lists", the list screen's run, without the show or the pop-up.
+local mode = os.getenv("MOONPORT_SAMPLE_SCREEN")
+if mode == "interface" or mode == "lists" then
+  EndShow("render: no show in this run (MOONPORT_SAMPLE_SCREEN=" .. mode .. ")")
+  stage = mode == "interface" and "screen" or "done"
 end
 
 local update = Update
@@ -55,7 +64,7 @@ function Update(dt, unscaledDt)
       blur:ShowBlur(true, false)
       Log.info("render: pop-up open over the blurred screen (BlurImg.canShot = " .. tostring(BlurImg.canShot) .. ")")
     elseif Time.frameCount >= last then
-      EndShow()
+      EndShow("render: the show is over; back to the interface screen")
       stage = "screen"
     end
   elseif stage == "screen" and Time.frameCount >= OVER_SCREEN_OPEN and screen and screen.activeInHierarchy then
@@ -71,5 +80,7 @@ function Update(dt, unscaledDt)
   end
 end
 
-Log.info("render: a light with lens flares; the pop-up opens in 9 frames")
+if stage == "show" then
+  Log.info("render: a light with lens flares; the pop-up opens in 9 frames")
+end
 return Render
