@@ -184,6 +184,7 @@ TEST_F(StartUpTest, ANewerPackagesManifestIsNotTakenForADamagedInstall) {
     write(root_ / "package" / Assets::ManifestAbName, packaged);
     write(root_ / "package" / Assets::ArtResManifestAbName, manifestBundle(0, Assets::ArtResManifestBin));
     write(root_ / "package" / Assets::UnResManifestAbName, manifestBundle(0, Assets::UnResManifestBin));
+    Assets::Reset();  // earlier tests' failed loads of the same paths are not this test's
 
     LogCapture log;
     auto layout = nlohmann::json::parse(
