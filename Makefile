@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 PRESET ?= default
 
-.PHONY: deps build test test-asan demo bench fuzz package install clean
+.PHONY: deps build test test-asan test-releases demo bench fuzz package install clean
 
 deps:
 	./scripts/install-deps
@@ -16,6 +16,11 @@ test: build
 
 test-asan:
 	$(MAKE) test PRESET=asan
+
+# Every pinned earlier release reads what this build writes, and its installs upgrade.
+test-releases: build
+	NETGUARD=$(CURDIR)/build/$(PRESET)/tests/netguard/libmoonport_netguard.so JOBS=$(JOBS) \
+	  tests/app/test_previous_releases.sh build/$(PRESET)/src/app/moonport
 
 demo: build
 	./build/$(PRESET)/src/app/moonport demo

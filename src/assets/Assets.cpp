@@ -154,9 +154,12 @@ engine::Routine Assets::InitManifest(bool isRun) {
             requests[i] = std::make_shared<BundleAssetRequestAsync>(entries[i].bundle);
         }
     }
+    // Leaving the loop by a flag, not by co_return inside it: GCC 12 crashes on that routine at -Os.
+    bool stopped = false;
     for (int i = 0; i < 3; ++i) {
         if (i == 2 && !runtimeMode) {
-            co_return;
+            stopped = true;
+            break;
         }
         std::shared_ptr<AssetRequest> request = requests[i];
         request->assetType = engine::TextAsset::kTypeName;
@@ -197,17 +200,20 @@ engine::Routine Assets::InitManifest(bool isRun) {
         if (!failure.empty()) {
             engine::Log::Error(failure);
             if (i == 2) {
-                co_return;
+                stopped = true;
+                break;
             }
         }
     }
-    AddSearchPath("");
-    co_await engine::NextFrame{};
-    if (isRun) {
-        if (clearLuaBundles) {
-            clearLuaBundles();
+    if (!stopped) {
+        AddSearchPath("");
+        co_await engine::NextFrame{};
+        if (isRun) {
+            if (clearLuaBundles) {
+                clearLuaBundles();
+            }
+            ClearBundles();
         }
-        ClearBundles();
     }
 }
 

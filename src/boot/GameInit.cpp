@@ -13,6 +13,7 @@
 #include "engine/core/Log.h"
 #include "engine/io/Request.h"
 #include "updatestore/FileIO.h"
+#include "updatestore/InstalledCheck.h"
 #include "updatestore/Versions.h"
 #include "util/DebugUtil.h"
 
@@ -252,7 +253,17 @@ engine::Routine GameInit::StartUp() {
                 }
             }
             if (!(hasBase && installed >= packaged)) {
-                co_await Copy(base + Assets::ManifestAbName, update + Assets::ManifestAbName);
+                auto copied = Copy(base + Assets::ManifestAbName, update + Assets::ManifestAbName);
+                co_await copied;
+                if (copied->error().empty()) {
+                    // Until the update adopts the package's list, the installed list describes
+                    // the manifest that was there (an app upgrade).
+                    try {
+                        InstalledCheck::Forget(update, Assets::ManifestAbName);
+                    } catch (const std::exception& e) {
+                        engine::Log::Error(e.what());
+                    }
+                }
             }
             RemoveFile(update + "version.tmp");
         } else if (!fs::is_directory(folder)) {

@@ -10,6 +10,7 @@
 #include "engine/core/Application.h"
 #include "engine/core/Log.h"
 #include "lua/LuaManager.h"
+#include "player/HotReload.h"
 
 namespace moonport::player {
 namespace {
@@ -78,6 +79,11 @@ void Pump() {
     }
     if (!LuaManager::luaEnv || !GameManager::gameEntered) {
         return;  // the lines wait for the game
+    }
+    // Files saved before a line was written are applied before the line runs (the watcher's own
+    // look this frame may have come before the save).
+    if (s.input.find('\n') != std::string::npos) {
+        HotReload::Poll();
     }
     for (std::size_t end; (end = s.input.find('\n')) != std::string::npos;) {
         std::string line = s.input.substr(0, end);

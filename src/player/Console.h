@@ -2,7 +2,8 @@
 // descriptor (standard input) between frames, each run in the game's environment as soon as it
 // is complete, its results (or its error) written out. An expression is evaluated ("1 + 2"
 // answers 3), anything else runs as a statement; a line that leaves a chunk open ("function f()")
-// waits for the lines that close it. Lines that arrive before the game has started (its entry
+// waits for the lines that close it. With --watch, files saved before a line arrived are applied
+// before it runs. Lines that arrive before the game has started (its entry
 // module ran) wait for it. The end of the input ends the console, not the game.
 #pragma once
 

@@ -299,6 +299,9 @@ inline std::uint16_t Blend1(const RowPair& r, int i) {
 __attribute__((target("avx2"))) inline __m256i Blend16(const RowPair& r, int i) {
     const __m256i a = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.a + i)));
     const __m256i b = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(r.b + i)));
+    if (r.w == 128) {
+        return _mm256_slli_epi16(_mm256_add_epi16(a, b), 7);  // the same: (a + b) * 128
+    }
     return _mm256_add_epi16(_mm256_mullo_epi16(a, _mm256_set1_epi16(static_cast<short>(256 - r.w))),
                             _mm256_mullo_epi16(b, _mm256_set1_epi16(static_cast<short>(r.w))));
 }
@@ -365,10 +368,27 @@ void BlendRow(const std::uint8_t* a, const std::uint8_t* b, int w, int width, in
     BlendRows(rows, 1, width, pad, out);
 }
 
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) int MeanAvx2(const std::uint16_t* a, const std::uint16_t* b, int i, int last,
+                                             std::uint16_t* out) {
+    for (; i + 16 <= last; i += 16) {
+        const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+        const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_avg_epu16(x, y));
+    }
+    return i;
+}
+#endif
+
 // The mean of two blended rows (with their repeats), rounded up.
 void MeanRow(const std::uint16_t* a, const std::uint16_t* b, int width, int pad, std::uint16_t* out) {
     int i = -pad * 4;
     const int last = (width + pad) * 4;
+#if defined(__x86_64__) || defined(__i386__)
+    if (HasAvx2()) {
+        i = MeanAvx2(a, b, i, last, out);
+    }
+#endif
 #if defined(__SSE2__)
     for (; i + 8 <= last; i += 8) {
         const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
@@ -460,12 +480,28 @@ inline std::uint8_t Narrow(unsigned sum) {
     return static_cast<std::uint8_t>(v < 255 ? v : 255);
 }
 
+// The taps of a row loop in locals (the loop's stores may alias anything else): where each tap's
+// pixels start (at target base 0) and its weights.
+template <int N>
+struct LoopTaps {
+    const std::uint16_t* start[N];
+    std::uint16_t w0[N], w1[N];
+    explicit LoopTaps(const RowTap* taps) {
+        for (int k = 0; k < N; ++k) {
+            start[k] = taps[k].row + taps[k].tap.first * 4;
+            w0[k] = taps[k].tap.w0;
+            w1[k] = taps[k].tap.w1;
+        }
+    }
+};
+
 #if defined(__SSE2__)
 // Two target pixels: taps from source pixels base + first (low half) and base + step + first.
-inline __m128i TapSum2(const RowTap* taps, int count, int base, int step) {
-    __m128i sum = _mm_setzero_si128();
-    for (int k = 0; k < count; ++k) {
-        const std::uint16_t* p = taps[k].row + (base + taps[k].tap.first) * 4;
+template <int N>
+inline __m128i TapSum2(const LoopTaps<N>& t, const __m128i* w0, const __m128i* w1, int base, int step) {
+    __m128i sum = _mm_set1_epi16(128);
+    for (int k = 0; k < N; ++k) {
+        const std::uint16_t* p = t.start[k] + base * 4;
         __m128i left, right;
         if (step == 1) {
             left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
@@ -476,10 +512,17 @@ inline __m128i TapSum2(const RowTap* taps, int count, int base, int step) {
             left = _mm_unpacklo_epi64(a, b);
             right = _mm_unpackhi_epi64(a, b);
         }
-        sum = _mm_add_epi16(sum, _mm_mulhi_epu16(left, _mm_set1_epi16(static_cast<short>(taps[k].tap.w0))));
-        sum = _mm_add_epi16(sum, _mm_mulhi_epu16(right, _mm_set1_epi16(static_cast<short>(taps[k].tap.w1))));
+        sum = _mm_add_epi16(sum, _mm_add_epi16(_mm_mulhi_epu16(left, w0[k]), _mm_mulhi_epu16(right, w1[k])));
     }
-    return _mm_srli_epi16(_mm_add_epi16(sum, _mm_set1_epi16(128)), 8);
+    return _mm_srli_epi16(sum, 8);
+}
+
+template <int N>
+void Weights2(const LoopTaps<N>& t, __m128i* w0, __m128i* w1) {
+    for (int k = 0; k < N; ++k) {
+        w0[k] = _mm_set1_epi16(static_cast<short>(t.w0[k]));
+        w1[k] = _mm_set1_epi16(static_cast<short>(t.w1[k]));
+    }
 }
 #endif
 
@@ -488,10 +531,12 @@ inline __m128i TapSum2(const RowTap* taps, int count, int base, int step) {
 // time; the SSE2 and scalar loops stay for other processors and the ends of rows).
 
 // Four target pixels: taps from source pixels base + first + k * step, k = 0..3.
-__attribute__((target("avx2"))) inline __m256i TapSum4(const RowTap* taps, int count, int base, int step) {
-    __m256i sum = _mm256_setzero_si256();
-    for (int k = 0; k < count; ++k) {
-        const std::uint16_t* p = taps[k].row + (base + taps[k].tap.first) * 4;
+template <int N>
+__attribute__((target("avx2"))) inline __m256i TapSum4(const LoopTaps<N>& t, const __m256i* w0,
+                                                       const __m256i* w1, int base, int step) {
+    __m256i sum = _mm256_set1_epi16(128);
+    for (int k = 0; k < N; ++k) {
+        const std::uint16_t* p = t.start[k] + base * 4;
         __m256i left, right;
         if (step == 1) {
             left = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
@@ -505,20 +550,29 @@ __attribute__((target("avx2"))) inline __m256i TapSum4(const RowTap* taps, int c
             right = _mm256_unpackhi_epi64(a, b);
         }
         sum = _mm256_add_epi16(
-            sum, _mm256_mulhi_epu16(left, _mm256_set1_epi16(static_cast<short>(taps[k].tap.w0))));
-        sum = _mm256_add_epi16(
-            sum, _mm256_mulhi_epu16(right, _mm256_set1_epi16(static_cast<short>(taps[k].tap.w1))));
+            sum, _mm256_add_epi16(_mm256_mulhi_epu16(left, w0[k]), _mm256_mulhi_epu16(right, w1[k])));
     }
-    return _mm256_srli_epi16(_mm256_add_epi16(sum, _mm256_set1_epi16(128)), 8);
+    return _mm256_srli_epi16(sum, 8);
+}
+
+template <int N>
+__attribute__((target("avx2"))) void Weights4(const LoopTaps<N>& t, __m256i* w0, __m256i* w1) {
+    for (int k = 0; k < N; ++k) {
+        w0[k] = _mm256_set1_epi16(static_cast<short>(t.w0[k]));
+        w1[k] = _mm256_set1_epi16(static_cast<short>(t.w1[k]));
+    }
 }
 
 __attribute__((target("avx2"))) int DownRowAvx2(const RowTap* taps, std::uint8_t* out, int tw) {
+    const LoopTaps<3> t(taps);
+    __m256i w0[3], w1[3];
+    Weights4(t, w0, w1);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
     int x = 0;
     for (; x + 8 <= tw; x += 8) {
         // Target pixels in the order x, x+2 | x+1, x+3 and x+4, x+6 | x+5, x+7.
-        const __m256i a = TapSum4(taps, 3, 2 * x, 2), b = TapSum4(taps, 3, 2 * x + 8, 2);
+        const __m256i a = TapSum4(t, w0, w1, 2 * x, 2), b = TapSum4(t, w0, w1, 2 * x + 8, 2);
         const __m256i packed = _mm256_packus_epi16(a, b);  // x x+2 x+4 x+6 | x+1 x+3 x+5 x+7
-        const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4),
                             _mm256_permutevar8x32_epi32(packed, order));
     }
@@ -527,10 +581,14 @@ __attribute__((target("avx2"))) int DownRowAvx2(const RowTap* taps, std::uint8_t
 
 __attribute__((target("avx2"))) int UpRowAvx2(const RowTap* even, const RowTap* odd, std::uint8_t* out,
                                               int tw) {
+    const LoopTaps<5> te(even), to(odd);
+    __m256i e0[5], e1[5], o0[5], o1[5];
+    Weights4(te, e0, e1);
+    Weights4(to, o0, o1);
     int i = 0;
     for (; 2 * i + 8 <= tw; i += 4) {
         // (2i, 2i+2 | 2i+4, 2i+6) and (2i+1, 2i+3 | 2i+5, 2i+7) into 2i .. 2i+7.
-        const __m256i e = TapSum4(even, 5, i, 1), o = TapSum4(odd, 5, i, 1);
+        const __m256i e = TapSum4(te, e0, e1, i, 1), o = TapSum4(to, o0, o1, i, 1);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 8),
                             _mm256_packus_epi16(_mm256_unpacklo_epi64(e, o), _mm256_unpackhi_epi64(e, o)));
     }
@@ -547,8 +605,11 @@ void DownRow(const RowTap* taps, std::uint8_t* out, int tw) {
     }
 #endif
 #if defined(__SSE2__)
+    const LoopTaps<3> t(taps);
+    __m128i w0[3], w1[3];
+    Weights2(t, w0, w1);
     for (; x + 4 <= tw; x += 4) {
-        const __m128i a = TapSum2(taps, 3, 2 * x, 2), b = TapSum2(taps, 3, 2 * x + 4, 2);
+        const __m128i a = TapSum2(t, w0, w1, 2 * x, 2), b = TapSum2(t, w0, w1, 2 * x + 4, 2);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + x * 4), _mm_packus_epi16(a, b));
     }
 #endif
@@ -568,8 +629,12 @@ void UpRow(const RowTap* even, const RowTap* odd, std::uint8_t* out, int tw) {
     }
 #endif
 #if defined(__SSE2__)
+    const LoopTaps<5> te(even), to(odd);
+    __m128i e0[5], e1[5], o0[5], o1[5];
+    Weights2(te, e0, e1);
+    Weights2(to, o0, o1);
     for (; 2 * i + 4 <= tw; i += 2) {
-        const __m128i e = TapSum2(even, 5, i, 1), o = TapSum2(odd, 5, i, 1);
+        const __m128i e = TapSum2(te, e0, e1, i, 1), o = TapSum2(to, o0, o1, i, 1);
         // (2i, 2i + 2) and (2i + 1, 2i + 3) into 2i .. 2i + 3.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i * 8),
                          _mm_packus_epi16(_mm_unpacklo_epi64(e, o), _mm_unpackhi_epi64(e, o)));

@@ -283,31 +283,46 @@ void FlareBatch::Rebuild() {
         }
         drawn.push_back({source, 0, {}});
     }
-    // Each light's state and each source's count (its place in the mesh) first, so the loops that
+    // Each light's state first, and the cached rotations brought up to date, so the loops that
     // write the quads call nothing. Sizes only change when the number of drawn flares does;
     // memory is kept between frames.
-    int total = 0;
+    std::size_t bound = 0;  // quads if every active flare has a picture
     for (Placed& placed : drawn) {
         placed.light = StateOf(*placed.source);
-        placed.first = total;
-        total += CountQuads(*placed.source);
+        bound += RefreshRotations(*placed.source);
     }
-    Resize(mesh, static_cast<std::size_t>(total));
+    int total = 0;
     if (drawn.size() < kParallelSources) {
-        for (const Placed& placed : drawn) {
-            WriteQuads(*placed.source, placed.light, mesh, placed.first);
+        // One pass: room for every active flare, each source after the one before, then the
+        // arrays cut to what was written.
+        Resize(mesh, bound);
+        for (Placed& placed : drawn) {
+            bool skipped = false;
+            placed.first = total;
+            total += WriteQuads(*placed.source, placed.light, mesh, total, skipped);
+            if (skipped) {
+                CountQuads(*placed.source);  // warns about the flares without a picture
+            }
         }
+        Resize(mesh, static_cast<std::size_t>(total));
     } else {
-        // Many sources write their own ranges over worker threads. (A thread_local is the
+        // Many sources: the count of each first (its place in the mesh), then the quads, which
+        // sources write into their own ranges over worker threads. (A thread_local is the
         // worker's own inside the body: pass this thread's list by pointer.)
+        for (Placed& placed : drawn) {
+            placed.first = total;
+            total += CountQuads(*placed.source);
+        }
+        Resize(mesh, static_cast<std::size_t>(total));
         const auto* list = &drawn;
-        engine::render::ParallelFor(static_cast<int>(list->size()), kParallelSources / 2,
-                                    [list, &mesh](int begin, int end) {
-                                        for (int i = begin; i < end; ++i) {
-                                            const Placed& placed = (*list)[i];
-                                            WriteQuads(*placed.source, placed.light, mesh, placed.first);
-                                        }
-                                    });
+        engine::render::ParallelFor(
+            static_cast<int>(list->size()), kParallelSources / 2, [list, &mesh](int begin, int end) {
+                for (int i = begin; i < end; ++i) {
+                    const Placed& placed = (*list)[i];
+                    bool skipped = false;
+                    WriteQuads(*placed.source, placed.light, mesh, placed.first, skipped);
+                }
+            });
     }
     FillIndices(mesh, static_cast<std::size_t>(total));
     if (meshFilter_ != nullptr && meshFilter_->sharedMesh() != mesh_) {
@@ -359,20 +374,24 @@ void FlareBatch::WarnSkipped(const FlareSource& source, Flare& flare, std::size_
 
 int FlareBatch::CountQuads(FlareSource& source) {
     int count = 0;
-    Flare* const flares = source.Flares.data();
-    const std::size_t flareCount = source.Flares.size();
-    for (std::size_t k = 0; k < flareCount; ++k) {
-        Flare& flare = flares[k];
+    for (std::size_t k = 0; k < source.Flares.size(); ++k) {
+        Flare& flare = source.Flares[k];
         if (!flare.IsActive) {
             continue;
         }
-        const FlareAtlas* atlas = flare.Atlas.get();
-        if (atlas == nullptr || flare.Index < 0 ||
-            static_cast<std::size_t>(flare.Index) >= atlas->SubTextures.size()) {
+        if (flare.Texture() == nullptr) {
             WarnSkipped(source, flare, k);
             continue;
         }
         ++count;
+    }
+    return count;
+}
+
+std::size_t FlareBatch::RefreshRotations(FlareSource& source) {
+    std::size_t active = 0;
+    for (Flare& flare : source.Flares) {
+        active += flare.IsActive ? 1 : 0;
         if (flare.cachedRotation != flare.Rotation) {
             const float r = flare.Rotation * (3.14159265358979f / 180.0f);
             flare.cachedRotation = flare.Rotation;
@@ -380,7 +399,7 @@ int FlareBatch::CountQuads(FlareSource& source) {
             flare.cachedSin = std::sin(r);
         }
     }
-    return count;
+    return active;
 }
 
 FlareBatch::LightState FlareBatch::StateOf(const FlareSource& source) const {
@@ -403,7 +422,8 @@ FlareBatch::LightState FlareBatch::StateOf(const FlareSource& source) const {
     return s;
 }
 
-int FlareBatch::WriteQuads(FlareSource& source, const LightState& light, engine::Mesh& mesh, int first) {
+int FlareBatch::WriteQuads(FlareSource& source, const LightState& light, engine::Mesh& mesh, int first,
+                           bool& skipped) {
     const Vector2 p = light.p, d = light.d;
     const float scaleMix = light.scaleMix, alpha = light.alpha;
     const float angleCos = light.angleCos, angleSin = light.angleSin;
@@ -447,7 +467,8 @@ int FlareBatch::WriteQuads(FlareSource& source, const LightState& light, engine:
             atlasSize = F4{s.x, s.y, 0, 0};
         }
         if (atlas == nullptr || flare.Index < 0 || static_cast<std::size_t>(flare.Index) >= pictureCount) {
-            continue;  // warned about by CountQuads
+            skipped = true;
+            continue;
         }
         F4 so;  // GetScaleOffset(Index): scale, then lower-left corner
         std::memcpy(&so, &pictures[flare.Index].ScaleOffset, sizeof so);
@@ -459,7 +480,7 @@ int FlareBatch::WriteQuads(FlareSource& source, const LightState& light, engine:
         const F4 half = size * 0.5f * scale;
         const float z = -0.01f * static_cast<float>(static_cast<int>(k));
         const F4 centre = lightTwice - towardsTwice * (flare.Distance * kPerDistance * spreadAmount);
-        // Rotation by Rotation degrees (cached by CountQuads), then by the light's angle: one
+        // Rotation by Rotation degrees (cached by RefreshRotations), then by the light's angle: one
         // rotation by the sum.
         float cs = flare.cachedCos, sn = flare.cachedSin;
         if (flare.RotateWith) {

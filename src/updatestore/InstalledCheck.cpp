@@ -210,6 +210,11 @@ void InstalledCheck::Reinstate(const std::string& name) {
     Get().checked.erase(name);
 }
 
+void InstalledCheck::Forget(const std::string& updatePath, const std::string& name) {
+    ResetRecords(updatePath, {name});
+    Reinstate(name);
+}
+
 std::vector<std::pair<std::string, std::string>> InstalledCheck::TakeDropped() {
     std::vector<std::pair<std::string, std::string>> out;
     out.swap(Get().untold);

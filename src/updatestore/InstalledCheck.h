@@ -57,6 +57,10 @@ class InstalledCheck {
     static bool Dropped(const std::string& name);
     // `name` has been installed anew (downloaded and merged): it is read, and checked, again.
     static void Reinstate(const std::string& name);
+    // The update directory's `name` was replaced by the package's copy, which the installed list
+    // does not describe (the start-up copies a newer package's main manifest before the update
+    // adopts that package's list): its record leaves the installed list, without a word.
+    static void Forget(const std::string& updatePath, const std::string& name);
     // The files dropped in this run that nobody has taken yet (name, reason), in order.
     static std::vector<std::pair<std::string, std::string>> TakeDropped();
     // Called after each drop; the update tells the player.

@@ -33,10 +33,15 @@ echo "ok   the demo's tap landed"
     { echo "FAIL the demo's pictures:"; ls "$work/user/moonport-demo/pictures" "$work/user/moonport-demo/captures"; exit 1; }
 echo "ok   every listed picture taken"
 [ -f "$work/user/moonport-demo/.moonport-demo" ] && echo "ok   demo work folder in the current directory"
-cmake -S "$src/tests/app/consumer" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/consumer.log" 2>&1 &&
+# The project: the consumer's CMakeLists.txt and, as its source, the README's example code.
+mkdir "$work/consumer-src"
+cp "$src/tests/app/consumer/CMakeLists.txt" "$work/consumer-src/"
+awk '/^```cpp$/ {on=1; next} /^```$/ {if (on) exit} on' "$src/README.md" >"$work/consumer-src/main.cpp"
+grep -q '#include "download/HashUtility.h"' "$work/consumer-src/main.cpp" || { echo "FAIL no example code in the README"; exit 1; }
+cmake -S "$work/consumer-src" -B "$work/consumer" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >"$work/consumer.log" 2>&1 &&
     cmake --build "$work/consumer" >>"$work/consumer.log" 2>&1 || {
     echo "FAIL find_package(Moonport):"; tail -20 "$work/consumer.log"; exit 1; }
 out=$("$work/consumer/consumer" 2>/dev/null)
 [ "$out" = "$(printf moonport | python3 -c 'import sys, zlib; print("%08x" % zlib.crc32(sys.stdin.buffer.read()))')" ] ||
     { echo "FAIL consumer printed '$out'"; exit 1; }
-echo "ok   find_package(Moonport) and Moonport::download"
+echo "ok   find_package(Moonport) and Moonport::download: the README's example builds and runs"

@@ -4,10 +4,14 @@
 #include <fstream>
 
 #include "assets/Assets.h"
+#include "assets/Manifest.h"
 #include "boot/AppFacade.h"
 #include "boot/BootComponents.h"
 #include "boot/GameInit.h"
 #include "boot/GameManager.h"
+#include "download/HashUtility.h"
+#include "engine/content/Asset.h"
+#include "engine/content/BundleFile.h"
 #include "engine/content/SceneFile.h"
 #include "engine/core/BuildSettings.h"
 #include "engine/core/GameObject.h"
@@ -15,6 +19,8 @@
 #include "lua/LuaManager.h"
 #include "support/EngineFixture.h"
 #include "support/HttpTestServer.h"
+#include "updatestore/FileIO.h"
+#include "updatestore/Versions.h"
 
 using namespace moonport;
 using moonport::test::EngineTest;
@@ -146,6 +152,55 @@ TEST_F(StartUpTest, WithoutACenterServerTheQueryIsLeftOutAndSaidSo) {
     EXPECT_TRUE(log.Contains("[Boot] No center server configured", engine::LogLevel::Info));
     EXPECT_FALSE(log.Contains("Get Client Data Error!!!"));
     EXPECT_NE(AppFacade::Instance().AppGameManager()->GetComponent<GameManager>(), nullptr);
+}
+
+// An app upgrade: the start-up copies a newer package's main manifest over the installed one
+// before the update adopts the package's list. That copy is the package's, not a damaged install
+// (the installed-file check once dropped it, with an error, at every upgrade).
+TEST_F(StartUpTest, ANewerPackagesManifestIsNotTakenForADamagedInstall) {
+    auto manifestBundle = [](std::size_t padding, const std::string& asset = Assets::ManifestBin) {
+        engine::BundleWriter writer;
+        writer.Add(asset, engine::TextAsset::kTypeName, Manifest().ToBytes());
+        writer.Add("padding", engine::TextAsset::kTypeName, engine::Bytes(padding, 'x'));
+        return writer.Build();
+    };
+    auto write = [](const fs::path& path, const engine::Bytes& bytes) {
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    };
+    const engine::Bytes installed = manifestBundle(10), packaged = manifestBundle(30);
+    write(root_ / "data" / Assets::ManifestAbName, installed);
+    VersionList list;
+    list.version = 1;
+    list.files.resize(2);
+    list.files[0].name = "res";
+    list.files[1].name = Assets::ManifestAbName;
+    list.files[1].len = static_cast<std::int64_t>(installed.size());
+    list.files[1].hash = res::HashUtility::GetCRC32Hash(engine::ByteView(installed));
+    Versions::WriteVersionList((root_ / "data/ver").string(), list);
+    std::ofstream(root_ / "data/version") << "res=1\n";
+    std::ofstream(root_ / "data/version.base") << "res=1\n";
+    std::ofstream(root_ / "package/version") << "res=2\n";
+    write(root_ / "package" / Assets::ManifestAbName, packaged);
+    write(root_ / "package" / Assets::ArtResManifestAbName, manifestBundle(0, Assets::ArtResManifestBin));
+    write(root_ / "package" / Assets::UnResManifestAbName, manifestBundle(0, Assets::UnResManifestBin));
+    Assets::Reset();  // earlier tests' failed loads of the same paths are not this test's
+
+    LogCapture log;
+    auto layout = nlohmann::json::parse(
+        R"({"name":"GameInit","components":[{"type":"GameInit","fields":{"centerServerType":"none",)"
+        R"("config":{"channel":"nosdk","checkVersion":true}}}]})");
+    GameInit* init = engine::SceneFile::Instantiate(layout, nullptr, "test")->GetComponent<GameInit>();
+    ASSERT_TRUE(RunUntil([&] { return init->startRoutine.valid() && init->startRoutine.isDone(); }, 500));
+    EXPECT_NE(AppFacade::Instance().AppGameManager()->GetComponent<FakeVersionManager>(), nullptr);
+    for (const auto& line : log.lines()) {
+        EXPECT_LT(line.level, engine::LogLevel::Error) << line.text;
+    }
+    EXPECT_EQ(store::ReadWholeFile((root_ / "data" / Assets::ManifestAbName).string()), packaged);
+    // The installed list no longer describes the manifest; the update adopts the package's list.
+    const auto files = Versions::LoadVer((root_ / "data/ver").string());
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].name, "res");
 }
 
 TEST_F(StartUpTest, FacadeKeepsManagersAcrossPhases) {

@@ -407,7 +407,9 @@ std::string Log::FormatEntry(LogFormat format, LogLevel level, std::string_view 
     }
     std::string line = Timestamp() + " [" + LogLevelName(level) + "] ";
     if (!tag.empty()) {
-        line += "[" + std::string(tag) + "] ";
+        line += '[';
+        line += tag;
+        line += "] ";
     }
     AppendIndented(line, message, false);
     if (showStack) {

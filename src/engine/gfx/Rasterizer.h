@@ -8,7 +8,14 @@
 // corner and y up (z is ignored); interface canvases draw this way. With `objectToClip` they are
 // object space, transformed to clip space (GL convention: x, y, z in -w..w) and then to pixels;
 // triangles with a vertex behind the eye (w <= 0) are skipped. Attributes are interpolated
-// perspective-correct. Pixel centres are at (x + 0.5, y + 0.5); shared edges are covered once.
+// perspective-correct (a triangle whose corners share one colour has that colour throughout).
+// Pixel centres are at (x + 0.5, y + 0.5); shared edges are covered once, and two triangles that
+// make up an axis-aligned rectangle of one colour without perspective are drawn as that rectangle
+// (each pixel once, shaded by the first triangle).
+//
+// Blending is in 8-bit premultiplied colour (see PixelMath.h): a kernel's straight colour is
+// premultiplied, then put over the pixel (alpha), added to it (additive) or stored in its place
+// (opaque; straight, except the interface kernel's, which is premultiplied already).
 #pragma once
 
 #include <cstdint>
