@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 #include "engine/core/BuildSettings.h"
 #include "engine/core/Log.h"
@@ -69,7 +70,7 @@ void AddLogOptions(CLI::App& verb, LogOptions& options) {
         ->type_name("LEVEL")
         ->check(CLI::IsMember({"info", "warning", "error"}).description(""));
     verb.add_option("--log-format", options.format,
-                    "log lines as text (time, level, message; continuation lines indented) or json (one "
+                    "log lines as text (time, level, tag, message; continuation lines indented) or json (one "
                     "object per line: time, level, tag, message, stack)")
         ->type_name("FORMAT")
         ->check(CLI::IsMember({"text", "json"}).description(""));
@@ -128,12 +129,28 @@ std::FILE* OutputStream(const std::string& tag, std::FILE* fallback) {
         }
         return static_cast<ssize_t>(size);
     };
-    // The stream lives as long as the process, like the standard output it stands for.
-    std::FILE* stream = fopencookie(new std::string("[" + tag + "] "), "w", io);
+    io.close = [](void* cookie) {
+        delete static_cast<std::string*>(cookie);
+        return 0;
+    };
+    auto* prefix = new std::string("[" + tag + "] ");
+    std::FILE* stream = fopencookie(prefix, "w", io);
     if (stream == nullptr) {
+        delete prefix;
         return fallback;
     }
     std::setvbuf(stream, nullptr, _IOLBF, 0);
+    // The streams live as long as the process, like the standard output they stand for.
+    static std::vector<std::FILE*> streams;
+    if (streams.empty()) {
+        std::atexit([] {
+            for (std::FILE* f : streams) {
+                std::fclose(f);
+            }
+            streams.clear();
+        });
+    }
+    streams.push_back(stream);
     return stream;
 }
 

@@ -41,6 +41,12 @@ constexpr const char* kDemoAbout =
     "The work directory is emptied first only when an earlier demo made it (it holds the file\n"
     "\".moonport-demo\"); a directory with other files is refused.";
 
+// Where the demo's own lines go: standard output, or log entries (tag "Demo") with a JSON log.
+std::FILE* Out() {
+    static std::FILE* out = OutputStream("Demo", stdout);
+    return out;
+}
+
 struct DemoOptions {
     std::string sample;  // empty: ./sample in a source tree, else the installed sample
     std::string work;    // empty: build/demo in a source tree, else ./moonport-demo
@@ -81,11 +87,11 @@ constexpr int kServerRate = 600 * 1024;  // bytes per second, so the downloads c
 
 // Runs a step; with `log` its log is also kept there, to read back what happened.
 int Step(const std::string& what, const std::vector<std::string>& args, std::string* log = nullptr) {
-    std::printf("\nmoonport demo: %s\n", what.c_str());
-    std::fflush(stdout);
+    std::fprintf(Out(), "\nmoonport demo: %s\n", what.c_str());
+    std::fflush(Out());
     int status = RunChild(args, log);
     if (status != 0) {
-        std::fprintf(stderr, "moonport demo: %s failed (status %d)\n", what.c_str(), status);
+        PrintError("moonport demo: " + what + " failed (status " + std::to_string(status) + ")");
     }
     return status;
 }
@@ -230,13 +236,13 @@ class BridgeDemo {
     }
     void PrintSummary() const {
         std::lock_guard lock(mutex_);
-        std::printf("  crash reports at the collector (127.0.0.1:%d): %zu\n", port_, reports_.size());
+        std::fprintf(Out(), "  crash reports at the collector (127.0.0.1:%d): %zu\n", port_, reports_.size());
         for (auto& text : reports_) {
             auto report = nlohmann::json::parse(text, nullptr, false);
             if (report.is_object()) {
                 std::string message = report.value("message", "");
-                std::printf("    [%s] %s\n", report.value("category", "").c_str(),
-                            OneLine(message.substr(0, message.find('\n'))).c_str());
+                std::fprintf(Out(), "    [%s] %s\n", report.value("category", "").c_str(),
+                             OneLine(message.substr(0, message.find('\n'))).c_str());
             }
         }
     }
@@ -259,14 +265,16 @@ Verb AddDemoVerb(CLI::App& root) {
         root, "demo", "run the sample game end to end on loopback (update, game, servers)", kDemoAbout);
     cmd->add_option("--sample", o->sample,
                     "the sample sources (default: ./sample in a source tree, else the installed "
-                    "share/moonport/sample)")
+                    "share/moonport/sample, else the sample of the source tree the program was built in)")
         ->type_name("DIR");
-    cmd->add_option("--work", o->work,
-                    "where the builds, the server tree and the data directories go (default: build/demo in a "
-                    "source tree, else ./moonport-demo)")
+    cmd->add_option(
+           "--work", o->work,
+           "where the builds, the server tree and the data directories go (default: build/demo of the "
+           "sample's source tree, else ./moonport-demo)")
         ->type_name("DIR");
     cmd->add_flag("--no-update", o->noUpdate,
                   "run only the game on the desktop path (no servers, no update)");
+    AddLogOptions(*cmd, o->log);
     return {cmd, [o] { return RunDemo(*o); }};
 }
 
@@ -293,12 +301,11 @@ int RunDemo(const DemoOptions& options) {
     ::setenv("MOONPORT_SAMPLE_QUIT", "1", 1);
     if (!fs::is_directory(sample / "content", ec) ||
         !fs::is_regular_file(sample / "content/Raw/Start.scene", ec)) {
-        std::fprintf(stderr, "moonport demo: the sample sources '%s' are missing (see --sample)\n",
-                     sample.c_str());
+        PrintError("moonport demo: the sample sources '" + sample.string() + "' are missing (see --sample)");
         return 2;
     }
     if (std::string problem = PrepareWorkDirectory(work); !problem.empty()) {
-        std::fprintf(stderr, "moonport demo: %s\n", problem.c_str());
+        PrintError("moonport demo: " + problem);
         return 2;
     }
     const fs::path package = work / "package";
@@ -322,8 +329,7 @@ int RunDemo(const DemoOptions& options) {
     fs::copy(sample / "content-v2", sourceV2,
              fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
     if (ec) {
-        std::fprintf(stderr, "moonport demo: cannot assemble the version 2 sources: %s\n",
-                     ec.message().c_str());
+        PrintError("moonport demo: cannot assemble the version 2 sources: " + ec.message());
         return 1;
     }
     // bundles.txt of the changes lists only the bundles added in version 2.
@@ -361,11 +367,11 @@ int RunDemo(const DemoOptions& options) {
         gameServer = std::make_unique<ChildProcess>(std::vector<std::string>{"gameserver", "--port", "0"});
         gamePort = PortFromLine(gameServer->WaitForLine("listening on"));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "moonport demo: cannot start the servers: %s\n", e.what());
+        PrintError(std::string("moonport demo: cannot start the servers: ") + e.what());
         return 1;
     }
-    std::printf("moonport demo: content server on 127.0.0.1:%d, game server on 127.0.0.1:%d\n", contentPort,
-                gamePort);
+    std::fprintf(Out(), "moonport demo: content server on 127.0.0.1:%d, game server on 127.0.0.1:%d\n",
+                 contentPort, gamePort);
 
     const std::string base = "http://127.0.0.1:" + std::to_string(contentPort);
     std::vector<std::string> run = {"run",
@@ -452,29 +458,32 @@ int RunDemo(const DemoOptions& options) {
     // 5. The summary.
     int contentStatus = contentServer->Stop();
     int gameStatus = gameServer->Stop();
-    std::printf("\nmoonport demo: summary\n");
-    std::printf("  package (version 1):        %s\n", package.c_str());
-    std::printf("  server tree (version 2):    %s/Android\n", server.c_str());
-    std::printf("  data directory after run 1: %d files, %ju bytes\n", afterFirst.first, afterFirst.second);
-    std::printf("  installed \"version\":        %s\n", OneLine(ReadText(data / "version")).c_str());
-    std::printf("  first run:  %s\n", first == 0 ? "updated and played" : "FAILED");
-    std::printf("  second run: %s\n", second == 0 ? "current, played" : "FAILED");
-    std::printf(
+    std::fprintf(Out(), "\nmoonport demo: summary\n");
+    std::fprintf(Out(), "  package (version 1):        %s\n", package.c_str());
+    std::fprintf(Out(), "  server tree (version 2):    %s/Android\n", server.c_str());
+    std::fprintf(Out(), "  data directory after run 1: %d files, %ju bytes\n", afterFirst.first,
+                 afterFirst.second);
+    std::fprintf(Out(), "  installed \"version\":        %s\n", OneLine(ReadText(data / "version")).c_str());
+    std::fprintf(Out(), "  first run:  %s\n", first == 0 ? "updated and played" : "FAILED");
+    std::fprintf(Out(), "  second run: %s\n", second == 0 ? "current, played" : "FAILED");
+    std::fprintf(
+        Out(),
         "  third run: %s: the button was tapped %d time%s, the list scrolled to %d%%; screen captures "
         "(the tap, the drag, then the pop-up over the blurred interface screen): %s\n",
         screen == 0 && play.played() ? "interface screen played" : "FAILED", play.taps,
         play.taps == 1 ? "" : "s", std::max(play.listPercent, 0), captures.c_str());
-    std::printf("  fourth run: %s; list screen captures (grid, chat, pages, guide; frames 160-440): %s\n",
-                lists == 0 ? "list screen played" : "FAILED", listCaptures.c_str());
-    std::printf("  virtual-disk run: %s (disk %s)\n", third == 0 ? "updated and played" : "FAILED",
-                (dataVfs / "res").c_str());
+    std::fprintf(Out(),
+                 "  fourth run: %s; list screen captures (grid, chat, pages, guide; frames 160-440): %s\n",
+                 lists == 0 ? "list screen played" : "FAILED", listCaptures.c_str());
+    std::fprintf(Out(), "  virtual-disk run: %s (disk %s)\n", third == 0 ? "updated and played" : "FAILED",
+                 (dataVfs / "res").c_str());
     try {
         auto wav = engine::SummarizeWav(sound);
-        std::printf("  sound of run 1: %s, %.2f s, RMS %.1f dBFS, peak %.1f dBFS\n", sound.c_str(),
-                    wav.seconds, 20 * std::log10(std::max(wav.rms, 1e-9)),
-                    20 * std::log10(std::max(wav.peak, 1e-9)));
+        std::fprintf(Out(), "  sound of run 1: %s, %.2f s, RMS %.1f dBFS, peak %.1f dBFS\n", sound.c_str(),
+                     wav.seconds, 20 * std::log10(std::max(wav.rms, 1e-9)),
+                     20 * std::log10(std::max(wav.peak, 1e-9)));
     } catch (const std::exception& e) {
-        std::printf("  sound of run 1: %s\n", e.what());
+        std::fprintf(Out(), "  sound of run 1: %s\n", e.what());
     }
     std::vector<fs::path> shots;
     for (const auto& entry : fs::directory_iterator(pictures, ec)) {
@@ -483,13 +492,13 @@ int RunDemo(const DemoOptions& options) {
         }
     }
     std::sort(shots.begin(), shots.end());
-    std::printf("  pictures of run 2 (lens flares, then the pop-up over the blurred screen): %zu\n",
-                shots.size());
+    std::fprintf(Out(), "  pictures of run 2 (lens flares, then the pop-up over the blurred screen): %zu\n",
+                 shots.size());
     for (const auto& shot : shots) {
-        std::printf("    %s\n", shot.c_str());
+        std::fprintf(Out(), "    %s\n", shot.c_str());
     }
     bridges.PrintSummary();
-    std::printf("  servers stopped (content %d, game %d)\n", contentStatus, gameStatus);
+    std::fprintf(Out(), "  servers stopped (content %d, game %d)\n", contentStatus, gameStatus);
     return first == 0 && second == 0 && screen == 0 && play.played() && lists == 0 && third == 0 ? 0 : 1;
 }
 

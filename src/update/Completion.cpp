@@ -47,7 +47,42 @@ bool Succeeded(const Download& download) {
 // ---- completion ---------------------------------------------------------------------------------------
 
 void VersionManager::OnComplete() {
+    if (installing_.valid() && !installing_.isDone()) {
+        return;  // one completion at a time
+    }
+    installing_ = StartRoutine(Install().Named("VersionManager.Install"));
+}
+
+engine::Routine VersionManager::Install() {
     try {
+        Downloader* queue = downloader();
+        // When the whole list arrived (or the update keeps what did), the files go in place here,
+        // each in one step, a frame's share at a time; InstallDownloads then finds them placed.
+        std::vector<std::shared_ptr<Download>> toPlace;
+        bool listFileMissing = false;
+        if (queue != nullptr) {
+            for (const auto& download : queue->downloads()) {
+                const bool placed = placed_.count(download->name) != 0;
+                if (!Succeeded(*download) || (!download->arrived() && !placed)) {
+                    listFileMissing = listFileMissing || !download->isExtra;
+                } else if (!placed) {
+                    toPlace.push_back(download);
+                }
+            }
+        }
+        if (!listFileMissing || Env().enableHDR != 0) {
+            FrameSlice slice;
+            for (const auto& download : toPlace) {
+                RenameOver(download->savePath, updatePath_ + download->name);
+                placed_.insert(download->name);
+                if (slice.Spent()) {
+                    // The completion goes on to its end even if a newer check starts meanwhile,
+                    // as it did in one frame: half an update is never left in place.
+                    co_await engine::NextFrame{};
+                    slice.Restart();
+                }
+            }
+        }
         InstallDownloads();
     } catch (const std::exception& e) {
         engine::Log::Exception(Failure("install", "the update", e.what()) + "\n" +

@@ -146,16 +146,26 @@ engine::Routine VersionManager::PrepareDownloads() {
 
     // Installed records by name; a record counts as unchanged only when both its length and
     // its hash are the same.
+    // A long list is taken in over several frames.
+    FrameSlice slice;
     std::unordered_map<std::string, VFile> oldDic;
     std::unordered_map<std::string, VFile> baseDic;
-    for (VFile& f : installed::LoadList(fileNamePathInUpdatePath, true)) {
-        std::string name = f.name;
-        oldDic.emplace(std::move(name), std::move(f));
-    }
-    for (VFile& f : installed::LoadList(fileNamePathInUpdatePath, false)) {
-        if (f.updateType == UpdateType::builtIn) {
-            std::string name = f.name;
-            baseDic.emplace(std::move(name), std::move(f));
+    for (int installedList = 1; installedList >= 0; --installedList) {
+        std::vector<VFile> list = installed::LoadList(fileNamePathInUpdatePath, installedList == 1);
+        auto& dic = installedList == 1 ? oldDic : baseDic;
+        dic.reserve(list.size());
+        for (VFile& f : list) {
+            if (installedList == 1 || f.updateType == UpdateType::builtIn) {
+                std::string name = f.name;
+                dic.emplace(std::move(name), std::move(f));
+            }
+            if (slice.Spent()) {
+                co_await engine::NextFrame{};
+                if (Stale(generation)) {
+                    co_return;
+                }
+                slice.Restart();
+            }
         }
     }
     auto same = [](const VFile& a, const VFile& b) { return a.len == b.len && a.hash == b.hash; };
@@ -164,6 +174,7 @@ engine::Routine VersionManager::PrepareDownloads() {
     if (Stale(generation)) {
         co_return;
     }
+    slice.Restart();
 
     const std::int64_t batch = CompareBatch();
     const std::size_t count = versions_.size();
@@ -214,6 +225,14 @@ engine::Routine VersionManager::PrepareDownloads() {
             if (Stale(generation)) {
                 co_return;
             }
+            slice.Restart();
+        } else if (slice.Spent()) {
+            // A batch that takes longer than a frame's share goes on in the next frame.
+            co_await engine::NextFrame{};
+            if (Stale(generation)) {
+                co_return;
+            }
+            slice.Restart();
         }
     }
 }

@@ -1,6 +1,7 @@
 // Small file, text and configuration helpers shared by the sources of the update manager.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -34,6 +35,26 @@ void CopyOver(const std::string& from, const std::string& to);
 bool CopyQuietly(const std::string& from, const std::string& to);
 // The size of a regular file, or -1.
 std::int64_t FileSize(const std::string& path);
+
+// A frame's share of a long piece of work (a large list compared or installed): Spent() turns
+// true once the budget has passed since the start or the last Restart, so that a routine waits
+// for the next frame there and no frame runs long, while a small piece is done in one frame.
+class FrameSlice {
+  public:
+    explicit FrameSlice(std::chrono::microseconds budget = std::chrono::milliseconds(8))
+        : budget_(budget), start_(Clock::now()) {}
+    bool Spent() {
+        // The clock is read every few calls only: the steps are short.
+        return (++calls_ & 31) == 0 && Clock::now() - start_ >= budget_;
+    }
+    void Restart() { start_ = Clock::now(); }
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    std::chrono::microseconds budget_;
+    Clock::time_point start_;
+    unsigned calls_ = 0;
+};
 
 // "[VersionManager] Failed to <action> '<subject>': <reason>."
 std::string Failure(std::string_view action, std::string_view subject, std::string_view reason);

@@ -230,6 +230,9 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     // Installs the server's list as the installed one, keeping the installed records of files
     // that were not downloaded; false when the list could not be installed at all.
     void InstallVersionList(const std::unordered_set<std::string>& notInstalled);
+    // The completion as a routine: the files that arrived go in place a frame's share at a time
+    // (a large update would otherwise hold one frame for all of them), then InstallDownloads.
+    engine::Routine Install();
     // The completion's work; raises when a file cannot be written (a full storage), leaving the
     // installed files, list and version as they were or as the install marker describes.
     void InstallDownloads();
@@ -248,6 +251,7 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     // Files of the running update that its completion has put in place (a completion cut off
     // by a full storage is retried with them).
     std::unordered_set<std::string> placed_;
+    engine::Routine installing_;
     engine::Handle<Downloader> downloader_;
     engine::Handle<Downloader> dllDownloader_;
     engine::Handle<NetworkMonitor> monitor_;

@@ -33,6 +33,7 @@ for verb in run pack serve gameserver demo new; do
     check "$verb help lists --help" 0 "--help" "$bin" "$verb" --help
 done
 check "gameserver default port" 0 "--port P=8090" "$bin" gameserver --help
+check "demo takes the log options" 0 "--log-format FORMAT" "$bin" demo --help
 # Usage errors: stderr, status 2, the option named.
 check "frames not a number" 2 "--frames: takes a whole number from 0, not 'abc'" "$bin" run --package p --data d --frames abc
 check "frames negative" 2 "--frames: takes a whole number from 0, not '-3'" "$bin" run --package p --data d --frames -3
@@ -201,7 +202,7 @@ echo keep >"$work/mine/notes.txt"
 check "demo bad sample" 2 "sample sources" "$bin" demo --work "$work/mine" --sample "$work/none"
 check "demo foreign work" 2 "holds files the demo did not make" "$bin" demo --work "$work/mine" --sample "$src/sample"
 # From any folder, the build tree's demo finds the sample of the tree it was built in.
-check "demo from elsewhere" 2 "holds files the demo did not make" bash -c 'cd "$1" && "$2" demo --work "$1/mine"' _ "$work" "$bin"
+check "demo from elsewhere" 2 "holds files the demo did not make" bash -c 'cd "$1" && "$2" demo --work "$1/mine"' _ "$work" "$(realpath "$bin")"
 if [ "$(cat "$work/mine/notes.txt" 2>/dev/null)" = keep ]; then echo "ok   demo keeps user files"; else
     echo "FAIL demo removed user files"; fail=1; fi
 check "serve help" 0 "--port P" "$bin" serve --help

@@ -465,6 +465,25 @@ void EmitCapturedLine(std::string line, bool fromStderr) {
     }
     std::string_view tag = fromStderr ? "stderr" : "stdout";
     LogLevel level = fromStderr ? LogLevel::Warning : LogLevel::Info;
+    // A text entry of this log (another moonport, such as a child process, writing text): its
+    // level and text, tag included, as they were.
+    static const std::pair<std::string_view, LogLevel> kLevels[] = {{"info", LogLevel::Info},
+                                                                    {"warning", LogLevel::Warning},
+                                                                    {"error", LogLevel::Error},
+                                                                    {"exception", LogLevel::Exception}};
+    if (line.size() > 27 && line[4] == '-' && line[10] == 'T' && line[23] == 'Z' && line[24] == ' ' &&
+        line[25] == '[') {
+        for (const auto& [name, value] : kLevels) {
+            if (line.compare(26, name.size(), name) == 0 && line.compare(26 + name.size(), 2, "] ") == 0) {
+                const std::string text = line.substr(28 + name.size());
+                auto& s = State();
+                if (s.muted.load() == 0 && static_cast<int>(value) >= s.stderrLevel.load()) {
+                    WriteEntry(value, text, {}, "App");
+                }
+                return;
+            }
+        }
+    }
     if (line.starts_with("ALSA lib ")) {
         tag = "ALSA";
     } else if (line.starts_with("INFO: ") || line.starts_with("WARN: ") || line.starts_with("ERROR: ") ||
