@@ -1,4 +1,5 @@
 // Virtual disk: loading a 100 000-entry index against reading its bytes (target: at most 3x),
+// 100 000 lookups by name on it against the same read (target: at most 3x),
 // and merging 10 % replaced files into a 512 MiB disk against `cp` of the same bytes (target:
 // at least 0.7x the throughput) with the peak resident memory of a process that does only the
 // merge (target: below 64 MiB). Files live in a temporary directory under /tmp, removed at exit.
@@ -9,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -137,6 +139,45 @@ void BM_LoadIndex(benchmark::State& state) {
     state.counters["load_vs_read"] = loadSeconds / readSeconds;
     Results()["Load and first lookup of a 100 000-entry index / reading its bytes (target <= 3)"] =
         loadSeconds / readSeconds;
+}
+
+// 100 000 lookups by name on a loaded index, every entry once in the order of a version list
+// (what the comparison of an update does: is this record the disk's entry?), against reading
+// the index's bytes.
+void BM_Lookups(benchmark::State& state) {
+    const IndexDisk& d = MakeIndexDisk();
+    VDisk disk;
+    disk.Load(d.path);
+    std::vector<std::string> names;
+    names.reserve(kIndexEntries);
+    char name[96];
+    for (int i = 0; i < kIndexEntries; ++i) {
+        std::snprintf(name, sizeof name, "assets/ui/prefabs/group_%03d/panel_%06d.bndlpak", i % 97, i);
+        names.emplace_back(name);
+    }
+    double lookupSeconds = 1e9;
+    double readSeconds = 1e9;
+    for (auto _ : state) {
+        auto t0 = Clock::now();
+        benchmark::DoNotOptimize(ReadIndexBytes(d));
+        auto t1 = Clock::now();
+        std::size_t found = 0;
+        for (const std::string& n : names) {
+            found += disk.Holds(n, 16, "0a1b2c3d") ? 1 : 0;
+        }
+        auto t2 = Clock::now();
+        if (found != names.size()) {
+            state.SkipWithError("a name was not found");
+            return;
+        }
+        readSeconds = std::min(readSeconds, Seconds(t0, t1));
+        lookupSeconds = std::min(lookupSeconds, Seconds(t1, t2));
+        state.SetIterationTime(Seconds(t1, t2));
+    }
+    state.counters["lookups_ms"] = lookupSeconds * 1e3;
+    state.counters["read_ms"] = readSeconds * 1e3;
+    Results()["100 000 lookups after a load / reading the index's bytes (target <= 3)"] =
+        lookupSeconds / readSeconds;
 }
 
 // ---- Merge into a 512 MiB disk ----------------------------------------------------------------
@@ -298,6 +339,7 @@ void BM_Update512MiBPeakMemory(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LoadIndex)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
+BENCHMARK(BM_Lookups)->UseManualTime()->Unit(benchmark::kMillisecond)->MinTime(0.5);
 BENCHMARK(BM_Update512MiB)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Update512MiBPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -183,9 +183,7 @@ engine::Routine VersionManager::PrepareDownloads() {
         // With the disk on, a file merged into it is present when its entry matches.
         bool exists = Exists(updatePath_ + r.name);
         if (!exists && enableVFS) {
-            if (auto entry = Versions::disk_.GetFile(r.name)) {
-                exists = same(*entry, r);
-            }
+            exists = Versions::disk_.Holds(r.name, r.len, r.hash);
         }
         auto old = oldDic.find(r.name);
         auto base = baseDic.find(r.name);

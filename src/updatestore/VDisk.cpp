@@ -432,6 +432,17 @@ std::optional<VFile> VDisk::GetFile(std::string_view path, std::string_view /*ha
     return GetFile(path);
 }
 
+bool VDisk::Holds(std::string_view path, std::int64_t len, std::string_view hash) const {
+    const Index::Entry* e = index_->Find(path);
+    if (e == nullptr || index_->Len(*e) != len) {
+        return false;
+    }
+    // The record's hash follows its length; read in place, nothing is copied.
+    const std::size_t tail = e->nameOff + e->nameLen + 8;
+    BinaryReader reader({index_->bytes.get() + tail, index_->size - tail});
+    return reader.View(reader.ReadStringSpan("the hash")) == hash;
+}
+
 engine::Bytes VDisk::ReadBytes(const VFile& entry) const {
     if (entry.offset < 0 || entry.len < 0) {
         throw std::runtime_error(FailureText(kTag, "read", entry.name, "the entry has no place in a disk"));

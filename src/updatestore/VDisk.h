@@ -51,6 +51,8 @@ class VDisk {
     // By name; a later entry of the same name hides an earlier one. The hash is not compared.
     std::optional<VFile> GetFile(std::string_view path) const;
     std::optional<VFile> GetFile(std::string_view path, std::string_view hash) const;
+    // Whether the entry named `path` (the visible one) has this length and hash; makes no copy.
+    bool Holds(std::string_view path, std::int64_t len, std::string_view hash) const;
     // The bytes of an entry, read from the disk file.
     engine::Bytes ReadBytes(const VFile& entry) const;
 

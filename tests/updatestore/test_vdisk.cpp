@@ -90,6 +90,11 @@ TEST_F(VDiskTest, SaveLaysOutIndexThenDataAndLoadFindsEveryEntry) {
     EXPECT_EQ(loaded.ReadBytes(*loaded.GetFile("dir/b")), b);
     EXPECT_EQ(loaded.ReadBytes(*loaded.GetFile("a", "ignored")), a);
     EXPECT_FALSE(loaded.GetFile("c"));
+    // The in-place check of a record against the entry: name, length and hash must all match.
+    EXPECT_TRUE(loaded.Holds("dir/b", 20, fb.hash));
+    EXPECT_FALSE(loaded.Holds("dir/b", 21, fb.hash));
+    EXPECT_FALSE(loaded.Holds("dir/b", 20, fa.hash));
+    EXPECT_FALSE(loaded.Holds("c", 20, fb.hash));
     EXPECT_FALSE(Exists(P("res.saving")));
 }
 
