@@ -213,6 +213,11 @@ engine::Routine Assets::InitManifest(bool isRun) {
                 clearLuaBundles();
             }
             ClearBundles();
+            if (reloadLuaBundles) {
+                // The reload ends once the scripts can be required again.
+                engine::Routine reload = reloadLuaBundles();
+                co_await reload;
+            }
         }
     }
 }
@@ -858,6 +863,7 @@ void Assets::Reset() {
     loadDelegate = nullptr;
     advanceDownload = nullptr;
     clearLuaBundles = nullptr;
+    reloadLuaBundles = nullptr;
     MAX_BUNDLES_PERFRAME = assets::defaults::kMaxBundlesPerFrame;
 }
 

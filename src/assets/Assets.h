@@ -60,9 +60,11 @@ class Assets : public engine::Component {
 
     // Seams to the parts above this library. advanceDownload asks the update manager to fetch a
     // bundle that failed to load ahead of its turn; clearLuaBundles makes the Lua host forget its
-    // cached script bundles.
+    // cached script bundles; reloadLuaBundles (awaited once every bundle is dropped) fetches again
+    // the script bundles that cannot load on a module's first require (from the content server).
     static inline engine::Hook<void(const std::string& bundleName)> advanceDownload{"Assets.advanceDownload"};
     static inline engine::Hook<void()> clearLuaBundles{"Assets.clearLuaBundles"};
+    static inline engine::Hook<engine::Routine()> reloadLuaBundles{"Assets.reloadLuaBundles"};
 
     // Creates the driving "Assets" object (kept across scene changes) and the default paths, and
     // points the bundle file loaders at these paths and the configuration's flags.

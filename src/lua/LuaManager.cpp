@@ -184,23 +184,40 @@ std::vector<std::string> LuaManager::ServerScriptBundleNames() {
     return names;
 }
 
+bool LuaManager::ScriptsFromServer() {
+    return EnvConfig::Instance != nullptr && EnvConfig::Instance->loadLuaFromAssetBundle &&
+           EnvConfig::Instance->loadAssetBundleFromCDN && bundleSource.preloadAsync;
+}
+
+engine::Routine LuaManager::PreloadFromServer(engine::Component* owner) {
+    // Bundles from the content server cannot be loaded at once (a require would find nothing):
+    // every family the content lists is fetched, side by side, and the caller waits for all.
+    std::vector<engine::Routine> loads;
+    for (const std::string& name : ServerScriptBundleNames()) {
+        engine::Routine load = bundleSource.preloadAsync(name);
+        load.Named("LuaManager.Preload." + name);
+        engine::RoutineScheduler::Start(load, owner);
+        loads.push_back(load);
+    }
+    for (const auto& load : loads) {
+        co_await load;
+    }
+}
+
+engine::Routine LuaManager::ReloadScriptBundles() {
+    // Before the start routine there is nothing to reload: it fetches the families itself.
+    if (luaEnv && ScriptsFromServer()) {
+        engine::Routine preload = PreloadFromServer(nullptr);
+        preload.Named("LuaManager.Reload");
+        co_await preload;
+    }
+}
+
 engine::Routine LuaManager::StartRoutine(engine::Component& owner, std::function<void()> addUpdater) {
     CreateEnvironment();
-    const bool fromServer = EnvConfig::Instance != nullptr && EnvConfig::Instance->loadLuaFromAssetBundle &&
-                            EnvConfig::Instance->loadAssetBundleFromCDN && bundleSource.preloadAsync;
-    if (fromServer) {
-        // Bundles from the content server cannot be loaded at once (a require would find nothing):
-        // every family the content lists is fetched, side by side, and the entry module waits for
-        // all of them.
-        std::vector<engine::Routine> loads;
-        for (const std::string& name : ServerScriptBundleNames()) {
-            engine::Routine load = bundleSource.preloadAsync(name);
-            load.Named("LuaManager.Preload." + name);
-            loads.push_back(owner.StartRoutine(load));
-        }
-        for (const auto& load : loads) {
-            co_await load;
-        }
+    if (ScriptsFromServer()) {
+        engine::Routine preload = PreloadFromServer(&owner);
+        co_await preload;
     } else if (EnvConfig::Instance != nullptr && EnvConfig::Instance->loadLuaFromAssetBundle &&
                bundleSource.preload) {
         for (const std::string& name : ScriptBundleNames()) {

@@ -54,6 +54,11 @@ class LuaManager {
     // Those three, then the other script families' bundles the content lists (by name): what the
     // start routine fetches from the content server, where a bundle cannot load on first require.
     static std::vector<std::string> ServerScriptBundleNames();
+    // After an update reloaded the manifests and every bundle was dropped: in content-server mode,
+    // once the game's environment exists, fetches again every family ServerScriptBundleNames lists
+    // (as the start routine does) and ends when all are kept or their failures logged. Elsewhere
+    // it ends at once: the next require of a family loads its bundle.
+    static engine::Routine ReloadScriptBundles();
     // Creates the environment, loader and native modules at once (tests and tools).
     static void CreateEnvironment();
 
@@ -98,6 +103,10 @@ class LuaManager {
 
   private:
     static lua::State& Env();
+    // The scripts come from the content server (their bundles load over frames).
+    static bool ScriptsFromServer();
+    // Fetches ServerScriptBundleNames side by side (routines on `owner`, free when null).
+    static engine::Routine PreloadFromServer(engine::Component* owner);
 };
 
 // Forwards the frame, after-frame and physics-step ticks to the global Lua functions "Update",

@@ -89,6 +89,7 @@ void Shell::Install(const ShellOptions& options) {
     // assets: the store's paths and flags, and the Lua host's cached script bundles.
     Assets::ConnectStore();
     Assets::clearLuaBundles = [] { LuaManager::Clear(); };
+    Assets::reloadLuaBundles = [] { return LuaManager::ReloadScriptBundles(); };
 
     // update: the store's and the downloads' dialogs, texts and quitting; the facade's update
     // manager; the headless answers to dialogs.

@@ -14,6 +14,7 @@
 #include "engine/content/BundleFile.h"
 #include "engine/content/SceneFile.h"
 #include "engine/core/Hook.h"
+#include "engine/core/Routine.h"
 #include "lua/LuaManager.h"
 #include "shell/Shell.h"
 #include "support/EngineFixture.h"
@@ -231,6 +232,66 @@ TEST_F(ShellContentServerTest, EveryScriptFamilyTheManifestListsIsFetchedBeforeT
     EXPECT_EQ(LuaManager::ServerScriptBundleNames(),
               (std::vector<std::string>{"lua/game.bndlpak", "lua/core.bndlpak", "lua/config.bndlpak",
                                         "lua/battle.bndlpak", "lua/ui.bndlpak"}));
+}
+
+}  // namespace moonport::test
+
+namespace moonport::test {
+
+// An update in game reloads the manifests (InitManifest with isRun), which drops every bundle:
+// the families the new manifests list are fetched again before the reload ends, so the next
+// require of any of their modules is found, a family added by the update among them.
+TEST_F(ShellContentServerTest, TheScriptFamiliesAreFetchedAgainWhenAnUpdateReloadsTheManifests) {
+    auto listing = [this](std::initializer_list<const char*> names) {
+        Manifest manifest;
+        for (const char* name : names) {
+            BundleRef bundle;
+            bundle.name = name;
+            manifest.bundles.push_back(bundle);
+        }
+        Bundle("manifest.bndlpak", Assets::ManifestBin, engine::ToText(manifest.ToBytes()));
+    };
+    listing({"lua/game.bndlpak", "lua/battle.bndlpak"});
+    Bundle("lua/game.bndlpak", "Game", "entered = require 'Battle.Rules'\n");
+    Bundle("lua/core.bndlpak", "Log", "return 'log'");
+    Bundle("lua/config.bndlpak", "Settings", "return 'settings'");
+    Bundle("lua/battle.bndlpak", "Rules", "return 'rules'");
+    HttpTestServer server(dir_ / "cdn");
+    WriteScene(server.url());
+
+    LogCapture log;
+    app::Shell::Install({});
+    GameManager::gameEntered = false;
+    engine::SceneFile::Load(dir_ / "package/Start.scene");
+    ASSERT_TRUE(RunUntil([] { return GameManager::gameEntered || !app::Shell::StartUpStopped().empty(); },
+                         kIoFrames));
+    ASSERT_TRUE(GameManager::gameEntered) << app::Shell::StartUpStopped();
+
+    // The update brings a new family and new modules in the families the game had.
+    listing({"lua/game.bndlpak", "lua/battle.bndlpak", "lua/quest.bndlpak"});
+    Bundle("lua/battle.bndlpak", "Rules", "return 'rules 2'");
+    Bundle("lua/quest.bndlpak", "Step", "return 'step'");
+    server.ClearLog();
+    engine::Routine reload = Assets::InitManifest(true);
+    engine::RoutineScheduler::Start(reload, nullptr);
+    ASSERT_TRUE(RunUntil([&] { return reload.isDone(); }, kIoFrames));
+
+    auto loaded = LuaManager::DoString(
+        "local missing, err = pcall(require, 'Unlisted.Thing')\n"
+        "return require 'Core.Log', require 'Config.Settings', require 'Quest.Step', missing, tostring(err)");
+    ASSERT_EQ(loaded.size(), 5u);
+    EXPECT_EQ(loaded[0].AsString(), "log");
+    EXPECT_EQ(loaded[1].AsString(), "settings");
+    EXPECT_EQ(loaded[2].AsString(), "step");
+    EXPECT_FALSE(loaded[3].Truthy());
+    EXPECT_NE(loaded[4].AsString().find("module 'Unlisted.Thing' not found"), std::string::npos)
+        << loaded[4].AsString();
+    for (const char* family : {"game", "core", "config", "battle", "quest"}) {
+        EXPECT_EQ(server.requests(std::string("Android/lua/") + family + ".bndlpak").size(), 1u) << family;
+    }
+    EXPECT_EQ(LuaManager::ServerScriptBundleNames(),
+              (std::vector<std::string>{"lua/game.bndlpak", "lua/core.bndlpak", "lua/config.bndlpak",
+                                        "lua/battle.bndlpak", "lua/quest.bndlpak"}));
 }
 
 }  // namespace moonport::test
