@@ -203,6 +203,9 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     // leaves `failure` empty when the list may be adopted, else says why not.
     engine::Routine CheckListSignature(std::string name, std::string path,
                                        std::shared_ptr<std::string> failure);
+    // The dialog offered when a step of the check failed on the server's answer (`message`):
+    // retrying starts a new check unless a newer one runs already; the other button quits.
+    engine::Routine OfferRetry(std::string message, std::uint64_t generation);
 
     // ---- code patch (PatchStep.cpp) --------------------------------------------------------------
     void FinishPatchDownload();

@@ -135,6 +135,25 @@ class ShellContentServerTest : public EngineTest {
         fs::create_directories((dir_ / "cdn/Android" / bundle).parent_path());
         writer.WriteFile(dir_ / "cdn/Android" / bundle);
     }
+    // The main manifest listing these bundles.
+    void ListBundles(std::initializer_list<const char*> names) {
+        Manifest manifest;
+        for (const char* name : names) {
+            BundleRef bundle;
+            bundle.name = name;
+            manifest.bundles.push_back(bundle);
+        }
+        Bundle("manifest.bndlpak", Assets::ManifestBin, engine::ToText(manifest.ToBytes()));
+    }
+    // Installs the shell, loads the first scene and runs until the game is entered.
+    void EnterGame() {
+        app::Shell::Install({});
+        GameManager::gameEntered = false;
+        engine::SceneFile::Load(dir_ / "package/Start.scene");
+        ASSERT_TRUE(RunUntil([] { return GameManager::gameEntered || !app::Shell::StartUpStopped().empty(); },
+                             kIoFrames));
+        ASSERT_TRUE(GameManager::gameEntered) << app::Shell::StartUpStopped();
+    }
     // The first scene: the entry component in content-server mode, without a version check.
     void WriteScene(const std::string& serverUrl) {
         const nlohmann::json config = {{"checkVersion", false},
@@ -164,12 +183,7 @@ TEST_F(ShellContentServerTest, TheScriptFamiliesComeFromTheServerBeforeTheEntryM
     WriteScene(server.url());
 
     LogCapture log;
-    app::Shell::Install({});
-    GameManager::gameEntered = false;
-    engine::SceneFile::Load(dir_ / "package/Start.scene");
-    ASSERT_TRUE(RunUntil([] { return GameManager::gameEntered || !app::Shell::StartUpStopped().empty(); },
-                         kIoFrames));
-    ASSERT_TRUE(GameManager::gameEntered) << app::Shell::StartUpStopped();
+    ASSERT_NO_FATAL_FAILURE(EnterGame());
 
     auto entered = LuaManager::DoString("return entered, configError");
     ASSERT_EQ(entered.size(), 2u);
@@ -197,14 +211,7 @@ namespace moonport::test {
 // The families beyond the first three: every one the manifests list comes before the entry
 // module, so its modules are found on their first require; one nobody lists stays not found.
 TEST_F(ShellContentServerTest, EveryScriptFamilyTheManifestListsIsFetchedBeforeTheGame) {
-    Manifest manifest;
-    for (const char* name :
-         {"assets/ui/panel.bndlpak", "lua/ui.bndlpak", "lua/battle.bndlpak", "lua/game.bndlpak"}) {
-        BundleRef bundle;
-        bundle.name = name;
-        manifest.bundles.push_back(bundle);
-    }
-    Bundle("manifest.bndlpak", Assets::ManifestBin, engine::ToText(manifest.ToBytes()));
+    ListBundles({"assets/ui/panel.bndlpak", "lua/ui.bndlpak", "lua/battle.bndlpak", "lua/game.bndlpak"});
     Bundle("lua/game.bndlpak", "Game",
            "local ok, err = pcall(require, 'Quest.Step')\n"
            "entered = require 'UI.Panel' .. require 'Battle.Rules' .. (ok and '+quest' or '-quest')\n"
@@ -217,12 +224,7 @@ TEST_F(ShellContentServerTest, EveryScriptFamilyTheManifestListsIsFetchedBeforeT
     WriteScene(server.url());
 
     LogCapture log;
-    app::Shell::Install({});
-    GameManager::gameEntered = false;
-    engine::SceneFile::Load(dir_ / "package/Start.scene");
-    ASSERT_TRUE(RunUntil([] { return GameManager::gameEntered || !app::Shell::StartUpStopped().empty(); },
-                         kIoFrames));
-    ASSERT_TRUE(GameManager::gameEntered) << app::Shell::StartUpStopped();
+    ASSERT_NO_FATAL_FAILURE(EnterGame());
     auto entered = LuaManager::DoString("return entered, questError");
     ASSERT_EQ(entered.size(), 2u);
     EXPECT_EQ(entered[0].AsString(), "panel rules-quest");
@@ -245,16 +247,7 @@ namespace moonport::test {
 // the families the new manifests list are fetched again before the reload ends, so the next
 // require of any of their modules is found, a family added by the update among them.
 TEST_F(ShellContentServerTest, TheScriptFamiliesAreFetchedAgainWhenAnUpdateReloadsTheManifests) {
-    auto listing = [this](std::initializer_list<const char*> names) {
-        Manifest manifest;
-        for (const char* name : names) {
-            BundleRef bundle;
-            bundle.name = name;
-            manifest.bundles.push_back(bundle);
-        }
-        Bundle("manifest.bndlpak", Assets::ManifestBin, engine::ToText(manifest.ToBytes()));
-    };
-    listing({"lua/game.bndlpak", "lua/battle.bndlpak"});
+    ListBundles({"lua/game.bndlpak", "lua/battle.bndlpak"});
     Bundle("lua/game.bndlpak", "Game", "entered = require 'Battle.Rules'\n");
     Bundle("lua/core.bndlpak", "Log", "return 'log'");
     Bundle("lua/config.bndlpak", "Settings", "return 'settings'");
@@ -263,15 +256,10 @@ TEST_F(ShellContentServerTest, TheScriptFamiliesAreFetchedAgainWhenAnUpdateReloa
     WriteScene(server.url());
 
     LogCapture log;
-    app::Shell::Install({});
-    GameManager::gameEntered = false;
-    engine::SceneFile::Load(dir_ / "package/Start.scene");
-    ASSERT_TRUE(RunUntil([] { return GameManager::gameEntered || !app::Shell::StartUpStopped().empty(); },
-                         kIoFrames));
-    ASSERT_TRUE(GameManager::gameEntered) << app::Shell::StartUpStopped();
+    ASSERT_NO_FATAL_FAILURE(EnterGame());
 
     // The update brings a new family and new modules in the families the game had.
-    listing({"lua/game.bndlpak", "lua/battle.bndlpak", "lua/quest.bndlpak"});
+    ListBundles({"lua/game.bndlpak", "lua/battle.bndlpak", "lua/quest.bndlpak"});
     Bundle("lua/battle.bndlpak", "Rules", "return 'rules 2'");
     Bundle("lua/quest.bndlpak", "Step", "return 'step'");
     server.ClearLog();
