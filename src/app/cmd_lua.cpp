@@ -104,12 +104,18 @@ Verb AddTestLuaVerb(CLI::App& root) {
         "environment with the whole script API. A file registers cases with test(name, fn) and\n"
         "drives frames with frames(n); expect, expect_eq, expect_error, wait_until and logged help.\n"
         "Each case is reported; the status is 1 when a case or a file failed.");
-    cmd->add_option("PATH", o->paths, "test files or directories")->required()->check(CLI::ExistingPath);
-    cmd->add_option("--filter", o->filter, "run only the cases whose name contains TEXT")->type_name("TEXT");
+    cmd->add_option("PATH", o->paths, "test files or directories")
+        ->required()
+        ->type_name("FILE|DIR")
+        ->default_str("")
+        ->check(ExistingPath());
+    cmd->add_option("--filter", o->filter,
+                    "run only the cases whose name contains TEXT (status 1 when none does)")
+        ->type_name("TEXT");
     cmd->add_option("--scripts", o->scripts,
                     "require finds the game's modules in DIR, laid out like a content source's Lua folder")
         ->type_name("DIR")
-        ->check(CLI::ExistingDirectory);
+        ->check(ExistingDirectory());
     cmd->add_flag("--watch", o->watch,
                   "reload a module changed in the --scripts folder before the next frame, as moonport run "
                   "--watch does (see docs/content.md)")

@@ -165,7 +165,7 @@ Verb AddRunVerb(CLI::App& root) {
            "play a script of player input by frame: taps, drags, touches, the mouse, the wheel, keys "
            "(positions in capture pixels from the top-left corner; see docs/content.md)")
         ->type_name("FILE")
-        ->check(CLI::ExistingFile);
+        ->check(ExistingFile());
     cmd->add_flag("--strict", o->strict, "exit with status 1 when any error line was logged");
     CLI::Option* capture =
         cmd->add_option("--capture", o->pictures.captureDirectory,
