@@ -4,6 +4,7 @@
 
 #include "engine/bridge/SceneMessages.h"
 #include "engine/core/Application.h"
+#include "engine/core/FrameWake.h"
 #include "engine/core/Log.h"
 #include "engine/core/Routine.h"
 #include "engine/core/Time.h"
@@ -31,15 +32,27 @@ void RunFrame() {
     app.UpdateComponents();
     // What finished since the last frame is delivered before the routines look at it, and a
     // routine whose request finishes meanwhile (a local file, the next step of a chain) goes on
-    // in this frame, within a small budget: a request costs at most one frame boundary.
+    // in this frame, within a small budget: a request costs at most one frame boundary. A paced
+    // frame (one that would sleep before the next) waits out that budget for a request a routine
+    // has just begun to wait for, so a quick answer (loopback, a local server) costs no frame.
     Request::PollAll();
     app.StepRoutinesAndInvokes();
     const auto settleUntil = std::chrono::steady_clock::now() + kSettleBudget;
-    while (std::chrono::steady_clock::now() < settleUntil) {
+    bool tookNews = false;
+    for (auto now = std::chrono::steady_clock::now(); now < settleUntil;
+         now = std::chrono::steady_clock::now()) {
         Request::PollAll();
-        if (RoutineScheduler::ResumeFinished(Time::frameCount()) == 0) {
+        if (RoutineScheduler::ResumeFinished(Time::frameCount()) > 0) {
+            continue;
+        }
+        if (app.targetFrameRate() <= 0 || !RoutineScheduler::AwaitingObjects(Time::frameCount()) ||
+            !app.clock().WaitForNews(std::chrono::duration<double>(settleUntil - now).count())) {
             break;
         }
+        tookNews = true;
+    }
+    if (tookNews) {
+        FrameWake::Signal();  // the news may be for others too: the pacing sleep still ends at once
     }
     app.LateUpdateComponents();
     app.RunHooks(FramePhase::AfterLateUpdate);
