@@ -3,7 +3,6 @@
 // grows with the square of the number of requests). Bundle files live in a temporary directory
 // under /tmp, removed at exit; frames run on a manual clock.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +15,7 @@
 #include <vector>
 
 #include "Compare.h"
+#include "WorkDir.h"
 #include "assets/Assets.h"
 #include "assets/Manifest.h"
 #include "engine/content/AssetBundle.h"
@@ -34,11 +34,7 @@ using moonport::Assets;
 constexpr int kAssetsPerBundle = 10;
 
 const std::filesystem::path& Dir() {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::path("/tmp") / ("moonport-bench-assets-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
+    static const std::filesystem::path dir = bench::WorkDir("assets");
     return dir;
 }
 

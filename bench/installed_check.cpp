@@ -4,7 +4,6 @@
 // time; the CRC-32 alone runs at about two thirds of the speed of reading bytes that are in
 // the page cache). Files live in a temporary directory under /tmp, removed at exit.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <string>
 
 #include "Compare.h"
+#include "WorkDir.h"
 #include "download/HashUtility.h"
 #include "engine/content/AssetBundle.h"
 #include "engine/content/BundleFile.h"
@@ -25,11 +25,7 @@ constexpr int kEntries = 64;
 constexpr std::size_t kEntryBytes = 128 * 1024;  // 8 MiB in all
 
 const std::filesystem::path& Dir() {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::path("/tmp") / ("moonport-bench-check-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
+    static const std::filesystem::path dir = bench::WorkDir("check");
     return dir;
 }
 

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "Compare.h"
+#include "WorkDir.h"
 #include "updatestore/BinaryStream.h"
 #include "updatestore/FileIO.h"
 #include "updatestore/VDisk.h"
@@ -47,11 +48,7 @@ std::string& Self() {
 }
 
 const std::filesystem::path& Dir() {
-    static const std::filesystem::path dir = [] {
-        auto d = std::filesystem::path("/tmp") / ("moonport-bench-vdisk-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(d);
-        return d;
-    }();
+    static const std::filesystem::path dir = bench::WorkDir("vdisk");
     return dir;
 }
 

@@ -21,13 +21,8 @@
 namespace {
 
 std::set<engine::GameObject*> Roots() {
-    std::set<engine::GameObject*> roots;
-    for (engine::Scene* scene : engine::SceneManager::AllScenes()) {
-        for (engine::GameObject* object : scene->GetRootGameObjects()) {
-            roots.insert(object);
-        }
-    }
-    return roots;
+    const auto roots = engine::SceneManager::AllRootObjects();
+    return {roots.begin(), roots.end()};
 }
 
 }  // namespace

@@ -1,14 +1,13 @@
 // Feeds arbitrary bytes to the version-list reader and to the virtual disk's index loader, both
 // from memory and from a real file read in small pieces. Either the input is refused with a
 // format error or what was read is consistent.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "FuzzSupport.h"
 #include "engine/core/BuildSettings.h"
 #include "engine/core/Log.h"
 #include "updatestore/FileIO.h"
@@ -18,16 +17,7 @@
 namespace {
 
 const std::string& TempFile() {
-    static const std::string path = [] {
-        auto dir = std::filesystem::temp_directory_path() / ("moonport-fuzz-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(
-                std::filesystem::temp_directory_path() / ("moonport-fuzz-" + std::to_string(::getpid())), ec);
-        });
-        return (dir / "res").string();
-    }();
+    static const std::string path = (fuzz::TempDir() / "res").string();
     return path;
 }
 

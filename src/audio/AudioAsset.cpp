@@ -49,8 +49,16 @@ engine::GameObject* AudioAsset::gameObject() const {
     return go_.get();
 }
 
+bool AudioAsset::ClipGone() const {
+    if (!request_ || !request_->isDone() || assetName_.empty()) {
+        return false;  // nothing held, or still on its way
+    }
+    auto clip = std::dynamic_pointer_cast<engine::AudioClip>(request_->asset);
+    return clip == nullptr || clip->destroyed();
+}
+
 void AudioAsset::SetAssetName(const std::string& name) {
-    if (name.empty() || name == assetName_) {
+    if (name.empty() || (name == assetName_ && !ClipGone())) {
         return;
     }
     assetName_ = name;
@@ -125,6 +133,13 @@ void AudioAsset::SetDefaultVolume(float factor) {
 
 void AudioAsset::Play(float delay) {
     delay = RequireFinite(delay, "AudioAsset.Play delay");
+    if (ClipGone()) {
+        // The clip went with its bundle (loaded anew by a hot reload or an update in game): the
+        // sound is loaded again by its name and plays from the new file once it is there.
+        delay_ = delay;
+        SetAssetName(assetName_);
+        return;
+    }
     auto* source = audioSource_.get();
     if (source != nullptr && source->clip()) {
         delay_ = 0;

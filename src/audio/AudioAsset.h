@@ -32,7 +32,8 @@ class AudioAsset : public std::enable_shared_from_this<AudioAsset> {
 
     const std::string& AssetName() const { return assetName_; }
     // Loads the sound `name` and plays it once it is loaded (with a delay kept by Play). Nothing
-    // happens for an empty name or the current one.
+    // happens for an empty name or the current one, unless the current clip was destroyed with
+    // its bundle (a bundle loaded anew: hot reload, an update in game): then it loads again.
     void SetAssetName(const std::string& name);
 
     // The player's current volume.
@@ -45,7 +46,7 @@ class AudioAsset : public std::enable_shared_from_this<AudioAsset> {
     void SetDefaultVolume(float factor);
 
     // With a clip: from the start after `delay` seconds. Without one: the delay waits for the next
-    // clip that arrives (once).
+    // clip that arrives (once). A clip destroyed with its bundle is loaded again by name first.
     void Play(float delay = 0);
     void Pause();
     void Stop();
@@ -64,6 +65,8 @@ class AudioAsset : public std::enable_shared_from_this<AudioAsset> {
   private:
     AudioAsset() = default;
     void Apply(const std::shared_ptr<AssetRequest>& request);
+    // Whether the loaded clip of the current name is gone (destroyed with its bundle).
+    bool ClipGone() const;
 
     std::shared_ptr<AssetRequest> request_;
     engine::Handle<engine::AudioSource> audioSource_;

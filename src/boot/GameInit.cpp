@@ -296,12 +296,19 @@ engine::Routine GameInit::StartUp() {
         // A damaged disk is dropped and copied again below; a disk that loaded is not read again.
         const bool loaded = Versions::LoadDiskOrReset(disk);
         if (!loaded && !Exists(disk)) {
-            auto request = Copy(base + "res", disk);
-            co_await request;
-            if (!request->error().empty()) {
-                engine::Log::Error(request->error());
+            // No update follows to bring a disk: one that cannot be written waits at the storage
+            // dialog for a retry (or the player's quit), never a silent end.
+            auto copy = std::make_shared<PackageDiskCopy>();
+            engine::Routine copying = copyPackageDisk(base + "res", disk, copy);
+            co_await copying;
+            if (copy->outcome == PackageDiskCopy::Outcome::Declined) {
+                co_return;
+            }
+            if (copy->outcome != PackageDiskCopy::Outcome::Copied) {
+                engine::Log::Error("[Boot] Failed to copy the package's virtual disk '" + base +
+                                   "res': " + copy->failure + ".");
                 if (startUpStopped) {
-                    startUpStopped("the virtual disk could not be copied: " + request->error());
+                    startUpStopped("the virtual disk could not be copied: " + copy->failure);
                 }
                 co_return;
             }

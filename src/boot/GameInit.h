@@ -4,11 +4,14 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include "engine/core/Hook.h"
 
 #include "bootconfig/EnvConfig.h"
 #include "engine/core/Component.h"
+#include "engine/core/Routine.h"
+#include "updatestore/Versions.h"
 
 namespace moonport {
 
@@ -47,9 +50,14 @@ class GameInit : public engine::Component {
     static inline engine::Hook<void()> preloadShader{"GameInit.preloadShader"};
     static inline engine::Hook<void(engine::GameObject*)> addAudioManager{"GameInit.addAudioManager"};
     static inline engine::Hook<void(const BuglyInitArgs&)> buglyInit{"GameInit.buglyInit"};
-    // Called when the start routine ends without starting a phase (the virtual disk could not be
-    // copied); the program ends a headless run with it.
+    // Called when the start routine ends without starting a phase (the package's virtual disk
+    // cannot be read); the program ends a headless run with it.
     static inline engine::Hook<void(const std::string& why)> startUpStopped{"GameInit.startUpStopped"};
+    // Without a version check: copies the package's virtual disk into the data directory, behind
+    // the storage dialog (retry or quit) when it cannot be written; the update manager's copy.
+    static inline engine::Hook<engine::Routine(std::string packaged, std::string disk,
+                                               std::shared_ptr<PackageDiskCopy> result)>
+        copyPackageDisk{"GameInit.copyPackageDisk"};
 
   private:
     engine::Routine StartUp();

@@ -3,6 +3,7 @@
 
 #include <memory>
 #include <new>
+#include <stdexcept>
 
 #include "lua/LuaBridge.h"
 #include "lua/LuaStack.h"
@@ -37,16 +38,23 @@ int DropNative(lua_State* L) {
     return 0;
 }
 
+// Pushes the value of `ref`, which must be of `type`; otherwise leaves the stack as it was and
+// raises `misuse`.
+void PushOfType(lua_State* L, const Ref& ref, int type, const char* misuse) {
+    const int base = lua_gettop(L);
+    PushRef(L, ref);
+    if (lua_type(L, -1) != type) {
+        lua_settop(L, base);
+        throw std::logic_error(misuse);
+    }
+}
+
 }  // namespace
 
 Values State::ArrayItems(const Ref& table) {
     lua_State* L = Raw();
     const int base = lua_gettop(L);
-    PushRef(L, table);
-    if (lua_type(L, -1) != LUA_TTABLE) {
-        lua_settop(L, base);
-        throw std::logic_error("ArrayItems needs a table");
-    }
+    PushOfType(L, table, LUA_TTABLE, "ArrayItems needs a table");
     Values items;
     const auto count = static_cast<lua_Integer>(lua_rawlen(L, -1));
     items.reserve(static_cast<std::size_t>(count));
@@ -91,11 +99,7 @@ Ref State::CompileFile(const std::string& path) {
 std::string State::DefinedAt(const Ref& function) {
     lua_State* L = Raw();
     const int base = lua_gettop(L);
-    PushRef(L, function);
-    if (lua_type(L, -1) != LUA_TFUNCTION) {
-        lua_settop(L, base);
-        throw std::logic_error("DefinedAt needs a function");
-    }
+    PushOfType(L, function, LUA_TFUNCTION, "DefinedAt needs a function");
     lua_Debug info{};
     lua_getinfo(L, ">S", &info);
     lua_settop(L, base);

@@ -271,13 +271,8 @@ void InstallHelpers(lua::State& lua, Context& ctx) {
 }
 
 std::set<engine::GameObject*> Roots() {
-    std::set<engine::GameObject*> roots;
-    for (engine::Scene* scene : engine::SceneManager::AllScenes()) {
-        for (engine::GameObject* root : scene->GetRootGameObjects()) {
-            roots.insert(root);
-        }
-    }
-    return roots;
+    const auto roots = engine::SceneManager::AllRootObjects();
+    return {roots.begin(), roots.end()};
 }
 
 // Calls a function; answers its error (the message and the traceback), if any.

@@ -258,10 +258,11 @@ int RowWeight(const Tap& t) {
 
 struct FixedScratch {
     std::vector<std::uint16_t> rows[3];
+    std::vector<std::uint16_t> folded;  // a doubling's columns folded (the exact kernel)
     void Fit(std::size_t each) {
-        for (auto& r : rows) {
-            if (r.size() < each) {
-                r.resize(each);
+        for (auto* r : {&rows[0], &rows[1], &rows[2], &folded}) {
+            if (r->size() < each) {
+                r->resize(each);
             }
         }
     }
@@ -579,6 +580,8 @@ __attribute__((target("avx2"))) int DownRowAvx2(const RowTap* taps, std::uint8_t
     return x;
 }
 
+// `stream`: the row goes to memory past the caches (out 16-byte aligned), see UpRow.
+template <bool stream>
 __attribute__((target("avx2"))) int UpRowAvx2(const RowTap* even, const RowTap* odd, std::uint8_t* out,
                                               int tw) {
     const LoopTaps<5> te(even), to(odd);
@@ -589,8 +592,17 @@ __attribute__((target("avx2"))) int UpRowAvx2(const RowTap* even, const RowTap* 
     for (; 2 * i + 8 <= tw; i += 4) {
         // (2i, 2i+2 | 2i+4, 2i+6) and (2i+1, 2i+3 | 2i+5, 2i+7) into 2i .. 2i+7.
         const __m256i e = TapSum4(te, e0, e1, i, 1), o = TapSum4(to, o0, o1, i, 1);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 8),
-                            _mm256_packus_epi16(_mm256_unpacklo_epi64(e, o), _mm256_unpackhi_epi64(e, o)));
+        const __m256i v = _mm256_packus_epi16(_mm256_unpacklo_epi64(e, o), _mm256_unpackhi_epi64(e, o));
+        if constexpr (stream) {
+            auto* at = reinterpret_cast<__m128i*>(out + i * 8);
+            _mm_stream_si128(at, _mm256_castsi256_si128(v));
+            _mm_stream_si128(at + 1, _mm256_extracti128_si256(v, 1));
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 8), v);
+        }
+    }
+    if constexpr (stream) {
+        _mm_sfence();
     }
     return i;
 }
@@ -621,12 +633,17 @@ void DownRow(const RowTap* taps, std::uint8_t* out, int tw) {
 }
 
 // One target row of a doubling: pixels 2i and 2i + 1 from source pixel i + each tap's first.
-void UpRow(const RowTap* even, const RowTap* odd, std::uint8_t* out, int tw) {
+// `stream`: a target far larger than a core's cache is written past the caches (no read of
+// each line before it is written over); its reader comes later in the frame.
+void UpRow(const RowTap* even, const RowTap* odd, std::uint8_t* out, int tw, bool stream) {
     int i = 0;
 #if defined(__x86_64__) || defined(__i386__)
     if (HasAvx2()) {
-        i = UpRowAvx2(even, odd, out, tw);
+        i = stream && reinterpret_cast<std::uintptr_t>(out) % 16 == 0 ? UpRowAvx2<true>(even, odd, out, tw)
+                                                                      : UpRowAvx2<false>(even, odd, out, tw);
     }
+#else
+    (void)stream;
 #endif
 #if defined(__SSE2__)
     const LoopTaps<5> te(even), to(odd);
@@ -657,10 +674,326 @@ bool Halves(const engine::TextureView& source, const engine::RenderTexture& targ
     return source.width == target.width() * 2 && source.height == target.height() * 2;
 }
 
+// ---- the default spread in exact integers ----------------------------------------------------
+//
+// With _Blur 0.5 (d = 1) every tap of an exact halving falls on a half and every tap of an exact
+// doubling on a quarter of a source pixel, so both filters have small integer weights: a halving
+// is (the sum of the 4 x 4 source block + 4 x the sum of its inner 2 x 2 + 16) / 32, a doubling
+// a sum in 192ths. The sums fit 16 bits and are rounded once, as the general kernels round their
+// float sums; no weight is approximated. The rows are clamped at the edges as the general
+// kernels clamp their taps (edge pixels repeated).
+
+bool ExactSpread(float blur) {
+    return std::max(0.0f, blur) == 0.5f;
+}
+
+// Repeats the first and last pixels of a row of 16-bit channels `pad` times outwards.
+void RepeatEdges(std::uint16_t* row, int width, int pad) {
+    for (int k = 1; k <= pad; ++k) {
+        std::memcpy(row - k * 4, row, 8);
+        std::memcpy(row + (width - 1 + k) * 4, row + (width - 1) * 4, 8);
+    }
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) inline __m256i Widen(const std::uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+__attribute__((target("avx2"))) inline __m256i Load16(const std::uint16_t* p) {
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+}
+#endif
+
+// A halving's rows for target row y from source rows a = 2y - 1, b = 2y, c = 2y + 1, e = 2y + 2
+// (clamped): s4 = a + b + c + e and u = s4 + 4 (b + c), over `n` channels.
+void HalveColumns(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c, const std::uint8_t* e,
+                  int n, std::uint16_t* s4, std::uint16_t* u);
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) int HalveColumnsAvx2(const std::uint8_t* a, const std::uint8_t* b,
+                                                     const std::uint8_t* c, const std::uint8_t* e, int n,
+                                                     std::uint16_t* s4, std::uint16_t* u) {
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i inner = _mm256_add_epi16(Widen(b + i), Widen(c + i));
+        const __m256i all = _mm256_add_epi16(inner, _mm256_add_epi16(Widen(a + i), Widen(e + i)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(s4 + i), all);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(u + i),
+                            _mm256_add_epi16(all, _mm256_slli_epi16(inner, 2)));
+    }
+    return i;
+}
+#endif
+
+void HalveColumns(const std::uint8_t* a, const std::uint8_t* b, const std::uint8_t* c, const std::uint8_t* e,
+                  int n, std::uint16_t* s4, std::uint16_t* u) {
+    int i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (HasAvx2()) {
+        i = HalveColumnsAvx2(a, b, c, e, n, s4, u);
+    }
+#endif
+    for (; i < n; ++i) {
+        const int inner = b[i] + c[i];
+        s4[i] = static_cast<std::uint16_t>(inner + a[i] + e[i]);
+        u[i] = static_cast<std::uint16_t>(s4[i] + 4 * inner);
+    }
+}
+
+// Target pixel x of a halving: s4[2x - 1] + u[2x] + u[2x + 1] + s4[2x + 2], in 32nds (s4 has a
+// repeated pixel on each side).
+inline std::uint8_t HalvedChannel(const std::uint16_t* s4, const std::uint16_t* u, int x, int ch) {
+    const int at = 2 * x * 4 + ch;
+    return static_cast<std::uint8_t>((s4[at - 4] + u[at] + u[at + 4] + s4[at + 8] + 16) >> 5);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Targets x and x + 1 in the low halves of the two lanes.
+__attribute__((target("avx2"))) inline __m256i HalvedPair(const std::uint16_t* s4, const std::uint16_t* u,
+                                                          int x) {
+    const __m256i uu = Load16(u + 2 * x * 4);
+    const __m256i left = _mm256_add_epi16(Load16(s4 + (2 * x - 1) * 4), uu);   // at 2x and 2x + 2
+    const __m256i right = _mm256_add_epi16(uu, Load16(s4 + (2 * x + 1) * 4));  // at 2x + 1 and 2x + 3
+    return _mm256_add_epi16(left, _mm256_srli_si256(right, 8));
+}
+
+__attribute__((target("avx2"))) int HalveRowAvx2(const std::uint16_t* s4, const std::uint16_t* u,
+                                                 std::uint8_t* out, int tw) {
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    const __m256i half = _mm256_set1_epi16(16);
+    int x = 0;
+    for (; x + 8 <= tw; x += 8) {
+        // Target pixels in the order x, x+2 | x+1, x+3 and x+4, x+6 | x+5, x+7.
+        const __m256i a = _mm256_unpacklo_epi64(HalvedPair(s4, u, x), HalvedPair(s4, u, x + 2));
+        const __m256i b = _mm256_unpacklo_epi64(HalvedPair(s4, u, x + 4), HalvedPair(s4, u, x + 6));
+        const __m256i packed = _mm256_packus_epi16(_mm256_srli_epi16(_mm256_add_epi16(a, half), 5),
+                                                   _mm256_srli_epi16(_mm256_add_epi16(b, half), 5));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4),
+                            _mm256_permutevar8x32_epi32(packed, order));
+    }
+    return x;
+}
+#endif
+
+void HalveRow(const std::uint16_t* s4, const std::uint16_t* u, std::uint8_t* out, int tw) {
+    int x = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (HasAvx2()) {
+        x = HalveRowAvx2(s4, u, out, tw);
+    }
+#endif
+    for (; x < tw; ++x) {
+        for (int ch = 0; ch < 4; ++ch) {
+            out[x * 4 + ch] = HalvedChannel(s4, u, x, ch);
+        }
+    }
+}
+
+// A doubling's rows for one target row, from the six source rows r[0..5] around it and the
+// vertical weights (p, q) = (1, 3) (even rows) or (3, 1) (odd): with P_k = p r[k] + q r[k + 1],
+// the centre row P_2, the near rows P_1 + P_3 and the far rows P_0 + P_4 (in 4ths).
+void DoubleColumns(const std::uint8_t* const* r, bool odd, int n, std::uint16_t* centre, std::uint16_t* near,
+                   std::uint16_t* far);
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) inline __m256i Blend2(__m256i a, __m256i b, __m256i p, __m256i q) {
+    return _mm256_add_epi16(_mm256_mullo_epi16(a, p), _mm256_mullo_epi16(b, q));
+}
+
+__attribute__((target("avx2"))) int DoubleColumnsAvx2(const std::uint8_t* const* r, bool odd, int n,
+                                                      std::uint16_t* centre, std::uint16_t* near,
+                                                      std::uint16_t* far) {
+    const std::uint8_t *r0 = r[0], *r1 = r[1], *r2 = r[2], *r3 = r[3], *r4 = r[4], *r5 = r[5];
+    const __m256i p = _mm256_set1_epi16(odd ? 3 : 1), q = _mm256_set1_epi16(odd ? 1 : 3);
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i w0 = Widen(r0 + i), w1 = Widen(r1 + i), w2 = Widen(r2 + i);
+        const __m256i w3 = Widen(r3 + i), w4 = Widen(r4 + i), w5 = Widen(r5 + i);
+
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(centre + i), Blend2(w2, w3, p, q));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(near + i),
+                            _mm256_add_epi16(Blend2(w1, w2, p, q), Blend2(w3, w4, p, q)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(far + i),
+                            _mm256_add_epi16(Blend2(w0, w1, p, q), Blend2(w4, w5, p, q)));
+    }
+    return i;
+}
+#endif
+
+void DoubleColumns(const std::uint8_t* const* r, bool odd, int n, std::uint16_t* centre, std::uint16_t* near,
+                   std::uint16_t* far) {
+    int i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (HasAvx2()) {
+        i = DoubleColumnsAvx2(r, odd, n, centre, near, far);
+    }
+#endif
+    const int p = odd ? 3 : 1, q = odd ? 1 : 3;
+    for (; i < n; ++i) {
+        auto blend = [&](int k) { return p * r[k][i] + q * r[k + 1][i]; };
+        centre[i] = static_cast<std::uint16_t>(blend(2));
+        near[i] = static_cast<std::uint16_t>(blend(1) + blend(3));
+        far[i] = static_cast<std::uint16_t>(blend(0) + blend(4));
+    }
+}
+
+// The horizontal taps of both target columns 2i and 2i + 1 folded into one row at source width:
+// y[k] = centre[k - 3] + centre[k + 1] + far[k - 1] + 2 (near[k - 2] + near[k]) for pixels
+// 0 .. width + 1; then target 2i is y[i] + 3 y[i + 1] and 2i + 1 is 3 y[i + 1] + y[i + 2], in
+// 192ths (the rows have 3 repeated pixels on each side).
+inline std::uint16_t FoldedChannel(const std::uint16_t* centre, const std::uint16_t* near,
+                                   const std::uint16_t* far, int at) {
+    return static_cast<std::uint16_t>(centre[at - 12] + centre[at + 4] + far[at - 4] +
+                                      2 * (near[at - 8] + near[at]));
+}
+
+void FoldColumns(const std::uint16_t* centre, const std::uint16_t* near, const std::uint16_t* far, int width,
+                 std::uint16_t* y);
+
+#if defined(__x86_64__) || defined(__i386__)
+__attribute__((target("avx2"))) int FoldColumnsAvx2(const std::uint16_t* centre, const std::uint16_t* near,
+                                                    const std::uint16_t* far, int n, std::uint16_t* y) {
+    int i = 0;
+    for (; i + 16 <= n; i += 16) {
+        const __m256i sides = _mm256_add_epi16(Load16(near + i - 8), Load16(near + i));
+        const __m256i v =
+            _mm256_add_epi16(_mm256_add_epi16(Load16(centre + i - 12), Load16(centre + i + 4)),
+                             _mm256_add_epi16(Load16(far + i - 4), _mm256_slli_epi16(sides, 1)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(y + i), v);
+    }
+    return i;
+}
+#endif
+
+void FoldColumns(const std::uint16_t* centre, const std::uint16_t* near, const std::uint16_t* far, int width,
+                 std::uint16_t* y) {
+    const int n = (width + 2) * 4;
+    int i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (HasAvx2()) {
+        i = FoldColumnsAvx2(centre, near, far, n, y);
+    }
+#endif
+    for (; i < n; ++i) {
+        y[i] = FoldedChannel(centre, near, far, i);
+    }
+}
+
+inline std::uint8_t Doubled(unsigned sum) {
+    return static_cast<std::uint8_t>((sum + 96) / 192);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// floor((v + 96) / 192) for v + 96 < 65536: (v + 96) / 64, then a third by a 16-bit reciprocal
+// (exact below 768).
+__attribute__((target("avx2"))) inline __m256i Doubled8(__m256i v) {
+    const __m256i q = _mm256_srli_epi16(_mm256_add_epi16(v, _mm256_set1_epi16(96)), 6);
+    return _mm256_mulhi_epu16(q, _mm256_set1_epi16(21846));
+}
+
+template <bool stream>
+__attribute__((target("avx2"))) int DoubleRowAvx2(const std::uint16_t* y, std::uint8_t* out, int tw) {
+    int i = 0;
+    for (; 2 * i + 8 <= tw; i += 4) {
+        const __m256i a = Load16(y + i * 4), b = Load16(y + i * 4 + 4), c = Load16(y + i * 4 + 8);
+        const __m256i b3 = _mm256_add_epi16(b, _mm256_slli_epi16(b, 1));
+        const __m256i e = Doubled8(_mm256_add_epi16(a, b3)), o = Doubled8(_mm256_add_epi16(b3, c));
+        // (2i, 2i+2 | 2i+4, 2i+6) and (2i+1, 2i+3 | 2i+5, 2i+7) into 2i .. 2i+7.
+        const __m256i v = _mm256_packus_epi16(_mm256_unpacklo_epi64(e, o), _mm256_unpackhi_epi64(e, o));
+        if constexpr (stream) {
+            auto* at = reinterpret_cast<__m128i*>(out + i * 8);
+            _mm_stream_si128(at, _mm256_castsi256_si128(v));
+            _mm_stream_si128(at + 1, _mm256_extracti128_si256(v, 1));
+        } else {
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 8), v);
+        }
+    }
+    if constexpr (stream) {
+        _mm_sfence();
+    }
+    return i;
+}
+#endif
+
+void DoubleRow(const std::uint16_t* y, std::uint8_t* out, int tw, bool stream) {
+    int i = 0;
+#if defined(__x86_64__) || defined(__i386__)
+    if (HasAvx2()) {
+        i = stream && reinterpret_cast<std::uintptr_t>(out) % 16 == 0 ? DoubleRowAvx2<true>(y, out, tw)
+                                                                      : DoubleRowAvx2<false>(y, out, tw);
+    }
+#else
+    (void)stream;
+#endif
+    for (; 2 * i < tw; ++i) {
+        for (int ch = 0; ch < 4; ++ch) {
+            const unsigned b3 = 3u * y[(i + 1) * 4 + ch];
+            out[i * 8 + ch] = Doubled(y[i * 4 + ch] + b3);
+            out[i * 8 + 4 + ch] = Doubled(b3 + y[(i + 2) * 4 + ch]);
+        }
+    }
+}
+
+// Source row `row` clamped to the picture.
+const std::uint8_t* ClampedRow(const engine::TextureView& s, int row) {
+    return SourceRow(s, std::clamp(row, 0, s.height - 1));
+}
+
+void DownsampleExact(const engine::TextureView& source, engine::RenderTexture& target) {
+    const int sw = source.width, tw = target.width(), th = target.height();
+    constexpr int pad = 2;
+    engine::render::ParallelFor(th, RowsPerThread(tw), [&](int begin, int end) {
+        FixedScratch& s = ThreadFixedScratch();
+        s.Fit(static_cast<std::size_t>(sw + 2 * pad) * 4 + 8);
+        std::uint16_t* s4 = s.rows[0].data() + pad * 4;
+        std::uint16_t* u = s.rows[1].data() + pad * 4;
+        for (int y = begin; y < end; ++y) {
+            HalveColumns(ClampedRow(source, 2 * y - 1), ClampedRow(source, 2 * y),
+                         ClampedRow(source, 2 * y + 1), ClampedRow(source, 2 * y + 2), sw * 4, s4, u);
+            RepeatEdges(s4, sw, pad);
+            HalveRow(s4, u, target.row(y), tw);
+        }
+    });
+}
+
+void UpsampleExact(const engine::TextureView& source, engine::RenderTexture& target, bool stream) {
+    const int sw = source.width, tw = target.width(), th = target.height();
+    constexpr int pad = 4;
+    engine::render::ParallelFor(th, RowsPerThread(tw), [&](int begin, int end) {
+        FixedScratch& s = ThreadFixedScratch();
+        s.Fit(static_cast<std::size_t>(sw + 2 * pad) * 4 + 8);
+        std::uint16_t* centre = s.rows[0].data() + pad * 4;
+        std::uint16_t* near = s.rows[1].data() + pad * 4;
+        std::uint16_t* far = s.rows[2].data() + pad * 4;
+        std::uint16_t* folded = s.folded.data();
+        for (int y = begin; y < end; ++y) {
+            // Target row 2j is centred a quarter of a pixel below the centre of source row j,
+            // row 2j + 1 a quarter above it: taps on rows j - 3 .. j + 2 or j - 2 .. j + 3.
+            const bool odd = (y & 1) != 0;
+            const int first = (y >> 1) - 3 + (odd ? 1 : 0);
+            const std::uint8_t* rows[6];
+            for (int k = 0; k < 6; ++k) {
+                rows[k] = ClampedRow(source, first + k);
+            }
+            DoubleColumns(rows, odd, sw * 4, centre, near, far);
+            RepeatEdges(centre, sw, 3);
+            RepeatEdges(near, sw, 3);
+            RepeatEdges(far, sw, 3);
+            FoldColumns(centre, near, far, sw, folded);
+            DoubleRow(folded, target.row(y), tw, stream);
+        }
+    });
+}
+
 bool DownsampleHalf(const engine::TextureView& source, engine::RenderTexture& target, float blur) {
     const float d = 0.5f + std::max(0.0f, blur);
     if (!engine::render::FastPaths() || !Halves(source, target) || !(d <= kMaxReach)) {
         return false;
+    }
+    if (ExactSpread(blur)) {
+        DownsampleExact(source, target);
+        return true;
     }
     const int sw = source.width, sh = source.height, tw = target.width(), th = target.height();
     const int pad = Padding(d);
@@ -688,6 +1021,9 @@ bool DownsampleHalf(const engine::TextureView& source, engine::RenderTexture& ta
     return true;
 }
 
+// Targets from this size on are written past the caches.
+constexpr std::size_t kStreamBytes = std::size_t{4} << 20;
+
 bool UpsampleDouble(const engine::TextureView& source, engine::RenderTexture& target, float blur) {
     const float d = 0.5f + std::max(0.0f, blur);
     if (!engine::render::FastPaths() ||
@@ -697,6 +1033,11 @@ bool UpsampleDouble(const engine::TextureView& source, engine::RenderTexture& ta
     }
     const int sw = source.width, sh = source.height, tw = target.width(), th = target.height();
     const int pad = Padding(2 * d);
+    const bool stream = target.byteSize() >= kStreamBytes;
+    if (ExactSpread(blur)) {
+        UpsampleExact(source, target, stream);
+        return true;
+    }
     // Target column 2i is centred on source i + 0.25, column 2i + 1 on i + 0.75: taps at -+2d on
     // the centre row, 0 on the mean of the rows -+2d, -+d on the mean of the rows -+d (twice).
     FixedTap even[5], odd[5];
@@ -731,7 +1072,7 @@ bool UpsampleDouble(const engine::TextureView& source, engine::RenderTexture& ta
                 {centre, even[0]}, {centre, even[1]}, {far, even[2]}, {near, even[3]}, {near, even[4]}};
             const RowTap oddTaps[5] = {
                 {centre, odd[0]}, {centre, odd[1]}, {far, odd[2]}, {near, odd[3]}, {near, odd[4]}};
-            UpRow(evenTaps, oddTaps, target.row(y), tw);
+            UpRow(evenTaps, oddTaps, target.row(y), tw, stream);
         }
     });
     return true;

@@ -26,7 +26,9 @@ void RegisterBlurShaders();
 
 // The kernels themselves (the shader passes call these). A level exactly half (or twice) its
 // source takes a 16-bit fixed-point kernel, within a level of the general one (which
-// engine::render::SetFastPaths(false) selects for every size).
+// engine::render::SetFastPaths(false) selects for every size); with the default _Blur 0.5 its
+// weights are small integers and it sums them exactly. A doubling into a target of 4 MiB or more
+// writes it past the caches.
 void BlurDownsample(const engine::TextureView& source, engine::RenderTexture& target, float blur);
 void BlurUpsample(const engine::TextureView& source, engine::RenderTexture& target, float blur);
 

@@ -283,23 +283,23 @@ void FlareBatch::Rebuild() {
         }
         drawn.push_back({source, 0, {}});
     }
-    // Each light's state first, and the cached rotations brought up to date, so the loops that
-    // write the quads call nothing. Sizes only change when the number of drawn flares does;
-    // memory is kept between frames.
-    std::size_t bound = 0;  // quads if every active flare has a picture
-    for (Placed& placed : drawn) {
-        placed.light = StateOf(*placed.source);
-        bound += RefreshRotations(*placed.source);
-    }
+    // Each light's state first, so the loops that write the quads call nothing. Sizes only
+    // change when the number of drawn flares does; memory is kept between frames.
     int total = 0;
     if (drawn.size() < kParallelSources) {
-        // One pass: room for every active flare, each source after the one before, then the
-        // arrays cut to what was written.
+        // One pass over the flares: room for every flare, each source after the one before
+        // (its rotations brought up to date as it is written), then the arrays cut to what was
+        // written.
+        std::size_t bound = 0;
+        for (Placed& placed : drawn) {
+            placed.light = StateOf(*placed.source);
+            bound += placed.source->Flares.size();
+        }
         Resize(mesh, bound);
         for (Placed& placed : drawn) {
             bool skipped = false;
             placed.first = total;
-            total += WriteQuads(*placed.source, placed.light, mesh, total, skipped);
+            total += WriteQuads(*placed.source, placed.light, mesh, total, true, skipped);
             if (skipped) {
                 CountQuads(*placed.source);  // warns about the flares without a picture
             }
@@ -308,8 +308,11 @@ void FlareBatch::Rebuild() {
     } else {
         // Many sources: the count of each first (its place in the mesh), then the quads, which
         // sources write into their own ranges over worker threads. (A thread_local is the
-        // worker's own inside the body: pass this thread's list by pointer.)
+        // worker's own inside the body: pass this thread's list by pointer.) The rotations are
+        // brought up to date first, on this thread: a source may be listed twice.
         for (Placed& placed : drawn) {
+            placed.light = StateOf(*placed.source);
+            RefreshRotations(*placed.source);
             placed.first = total;
             total += CountQuads(*placed.source);
         }
@@ -320,7 +323,7 @@ void FlareBatch::Rebuild() {
                 for (int i = begin; i < end; ++i) {
                     const Placed& placed = (*list)[i];
                     bool skipped = false;
-                    WriteQuads(*placed.source, placed.light, mesh, placed.first, skipped);
+                    WriteQuads(*placed.source, placed.light, mesh, placed.first, false, skipped);
                 }
             });
     }
@@ -388,18 +391,19 @@ int FlareBatch::CountQuads(FlareSource& source) {
     return count;
 }
 
-std::size_t FlareBatch::RefreshRotations(FlareSource& source) {
-    std::size_t active = 0;
+void FlareBatch::RefreshRotation(Flare& flare) {
+    const float r = flare.Rotation * (3.14159265358979f / 180.0f);
+    flare.cachedRotation = flare.Rotation;
+    flare.cachedCos = std::cos(r);
+    flare.cachedSin = std::sin(r);
+}
+
+void FlareBatch::RefreshRotations(FlareSource& source) {
     for (Flare& flare : source.Flares) {
-        active += flare.IsActive ? 1 : 0;
         if (flare.cachedRotation != flare.Rotation) {
-            const float r = flare.Rotation * (3.14159265358979f / 180.0f);
-            flare.cachedRotation = flare.Rotation;
-            flare.cachedCos = std::cos(r);
-            flare.cachedSin = std::sin(r);
+            RefreshRotation(flare);
         }
     }
-    return active;
 }
 
 FlareBatch::LightState FlareBatch::StateOf(const FlareSource& source) const {
@@ -423,7 +427,7 @@ FlareBatch::LightState FlareBatch::StateOf(const FlareSource& source) const {
 }
 
 int FlareBatch::WriteQuads(FlareSource& source, const LightState& light, engine::Mesh& mesh, int first,
-                           bool& skipped) {
+                           bool refreshRotations, bool& skipped) {
     const Vector2 p = light.p, d = light.d;
     const float scaleMix = light.scaleMix, alpha = light.alpha;
     const float angleCos = light.angleCos, angleSin = light.angleSin;
@@ -480,8 +484,11 @@ int FlareBatch::WriteQuads(FlareSource& source, const LightState& light, engine:
         const F4 half = size * 0.5f * scale;
         const float z = -0.01f * static_cast<float>(static_cast<int>(k));
         const F4 centre = lightTwice - towardsTwice * (flare.Distance * kPerDistance * spreadAmount);
-        // Rotation by Rotation degrees (cached by RefreshRotations), then by the light's angle: one
+        // Rotation by Rotation degrees (cached), then by the light's angle: one
         // rotation by the sum.
+        if (refreshRotations && flare.cachedRotation != flare.Rotation) {
+            RefreshRotation(flare);
+        }
         float cs = flare.cachedCos, sn = flare.cachedSin;
         if (flare.RotateWith) {
             const float c2 = cs * angleCos - sn * angleSin;

@@ -208,12 +208,14 @@ class FlareBatch : public engine::Component {
     LightState StateOf(const FlareSource& source) const;
     // The quads one source draws (a warning for each active flare without a picture, once).
     static int CountQuads(FlareSource& source);
-    // Brings each flare's cached rotation up to date; answers how many flares are active.
-    static std::size_t RefreshRotations(FlareSource& source);
-    // Writes the source's quads from quad `first` on (after RefreshRotations); answers how many.
-    // `skipped`: an active flare had no picture.
+    // Brings the flare's (or each flare's) cached rotation up to date.
+    static void RefreshRotation(Flare& flare);
+    static void RefreshRotations(FlareSource& source);
+    // Writes the source's quads from quad `first` on; answers how many. Without
+    // `refreshRotations`, RefreshRotations has been called. `skipped`: an active flare had no
+    // picture.
     static int WriteQuads(FlareSource& source, const LightState& light, engine::Mesh& mesh, int first,
-                          bool& skipped);
+                          bool refreshRotations, bool& skipped);
     // One warning for an active flare without a picture.
     static void WarnSkipped(const FlareSource& source, Flare& flare, std::size_t k);
     // Vertex arrays for that many quads (the indices are FillIndices').

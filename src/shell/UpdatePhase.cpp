@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "boot/AppFacade.h"
+#include "boot/GameInit.h"
 #include "engine/core/Application.h"
 #include "engine/core/BuildSettings.h"
 #include "engine/core/Log.h"
@@ -133,6 +134,10 @@ void InstallUpdatePhase(DialogAnswer answer, std::FILE* out) {
     ConnectUpdateHooks();
     AppFacade::Instance().addVersionManager = [] { AppFacade::Instance().AddManager<VersionManager>(); };
     VersionManager::startGamePhase = [] { AppFacade::Instance().StartUp(false); };
+    GameInit::copyPackageDisk = [](std::string packaged, std::string disk,
+                                   std::shared_ptr<PackageDiskCopy> result) {
+        return VersionManager::CopyPackageDisk(std::move(packaged), std::move(disk), std::move(result));
+    };
     MessageBox::responder = [answer](MessageBox& box) { return Ask(box, answer); };
 }
 

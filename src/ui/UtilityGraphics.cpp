@@ -78,25 +78,28 @@ std::shared_ptr<engine::Material> NewGrayMaterial() {
     return material;
 }
 
+// The settings `text` lays out with in its own rectangle, at `scale`; `caller` names the
+// operation when the text element is missing.
+engine::TextGenerationSettings LayoutSettings(engine::Text* text, float scale, const char* caller) {
+    if (text == nullptr) {
+        throw std::invalid_argument(std::string(caller) + ": the text element is missing");
+    }
+    auto settings = text->GetGenerationSettings(text->transform().sizeDelta());
+    settings.scaleFactor = scale;
+    return settings;
+}
+
 }  // namespace
 
 // --- text measuring ---
 
 float Utility::GetTextHeight(engine::Text* text, const std::string& content, float scale) {
-    if (text == nullptr) {
-        throw std::invalid_argument("GetTextHeight: the text element is missing");
-    }
-    auto settings = text->GetGenerationSettings(text->transform().sizeDelta());
-    settings.scaleFactor = scale;
+    const auto settings = LayoutSettings(text, scale, "GetTextHeight");
     return text->cachedTextGeneratorForLayout().GetPreferredHeight(content, settings);
 }
 
 float Utility::GetTextWidth(engine::Text* text, const std::string& content, float scale) {
-    if (text == nullptr) {
-        throw std::invalid_argument("GetTextWidth: the text element is missing");
-    }
-    auto settings = text->GetGenerationSettings(text->transform().sizeDelta());
-    settings.scaleFactor = scale;
+    const auto settings = LayoutSettings(text, scale, "GetTextWidth");
     return text->cachedTextGeneratorForLayout().GetPreferredWidth(content, settings);
 }
 

@@ -1,6 +1,6 @@
 // The small files the check reads from the content server and the package ("version", "ver",
 // the extra list and the package's copies of them), fetched one way, and the detached
-// signatures of the lists.
+// signatures of the lists; the retry offered when one cannot be had.
 #include <exception>
 #include <string>
 
@@ -12,6 +12,7 @@
 #include "update/UpdateSupport.h"
 #include "update/VersionManager.h"
 #include "updatestore/FileIO.h"
+#include "updatestore/Versions.h"
 
 namespace moonport {
 
@@ -36,6 +37,17 @@ engine::Routine VersionManager::FetchControlFile(std::string url, std::string pa
         request->Dispose();
     }
     out->stale = Stale(generation);
+}
+
+engine::Routine VersionManager::OfferRetry(std::string message, std::uint64_t generation) {
+    return Versions::ShowMessage(
+        Text("903"), std::move(message), Text("907"), Text("905"),
+        [this, generation] {
+            if (!Stale(generation)) {
+                StartUpdate();
+            }
+        },
+        [this] { Quit(); });
 }
 
 engine::Routine VersionManager::CheckListSignature(std::string name, std::string path,

@@ -91,14 +91,7 @@ engine::Routine VersionManager::RequestVersions() {
         }
     }
     if (!error.empty() && Env().enableHDR == 0) {
-        engine::Routine dialog = Versions::ShowMessage(
-            Text("903"), Format("913", {error}), Text("907"), Text("905"),
-            [this, generation] {
-                if (!Stale(generation)) {
-                    StartUpdate();
-                }
-            },
-            [this] { Quit(); });
+        engine::Routine dialog = OfferRetry(Format("913", {error}), generation);
         co_await dialog;
         co_return;
     }

@@ -42,14 +42,7 @@ engine::Routine VersionManager::RequestServerVerInfo() {
         }
     }
     if (!error.empty() && Env().enableHDR == 0) {
-        engine::Routine dialog = Versions::ShowMessage(
-            Text("903"), Format("908", {error, url}), Text("907"), Text("905"),
-            [this, generation] {
-                if (!Stale(generation)) {
-                    StartUpdate();
-                }
-            },
-            [this] { Quit(); });
+        engine::Routine dialog = OfferRetry(Format("908", {error, url}), generation);
         co_await dialog;
         // Retrying has started a new check and quitting ends the application: this check stops.
         co_return;

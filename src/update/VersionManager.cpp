@@ -22,6 +22,7 @@
 #include "update/Defaults.h"
 #include "update/InstalledFiles.h"
 #include "update/UpdateSupport.h"
+#include "updatestore/FileIO.h"
 #include "updatestore/InstalledCheck.h"
 #include "updatestore/Versions.h"
 
@@ -106,6 +107,64 @@ void VersionManager::Defer(std::function<void()> fn) {
     Invoke(std::move(fn), 0);
 }
 
+engine::Routine VersionManager::CopyPackageDisk(std::string packaged, std::string disk,
+                                                std::shared_ptr<PackageDiskCopy> result) {
+    if (!Exists(disk) && Exists(packaged)) {
+        // Until the copy is there, bundles (the dialogs' layout and texts among them) are read
+        // from the package's disk itself.
+        try {
+            Versions::LoadDisk(packaged);
+        } catch (const std::exception& e) {
+            engine::Log::Warning(Failure("read the package's disk", packaged, e.what()));
+        }
+    }
+    const std::string directory = store::DirectoryOf(disk);
+    while (!Exists(disk)) {
+        if (!Exists(packaged)) {
+            result->outcome = PackageDiskCopy::Outcome::NoPackageDisk;
+            result->failure = "the package has no virtual disk '" + packaged + "'";
+            co_return;
+        }
+        // The package's size is known when it is a plain directory.
+        const std::int64_t needed = FileSize(packaged);
+        const std::int64_t free = FreeSpace(directory);
+        std::string failure;
+        if (needed >= 0 && free >= 0 && free < needed) {
+            failure = Format("927", {Downloader::GetDisplaySize(needed), Downloader::GetDisplaySize(free)});
+        } else {
+            auto copy = engine::Request::GetFile(packaged, disk);
+            co_await copy;
+            const std::string error = copy->error();
+            copy->Dispose();
+            if (!error.empty() && !error.starts_with("Cannot write")) {
+                result->outcome = PackageDiskCopy::Outcome::Unreadable;
+                result->failure = error;
+                co_return;
+            }
+            if (!error.empty() || !Exists(disk)) {
+                failure = Format("926", {error.empty() ? std::string("no copy") : error});
+            }
+        }
+        if (failure.empty()) {
+            break;
+        }
+        // Without its disk the game cannot start: the player retries or quits, never a silent end.
+        engine::Log::Error(Failure("copy the package's disk", packaged, failure));
+        LoadLanguage();
+        bool retry = false;
+        engine::Routine dialog = Versions::ShowMessage(
+            Text("903"), failure, Text("920"), Text("905"), [&retry] { retry = true; },
+            [] { Versions::Quit(); });
+        co_await dialog;
+        if (!retry) {
+            result->outcome = PackageDiskCopy::Outcome::Declined;
+            result->failure = failure;
+            co_return;
+        }
+    }
+    result->outcome = PackageDiskCopy::Outcome::Copied;
+}
+
 engine::Routine VersionManager::StartUp() {
     StepGuard guard(*this);
     const EnvConfig& env = Env();
@@ -127,60 +186,29 @@ engine::Routine VersionManager::StartUp() {
     if (enableVFS) {
         const std::string packaged = basePath_ + std::string(Versions::Dataname);
         Versions::LoadDiskOrReset(disk);
-        if (!Exists(disk) && Exists(packaged)) {
-            // Until the copy is there, bundles (the dialogs' layout and texts among them) are read
-            // from the package's disk itself.
-            try {
-                Versions::LoadDisk(packaged);
-            } catch (const std::exception& e) {
-                engine::Log::Warning(Failure("read the package's disk", packaged, e.what()));
-            }
-        }
-        while (!Exists(disk)) {
+        if (!Exists(disk)) {
             hasCopy = true;
-            if (!Exists(packaged)) {
-                // A package without a disk: the update downloads the content server's whole disk.
-                engine::Log::Info(std::string(update_defaults::kTag) + " The package has no virtual disk '" +
-                                  packaged + "'; the update downloads the content server's.");
-                break;
-            }
-            // The package's size is known when it is a plain directory.
-            const std::int64_t needed = FileSize(packaged);
-            const std::int64_t free = FreeSpace(updatePath_);
-            std::string failure;
-            if (needed >= 0 && free >= 0 && free < needed) {
-                failure =
-                    Format("927", {Downloader::GetDisplaySize(needed), Downloader::GetDisplaySize(free)});
-            } else {
-                auto copy = engine::Request::GetFile(packaged, disk);
-                co_await copy;
-                const std::string error = copy->error();
-                copy->Dispose();
-                if (!error.empty() && !error.starts_with("Cannot write")) {
+            auto copy = std::make_shared<PackageDiskCopy>();
+            engine::Routine copying = CopyPackageDisk(packaged, disk, copy);
+            co_await copying;
+            switch (copy->outcome) {
+                case PackageDiskCopy::Outcome::Declined:
+                    co_return;
+                case PackageDiskCopy::Outcome::NoPackageDisk:
+                    // A package without a disk: the update downloads the content server's whole disk.
+                    engine::Log::Info(std::string(update_defaults::kTag) +
+                                      " The package has no virtual disk '" + packaged +
+                                      "'; the update downloads the content server's.");
+                    break;
+                case PackageDiskCopy::Outcome::Unreadable:
                     // Only a failure to write is the storage's; a package whose disk cannot be read
                     // is one without a disk.
-                    engine::Log::Error(Failure("copy the package's disk", packaged,
-                                               error + "; the update downloads the content server's"));
+                    engine::Log::Error(
+                        Failure("copy the package's disk", packaged,
+                                copy->failure + "; the update downloads the content server's"));
                     break;
-                }
-                if (!error.empty() || !Exists(disk)) {
-                    failure = Format("926", {error.empty() ? std::string("no copy") : error});
-                }
-            }
-            if (failure.empty()) {
-                break;
-            }
-            // Without its disk the game cannot start: the player retries or quits, never a
-            // silent end.
-            engine::Log::Error(Failure("copy the package's disk", packaged, failure));
-            LoadLanguage();
-            bool retry = false;
-            engine::Routine dialog = Versions::ShowMessage(
-                Text("903"), failure, Text("920"), Text("905"), [&retry] { retry = true; },
-                [this] { Quit(); });
-            co_await dialog;
-            if (!retry) {
-                co_return;
+                case PackageDiskCopy::Outcome::Copied:
+                    break;
             }
         }
         if (hasCopy && Exists(disk)) {

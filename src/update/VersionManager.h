@@ -19,6 +19,7 @@
 #include "update/NetworkMonitor.h"
 #include "updatestore/VFile.h"
 #include "updatestore/VersionInfo.h"
+#include "updatestore/Versions.h"
 
 namespace moonport {
 
@@ -149,6 +150,14 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     engine::Routine RoadDll();
     engine::Routine UpdateApk();
 
+    // Copies the package's virtual disk `packaged` to `disk` in the data directory, if it is not
+    // there yet; until then bundles are read from the package's disk. A copy that cannot be
+    // written (no room, a file that cannot be made) shows the storage dialog: retry copies again,
+    // quit quits. The outcome says how it ended (a package without a disk, or one that cannot be
+    // read, is no storage failure: the caller decides).
+    static engine::Routine CopyPackageDisk(std::string packaged, std::string disk,
+                                           std::shared_ptr<PackageDiskCopy> result);
+
   private:
     // Declared first in each step routine: a failure that escapes the routine (a file that
     // cannot be written, a full storage) ends the check and offers the retry, where the update
@@ -178,7 +187,7 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     void StartSetCurrentStep();
     // Runs `fn` on the next frame, outside the download queue's own callbacks.
     void Defer(std::function<void()> fn);
-    void LoadLanguage();
+    static void LoadLanguage();
     // Without the disk: true. With it: whether the update directory holds one.
     bool DiskInstalled() const;
     // The dropped files the player has not been told of, as one text; empty when there are none.
@@ -202,6 +211,9 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     // leaves `failure` empty when the list may be adopted, else says why not.
     engine::Routine CheckListSignature(std::string name, std::string path,
                                        std::shared_ptr<std::string> failure);
+    // The dialog offered when a step of the check failed on the server's answer (`message`):
+    // retrying starts a new check unless a newer one runs already; the other button quits.
+    engine::Routine OfferRetry(std::string message, std::uint64_t generation);
 
     // ---- code patch (PatchStep.cpp) --------------------------------------------------------------
     void FinishPatchDownload();

@@ -44,6 +44,18 @@ struct BundleSource {
     std::string hash;
 };
 
+// How a copy of the package's virtual disk into the data directory ended.
+struct PackageDiskCopy {
+    enum class Outcome {
+        Copied,         // the disk is in the data directory
+        NoPackageDisk,  // the package has none
+        Unreadable,     // the package's disk cannot be read
+        Declined,       // it could not be written, and the player quit at the storage dialog
+    };
+    Outcome outcome = Outcome::Copied;
+    std::string failure;  // why it is not there: the read error, or the dialog's text
+};
+
 class Versions {
   public:
     Versions() = delete;

@@ -316,8 +316,13 @@ TEST_F(PlayerTest, ARecordedSessionPlaysBackToTheSameFrames) {
     EXPECT_NE(Read(dir_ / "replay.log").find("the button was tapped (2)"), std::string::npos);
 }
 
-TEST_F(PlayerTest, WatchReloadsAModuleAndALayoutInOneRun) {
+TEST_F(PlayerTest, WatchReloadsAModuleALayoutAndASoundInOneRun) {
     const fs::path game = NewGame();
+    const fs::path sounds = kSample / "Assets/ArtResources/Audio";
+    fs::create_directories(game / "Assets/ArtResources/Audio");
+    fs::copy_file(sounds / "sfx_chime.ogg", game / "Assets/ArtResources/Audio/sfx_chime.ogg");
+    Write(game / "bundles.txt",
+          Read(game / "bundles.txt") + "assets/artresources/audio builtIn manifest=art\n");
     Moonport run({"run", "--source", game.string(), "--data", (dir_ / "data").string(), "--fixed-step",
                   "--frames", "1000000", "--watch", "--console"},
                  dir_ / "run.log");
@@ -328,6 +333,14 @@ TEST_F(PlayerTest, WatchReloadsAModuleAndALayoutInOneRun) {
         "'GameObject').asset) local t = o.transform:Find('button/label'):GetComponent('Text').text "
         "GameObject.Destroy(o) return t";
     ASSERT_EQ(run.Ask(labelOfAFreshLoad), "Tap me");
+    // A player of the sound; its clip's length tells which file it plays.
+    ASSERT_EQ(run.Ask("Chime = GameObject.Find('AudioManager'):GetComponent('AudioManager'):CreateSFX() "
+                      "Chime.AssetName = 'sfx_chime' return 'loading'"),
+              "loading");
+    const std::string chimeLength =
+        "local s = Chime.audioSource s.time = 1000 local t = s.time s.time = 0 return string.format('%.1f "
+        "s', t)";
+    ASSERT_EQ(run.Ask(chimeLength), "0.6 s");
 
     // A module: the file is saved before the question is sent, so the frame that reads the question
     // has seen the change. The module's table stays the same one.
@@ -340,6 +353,15 @@ TEST_F(PlayerTest, WatchReloadsAModuleAndALayoutInOneRun) {
     Replace(game / "Assets/UI/Start/StartScreen.prefab", "\"Tap me\"", "\"Press me\"");
     EXPECT_EQ(run.Ask(labelOfAFreshLoad), "Press me");
 
+    // A sound: the player that held the old clip plays the new file at its next play, and loads
+    // it when its name is set again.
+    fs::copy_file(sounds / "bgm_title.ogg", game / "Assets/ArtResources/Audio/sfx_chime.ogg",
+                  fs::copy_options::overwrite_existing);
+    EXPECT_EQ(run.Ask("Chime:Play(0) return tostring(Chime.audioSource.isPlaying)"), "true");
+    EXPECT_EQ(run.Ask(chimeLength), "12.0 s");
+    EXPECT_EQ(run.Ask("Chime.AssetName = 'sfx_chime' return 'set'"), "set");
+    EXPECT_EQ(run.Ask(chimeLength), "12.0 s");
+
     // A module that does not compile: reported with its file and line; the old code goes on.
     Replace(game / "Lua/Game/Screen.lua", "return Screen\n", "return Screen +\n");
     EXPECT_EQ(run.Ask(screenText), "v2: Hello from a new Moonport game");
@@ -350,7 +372,7 @@ TEST_F(PlayerTest, WatchReloadsAModuleAndALayoutInOneRun) {
     EXPECT_EQ(
         Count(log, "[Lua] Reloaded 'Game.Screen' from '" + (game / "Lua/Game/Screen.lua").string() + "'."), 1)
         << log;
-    EXPECT_EQ(Count(log, "[App] Rebuilt '"), 1) << log;
+    EXPECT_EQ(Count(log, "[App] Rebuilt '"), 2) << log;
     EXPECT_EQ(Count(log, "Failed to reload '" + (game / "Lua/Game/Screen.lua").string() +
                              "': " + (game / "Lua/Game/Screen.lua").string() + ":"),
               1)
@@ -374,7 +396,9 @@ class PlayerWindowTest : public PlayerTest {
     void SetUp() override {
         PlayerTest::SetUp();
 #if defined(__SANITIZE_ADDRESS__)
-        GTEST_SKIP() << "the X11 and D-Bus libraries leak under LeakSanitizer";
+        // As in tests/render/test_window.cpp: the player's window surface bypasses Mesa's GL
+        // driver, whose leaks the checker cannot name once the driver is unloaded.
+        ::setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
 #endif
         const std::string xvfb = FindProgram("Xvfb");
         if (xvfb.empty()) {

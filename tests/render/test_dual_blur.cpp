@@ -328,7 +328,7 @@ TEST(BlurKernels, HalvingAndDoublingKeepToTheGeneralKernels) {
     const Case cases[] = {{202, 64, true, 0.5f},  {202, 64, false, 0.5f}, {202, 64, true, 0.0f},
                           {202, 64, false, 0.0f}, {98, 30, true, 1.3f},   {98, 30, false, 1.3f},
                           {50, 22, true, 3.7f},   {50, 22, false, 3.7f},  {2, 2, true, 0.5f},
-                          {1, 1, false, 0.5f}};
+                          {1, 1, false, 0.5f},    {3, 5, false, 0.5f},    {36, 6, true, 0.5f}};
     std::uint32_t seed = 7;
     auto next = [&seed] {
         seed = seed * 1664525u + 1013904223u;
@@ -362,10 +362,18 @@ TEST(BlurKernels, HalvingAndDoublingKeepToTheGeneralKernels) {
                                  (c.down ? " down" : " up") + ", _Blur " + std::to_string(c.blur);
         EXPECT_EQ(0, std::memcmp(wide.pixels(), narrow.pixels(), wide.byteSize())) << what;
         int worst = 0;
+        std::size_t differ = 0;
         for (std::size_t i = 0; i < wide.byteSize(); ++i) {
-            worst = std::max(worst, std::abs(int(wide.pixels()[i]) - int(general.pixels()[i])));
+            const int d = std::abs(int(wide.pixels()[i]) - int(general.pixels()[i]));
+            worst = std::max(worst, d);
+            differ += d != 0 ? 1 : 0;
         }
         EXPECT_LE(worst, 1) << what;
+        if (c.blur == 0.5f) {
+            // The default spread is summed exactly: only the general kernel's float rounding of
+            // halves may differ.
+            EXPECT_LE(differ * 100, wide.byteSize()) << what << ": " << differ << " bytes differ";
+        }
     }
 }
 

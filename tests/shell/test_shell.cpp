@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <tuple>
 
 #include <nlohmann/json.hpp>
 
@@ -19,6 +20,8 @@
 #include "shell/Shell.h"
 #include "support/EngineFixture.h"
 #include "support/HttpTestServer.h"
+#include "ui/MessageBox.h"
+#include "updatestore/Versions.h"
 
 namespace moonport::test {
 namespace fs = std::filesystem;
@@ -132,6 +135,25 @@ class ShellContentServerTest : public EngineTest {
         fs::create_directories((dir_ / "cdn/Android" / bundle).parent_path());
         writer.WriteFile(dir_ / "cdn/Android" / bundle);
     }
+    // The main manifest listing these bundles.
+    void ListBundles(std::initializer_list<const char*> names) {
+        Manifest manifest;
+        for (const char* name : names) {
+            BundleRef bundle;
+            bundle.name = name;
+            manifest.bundles.push_back(bundle);
+        }
+        Bundle("manifest.bndlpak", Assets::ManifestBin, engine::ToText(manifest.ToBytes()));
+    }
+    // Installs the shell, loads the first scene and runs until the game is entered.
+    void EnterGame() {
+        app::Shell::Install({});
+        GameManager::gameEntered = false;
+        engine::SceneFile::Load(dir_ / "package/Start.scene");
+        ASSERT_TRUE(RunUntil([] { return GameManager::gameEntered || !app::Shell::StartUpStopped().empty(); },
+                             kIoFrames));
+        ASSERT_TRUE(GameManager::gameEntered) << app::Shell::StartUpStopped();
+    }
     // The first scene: the entry component in content-server mode, without a version check.
     void WriteScene(const std::string& serverUrl) {
         const nlohmann::json config = {{"checkVersion", false},
@@ -161,12 +183,7 @@ TEST_F(ShellContentServerTest, TheScriptFamiliesComeFromTheServerBeforeTheEntryM
     WriteScene(server.url());
 
     LogCapture log;
-    app::Shell::Install({});
-    GameManager::gameEntered = false;
-    engine::SceneFile::Load(dir_ / "package/Start.scene");
-    ASSERT_TRUE(RunUntil([] { return GameManager::gameEntered || !app::Shell::StartUpStopped().empty(); },
-                         kIoFrames));
-    ASSERT_TRUE(GameManager::gameEntered) << app::Shell::StartUpStopped();
+    ASSERT_NO_FATAL_FAILURE(EnterGame());
 
     auto entered = LuaManager::DoString("return entered, configError");
     ASSERT_EQ(entered.size(), 2u);
@@ -194,14 +211,7 @@ namespace moonport::test {
 // The families beyond the first three: every one the manifests list comes before the entry
 // module, so its modules are found on their first require; one nobody lists stays not found.
 TEST_F(ShellContentServerTest, EveryScriptFamilyTheManifestListsIsFetchedBeforeTheGame) {
-    Manifest manifest;
-    for (const char* name :
-         {"assets/ui/panel.bndlpak", "lua/ui.bndlpak", "lua/battle.bndlpak", "lua/game.bndlpak"}) {
-        BundleRef bundle;
-        bundle.name = name;
-        manifest.bundles.push_back(bundle);
-    }
-    Bundle("manifest.bndlpak", Assets::ManifestBin, engine::ToText(manifest.ToBytes()));
+    ListBundles({"assets/ui/panel.bndlpak", "lua/ui.bndlpak", "lua/battle.bndlpak", "lua/game.bndlpak"});
     Bundle("lua/game.bndlpak", "Game",
            "local ok, err = pcall(require, 'Quest.Step')\n"
            "entered = require 'UI.Panel' .. require 'Battle.Rules' .. (ok and '+quest' or '-quest')\n"
@@ -214,12 +224,7 @@ TEST_F(ShellContentServerTest, EveryScriptFamilyTheManifestListsIsFetchedBeforeT
     WriteScene(server.url());
 
     LogCapture log;
-    app::Shell::Install({});
-    GameManager::gameEntered = false;
-    engine::SceneFile::Load(dir_ / "package/Start.scene");
-    ASSERT_TRUE(RunUntil([] { return GameManager::gameEntered || !app::Shell::StartUpStopped().empty(); },
-                         kIoFrames));
-    ASSERT_TRUE(GameManager::gameEntered) << app::Shell::StartUpStopped();
+    ASSERT_NO_FATAL_FAILURE(EnterGame());
     auto entered = LuaManager::DoString("return entered, questError");
     ASSERT_EQ(entered.size(), 2u);
     EXPECT_EQ(entered[0].AsString(), "panel rules-quest");
@@ -242,16 +247,7 @@ namespace moonport::test {
 // the families the new manifests list are fetched again before the reload ends, so the next
 // require of any of their modules is found, a family added by the update among them.
 TEST_F(ShellContentServerTest, TheScriptFamiliesAreFetchedAgainWhenAnUpdateReloadsTheManifests) {
-    auto listing = [this](std::initializer_list<const char*> names) {
-        Manifest manifest;
-        for (const char* name : names) {
-            BundleRef bundle;
-            bundle.name = name;
-            manifest.bundles.push_back(bundle);
-        }
-        Bundle("manifest.bndlpak", Assets::ManifestBin, engine::ToText(manifest.ToBytes()));
-    };
-    listing({"lua/game.bndlpak", "lua/battle.bndlpak"});
+    ListBundles({"lua/game.bndlpak", "lua/battle.bndlpak"});
     Bundle("lua/game.bndlpak", "Game", "entered = require 'Battle.Rules'\n");
     Bundle("lua/core.bndlpak", "Log", "return 'log'");
     Bundle("lua/config.bndlpak", "Settings", "return 'settings'");
@@ -260,15 +256,10 @@ TEST_F(ShellContentServerTest, TheScriptFamiliesAreFetchedAgainWhenAnUpdateReloa
     WriteScene(server.url());
 
     LogCapture log;
-    app::Shell::Install({});
-    GameManager::gameEntered = false;
-    engine::SceneFile::Load(dir_ / "package/Start.scene");
-    ASSERT_TRUE(RunUntil([] { return GameManager::gameEntered || !app::Shell::StartUpStopped().empty(); },
-                         kIoFrames));
-    ASSERT_TRUE(GameManager::gameEntered) << app::Shell::StartUpStopped();
+    ASSERT_NO_FATAL_FAILURE(EnterGame());
 
     // The update brings a new family and new modules in the families the game had.
-    listing({"lua/game.bndlpak", "lua/battle.bndlpak", "lua/quest.bndlpak"});
+    ListBundles({"lua/game.bndlpak", "lua/battle.bndlpak", "lua/quest.bndlpak"});
     Bundle("lua/battle.bndlpak", "Rules", "return 'rules 2'");
     Bundle("lua/quest.bndlpak", "Step", "return 'step'");
     server.ClearLog();
@@ -292,6 +283,121 @@ TEST_F(ShellContentServerTest, TheScriptFamiliesAreFetchedAgainWhenAnUpdateReloa
     EXPECT_EQ(LuaManager::ServerScriptBundleNames(),
               (std::vector<std::string>{"lua/game.bndlpak", "lua/core.bndlpak", "lua/config.bndlpak",
                                         "lua/battle.bndlpak", "lua/quest.bndlpak"}));
+}
+
+}  // namespace moonport::test
+
+namespace moonport::test {
+
+// A start with the virtual disk on and no version check: no update follows to bring a disk, so a
+// copy of the package's disk that cannot be written waits at the storage dialog, never ends the
+// run without a word. Retry copies again; quit quits.
+class ShellDiskCopyTest : public ShellContentServerTest {
+  protected:
+    void SetUp() override {
+        ShellContentServerTest::SetUp();
+        // The package: the manifests and the script families, on its disk "res" and loose.
+        std::vector<std::string> names = {Assets::ArtResManifestAbName, Assets::UnResManifestAbName,
+                                          Assets::ManifestAbName};
+        for (const auto& name : names) {
+            fs::copy_file(dir_ / "cdn/Android" / name, dir_ / "package" / name);
+        }
+        for (const auto& [bundle, asset, text] :
+             std::vector<std::tuple<std::string, std::string, std::string>>{
+                 {"lua/game.bndlpak", "Game", "entered = require 'Core.Log'\n"},
+                 {"lua/core.bndlpak", "Log", "return 'log'"},
+                 {"lua/config.bndlpak", "Settings", "return {}"}}) {
+            engine::BundleWriter writer;
+            writer.Add(asset, "TextAsset", engine::ToBytes(text));
+            fs::create_directories((dir_ / "package" / bundle).parent_path());
+            writer.WriteFile(dir_ / "package" / bundle);
+            names.push_back(bundle);
+        }
+        for (const auto& name : names) {
+            Versions::updateTypeList[name] = static_cast<std::int32_t>(UpdateType::builtIn);
+        }
+        Versions::BuildVersions((dir_ / "package").string() + "/", names, 1);
+        Versions::updateTypeList.clear();
+        Versions::Reset();
+        const nlohmann::json config = {{"checkVersion", false}, {"enableVFS", true}, {"channel", "nosdk"}};
+        const nlohmann::json scene = {
+            {"name", "Start"},
+            {"objects",
+             {{{"name", "GameInit"},
+               {"components", {{{"type", "GameInit"}, {"fields", {{"config", config}}}}}}}}}};
+        std::ofstream(dir_ / "package/Start.scene") << scene.dump();
+        // The copy's temporary file cannot be made: a directory stands in its place.
+        fs::create_directories(dir_ / "data/res.part");
+    }
+    void TearDown() override {
+        MessageBox::responder = nullptr;
+        MessageBox::Dispose();
+        Versions::Reset();
+        ShellContentServerTest::TearDown();
+    }
+    // Starts the run through the root; the dialogs stay open for the test to answer.
+    void Start() {
+        app::Shell::Install({});
+        MessageBox::responder = [this](MessageBox& box) -> std::optional<MessageBox::EventId> {
+            boxes_.push_back(box.shared_from_this());
+            return std::nullopt;
+        };
+        GameManager::gameEntered = false;
+        engine::SceneFile::Load(dir_ / "package/Start.scene");
+    }
+    bool RunUntilBoxes(std::size_t count) {
+        return RunUntil([&] { return boxes_.size() >= count || !app::Shell::StartUpStopped().empty(); },
+                        kIoFrames) &&
+               boxes_.size() >= count;
+    }
+    std::vector<std::shared_ptr<MessageBox>> boxes_;
+};
+
+TEST_F(ShellDiskCopyTest, ACopyThatCannotBeWrittenWaitsAtTheDialogAndRetryCopiesAgain) {
+    LogCapture log;
+    Start();
+    ASSERT_TRUE(RunUntilBoxes(1)) << app::Shell::StartUpStopped();
+    EXPECT_EQ(boxes_[0]->title, "Update");  // "903", in the built-in texts: the package has no "lang"
+    EXPECT_EQ(boxes_[0]->content.rfind("The update could not be installed (", 0), 0u) << boxes_[0]->content;
+    EXPECT_NE(boxes_[0]->content.find("Cannot write"), std::string::npos) << boxes_[0]->content;
+    EXPECT_EQ(boxes_[0]->okText, "Retry");
+    EXPECT_EQ(boxes_[0]->noText, "Cancel");
+    EXPECT_TRUE(log.Contains("Failed to copy the package's disk", engine::LogLevel::Error));
+    Frames(30);
+    EXPECT_FALSE(GameManager::gameEntered);
+    EXPECT_FALSE(app().quitRequested());
+    EXPECT_TRUE(app::Shell::StartUpStopped().empty());
+
+    // Retried while the storage still refuses: the copy is tried again, and the dialog comes back.
+    boxes_[0]->HandleEvent(MessageBox::EventId::Ok);
+    ASSERT_TRUE(RunUntilBoxes(2)) << app::Shell::StartUpStopped();
+    EXPECT_FALSE(fs::exists(dir_ / "data/res"));
+
+    // Storage freed: the retry copies the disk and the game starts on it.
+    fs::remove_all(dir_ / "data/res.part");
+    boxes_[1]->HandleEvent(MessageBox::EventId::Ok);
+    ASSERT_TRUE(RunUntil([] { return GameManager::gameEntered || !app::Shell::StartUpStopped().empty(); },
+                         kIoFrames));
+    ASSERT_TRUE(GameManager::gameEntered) << app::Shell::StartUpStopped();
+    EXPECT_EQ(boxes_.size(), 2u);
+    std::ifstream copied(dir_ / "data/res", std::ios::binary),
+        packaged(dir_ / "package/res", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(copied), {}),
+              std::string(std::istreambuf_iterator<char>(packaged), {}));
+    auto entered = LuaManager::DoString("return entered");
+    ASSERT_EQ(entered.size(), 1u);
+    EXPECT_EQ(entered[0].AsString(), "log");
+}
+
+TEST_F(ShellDiskCopyTest, QuitAtTheDialogQuitsTheRun) {
+    LogCapture log;
+    Start();
+    ASSERT_TRUE(RunUntilBoxes(1)) << app::Shell::StartUpStopped();
+    boxes_[0]->HandleEvent(MessageBox::EventId::No);
+    Frames(3);
+    EXPECT_TRUE(app().quitRequested());
+    EXPECT_FALSE(GameManager::gameEntered);
+    EXPECT_FALSE(fs::exists(dir_ / "data/res"));
 }
 
 }  // namespace moonport::test

@@ -19,24 +19,42 @@ using moonport::ChildScrollRect;
 using moonport::ScrollNesting;
 using moonport::ScrollPageControl;
 
+// A content anchored at the top left of its view, of `size`, holding `children`.
+nlohmann::json Content(Vector2 size, nlohmann::json children = nlohmann::json::array()) {
+    return {{"name", "content"}, {"anchorMin", {0, 1}},           {"anchorMax", {0, 1}},
+            {"pivot", {0, 1}},   {"sizeDelta", {size.x, size.y}}, {"children", std::move(children)}};
+}
+
+// A scroll view of `size` centred in its parent: an image, a scroll rect with `fields` over
+// `content`, then the `extra` components.
+nlohmann::json View(const char* name, Vector2 size, nlohmann::json fields, nlohmann::json content,
+                    nlohmann::json extra = nlohmann::json::array()) {
+    fields["content"] = "content";
+    nlohmann::json components = {{{"type", "Image"}},
+                                 {{"type", "ScrollRect"}, {"fields", std::move(fields)}}};
+    for (auto& component : extra) {
+        components.push_back(std::move(component));
+    }
+    return {{"name", name},
+            {"sizeDelta", {size.x, size.y}},
+            {"components", std::move(components)},
+            {"children", {std::move(content)}}};
+}
+
+// The same view placed at the top left of its parent, `down` units below the top.
+nlohmann::json TopLeft(nlohmann::json view, float down) {
+    view.update({{"anchorMin", {0, 1}}, {"anchorMax", {0, 1}}, {"pivot", {0, 1}}});
+    if (down != 0) {
+        view["anchoredPosition"] = {0, -down};
+    }
+    return view;
+}
+
 // A horizontal paged view of `pages` 400-unit pages in a 400 x 200 view centred on the screen.
 nlohmann::json PagedView(int pages, nlohmann::json pageChildren = nlohmann::json::array()) {
-    return {
-        {"name", "pages"},
-        {"sizeDelta", {400, 200}},
-        {"components",
-         {{{"type", "Image"}},
-          {{"type", "ScrollRect"},
-           {"fields",
-            {{"vertical", false}, {"inertia", false}, {"movementType", "Clamped"}, {"content", "content"}}}},
-          {{"type", "ScrollPageControl"}, {"fields", {{"pages", pages}}}}}},
-        {"children",
-         {{{"name", "content"},
-           {"anchorMin", {0, 1}},
-           {"anchorMax", {0, 1}},
-           {"pivot", {0, 1}},
-           {"sizeDelta", {400.0 * pages, 200}},
-           {"children", std::move(pageChildren)}}}}};
+    return View("pages", {400, 200}, {{"vertical", false}, {"inertia", false}, {"movementType", "Clamped"}},
+                Content({400.0f * static_cast<float>(pages), 200}, std::move(pageChildren)),
+                {{{"type", "ScrollPageControl"}, {"fields", {{"pages", pages}}}}});
 }
 
 class PagingTest : public moonport::test::UiComponentTest {
@@ -111,37 +129,12 @@ class NestingTest : public moonport::test::UiComponentTest {};
 
 TEST_F(NestingTest, TheDragGoesToTheViewAlongItsDirection) {
     // A vertical outer view holding a horizontal inner strip (centred on the screen).
-    nlohmann::json inner = {{"name", "strip"},
-                            {"anchorMin", {0, 1}},
-                            {"anchorMax", {0, 1}},
-                            {"pivot", {0, 1}},
-                            {"sizeDelta", {400, 100}},
-                            {"anchoredPosition", {0, -150}},
-                            {"components",
-                             {{{"type", "Image"}},
-                              {{"type", "ScrollRect"},
-                               {"fields", {{"vertical", false}, {"inertia", false}, {"content", "content"}}}},
-                              {{"type", "ScrollNesting"}, {"fields", {{"thisIsUpAndDown", false}}}}}},
-                            {"children",
-                             {{{"name", "content"},
-                               {"anchorMin", {0, 1}},
-                               {"anchorMax", {0, 1}},
-                               {"pivot", {0, 1}},
-                               {"sizeDelta", {2000, 100}}}}}};
-    nlohmann::json outer = {
-        {"name", "outer"},
-        {"sizeDelta", {400, 400}},
-        {"components",
-         {{{"type", "Image"}},
-          {{"type", "ScrollRect"},
-           {"fields", {{"horizontal", false}, {"inertia", false}, {"content", "content"}}}}}},
-        {"children",
-         {{{"name", "content"},
-           {"anchorMin", {0, 1}},
-           {"anchorMax", {0, 1}},
-           {"pivot", {0, 1}},
-           {"sizeDelta", {400, 3000}},
-           {"children", {inner}}}}}};
+    nlohmann::json inner =
+        TopLeft(View("strip", {400, 100}, {{"vertical", false}, {"inertia", false}}, Content({2000, 100}),
+                     {{{"type", "ScrollNesting"}, {"fields", {{"thisIsUpAndDown", false}}}}}),
+                150);
+    nlohmann::json outer =
+        View("outer", {400, 400}, {{"horizontal", false}, {"inertia", false}}, Content({400, 3000}, {inner}));
     GameObject* root = Canvas({outer});
     GameObject* outerContent = root->FindChild("outer/content");
     GameObject* innerContent = root->FindChild("outer/content/strip/content");
@@ -176,32 +169,12 @@ TEST_F(NestingTest, TheDragGoesToTheViewAlongItsDirection) {
 
 TEST_F(NestingTest, AnEmptyCellPathKeepsTheInnerViewsOwnCellWhileItIsDragged) {
     // An inner strip that is itself the cell of an outer circular list.
-    nlohmann::json strip = {
-        {"name", "strip"},
-        {"anchorMin", {0, 1}},
-        {"anchorMax", {0, 1}},
-        {"pivot", {0, 1}},
-        {"sizeDelta", {400, 100}},
-        {"anchoredPosition", {0, -150}},
-        {"components",
-         {{{"type", "Image"}},
-          {{"type", "ScrollRect"}, {"fields", {{"vertical", false}, {"content", "content"}}}},
-          {{"type", "ScrollNesting"}, {"fields", {{"cell", ""}}}}}},
-        {"children", {{{"name", "content"}, {"sizeDelta", {2000, 100}}}}}};
-    nlohmann::json outer = {
-        {"name", "outer"},
-        {"sizeDelta", {400, 400}},
-        {"components",
-         {{{"type", "Image"}},
-          {{"type", "ScrollRect"}, {"fields", {{"horizontal", false}, {"content", "content"}}}},
-          {{"type", "UICircularScrollView"}}}},
-        {"children",
-         {{{"name", "content"},
-           {"anchorMin", {0, 1}},
-           {"anchorMax", {0, 1}},
-           {"pivot", {0, 1}},
-           {"sizeDelta", {400, 3000}},
-           {"children", {strip}}}}}};
+    nlohmann::json strip = TopLeft(
+        View("strip", {400, 100}, {{"vertical", false}}, {{"name", "content"}, {"sizeDelta", {2000, 100}}},
+             {{{"type", "ScrollNesting"}, {"fields", {{"cell", ""}}}}}),
+        150);
+    nlohmann::json outer = View("outer", {400, 400}, {{"horizontal", false}}, Content({400, 3000}, {strip}),
+                                {{{"type", "UICircularScrollView"}}});
     GameObject* root = Canvas({outer});
     GameObject* cell = root->FindChild("outer/content/strip");
     auto* nesting = cell->GetComponent<ScrollNesting>();
@@ -215,23 +188,9 @@ TEST_F(NestingTest, AnEmptyCellPathKeepsTheInnerViewsOwnCellWhileItIsDragged) {
 }
 
 TEST_F(NestingTest, AnInnerViewHandsSidewaysDragsToThePagedView) {
-    nlohmann::json list = {
-        {"name", "list"},
-        {"anchorMin", {0, 1}},
-        {"anchorMax", {0, 1}},
-        {"pivot", {0, 1}},
-        {"sizeDelta", {400, 200}},
-        {"components",
-         {{{"type", "Image"}},
-          {{"type", "ScrollRect"},
-           {"fields", {{"horizontal", false}, {"inertia", false}, {"content", "content"}}}},
-          {{"type", "ChildScrollRect"}}}},
-        {"children",
-         {{{"name", "content"},
-           {"anchorMin", {0, 1}},
-           {"anchorMax", {0, 1}},
-           {"pivot", {0, 1}},
-           {"sizeDelta", {400, 1000}}}}}};
+    nlohmann::json list = TopLeft(View("list", {400, 200}, {{"horizontal", false}, {"inertia", false}},
+                                       Content({400, 1000}), {{{"type", "ChildScrollRect"}}}),
+                                  0);
     GameObject* root = Canvas({PagedView(3, {list})});
     auto* paged = root->FindChild("pages")->GetComponent<ScrollRect>();
     auto* control = root->FindChild("pages")->GetComponent<ScrollPageControl>();

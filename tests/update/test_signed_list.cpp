@@ -1,6 +1,8 @@
 // Version lists signed with the code patch's key: where the deployment set its own public key,
 // a list whose signature does not match is refused, so a server or network in between cannot
 // swap bundles and rewrite their CRC-32s too; a setting makes the signatures required.
+#include <functional>
+
 #include "UpdateFixture.h"
 #include "engine/loop/FrameLoop.h"
 #include "patch/PatchKeys.h"
@@ -121,28 +123,25 @@ TEST_F(SignedListTest, AnExtraListWithABadSignatureIsNotInstalled) {
     Write(cdn_ + "extra/7/bg.bndlpak", bg);
     ExtraFiles::Write(cdn_ + ExtraFiles::Path(7), 3, {{"bg", 640, Crc(bg)}});
     Write(cdn_ + ExtraFiles::Path(7) + ".sig", SignDetached("ver", Read(cdn_ + "ver"), key_.privateKey));
-    {
-        LogCapture log;
-        StartManager();
-        ASSERT_TRUE(RunUpdate());
-        EXPECT_TRUE(log.Contains("its signature does not match", engine::LogLevel::Error));
-    }
-    EXPECT_EQ(Requests("extra/7/bg.bndlpak"), 0);
-    EXPECT_FALSE(Exists(data_ + ExtraFiles::Path(7)));
+    // The update runs through, but the extra list is refused: none of its files is fetched.
+    const auto expectRefused = [&](const std::function<void()>& launch) {
+        {
+            LogCapture log;
+            launch();
+            ASSERT_TRUE(RunUpdate());
+            EXPECT_TRUE(log.Contains("its signature does not match", engine::LogLevel::Error));
+        }
+        EXPECT_EQ(Requests("extra/7/bg.bndlpak"), 0);
+        EXPECT_FALSE(Exists(data_ + ExtraFiles::Path(7)));
+    };
+    ASSERT_NO_FATAL_FAILURE(expectRefused([&] { StartManager(); }));
 
     // The list is genuine, but its CRC-32s are not the publisher's.
     Sign(ExtraFiles::Path(7));
     Write(cdn_ + ExtraFiles::CrcPath(7) + ".sig", SignDetached("ver", Read(cdn_ + "ver"), key_.privateKey));
     std::filesystem::remove_all(data_);
     std::filesystem::create_directories(data_);
-    {
-        LogCapture log;
-        RelaunchWithKey();
-        ASSERT_TRUE(RunUpdate());
-        EXPECT_TRUE(log.Contains("its signature does not match", engine::LogLevel::Error));
-    }
-    EXPECT_EQ(Requests("extra/7/bg.bndlpak"), 0);
-    EXPECT_FALSE(Exists(data_ + ExtraFiles::Path(7)));
+    ASSERT_NO_FATAL_FAILURE(expectRefused([&] { RelaunchWithKey(); }));
 
     Sign(ExtraFiles::CrcPath(7));
     std::filesystem::remove_all(data_);

@@ -61,6 +61,23 @@ void Resume(const std::shared_ptr<RoutineState>& s) {
     }
 }
 
+// Resumes a routine once its wait is over; a wait check that throws is logged and ends the
+// routine. Tells whether the routine was resumed.
+bool ResumeWhenReady(const std::shared_ptr<RoutineState>& s) {
+    try {
+        if (s->ready && !s->ready()) {
+            return false;
+        }
+    } catch (const std::exception& e) {
+        Log::Exception(std::string("[Routine] Failed to check the wait of routine '") + s->name +
+                       "': " + e.what() + "\n" + CaptureStackTrace(1));
+        End(*s);
+        return false;
+    }
+    Resume(s);
+    return true;
+}
+
 }  // namespace
 
 RoutineState::~RoutineState() {
@@ -198,20 +215,7 @@ void RoutineScheduler::Step(long long frame) {
         if (s->suspendFrame >= frame) {
             continue;
         }
-        bool ready = true;
-        if (s->ready) {
-            try {
-                ready = s->ready();
-            } catch (const std::exception& e) {
-                Log::Exception(std::string("[Routine] Failed to check the wait of routine '") + s->name +
-                               "': " + e.what() + "\n" + CaptureStackTrace(1));
-                detail::End(*s);
-                continue;
-            }
-        }
-        if (ready) {
-            detail::Resume(s);
-        }
+        detail::ResumeWhenReady(s);
     }
     std::erase_if(detail::Running(), [](const auto& s) {
         if (s->running) {
@@ -233,17 +237,7 @@ int RoutineScheduler::ResumeFinished(long long frame) {
             detail::End(*s);
             continue;
         }
-        bool ready = false;
-        try {
-            ready = s->ready();
-        } catch (const std::exception& e) {
-            Log::Exception(std::string("[Routine] Failed to check the wait of routine '") + s->name +
-                           "': " + e.what() + "\n" + CaptureStackTrace(1));
-            detail::End(*s);
-            continue;
-        }
-        if (ready) {
-            detail::Resume(s);
+        if (detail::ResumeWhenReady(s)) {
             ++resumed;
         }
     }

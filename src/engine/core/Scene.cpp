@@ -165,6 +165,15 @@ std::vector<Scene*> SceneManager::AllScenes() {
     return out;
 }
 
+std::vector<GameObject*> SceneManager::AllRootObjects() {
+    std::vector<GameObject*> out;
+    for (Scene* scene : AllScenes()) {
+        const auto roots = scene->GetRootGameObjects();
+        out.insert(out.end(), roots.begin(), roots.end());
+    }
+    return out;
+}
+
 void SceneManager::Reset() {
     auto& reg = Registry();
     auto scenes = std::move(reg.scenes);

@@ -57,6 +57,8 @@ class SceneManager {
     static Scene* PersistentScene();
     // Loaded scenes plus the persistent one, in load order.
     static std::vector<Scene*> AllScenes();
+    // The root objects of those scenes not destroyed yet, scene by scene.
+    static std::vector<GameObject*> AllRootObjects();
     // Drops every scene (tests and shutdown).
     static void Reset();
 };

@@ -20,4 +20,16 @@ inline void Unregister(std::vector<std::weak_ptr<Component>>& registry, const Co
                    registry.end());
 }
 
+// The members of `registry` that live and are active and enabled, as the kind it holds.
+template <class T>
+std::vector<T*> ActiveMembers(const std::vector<std::weak_ptr<Component>>& registry) {
+    std::vector<T*> out;
+    for (const auto& w : registry) {
+        if (auto s = w.lock(); s && !s->destroyed() && s->isActiveAndEnabled()) {
+            out.push_back(static_cast<T*>(s.get()));
+        }
+    }
+    return out;
+}
+
 }  // namespace engine

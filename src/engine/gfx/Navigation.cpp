@@ -52,13 +52,7 @@ Vector3 ClosestOnTriangle(Vector3 p, Vector3 a, Vector3 b, Vector3 c) {
 }  // namespace
 
 std::vector<NavMeshSurface*> NavMeshSurface::All() {
-    std::vector<NavMeshSurface*> out;
-    for (auto& w : Registry()) {
-        if (auto s = w.lock(); s && !s->destroyed() && s->isActiveAndEnabled()) {
-            out.push_back(static_cast<NavMeshSurface*>(s.get()));
-        }
-    }
-    return out;
+    return ActiveMembers<NavMeshSurface>(Registry());
 }
 
 Component* NavMeshSurface::CloneTo(GameObject& owner) const {

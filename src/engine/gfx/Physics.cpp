@@ -21,13 +21,7 @@ float Dot(Vector3 a, Vector3 b) {
 }  // namespace
 
 std::vector<Collider*> Collider::All() {
-    std::vector<Collider*> out;
-    for (auto& w : Registry()) {
-        if (auto s = w.lock(); s && !s->destroyed() && s->isActiveAndEnabled()) {
-            out.push_back(static_cast<Collider*>(s.get()));
-        }
-    }
-    return out;
+    return ActiveMembers<Collider>(Registry());
 }
 
 void Collider::Awake() {

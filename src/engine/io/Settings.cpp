@@ -13,6 +13,7 @@
 
 #include "engine/core/Log.h"
 #include "engine/io/Defaults.h"
+#include "engine/io/RequestFiles.h"
 
 namespace engine {
 namespace {
@@ -31,24 +32,6 @@ Store& TheStore() {
     return store;
 }
 
-// Writes all of `text` to `fd`; false with errno set on failure.
-bool WriteAll(int fd, const std::string& text) {
-    const char* data = text.data();
-    std::size_t left = text.size();
-    while (left > 0) {
-        ssize_t written = ::write(fd, data, left);
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        data += written;
-        left -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 // Temporary file in the same directory, flushed to disk, then renamed over the target: a crash
 // leaves either the old or the new file, never a half-written one.
 void WriteAtomically(const std::filesystem::path& path, const std::string& text) {
@@ -59,7 +42,8 @@ void WriteAtomically(const std::filesystem::path& path, const std::string& text)
     if (fd < 0) {
         throw std::runtime_error(std::strerror(errno));
     }
-    if (!WriteAll(fd, text) || ::fsync(fd) != 0) {
+    if (!detail::WriteAll(fd, reinterpret_cast<const std::uint8_t*>(text.data()), text.size()) ||
+        ::fsync(fd) != 0) {
         std::string reason = std::strerror(errno);
         ::close(fd);
         ::unlink(temp.c_str());

@@ -45,6 +45,16 @@ void ReadListFields(const nlohmann::json& fields, e_Direction& direction, float&
     engine::ReadField(fields, "m_StartY", startY);
 }
 
+// Copies those layout fields from one list to another (of either kind).
+template <class From, class To>
+void CopyListFields(const From& from, To& to) {
+    to.m_Direction = from.m_Direction;
+    to.m_SpacingH = from.m_SpacingH;
+    to.m_SpacingV = from.m_SpacingV;
+    to.m_StartX = from.m_StartX;
+    to.m_StartY = from.m_StartY;
+}
+
 // Vertical lists hang rectangles from the top edge (stretched across unless pinned to the
 // corner); horizontal ones stand them on the left edge.
 void CheckAnchor(Transform& t, e_Direction direction) {
@@ -914,12 +924,8 @@ void DynamicCircularScrollView::ApplyFields(const nlohmann::json& fields) {
 
 engine::Component* UICircularScrollView::CloneTo(GameObject& owner) const {
     auto* copy = owner.AddComponent<UICircularScrollView>();
-    copy->m_Direction = m_Direction;
+    CopyListFields(*this, *copy);
     copy->m_Row = m_Row;
-    copy->m_SpacingH = m_SpacingH;
-    copy->m_SpacingV = m_SpacingV;
-    copy->m_StartX = m_StartX;
-    copy->m_StartY = m_StartY;
     copy->m_CellGameObject = m_CellGameObject;
     copy->m_IsClearList = m_IsClearList;
     copy->cellPath_ = cellPath_;
@@ -949,11 +955,7 @@ void DynamicTextItem::RemapClone(const engine::CloneMap& map) {
 
 engine::Component* DynamicCircularScrollView::CloneTo(GameObject& owner) const {
     auto* copy = owner.AddComponent<DynamicCircularScrollView>();
-    copy->m_Direction = m_Direction;
-    copy->m_SpacingH = m_SpacingH;
-    copy->m_SpacingV = m_SpacingV;
-    copy->m_StartX = m_StartX;
-    copy->m_StartY = m_StartY;
+    CopyListFields(*this, *copy);
     copy->m_CellGameObjectList = m_CellGameObjectList;
     copy->templatePaths_ = templatePaths_;
     return copy;
