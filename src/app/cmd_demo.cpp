@@ -36,8 +36,13 @@ constexpr const char* kDemoAbout =
     "  2. starts `moonport serve` on the server tree and `moonport gameserver`;\n"
     "  3. runs the shell on the package: the update downloads version 2 (with progress), enters the\n"
     "     game, the game talks to the game server and finishes its deferred downloads;\n"
-    "  4. runs the shell again: everything is current, nothing is downloaded;\n"
+    "  4. runs the shell again: everything is current, nothing is downloaded (pictures: the lens\n"
+    "     flares fading behind a passing cube, then a pop-up over the blurred screen); a third run\n"
+    "     plays the interface screen under a scripted tap and drag, a fourth the list screen, then\n"
+    "     the virtual-disk package updates into its disk on the SDK channel \"demo\";\n"
     "  5. prints a summary and stops the servers.\n"
+    "With --no-update only the runs on the package are made, on the desktop path: no server tree,\n"
+    "no content server and no update (the game server still answers the game's login).\n"
     "The work directory is emptied first only when an earlier demo made it (it holds the file\n"
     "\".moonport-demo\"); a directory with other files is refused.";
 
@@ -77,10 +82,13 @@ std::string OneLine(const std::string& text) {
 }
 
 constexpr int kDeferredBytes = 1200 * 1024;
-// The frames the runs on the fixed step capture: the show (the cube passing the light, then the
-// pop-up over the blurred 3D scene); the interface screen before and after the tap, during and
+// The frames the runs on the fixed step capture: the show (its game starts at frame 44: the flares
+// at full strength, fading as the cube reaches the light, gone behind it, back once it has passed,
+// then the pop-up over the blurred 3D scene); the interface screen before and after the tap, during and
 // after the drag, then under the pop-up; the list screen through its input script.
-constexpr const char* kPictureFrames = "50,54,58,62,66,70";
+constexpr const char* kPictureFrames = "45,47,48,50,54,70";
+// The same moments without the update phase (--no-update), where the game starts at frame 16.
+constexpr const char* kPictureFramesNoUpdate = "17,19,20,22,26,42";
 constexpr const char* kScreenFrames = "78,84,90,96,115";
 constexpr const char* kListFrames = "160,200,260,320,370,400,440";
 constexpr int kServerRate = 600 * 1024;  // bytes per second, so the downloads can be watched
@@ -273,7 +281,8 @@ Verb AddDemoVerb(CLI::App& root) {
            "sample's source tree, else ./moonport-demo)")
         ->type_name("DIR");
     cmd->add_flag("--no-update", o->noUpdate,
-                  "run only the game on the desktop path (no servers, no update)");
+                  "run the game on the package only, on the desktop path: no server tree, no content "
+                  "server, no update, no virtual-disk run (the game server still answers the login)");
     AddLogOptions(*cmd, o->log);
     return {cmd, [o] { return RunDemo(*o); }};
 }
@@ -319,37 +328,40 @@ int RunDemo(const DemoOptions& options) {
     if (Step("packing the package at resource version 1",
              {"pack", (sample / "content").string(), package.string(), "--res-version", "1", "--dll-version",
               "1"}) != 0 ||
-        Step("packing the same package for the virtual disk",
-             {"pack", (sample / "content").string(), packageVfs.string(), "--res-version", "1",
-              "--dll-version", "1", "--vfs"}) != 0) {
+        (update && Step("packing the same package for the virtual disk",
+                        {"pack", (sample / "content").string(), packageVfs.string(), "--res-version", "1",
+                         "--dll-version", "1", "--vfs"}) != 0)) {
         return 1;
     }
-    // The first scene and the channel file come with the package (the source's Raw/ folder).
-    fs::copy(sample / "content", sourceV2, fs::copy_options::recursive, ec);
-    fs::copy(sample / "content-v2", sourceV2,
-             fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
-    if (ec) {
-        PrintError("moonport demo: cannot assemble the version 2 sources: " + ec.message());
-        return 1;
-    }
-    // bundles.txt of the changes lists only the bundles added in version 2.
-    std::ofstream(sourceV2 / "bundles.txt", std::ios::binary | std::ios::trunc)
-        << ReadText(sample / "content" / "bundles.txt") << ReadText(sample / "content-v2" / "bundles.txt");
-    {
-        // A deferred file large enough to watch in game (generated, so the repository stays small).
-        std::ofstream out(sourceV2 / "Assets" / "Music" / "ambience.bytes", std::ios::binary);
-        std::uint32_t x = 2463534242u;
-        for (int i = 0; i < kDeferredBytes; ++i) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
-            out.put(static_cast<char>(x & 0xFF));
+    if (update) {
+        // The first scene and the channel file come with the package (the source's Raw/ folder).
+        fs::copy(sample / "content", sourceV2, fs::copy_options::recursive, ec);
+        fs::copy(sample / "content-v2", sourceV2,
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing, ec);
+        if (ec) {
+            PrintError("moonport demo: cannot assemble the version 2 sources: " + ec.message());
+            return 1;
         }
-    }
-    if (Step("packing the content server's tree at resource version 2",
-             {"pack", sourceV2.string(), (server / "Android").string(), "--res-version", "2", "--dll-version",
-              "2"}) != 0) {
-        return 1;
+        // bundles.txt of the changes lists only the bundles added in version 2.
+        std::ofstream(sourceV2 / "bundles.txt", std::ios::binary | std::ios::trunc)
+            << ReadText(sample / "content" / "bundles.txt")
+            << ReadText(sample / "content-v2" / "bundles.txt");
+        {
+            // A deferred file large enough to watch in game (generated, so the repository stays small).
+            std::ofstream out(sourceV2 / "Assets" / "Music" / "ambience.bytes", std::ios::binary);
+            std::uint32_t x = 2463534242u;
+            for (int i = 0; i < kDeferredBytes; ++i) {
+                x ^= x << 13;
+                x ^= x >> 17;
+                x ^= x << 5;
+                out.put(static_cast<char>(x & 0xFF));
+            }
+        }
+        if (Step("packing the content server's tree at resource version 2",
+                 {"pack", sourceV2.string(), (server / "Android").string(), "--res-version", "2",
+                  "--dll-version", "2"}) != 0) {
+            return 1;
+        }
     }
 
     // 2. The servers.
@@ -360,20 +372,27 @@ int RunDemo(const DemoOptions& options) {
     try {
         // The center server's answer, served by the same development server.
         std::ofstream(work / "client-config.json") << R"({"is_ts":"0","openBugly":1})";
-        contentServer = std::make_unique<ChildProcess>(std::vector<std::string>{
-            "serve", server.string(), "--port", "0", "--quiet", "--rate", std::to_string(kServerRate),
-            "--client-config", (work / "client-config.json").string()});
-        contentPort = PortFromLine(contentServer->WaitForLine("listening on"));
+        if (update) {
+            contentServer = std::make_unique<ChildProcess>(std::vector<std::string>{
+                "serve", server.string(), "--port", "0", "--quiet", "--rate", std::to_string(kServerRate),
+                "--client-config", (work / "client-config.json").string()});
+            contentPort = PortFromLine(contentServer->WaitForLine("listening on"));
+        }
         gameServer = std::make_unique<ChildProcess>(std::vector<std::string>{"gameserver", "--port", "0"});
         gamePort = PortFromLine(gameServer->WaitForLine("listening on"));
     } catch (const std::exception& e) {
         PrintError(std::string("moonport demo: cannot start the servers: ") + e.what());
         return 1;
     }
-    std::fprintf(Out(), "moonport demo: content server on 127.0.0.1:%d, game server on 127.0.0.1:%d\n",
-                 contentPort, gamePort);
+    if (update) {
+        std::fprintf(Out(), "moonport demo: content server on 127.0.0.1:%d, game server on 127.0.0.1:%d\n",
+                     contentPort, gamePort);
+    } else {
+        std::fprintf(Out(), "moonport demo: no content server (--no-update), game server on 127.0.0.1:%d\n",
+                     gamePort);
+    }
 
-    const std::string base = "http://127.0.0.1:" + std::to_string(contentPort);
+    const std::string base = update ? "http://127.0.0.1:" + std::to_string(contentPort) : std::string();
     std::vector<std::string> run = {"run",
                                     "--package",
                                     package.string(),
@@ -389,7 +408,7 @@ int RunDemo(const DemoOptions& options) {
                                     "--set",
                                     "enableVFS=false",
                                     "--set",
-                                    "resServerUrl=" + base + "/",
+                                    "resServerUrl=" + (update ? base + "/" : std::string()),
                                     "--set",
                                     "centerServerUrl=" + base,
                                     "--set",
@@ -407,7 +426,9 @@ int RunDemo(const DemoOptions& options) {
     const fs::path sound = work / "audio.wav";
     std::vector<std::string> runWithSound = run;
     runWithSound.insert(runWithSound.end(), {"--set", "engine.audio.output=wav:" + sound.string()});
-    int first = Step("running the shell: update to version 2, then the game", runWithSound);
+    int first = Step(update ? "running the shell: update to version 2, then the game"
+                            : "running the shell: the game on the package (--no-update)",
+                     runWithSound);
     auto afterFirst = Census(data);
     // The next runs play on the fixed step, so their scripted input and their captures fall on
     // the same frames on every machine.
@@ -415,9 +436,12 @@ int RunDemo(const DemoOptions& options) {
     // over the blurred screen.
     const fs::path pictures = work / "pictures";
     std::vector<std::string> runWithPictures = run;
-    runWithPictures.insert(runWithPictures.end(), {"--fixed-step", "--capture", pictures.string(),
-                                                   "--capture-frames", kPictureFrames});
-    int second = Step("running the shell again: everything is current", runWithPictures);
+    runWithPictures.insert(runWithPictures.end(),
+                           {"--fixed-step", "--capture", pictures.string(), "--capture-frames",
+                            update ? kPictureFrames : kPictureFramesNoUpdate});
+    int second = Step(update ? "running the shell again: everything is current"
+                             : "running the shell again: the show's pictures",
+                      runWithPictures);
     // A third run plays the interface screen on its own: a scripted tap and drag, then the pop-up
     // over the interface screen blurred behind it (frames 100-129), with captures. What the tap and
     // the drag did is read back from its log.
@@ -440,32 +464,43 @@ int RunDemo(const DemoOptions& options) {
     int lists = StepOnScreen("running the shell a fourth time: the list screen under scripted input",
                              runWithLists, "lists");
     // The same update into the virtual disk: downloads are merged into "res", no deferred files.
-    std::vector<std::string> runVfs = run;
-    for (size_t i = 0; i + 1 < runVfs.size(); ++i) {
-        if (runVfs[i] == "--package")
-            runVfs[i + 1] = packageVfs.string();
-        if (runVfs[i] == "--data")
-            runVfs[i + 1] = dataVfs.string();
-        if (runVfs[i + 1] == "enableVFS=false")
-            runVfs[i + 1] = "enableVFS=true";
+    int third = 0;
+    if (update) {
+        std::vector<std::string> runVfs = run;
+        for (size_t i = 0; i + 1 < runVfs.size(); ++i) {
+            if (runVfs[i] == "--package")
+                runVfs[i + 1] = packageVfs.string();
+            if (runVfs[i] == "--data")
+                runVfs[i + 1] = dataVfs.string();
+            if (runVfs[i + 1] == "enableVFS=false")
+                runVfs[i + 1] = "enableVFS=true";
+        }
+        bridges.UseSdkChannel(packageVfs, work, runVfs);
+        third = Step(
+            "running the shell on the virtual-disk package (SDK channel \"demo\"): update merged into the "
+            "disk",
+            runVfs);
     }
-    bridges.UseSdkChannel(packageVfs, work, runVfs);
-    int third = Step(
-        "running the shell on the virtual-disk package (SDK channel \"demo\"): update merged into the "
-        "disk",
-        runVfs);
 
     // 5. The summary.
-    int contentStatus = contentServer->Stop();
+    const int contentStatus = contentServer ? contentServer->Stop() : 0;
     int gameStatus = gameServer->Stop();
     std::fprintf(Out(), "\nmoonport demo: summary\n");
     std::fprintf(Out(), "  package (version 1):        %s\n", package.c_str());
-    std::fprintf(Out(), "  server tree (version 2):    %s/Android\n", server.c_str());
+    if (update) {
+        std::fprintf(Out(), "  server tree (version 2):    %s/Android\n", server.c_str());
+    }
     std::fprintf(Out(), "  data directory after run 1: %d files, %ju bytes\n", afterFirst.first,
                  afterFirst.second);
     std::fprintf(Out(), "  installed \"version\":        %s\n", OneLine(ReadText(data / "version")).c_str());
-    std::fprintf(Out(), "  first run:  %s\n", first == 0 ? "updated and played" : "FAILED");
-    std::fprintf(Out(), "  second run: %s\n", second == 0 ? "current, played" : "FAILED");
+    std::fprintf(Out(), "  first run:  %s\n",
+                 first != 0 ? "FAILED"
+                 : update   ? "updated and played"
+                            : "played (no update)");
+    std::fprintf(Out(), "  second run: %s\n",
+                 second != 0 ? "FAILED"
+                 : update    ? "current, played"
+                             : "played (no update)");
     std::fprintf(
         Out(),
         "  third run: %s: the button was tapped %d time%s, the list scrolled to %d%%; screen captures "
@@ -475,8 +510,12 @@ int RunDemo(const DemoOptions& options) {
     std::fprintf(Out(),
                  "  fourth run: %s; list screen captures (grid, chat, pages, guide; frames 160-440): %s\n",
                  lists == 0 ? "list screen played" : "FAILED", listCaptures.c_str());
-    std::fprintf(Out(), "  virtual-disk run: %s (disk %s)\n", third == 0 ? "updated and played" : "FAILED",
-                 (dataVfs / "res").c_str());
+    if (update) {
+        std::fprintf(Out(), "  virtual-disk run: %s (disk %s)\n",
+                     third == 0 ? "updated and played" : "FAILED", (dataVfs / "res").c_str());
+    } else {
+        std::fprintf(Out(), "  virtual-disk run: not made (--no-update)\n");
+    }
     try {
         auto wav = engine::SummarizeWav(sound);
         std::fprintf(Out(), "  sound of run 1: %s, %.2f s, RMS %.1f dBFS, peak %.1f dBFS\n", sound.c_str(),

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -70,6 +71,8 @@ struct GameServer::Impl {
         ByteArrayBuffer buffer;
         PacketQueue packets;
         std::int32_t lastSendCount = 0;
+        // Tells this connection from the ones before it (for the replay check).
+        std::uint64_t serial = 0;
         engine::Bytes outbox;
         std::size_t outboxSent = 0;
         bool closing = false;
@@ -103,14 +106,23 @@ struct GameServer::Impl {
         std::int64_t time;
     };
     std::deque<Seen> seenOrder;
-    std::unordered_set<std::string> seen;
+    // The connection a remembered first packet last opened: its address and serial.
+    struct Opener {
+        std::string host;
+        std::uint64_t serial = 0;
+    };
+    std::unordered_map<std::string, Opener> seen;
+    std::uint64_t lastSerial = 0;
+    std::unordered_set<std::uint64_t> openSerials;
 
     std::int64_t Queued(const Connection& c) const {
         return static_cast<std::int64_t>(c.outbox.size() - c.outboxSent);
     }
-    // Whether a connection's first packet opened another one before within the window;
-    // remembers it if not.
-    bool Replayed(const PacketCodec::ClientPacket& p, std::int64_t now);
+    // Whether a connection's first packet is a replay: the same bytes opened another connection
+    // within the window that is still open, or that came from another address. The same client
+    // connecting again from its address once its connection closed (a restart within the token's
+    // second sends the very same login) is not. Remembers the packet's latest connection.
+    bool Replayed(const PacketCodec::ClientPacket& p, const Connection& c, std::int64_t now);
 
     void Accept();
     void ReadFrom(Connection& c);
@@ -312,7 +324,12 @@ void GameServer::Run() {
                 s.Process(c);
             }
         }
-        s.connections.remove_if([](const Impl::Connection& c) { return c.closing; });
+        s.connections.remove_if([&s](const Impl::Connection& c) {
+            if (c.closing) {
+                s.openSerials.erase(c.serial);
+            }
+            return c.closing;
+        });
         if (fds[1].revents != 0) {
             s.Accept();
         }
@@ -351,6 +368,8 @@ void GameServer::Impl::Accept() {
         acceptBackoffMs = 0;
         failuresSinceLog = 0;
         connections.emplace_back(fd, PeerName(addr), options.maxPacketSize);
+        connections.back().serial = ++lastSerial;
+        openSerials.insert(lastSerial);
         engine::Log::Info("[GameServer] Client '" + connections.back().peer + "' connected.");
     }
 }
@@ -403,7 +422,7 @@ void GameServer::Impl::Accept(Connection& c, engine::ByteView packet) {
         }
         // A connection's first packet must be new: a recorded one replayed on a new connection
         // would pass the counter check, which starts again for each connection.
-        if (c.lastSendCount == 0 && Replayed(p, PacketCodec::TokenTimeNow())) {
+        if (c.lastSendCount == 0 && Replayed(p, c, PacketCodec::TokenTimeNow())) {
             throw PacketError("the same packet opened another connection before (a replay)");
         }
         c.lastSendCount = token.sendCount;
@@ -414,7 +433,7 @@ void GameServer::Impl::Accept(Connection& c, engine::ByteView packet) {
     Handle(c, p);
 }
 
-bool GameServer::Impl::Replayed(const PacketCodec::ClientPacket& p, std::int64_t now) {
+bool GameServer::Impl::Replayed(const PacketCodec::ClientPacket& p, const Connection& c, std::int64_t now) {
     // The checksum covers the token, the id and the body: the same pair means the same bytes.
     std::string key(reinterpret_cast<const char*>(p.token.data()), p.token.size());
     for (int shift = 0; shift < 32; shift += 8) {
@@ -425,10 +444,15 @@ bool GameServer::Impl::Replayed(const PacketCodec::ClientPacket& p, std::int64_t
         seen.erase(seenOrder.front().key);
         seenOrder.pop_front();
     }
-    if (seen.count(key) != 0) {
-        return true;
+    const std::string host = c.peer.substr(0, c.peer.rfind(':'));
+    if (auto it = seen.find(key); it != seen.end()) {
+        if (openSerials.count(it->second.serial) != 0 || it->second.host != host) {
+            return true;
+        }
+        it->second.serial = c.serial;
+        return false;
     }
-    seen.insert(key);
+    seen.emplace(key, Opener{host, c.serial});
     seenOrder.push_back({std::move(key), now});
     return false;
 }

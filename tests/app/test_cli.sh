@@ -205,6 +205,12 @@ check "demo foreign work" 2 "holds files the demo did not make" "$bin" demo --wo
 check "demo from elsewhere" 2 "holds files the demo did not make" bash -c 'cd "$1" && "$2" demo --work "$1/mine"' _ "$work" "$(realpath "$bin")"
 if [ "$(cat "$work/mine/notes.txt" 2>/dev/null)" = keep ]; then echo "ok   demo keeps user files"; else
     echo "FAIL demo removed user files"; fail=1; fi
+# Without the update: the runs on the package only, no content server, no virtual-disk run.
+out=$("$bin" demo --no-update --work "$work/nu" --sample "$src/sample" 2>&1); status=$?
+if [ "$status" -ne 0 ] || grep -q "content server on" <<<"$out" || ! grep -q "first run:  played (no update)" <<<"$out" ||
+    ! grep -q "virtual-disk run: not made (--no-update)" <<<"$out"; then
+    echo "FAIL demo --no-update: status $status"; grep -E "FAILED|server|run:" <<<"$out" | head -8; fail=1
+else echo "ok   demo --no-update"; fi
 check "serve help" 0 "--port P" "$bin" serve --help
 check "serve missing dir" 2 "the directory '$work/none' does not exist" "$bin" serve "$work/none"
 mkdir -p "$work/cdn"

@@ -396,7 +396,9 @@ class PlayerWindowTest : public PlayerTest {
     void SetUp() override {
         PlayerTest::SetUp();
 #if defined(__SANITIZE_ADDRESS__)
-        GTEST_SKIP() << "the X11 and D-Bus libraries leak under LeakSanitizer";
+        // As in tests/render/test_window.cpp: the player's window surface bypasses Mesa's GL
+        // driver, whose leaks the checker cannot name once the driver is unloaded.
+        ::setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
 #endif
         const std::string xvfb = FindProgram("Xvfb");
         if (xvfb.empty()) {

@@ -196,6 +196,25 @@ TEST_F(GameServerTest, ARecordedLoginReplayedOnANewConnectionIsRefused) {
     ASSERT_TRUE(RunUntil([&] { return first.Pump() && Packets(first.received()).size() == 3; }, kIoFrames));
 }
 
+// A client that starts again within the token's second sends the very same login: once its
+// first connection has closed, the same bytes from the same address are its own, not a replay.
+TEST_F(GameServerTest, TheSameLoginAgainAfterItsConnectionClosedIsWelcome) {
+    LogCapture log;
+    const Bytes login =
+        codec_.EncodeClient(proto::kLogin, engine::AsBytes("ann"), 1, PacketCodec::TokenTimeNow());
+    {
+        RawClient first(server_.port());
+        first.Send(login);
+        ASSERT_TRUE(
+            RunUntil([&] { return first.Pump() && Packets(first.received()).size() == 2; }, kIoFrames));
+    }
+    ASSERT_TRUE(RunUntil([&] { return log.Contains("disconnected", engine::LogLevel::Info); }, kIoFrames));
+    RawClient again(server_.port());
+    again.Send(login);
+    ASSERT_TRUE(RunUntil([&] { return again.Pump() && Packets(again.received()).size() == 2; }, kIoFrames));
+    EXPECT_FALSE(log.Contains("(a replay)", engine::LogLevel::Error));
+}
+
 // Clients that ask for pushes and never read cannot make the server grow: a connection whose
 // replies wait is not read any more, so what the server holds stays near the pause limit.
 TEST_F(GameServerTest, ClientsThatNeverReadDoNotMakeTheServerGrow) {

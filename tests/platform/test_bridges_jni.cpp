@@ -15,8 +15,6 @@
 #include "platform/PlatformBridges.h"
 #include "platform/SDKManager.h"
 
-#ifndef MOONPORT_NO_JVM_TESTS  // see tests/CMakeLists.txt
-
 namespace moonport {
 namespace {
 
@@ -250,5 +248,3 @@ TEST_F(JniBridgeTest, TheFacadeAddsTheSdkBridgeUnlessNoSdkAndTheBackKeyCallsExit
 
 }  // namespace
 }  // namespace moonport
-
-#endif  // MOONPORT_NO_JVM_TESTS

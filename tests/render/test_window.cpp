@@ -103,9 +103,10 @@ class WindowTest : public moonport::test::EngineTest {
     void SetUp() override {
         EngineTest::SetUp();
 #if defined(__SANITIZE_ADDRESS__)
-        // SDL's X11 driver loads the system's X and D-Bus libraries, whose own allocations the
-        // leak checker reports at exit; the window is tested in the normal build.
-        GTEST_SKIP() << "the X11 and D-Bus libraries leak under LeakSanitizer";
+        // SDL would present the window's software surface through Mesa's GL driver, which leaks
+        // at exit and is unloaded before the leak checker can name it (so no suppression can
+        // match it); under the sanitizers the surface goes to the X server directly.
+        ::setenv("SDL_FRAMEBUFFER_ACCELERATION", "0", 1);
 #endif
         xvfb_ = FindProgram("Xvfb");
         xwd_ = FindProgram("xwd");

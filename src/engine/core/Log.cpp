@@ -382,6 +382,9 @@ void Log::MuteStderr() {
 void Log::UnmuteStderr() {
     --State().muted;
 }
+int Log::StderrMuteDepth() {
+    return State().muted.load();
+}
 void Log::SetStderrLevel(LogLevel level) {
     State().stderrLevel = static_cast<int>(level);
 }

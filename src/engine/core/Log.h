@@ -102,6 +102,8 @@ class Log {
     // Tests mute the stderr sink while they provoke expected errors; muting nests.
     static void MuteStderr();
     static void UnmuteStderr();
+    // How deep the muting nests now (0: the sink writes).
+    static int StderrMuteDepth();
     // Lines below this level are not written to stderr (listeners still get them).
     static void SetStderrLevel(LogLevel level);
     static void SetStderrFormat(LogFormat format);

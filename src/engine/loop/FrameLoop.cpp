@@ -3,6 +3,9 @@
 #include <chrono>
 
 #include "engine/bridge/SceneMessages.h"
+#include "engine/content/AssetBundle.h"
+#include "engine/content/AsyncOperation.h"
+#include "engine/content/SceneLoader.h"
 #include "engine/core/Application.h"
 #include "engine/core/Log.h"
 #include "engine/core/Routine.h"
@@ -10,6 +13,10 @@
 #include "engine/gfx/RenderPipeline.h"
 #include "engine/io/Request.h"
 #include "engine/sound/AudioMixer.h"
+#include "engine/widgets/EventSystem.h"
+#include "engine/widgets/Gui.h"
+#include "engine/widgets/InputScript.h"
+#include "engine/widgets/Tween.h"
 
 namespace engine::FrameLoop {
 namespace {
@@ -72,7 +79,16 @@ long long Run(long long maxFrames) {
 
 void Reset() {
     Application& app = Application::Instance();
+    // Loads still running end first, so none publishes a bundle after the unload below; a bundle
+    // left loaded would make the next load of the same file fail as a duplicate.
+    AsyncOperation::AbortAll();
+    AssetBundle::UnloadAllAssetBundles(true);
+    SceneLoader::ClearBuiltInScenes();
     app.ResetState();
+    EventSystem::Reset();
+    Tweens::Reset();
+    Gui::Reset();
+    InputScript::Reset();
     RenderPipeline::Reset();
     SceneMessages::Clear();
     AudioMixer::Instance().Reset();

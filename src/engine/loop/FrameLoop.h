@@ -12,8 +12,9 @@ void RunFrame();
 // number of frames run.
 long long Run(long long maxFrames = -1);
 // Back to a fresh state: the application's (scenes, routines, time, input) and the services'
-// (render pipeline, queued scene messages, mixer). Tests call this between cases; engine services
-// re-register on next use.
+// (running loads, loaded bundles, built-in scenes, pointer events, tweens, the immediate-mode
+// layer, the input script, render pipeline, queued scene messages, mixer). Tests call this
+// between cases; engine services re-register on next use.
 void Reset();
 
 }  // namespace engine::FrameLoop
