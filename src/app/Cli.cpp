@@ -42,6 +42,30 @@ CLI::Validator ExistingFile() {
         "");
 }
 
+CLI::Validator ExistingDirectory() {
+    return CLI::Validator(
+        [](std::string& path) -> std::string {
+            std::error_code ec;
+            if (!std::filesystem::is_directory(path, ec)) {
+                return "the directory '" + path + "' does not exist";
+            }
+            return {};
+        },
+        "");
+}
+
+CLI::Validator ExistingPath() {
+    return CLI::Validator(
+        [](std::string& path) -> std::string {
+            std::error_code ec;
+            if (!std::filesystem::exists(path, ec)) {
+                return "'" + path + "' does not exist";
+            }
+            return {};
+        },
+        "");
+}
+
 CLI::App* AddVerbCommand(CLI::App& root, const std::string& name, const std::string& summary,
                          const std::string& about, const std::string& footer) {
     CLI::App* cmd = root.add_subcommand(name, summary);

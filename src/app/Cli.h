@@ -62,6 +62,9 @@ inline CLI::Validator PortNumber() {
 }
 // An existing file, named in the error when it is missing.
 CLI::Validator ExistingFile();
+// The same for a directory, and for a file or a directory.
+CLI::Validator ExistingDirectory();
+CLI::Validator ExistingPath();
 
 // A verb's subcommand: `summary` is its line in the program's list of verbs, `about` (optional)
 // the text its own help begins with, `footer` (optional) what its help ends with.

@@ -1,6 +1,8 @@
 // moonport lua-api: writes or checks the script API reference (docs/lua-api.md).
 // moonport test-lua: runs Lua test files inside the shell on the manual clock.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -41,12 +43,13 @@ int RunLuaApi(const LuaApiOptions& options) {
     try {
         text = LuaApiReference();
     } catch (const std::exception& e) {
-        return Fail(std::string("Failed to generate the reference: ") + e.what());
+        std::fprintf(stderr, "moonport lua-api: Failed to generate the reference: %s\n", e.what());
+        return 1;
     }
     if (!options.check.empty()) {
         std::ifstream in(options.check, std::ios::binary);
         if (!in) {
-            return Fail("Failed to read '" + options.check + "'");
+            return Fail("Failed to read '" + options.check + "': " + std::strerror(errno) + ".");
         }
         std::string current((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         if (current != text) {
@@ -63,10 +66,14 @@ int RunLuaApi(const LuaApiOptions& options) {
         return 0;
     }
     std::ofstream file(options.out, std::ios::binary | std::ios::trunc);
+    const int openError = file ? 0 : errno;
     file << text;
     file.close();
     if (!file) {
-        return Fail("Failed to write '" + options.out + "'");
+        // Not a usage error: the reference could not be written where asked.
+        std::fprintf(stderr, "moonport lua-api: Failed to write '%s': %s.\n", options.out.c_str(),
+                     openError != 0 ? std::strerror(openError) : "the write did not complete");
+        return 1;
     }
     return 0;
 }
@@ -97,12 +104,18 @@ Verb AddTestLuaVerb(CLI::App& root) {
         "environment with the whole script API. A file registers cases with test(name, fn) and\n"
         "drives frames with frames(n); expect, expect_eq, expect_error, wait_until and logged help.\n"
         "Each case is reported; the status is 1 when a case or a file failed.");
-    cmd->add_option("PATH", o->paths, "test files or directories")->required()->check(CLI::ExistingPath);
-    cmd->add_option("--filter", o->filter, "run only the cases whose name contains TEXT")->type_name("TEXT");
+    cmd->add_option("PATH", o->paths, "test files or directories")
+        ->required()
+        ->type_name("FILE|DIR")
+        ->default_str("")
+        ->check(ExistingPath());
+    cmd->add_option("--filter", o->filter,
+                    "run only the cases whose name contains TEXT (status 1 when none does)")
+        ->type_name("TEXT");
     cmd->add_option("--scripts", o->scripts,
                     "require finds the game's modules in DIR, laid out like a content source's Lua folder")
         ->type_name("DIR")
-        ->check(CLI::ExistingDirectory);
+        ->check(ExistingDirectory());
     cmd->add_flag("--watch", o->watch,
                   "reload a module changed in the --scripts folder before the next frame, as moonport run "
                   "--watch does (see docs/content.md)")

@@ -85,6 +85,7 @@ Verb AddPackVerb(CLI::App& root) {
         cmd->add_option("--package", args->package,
                         "package number of the extra files (default: the pack.package setting, else 1)")
             ->type_name("N")
+            ->default_str("")
             ->check(WholeNumber());
     cmd->add_flag(
         "--vfs", o->vfs,

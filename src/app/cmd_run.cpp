@@ -1,4 +1,5 @@
 // moonport run: boots the shell from the first scene and runs the frame loop.
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <csignal>
@@ -164,7 +165,7 @@ Verb AddRunVerb(CLI::App& root) {
            "play a script of player input by frame: taps, drags, touches, the mouse, the wheel, keys "
            "(positions in capture pixels from the top-left corner; see docs/content.md)")
         ->type_name("FILE")
-        ->check(CLI::ExistingFile);
+        ->check(ExistingFile());
     cmd->add_flag("--strict", o->strict, "exit with status 1 when any error line was logged");
     CLI::Option* capture =
         cmd->add_option("--capture", o->pictures.captureDirectory,
@@ -268,9 +269,25 @@ int RunWith(const RunOptions& options) {
         }
     });
     std::error_code ec;
+    // The data directory of a source run holds its built package: inside the tree, every build
+    // would find its own output among the sources.
+    if (!options.source.empty()) {
+        auto folder = [&ec](const std::string& path) {
+            fs::path p = fs::weakly_canonical(fs::absolute(path, ec), ec).lexically_normal();
+            return p.has_filename() ? p : p.parent_path();
+        };
+        const fs::path tree = folder(options.source);
+        const fs::path where = folder(data);
+        const auto [end, inside] = std::mismatch(tree.begin(), tree.end(), where.begin(), where.end());
+        if (end == tree.end() && !tree.empty()) {
+            return Fail("Failed to use the data directory '" + data + "': it lies inside the source tree '" +
+                        options.source + "'; give --data a folder outside it.");
+        }
+    }
     fs::create_directories(data, ec);
     if (!fs::is_directory(data, ec)) {
-        return Fail("cannot create the data directory '" + data + "'");
+        return Fail("Failed to create the data directory '" + data +
+                    "': " + (ec ? ec.message() : std::string("a file of that name is in the way")) + ".");
     }
     // One program per data directory, held until this run ends (however it ends); a second one
     // leaves the directory as it found it.
@@ -305,7 +322,7 @@ int RunWith(const RunOptions& options) {
         BootOverrides()["enableVFS"] = "false";
     }
     if (!fs::is_directory(package, ec)) {
-        return Fail("package directory '" + package + "' does not exist");
+        return Fail("Failed to open the package directory '" + package + "': it does not exist.");
     }
     if (scene.empty()) {
         scene = (fs::path(package) / "Start.scene").string();

@@ -242,7 +242,8 @@ int RunServe(const ServeOptions& options) {
     if (!options.clientConfig.empty()) {
         std::ifstream in(options.clientConfig, std::ios::binary);
         if (!in) {
-            return Fail("cannot read the client configuration '" + options.clientConfig + "'");
+            return Fail("Failed to read the client configuration '" + options.clientConfig +
+                        "': " + std::strerror(errno) + ".");
         }
         std::stringstream content;
         content << in.rdbuf();
@@ -252,7 +253,7 @@ int RunServe(const ServeOptions& options) {
     std::error_code ec;
     const fs::path root = fs::canonical(*dir, ec);
     if (ec || !fs::is_directory(root, ec)) {
-        return Fail("the directory '" + *dir + "' does not exist");
+        return Fail("Failed to serve '" + *dir + "': the directory does not exist.");
     }
 
     // The signals are taken by sigwait below; every thread (the server's pool included, which
@@ -304,7 +305,7 @@ int RunServe(const ServeOptions& options) {
     if (bound <= 0) {
         const int error = errno;
         restoreSignals();
-        std::fprintf(stderr, "moonport serve: cannot listen on %s:%ld: %s\n", host.c_str(), port,
+        std::fprintf(stderr, "moonport serve: Failed to listen on '%s:%ld': %s.\n", host.c_str(), port,
                      error != 0 ? std::strerror(error) : "the address cannot be used");
         return 1;
     }

@@ -26,7 +26,7 @@ int Verify(const VerifyOptions& options) {
     namespace fs = std::filesystem;
     std::error_code ec;
     if (!fs::is_directory(options.data, ec)) {
-        std::fprintf(stderr, "moonport verify: the data directory '%s' does not exist\n",
+        std::fprintf(stderr, "moonport verify: Failed to verify '%s': the data directory does not exist.\n",
                      options.data.c_str());
         return 2;
     }

@@ -355,6 +355,11 @@ bool LuaTestRunner::Run(const std::vector<fs::path>& paths) {
     out_ << count << " case" << (count == 1 ? "" : "s") << " from " << files.size() << " file"
          << (files.size() == 1 ? "" : "s") << ": " << (count - static_cast<std::size_t>(failures()))
          << " passed, " << failures() << " failed.\n";
+    // A filter that selects nothing tests nothing: a misspelt one must not pass a CI run.
+    if (!filter_.empty() && count == 0 && !files.empty()) {
+        out_ << "No case matches --filter '" << filter_ << "'.\n";
+        ok = false;
+    }
     return ok && failures() == 0;
 }
 

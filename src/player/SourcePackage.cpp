@@ -21,7 +21,7 @@ std::size_t Build(const SourcePackage& built, const std::string& shown) {
     fs::remove_all(built.package / "Lua", ec);
     fs::create_directory_symlink(built.tree / "Lua", built.package / "Lua", ec);
     if (ec) {
-        throw SourceError("cannot link the scripts of '" + shown + "': " + ec.message(), 1);
+        throw SourceError("Failed to link the scripts of '" + shown + "': " + ec.message() + ".", 1);
     }
     return bundles;
 }
@@ -32,8 +32,12 @@ SourcePackage BuildSourcePackage(const fs::path& source, const fs::path& data) {
     std::error_code ec;
     SourcePackage built;
     built.tree = fs::absolute(source, ec);
-    if (!fs::is_directory(built.tree, ec) || !fs::is_directory(built.tree / "Lua", ec)) {
-        throw SourceError("the source tree '" + source.string() + "' has no Lua folder", 2);
+    if (!fs::is_directory(built.tree, ec)) {
+        throw SourceError("Failed to run the source tree '" + source.string() + "': it is not a folder.", 2);
+    }
+    if (!fs::is_directory(built.tree / "Lua", ec)) {
+        throw SourceError("Failed to run the source tree '" + source.string() + "': it has no Lua folder.",
+                          2);
     }
     built.package = fs::absolute(data, ec) / "source-package";
     const std::size_t bundles = Build(built, source.string());
@@ -41,7 +45,9 @@ SourcePackage BuildSourcePackage(const fs::path& source, const fs::path& data) {
                       std::to_string(bundles) + " bundles); scripts come from '" +
                       (built.tree / "Lua").string() + "'.");
     if (!fs::is_regular_file(built.package / "Start.scene", ec)) {
-        throw SourceError("the source tree '" + source.string() + "' has no first scene Raw/Start.scene", 1);
+        throw SourceError(
+            "Failed to run the source tree '" + source.string() + "': it has no first scene Raw/Start.scene.",
+            1);
     }
     return built;
 }

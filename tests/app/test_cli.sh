@@ -51,7 +51,7 @@ out=$("$bin" run --frames abc 2>&1 >/dev/null)
 if [ -n "$out" ]; then echo "ok   usage errors on stderr"; else echo "FAIL usage error not on stderr"; fail=1; fi
 check "run help" 0 "--package DIR" "$bin" run --help
 check "unknown verb" 2 "unknown command 'nope'" "$bin" nope
-check "missing package" 2 "package directory '$work/none' does not exist" "$bin" run --package "$work/none" --data "$work/d"
+check "missing package" 2 "Failed to open the package directory '$work/none': it does not exist." "$bin" run --package "$work/none" --data "$work/d"
 mkdir -p "$work/pkg"
 echo '{ "objects": [ ' > "$work/pkg/Start.scene"
 check "invalid scene" 2 "Start.scene" "$bin" run --package "$work/pkg" --data "$work/d"
@@ -196,6 +196,11 @@ check "keygen file" 0 "mode 0600" "$bin" keygen --out "$work/new.keys"
 if [ "$(stat -c %a "$work/new.keys")" = 600 ]; then echo "ok   keygen file is owner-only"; else echo "FAIL keygen mode"; fail=1; fi
 check "keygen keeps a file" 1 "File exists" "$bin" keygen --out "$work/new.keys"
 
+# A source run's data directory lies outside the tree: nothing is written into the sources.
+"$bin" new "$work/tree" >/dev/null
+check "data inside the source" 2 "Failed to use the data directory '$work/tree/data': it lies inside the source tree" "$bin" run --source "$work/tree" --data "$work/tree/data"
+if [ -e "$work/tree/data" ]; then echo "FAIL a refused source run wrote into the tree"; fail=1; else echo "ok   source tree untouched"; fi
+check "lua-api unwritable" 1 "Failed to write '$work/none/api.md': No such file or directory." "$bin" lua-api --out "$work/none/api.md"
 # The demo checks its arguments before touching --work, and empties only a directory it made.
 mkdir -p "$work/mine"
 echo keep >"$work/mine/notes.txt"
@@ -212,7 +217,7 @@ if [ "$status" -ne 0 ] || grep -q "content server on" <<<"$out" || ! grep -q "fi
     echo "FAIL demo --no-update: status $status"; grep -E "FAILED|server|run:" <<<"$out" | head -8; fail=1
 else echo "ok   demo --no-update"; fi
 check "serve help" 0 "--port P" "$bin" serve --help
-check "serve missing dir" 2 "the directory '$work/none' does not exist" "$bin" serve "$work/none"
+check "serve missing dir" 2 "Failed to serve '$work/none': the directory does not exist." "$bin" serve "$work/none"
 mkdir -p "$work/cdn"
 printf '0123456789' >"$work/cdn/ver"
 # The first line the server prints names its port; reading it waits for the server, not for time.
@@ -220,7 +225,7 @@ coproc SERVE { exec "$bin" serve "$work/cdn" --port 0 --quiet; }
 read -r line <&"${SERVE[0]}"
 port=${line##*:}
 check "serve ranged GET" 0 "3456789 206" curl -s -H "Range: bytes=3-" -w ' %{http_code}' "http://127.0.0.1:$port//ver"
-check "serve busy port" 1 "cannot listen on 127.0.0.1:$port: Address already in use" "$bin" serve "$work/cdn" --port "$port"
+check "serve busy port" 1 "Failed to listen on '127.0.0.1:$port': Address already in use." "$bin" serve "$work/cdn" --port "$port"
 # Twenty requests in one curl go over one kept-alive connection.
 urls=()
 for _ in $(seq 20); do urls+=("http://127.0.0.1:$port//ver"); done

@@ -82,6 +82,11 @@ TEST_F(LuaRunnerTest, FiltersCasesAndRefusesEmptyFiles) {
     filtered.SetFilter("alp");
     EXPECT_TRUE(filtered.Run(dir_ / "cases.lua"));
     EXPECT_EQ(filtered.results().size(), 1u);
+    // A filter that matches no case fails the run instead of passing it with nothing tested.
+    LuaTestRunner misspelt(out_);
+    misspelt.SetFilter("gamma");
+    EXPECT_FALSE(misspelt.Run(dir_ / "cases.lua"));
+    EXPECT_NE(out_.str().find("No case matches --filter 'gamma'."), std::string::npos) << out_.str();
 
     Write("empty.lua", "-- nothing\n");
     LuaTestRunner empty(out_);
