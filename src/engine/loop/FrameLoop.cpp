@@ -1,6 +1,8 @@
 #include "engine/loop/FrameLoop.h"
 
 #include <chrono>
+#include <functional>
+#include <utility>
 
 #include "engine/bridge/SceneMessages.h"
 #include "engine/content/AssetBundle.h"
@@ -23,8 +25,28 @@ namespace {
 
 // How long a frame goes on resuming routines whose requests finished during its routine step.
 constexpr std::chrono::microseconds kSettleBudget{2000};
+// With a settle function (deterministic frames), how many times a frame does so instead.
+constexpr int kSettleRounds = 64;
+
+std::function<void()>& Settle() {
+    static std::function<void()> settle;
+    return settle;
+}
+
+// Delivers what the requests have; with a settle function, after it waited for the transfers in
+// flight, so what is delivered does not depend on how fast they were.
+void PollRequests() {
+    if (Settle()) {
+        Settle()();
+    }
+    Request::PollAll();
+}
 
 }  // namespace
+
+void SetRequestSettle(std::function<void()> settle) {
+    Settle() = std::move(settle);
+}
 
 void RunFrame() {
     const auto wallStart = std::chrono::steady_clock::now();
@@ -39,11 +61,15 @@ void RunFrame() {
     // What finished since the last frame is delivered before the routines look at it, and a
     // routine whose request finishes meanwhile (a local file, the next step of a chain) goes on
     // in this frame, within a small budget: a request costs at most one frame boundary.
-    Request::PollAll();
+    // With a settle function the rounds are counted instead of timed, so a slow or busy machine
+    // runs the same frames.
+    PollRequests();
     app.StepRoutinesAndInvokes();
+    const bool counted = static_cast<bool>(Settle());
     const auto settleUntil = std::chrono::steady_clock::now() + kSettleBudget;
-    while (std::chrono::steady_clock::now() < settleUntil) {
-        Request::PollAll();
+    for (int round = 0; counted ? round < kSettleRounds : std::chrono::steady_clock::now() < settleUntil;
+         ++round) {
+        PollRequests();
         if (RoutineScheduler::ResumeFinished(Time::frameCount()) == 0) {
             break;
         }
@@ -51,7 +77,7 @@ void RunFrame() {
     app.LateUpdateComponents();
     app.RunHooks(FramePhase::AfterLateUpdate);
     app.ProcessDestroyQueue();
-    Request::PollAll();
+    PollRequests();
     RenderPipeline::RenderFrame();
     app.RunHooks(FramePhase::EndOfFrame);
     app.RunHooks(FramePhase::Draw);
@@ -79,6 +105,7 @@ long long Run(long long maxFrames) {
 
 void Reset() {
     Application& app = Application::Instance();
+    Settle() = nullptr;
     // Loads still running end first, so none publishes a bundle after the unload below; a bundle
     // left loaded would make the next load of the same file fail as a duplicate.
     AsyncOperation::AbortAll();
