@@ -1,5 +1,6 @@
 // Flare batching: 100 visible sources of 10 flares each rebuilt into the one mesh, against
-// memcpy of the arrays the mesh ends up with (target: at most 4x).
+// memcpy of the arrays the mesh ends up with (target: at most 4x), and the heap allocations of a
+// warm rebuild (target: 0).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "Compare.h"
+#include "CountAllocations.h"
 #include "engine/core/Application.h"
 #include "engine/core/GameObject.h"
 #include "engine/gfx/Camera.h"
@@ -92,6 +94,12 @@ void BM_FlareBatch(benchmark::State& state) {
     Scene& s = TheScene();
     state.counters["vertices"] = static_cast<double>(s.batch->mesh_->positions.size());
     state.counters["bytes"] = static_cast<double>(s.bytes);
+    s.batch->Rebuild();
+    const long long before = bench::heapAllocations.load();
+    for (int i = 0; i < 10; ++i) {
+        s.batch->Rebuild();
+    }
+    state.counters["allocations_per_rebuild"] = (bench::heapAllocations.load() - before) / 10.0;
     bench::Compare(
         state, "flare_batch/memcpy", 20, [&](int) { s.batch->Rebuild(); }, [](int) { CopyArrays(); });
 }

@@ -7,6 +7,7 @@
 #include "engine/core/Clock.h"
 #include "engine/core/Log.h"
 #include "engine/io/Request.h"
+#include "engine/loop/FrameLoop.h"
 
 namespace moonport::player {
 namespace {
@@ -21,7 +22,9 @@ void FixedStep::Install(bool paced) {
     auto& app = engine::Application::Instance();
     app.SetClock(std::make_shared<engine::FixedStepClock>(paced));
     app.SetFrameBudget(paced);  // running as fast as it can, no frame is late
-    app.AddFrameHook(engine::FramePhase::DrawEnd, [] {
+    // Within a frame before every delivery of requests, and at its end for what the drawing
+    // started: a request made in one frame is answered at the same point on every run.
+    auto settle = [] {
         // Once a request outlasted the patience, the run waits no more: frames go on.
         static bool gaveUp = false;
         if (!gaveUp && !SettleRequests(kPatienceMs)) {
@@ -30,7 +33,9 @@ void FixedStep::Install(bool paced) {
                 "[App] An HTTP request is still unanswered after 30 s; from now on --fixed-step lets "
                 "requests run across frames, so this run may differ from the next.");
         }
-    });
+    };
+    engine::FrameLoop::SetRequestSettle(settle);
+    app.AddFrameHook(engine::FramePhase::DrawEnd, settle);
 }
 
 bool FixedStep::SettleRequests(int patienceMs) {

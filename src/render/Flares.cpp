@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <span>
 #include <stdexcept>
 
 #if defined(__SSE2__)
@@ -273,30 +274,32 @@ void FlareBatch::Rebuild() {
         auto locked = weak.lock();
         sourceCache_[i] = {weak, locked.get()};
     }
-    thread_local std::vector<Placed> drawn;
-    drawn.clear();
+    // The drawn sources go into drawn_ by index (its size only grows: no allocation once warm).
+    if (drawn_.size() < sourceCache_.size()) {
+        drawn_.resize(sourceCache_.size());
+    }
+    Placed* const drawn = drawn_.data();
+    std::size_t count = 0;
+    std::size_t bound = 0;  // quads if every flare of the drawn sources is drawn
     for (const CachedSource& cached : sourceCache_) {
         FlareSource* source = cached.weak.expired() ? nullptr : cached.source;
         if (source == nullptr || source->destroyed() || !source->IsVisible ||
             source->viewportPosition_.z < 0) {
             continue;
         }
-        drawn.push_back({source, 0, {}});
+        drawn[count++] = {source, 0, {}, 0.0f};
+        bound += source->Flares.size();
     }
     // Each light's state first, so the loops that write the quads call nothing. Sizes only
     // change when the number of drawn flares does; memory is kept between frames.
     int total = 0;
-    if (drawn.size() < kParallelSources) {
+    if (count < kParallelSources) {
         // One pass over the flares: room for every flare, each source after the one before
         // (its rotations brought up to date as it is written), then the arrays cut to what was
         // written.
-        std::size_t bound = 0;
-        for (Placed& placed : drawn) {
-            placed.light = StateOf(*placed.source);
-            bound += placed.source->Flares.size();
-        }
+        PlaceLights(drawn, count);
         Resize(mesh, bound);
-        for (Placed& placed : drawn) {
+        for (Placed& placed : std::span(drawn, count)) {
             bool skipped = false;
             placed.first = total;
             total += WriteQuads(*placed.source, placed.light, mesh, total, true, skipped);
@@ -307,21 +310,19 @@ void FlareBatch::Rebuild() {
         Resize(mesh, static_cast<std::size_t>(total));
     } else {
         // Many sources: the count of each first (its place in the mesh), then the quads, which
-        // sources write into their own ranges over worker threads. (A thread_local is the
-        // worker's own inside the body: pass this thread's list by pointer.) The rotations are
-        // brought up to date first, on this thread: a source may be listed twice.
-        for (Placed& placed : drawn) {
-            placed.light = StateOf(*placed.source);
+        // sources write into their own ranges over worker threads. The rotations are brought up
+        // to date first, on this thread: a source may be listed twice.
+        PlaceLights(drawn, count);
+        for (Placed& placed : std::span(drawn, count)) {
             RefreshRotations(*placed.source);
             placed.first = total;
             total += CountQuads(*placed.source);
         }
         Resize(mesh, static_cast<std::size_t>(total));
-        const auto* list = &drawn;
         engine::render::ParallelFor(
-            static_cast<int>(list->size()), kParallelSources / 2, [list, &mesh](int begin, int end) {
+            static_cast<int>(count), kParallelSources / 2, [drawn, &mesh](int begin, int end) {
                 for (int i = begin; i < end; ++i) {
-                    const Placed& placed = (*list)[i];
+                    const Placed& placed = drawn[i];
                     bool skipped = false;
                     WriteQuads(*placed.source, placed.light, mesh, placed.first, false, skipped);
                 }
@@ -406,28 +407,133 @@ void FlareBatch::RefreshRotations(FlareSource& source) {
     }
 }
 
-FlareBatch::LightState FlareBatch::StateOf(const FlareSource& source) const {
-    LightState s;
-    const Vector3 viewport = source.viewportPosition_;
-    // ViewportToFlareSpace with the camera's numbers taken once per rebuild.
-    s.p = {(viewport.x - 0.5f) * flareSpaceX_, (viewport.y - 0.5f) * flareSpaceY_};
-    s.d = s.p - source.Center;
-    const float length = std::sqrt(s.d.x * s.d.x + s.d.y * s.d.y);
-    const float spread =
-        source.SpreadMaximum == 0 ? 1.0f : std::clamp(length / source.SpreadMaximum, 0.0f, 1.0f);
-    s.scaleMix = std::clamp(source.GetScaleCurveValue(spread), 0.0f, 1.0f);
-    const float alphaFactor = Lerp(1, 0, source.GetAlphaCurveValue(spread));
-    s.alpha = source.alphaBase_ * alphaFactor;
-    // The light's angle around the flare-space origin, atan2(p.y, p.x), as a rotation: its cosine
-    // and sine are p's direction (angle 0 at the origin itself).
-    const float radius = std::sqrt(s.p.x * s.p.x + s.p.y * s.p.y);
-    s.angleCos = radius > 0 ? s.p.x / radius : 1.0f;
-    s.angleSin = radius > 0 ? s.p.y / radius : 0.0f;
-    return s;
+void FlareBatch::PlaceLights(Placed* drawn, std::size_t count) const {
+    // Where each light is first, then its curves at its spread: the steps of one source do not
+    // wait for the one before, so the processor overlaps their square roots, divisions and
+    // curve lookups instead of finishing one source before the next.
+    std::size_t first = 0;
+#if defined(__SSE2__)
+    // Four sources at a time (the same operations, correctly rounded, as the loop below).
+    auto select = [](__m128 mask, __m128 yes, __m128 no) {
+        return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+    };
+    const __m128 half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    const __m128 scaleX = _mm_set1_ps(flareSpaceX_), scaleY = _mm_set1_ps(flareSpaceY_);
+    for (; first + 4 <= count; first += 4) {
+        alignas(16) float vx[4], vy[4], cx[4], cy[4], most[4];
+        for (int k = 0; k < 4; ++k) {
+            const FlareSource& source = *drawn[first + k].source;
+            vx[k] = source.viewportPosition_.x;
+            vy[k] = source.viewportPosition_.y;
+            cx[k] = source.Center.x;
+            cy[k] = source.Center.y;
+            most[k] = source.SpreadMaximum;
+        }
+        const __m128 px = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(vx), half), scaleX);
+        const __m128 py = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(vy), half), scaleY);
+        const __m128 dx = _mm_sub_ps(px, _mm_load_ps(cx)), dy = _mm_sub_ps(py, _mm_load_ps(cy));
+        const __m128 length = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)));
+        const __m128 maximum = _mm_load_ps(most);
+        __m128 spread = _mm_div_ps(length, maximum);  // (not used where the maximum is 0)
+        spread = select(_mm_cmplt_ps(spread, zero), zero, spread);
+        spread = select(_mm_cmplt_ps(one, spread), one, spread);
+        spread = select(_mm_cmpeq_ps(maximum, zero), one, spread);
+        const __m128 radius = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(px, px), _mm_mul_ps(py, py)));
+        const __m128 away = _mm_cmpgt_ps(radius, zero);
+        alignas(16) float out[7][4];
+        _mm_store_ps(out[0], px);
+        _mm_store_ps(out[1], py);
+        _mm_store_ps(out[2], dx);
+        _mm_store_ps(out[3], dy);
+        _mm_store_ps(out[4], spread);
+        _mm_store_ps(out[5], select(away, _mm_div_ps(px, radius), one));
+        _mm_store_ps(out[6], select(away, _mm_div_ps(py, radius), zero));
+        for (int k = 0; k < 4; ++k) {
+            Placed& placed = drawn[first + k];
+            placed.light.p = {out[0][k], out[1][k]};
+            placed.light.d = {out[2][k], out[3][k]};
+            placed.spread = out[4][k];
+            placed.light.angleCos = out[5][k];
+            placed.light.angleSin = out[6][k];
+        }
+    }
+#endif
+    for (std::size_t i = first; i < count; ++i) {
+        Placed& placed = drawn[i];
+        const FlareSource& source = *placed.source;
+        LightState& s = placed.light;
+        const Vector3 viewport = source.viewportPosition_;
+        // ViewportToFlareSpace with the camera's numbers taken once per rebuild.
+        s.p = {(viewport.x - 0.5f) * flareSpaceX_, (viewport.y - 0.5f) * flareSpaceY_};
+        s.d = s.p - source.Center;
+        const float length = std::sqrt(s.d.x * s.d.x + s.d.y * s.d.y);
+        placed.spread =
+            source.SpreadMaximum == 0 ? 1.0f : std::clamp(length / source.SpreadMaximum, 0.0f, 1.0f);
+        // The light's angle around the flare-space origin, atan2(p.y, p.x), as a rotation: its
+        // cosine and sine are p's direction (angle 0 at the origin itself).
+        const float radius = std::sqrt(s.p.x * s.p.x + s.p.y * s.p.y);
+        s.angleCos = radius > 0 ? s.p.x / radius : 1.0f;
+        s.angleSin = radius > 0 ? s.p.y / radius : 0.0f;
+    }
+    std::size_t next = 0;
+    // Four sources' curves at a time.
+    for (; next + 4 <= count; next += 4) {
+        const engine::AnimationCurve *scales[4], *alphas[4];
+        float spreads[4], scaleValues[4], alphaValues[4];
+        for (int k = 0; k < 4; ++k) {
+            scales[k] = &drawn[next + k].source->ScaleCurve;
+            alphas[k] = &drawn[next + k].source->AlphaCurve;
+            spreads[k] = drawn[next + k].spread;
+        }
+        engine::AnimationCurve::Evaluate4(scales, spreads, scaleValues);
+        engine::AnimationCurve::Evaluate4(alphas, spreads, alphaValues);
+        for (int k = 0; k < 4; ++k) {
+            Placed& placed = drawn[next + k];
+            placed.light.scaleMix = std::clamp(scaleValues[k], 0.0f, 1.0f);
+            placed.light.alpha = placed.source->alphaBase_ * Lerp(1, 0, alphaValues[k]);
+        }
+    }
+    for (Placed& placed : std::span(drawn + next, count - next)) {
+        const FlareSource& source = *placed.source;
+        placed.light.scaleMix = std::clamp(source.GetScaleCurveValue(placed.spread), 0.0f, 1.0f);
+        const float alphaFactor = Lerp(1, 0, source.GetAlphaCurveValue(placed.spread));
+        placed.light.alpha = source.alphaBase_ * alphaFactor;
+    }
 }
+
+namespace {
+#if defined(__x86_64__) || defined(__i386__)
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+}  // namespace
 
 int FlareBatch::WriteQuads(FlareSource& source, const LightState& light, engine::Mesh& mesh, int first,
                            bool refreshRotations, bool& skipped) {
+#if defined(__x86_64__) || defined(__i386__)
+    if (HasAvx2()) {
+        return WriteQuadsWide(source, light, mesh, first, refreshRotations, skipped);
+    }
+#endif
+    return WriteQuadsBody<false>(source, light, mesh, first, refreshRotations, skipped);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same loop in the three-operand AVX encoding (no copies of registers before each operation);
+// no fused multiply-adds, so the vertices are the same to the bit.
+__attribute__((target("avx2"))) int FlareBatch::WriteQuadsWide(FlareSource& source, const LightState& light,
+                                                               engine::Mesh& mesh, int first,
+                                                               bool refreshRotations, bool& skipped) {
+    return WriteQuadsBody<true>(source, light, mesh, first, refreshRotations, skipped);
+}
+#endif
+
+template <bool Wide>
+[[gnu::always_inline]] inline int FlareBatch::WriteQuadsBody(FlareSource& source, const LightState& light,
+                                                             engine::Mesh& mesh, int first,
+                                                             bool refreshRotations, bool& skipped) {
     const Vector2 p = light.p, d = light.d;
     const float scaleMix = light.scaleMix, alpha = light.alpha;
     const float angleCos = light.angleCos, angleSin = light.angleSin;
@@ -439,7 +545,9 @@ int FlareBatch::WriteQuads(FlareSource& source, const LightState& light, engine:
     using F4 = float __attribute__((vector_size(16)));
     auto store = [](void* at, auto v) { std::memcpy(at, &v, sizeof v); };
     // Two corners per vector: (x, y) of corners 0 and 1, then of corners 2 and 3.
-    const F4 lightTwice = {p.x, p.y, p.x, p.y}, towardsTwice = {d.x, d.y, d.x, d.y};
+    // The light, and the way from it along which flares are spread (per unit of Distance).
+    const F4 lightTwice = {p.x, p.y, p.x, p.y};
+    const F4 towardsPerDistance = F4{d.x, d.y, d.x, d.y} * (kPerDistance * spreadAmount);
     const F4 signLow = {-1, -1, 1, 1}, signHigh = {1, 1, -1, -1};
     int quad = first;
     // The arrays' bytes (Vector3, Vector2 and Color are packed floats), written four words at a time.
@@ -453,12 +561,14 @@ int FlareBatch::WriteQuads(FlareSource& source, const LightState& light, engine:
     const FlareAtlas* lastAtlas = nullptr;
     const FlareTexture* pictures = nullptr;
     std::size_t pictureCount = 0;
-    F4 atlasSize{};
+    F4 atlasSize{}, atlasHalfUnits{};  // and half its size in units (the source's pixels per unit)
     // (Locals: the stores below may alias anything, so members would be read again each flare.)
     Flare* const flares = source.Flares.data();
     const std::size_t flareCount = source.Flares.size();
+    float place = -1.0f;  // k, the flare's place in the list (its depth), as a float
     for (std::size_t k = 0; k < flareCount; ++k) {
         Flare& flare = flares[k];
+        place += 1.0f;
         if (!flare.IsActive) {
             continue;
         }
@@ -469,6 +579,7 @@ int FlareBatch::WriteQuads(FlareSource& source, const LightState& light, engine:
             pictureCount = atlas->SubTextures.size();
             const Vector2 s = atlas->PixelSize();
             atlasSize = F4{s.x, s.y, 0, 0};
+            atlasHalfUnits = atlasSize * (0.5f * sourcePerPixel);
         }
         if (atlas == nullptr || flare.Index < 0 || static_cast<std::size_t>(flare.Index) >= pictureCount) {
             skipped = true;
@@ -476,14 +587,13 @@ int FlareBatch::WriteQuads(FlareSource& source, const LightState& light, engine:
         }
         F4 so;  // GetScaleOffset(Index): scale, then lower-left corner
         std::memcpy(&so, &pictures[flare.Index].ScaleOffset, sizeof so);
-        // GetFlareSize, with the texture already looked up (x, y in the first two lanes).
+        // Half of GetFlareSize, with the texture already looked up (x, y in the first two lanes).
         const bool own = flare.OverridePixelPerUnit && flare.PixelPerUnit > 0;
-        const float perPixel = own ? 1.0f / flare.PixelPerUnit : sourcePerPixel;
-        const F4 size = so * atlasSize * perPixel;
+        const F4 halfUnits = own ? atlasSize * (0.5f / flare.PixelPerUnit) : atlasHalfUnits;
         const float scale = flare.ScaleRange.x + (flare.ScaleRange.y - flare.ScaleRange.x) * scaleMix;
-        const F4 half = size * 0.5f * scale;
-        const float z = -0.01f * static_cast<float>(static_cast<int>(k));
-        const F4 centre = lightTwice - towardsTwice * (flare.Distance * kPerDistance * spreadAmount);
+        const F4 half = so * halfUnits * scale;
+        const float z = -0.01f * place;
+        const F4 centre = lightTwice - towardsPerDistance * flare.Distance;
         // Rotation by Rotation degrees (cached), then by the light's angle: one
         // rotation by the sum.
         if (refreshRotations && flare.cachedRotation != flare.Rotation) {
@@ -497,13 +607,13 @@ int FlareBatch::WriteQuads(FlareSource& source, const LightState& light, engine:
         }
         // Corners (-hx, -hy), (-hx, hy), (hx, hy), (hx, -hy), turned and moved to the flare:
         // the centre -+ the turned half width (ax) and -+ the turned half height (ay).
+        const std::size_t v = static_cast<std::size_t>(quad) * 4;
+        // x0 y0 z x1 | y1 z x2 y2 | z x3 y3 z
+        unsigned char* pos = positions + v * 12;
         const F4 ax = F4{cs, sn, cs, sn} * __builtin_shufflevector(half, half, 0, 0, 0, 0);
         const F4 ay = F4{-sn, cs, -sn, cs} * __builtin_shufflevector(half, half, 1, 1, 1, 1);
         const F4 low = ay * signLow - ax + centre;    // x0 y0 x1 y1
         const F4 high = ax + ay * signHigh + centre;  // x2 y2 x3 y3
-        const std::size_t v = static_cast<std::size_t>(quad) * 4;
-        // x0 y0 z x1 | y1 z x2 y2 | z x3 y3 z
-        unsigned char* pos = positions + v * 12;
 #if defined(__SSE2__)
         const __m128 zs = _mm_set1_ps(z), lo = static_cast<__m128>(low), hi = static_cast<__m128>(high);
         const __m128 zzx1 = _mm_shuffle_ps(zs, lo, _MM_SHUFFLE(2, 2, 0, 0));   // z z x1 x1

@@ -203,9 +203,11 @@ class FlareBatch : public engine::Component {
         FlareSource* source;
         int first;  // its first quad
         LightState light;
+        float spread;  // the light's distance from the source's Center, 0..1 of SpreadMaximum
     };
 
-    LightState StateOf(const FlareSource& source) const;
+    // Each drawn source's light state this frame.
+    void PlaceLights(Placed* drawn, std::size_t count) const;
     // The quads one source draws (a warning for each active flare without a picture, once).
     static int CountQuads(FlareSource& source);
     // Brings the flare's (or each flare's) cached rotation up to date.
@@ -216,6 +218,12 @@ class FlareBatch : public engine::Component {
     // picture.
     static int WriteQuads(FlareSource& source, const LightState& light, engine::Mesh& mesh, int first,
                           bool refreshRotations, bool& skipped);
+    // Its loop, for any processor and for one with AVX2 (`Wide`).
+    template <bool Wide>
+    static int WriteQuadsBody(FlareSource& source, const LightState& light, engine::Mesh& mesh, int first,
+                              bool refreshRotations, bool& skipped);
+    static int WriteQuadsWide(FlareSource& source, const LightState& light, engine::Mesh& mesh, int first,
+                              bool refreshRotations, bool& skipped);
     // One warning for an active flare without a picture.
     static void WarnSkipped(const FlareSource& source, Flare& flare, std::size_t k);
     // Vertex arrays for that many quads (the indices are FillIndices').
@@ -223,6 +231,7 @@ class FlareBatch : public engine::Component {
     void FillIndices(engine::Mesh& mesh, std::size_t quads);
     float flareSpaceX_ = 0, flareSpaceY_ = 0;  // viewport to flare space, per rebuild
     std::vector<CachedSource> sourceCache_;
+    std::vector<Placed> drawn_;                  // the first ones are this rebuild's drawn sources
     const engine::Mesh* indexedMesh_ = nullptr;  // the mesh whose first indexedQuads_ quads are indexed
     std::size_t indexedQuads_ = 0;
 };

@@ -119,14 +119,16 @@ assert all(len(e["time"]) == 24 and e["time"][10] == "T" for e in entries)
 if "$bin" run --frames abc --log-format json 2>&1 | python3 -c 'import json, sys; e = json.loads(sys.stdin.read()); assert e["level"] == "error" and "--frames: takes a whole number" in e["message"]'; then
     echo "ok   json usage error"; else echo "FAIL json usage error: $("$bin" run --frames abc --log-format json 2>&1)"; fail=1; fi
 # An error of every frame: written once a second with its count, its stack named by function,
-# file and line.
+# file and line. The fixed step makes a second exactly 60 frames, whatever the machine's load: the
+# first line, the count of the next 59 a second later, the rest's count at the end.
 entry 'function Update() error("every frame") end'
-"$bin" run --package "$game" --data "$work/gd" --platform windows --set uploadUrl=http://127.0.0.1:9 --fps 60 --frames 130 --log-format json 2>"$work/repeat.log" >/dev/null
+"$bin" run --package "$game" --data "$work/gd" --platform windows --set uploadUrl=http://127.0.0.1:9 --fps 60 --fixed-step --frames 130 --log-format json 2>"$work/repeat.log" >/dev/null
 if python3 -c '
 import json, sys
 errors = [e for e in map(json.loads, open(sys.argv[1])) if "every frame" in e["message"]]
-assert 3 <= len(errors) <= 4, len(errors)
-assert "(repeated " in errors[1]["message"]
+assert len(errors) == 3, len(errors)
+assert "(repeated " not in errors[0]["message"] and "(repeated 59 times " in errors[1]["message"], errors[1]["message"]
+assert "(repeated " in errors[2]["message"], errors[2]["message"]
 assert "src/lua/LuaManager.cpp:" in errors[0]["stack"] and "  at moonport::" in errors[0]["stack"], errors[0]["stack"]
 ' "$work/repeat.log"; then echo "ok   repeated error once a second, symbolised"; else
     echo "FAIL repeated error: $(grep -c 'every frame' "$work/repeat.log") lines"; fail=1; fi

@@ -597,13 +597,18 @@ TEST_F(PlayerWindowTest, AClickOnTheSampleButtonChangesTheLabelAndTheSessionRepl
 
 TEST_F(PlayerTest, WithoutADisplayTheWindowFailsClearly) {
     const fs::path game = NewGame();
-    const int status = RunMoonport(
-        {"run", "--source", game.string(), "--data", (dir_ / "data").string(), "--window", "--frames", "5"},
-        dir_ / "run.log", nullptr, {"DISPLAY=", "WAYLAND_DISPLAY=", "SDL_VIDEODRIVER=x11"});
-    EXPECT_EQ(status, 1);
-    EXPECT_NE(Read(dir_ / "run.log").find("moonport run: cannot play in a window: Failed to open a window"),
-              std::string::npos)
-        << Read(dir_ / "run.log");
+    // With the X11 driver named, and with none named (SDL would fall back to an invisible window).
+    for (const std::string driver : {"SDL_VIDEODRIVER=x11", "SDL_VIDEODRIVER="}) {
+        const int status = RunMoonport({"run", "--source", game.string(), "--data", (dir_ / "data").string(),
+                                        "--window", "--frames", "5"},
+                                       dir_ / "run.log", nullptr, {"DISPLAY=", "WAYLAND_DISPLAY=", driver});
+        EXPECT_EQ(status, 1) << driver;
+        EXPECT_NE(
+            Read(dir_ / "run.log").find("moonport run: cannot play in a window: Failed to open a window"),
+            std::string::npos)
+            << driver << "\n"
+            << Read(dir_ / "run.log");
+    }
 }
 
 }  // namespace

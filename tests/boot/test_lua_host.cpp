@@ -78,8 +78,9 @@ TEST_F(LuaHostTest, TicksReachTheGlobalFunctionsAfterTheEntryModule) {
 
 TEST_F(LuaHostTest, TickErrorsAreLoggedAndTheNextTickRuns) {
     WriteModule("Lua/Game/Game.lua", "n = 0\nfunction Update() n = n + 1; error('bad tick') end\n");
+    LogCapture log;  // the ticks of the start-up frames fail too
     StartGame();
-    LogCapture log;
+    log.Clear();
     std::int64_t before = Global("n");
     Frames(3);
     EXPECT_EQ(Global("n") - before, 3);

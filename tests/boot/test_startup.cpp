@@ -79,6 +79,7 @@ class StartUpTest : public EngineTest {
 }  // namespace
 
 TEST_F(StartUpTest, AsksTheCenterServerAndStartsTheGamePhase) {
+    LogCapture log;  // the package holds no manifests: their loads fail
     HttpTestServer center(root_);
     std::vector<std::pair<std::string, std::string>> posted;
     center.OnPost("/connector/client", [&](const HttpTestServer::FormFields& fields) {
@@ -204,6 +205,7 @@ TEST_F(StartUpTest, ANewerPackagesManifestIsNotTakenForADamagedInstall) {
 }
 
 TEST_F(StartUpTest, FacadeKeepsManagersAcrossPhases) {
+    LogCapture log;  // the game phase finds no script bundles here
     EnvConfig config;
     config.channel = "store";
     EnvConfig::Instance = &config;

@@ -88,9 +88,13 @@ TEST_F(ScriptBindingTest, ScriptsLoadBundlesAndAssetsThroughTheAssetManager) {
     EXPECT_EQ(Run("local b = Assets.LoadBundle('assets/ui/texts', '')\n"
                   "b.assetBundleName = 'renamed'; return b.assetBundleName .. ' ' .. b.assetBundle.name"),
               "renamed texts.bndlpak");
-    EXPECT_EQ(Run("local b = Assets.LoadBundle('assets/ui/missing', '')\n"
-                  "return tostring(b.isDone) .. ' ' .. tostring(#b.error > 0)"),
-              "true true");
+    {
+        LogCapture log;
+        EXPECT_EQ(Run("local b = Assets.LoadBundle('assets/ui/missing', '')\n"
+                      "return tostring(b.isDone) .. ' ' .. tostring(#b.error > 0)"),
+                  "true true");
+        EXPECT_TRUE(log.Contains("missing.bndlpak", engine::LogLevel::Error));
+    }
     EXPECT_NE(Run("local b = Assets.LoadBundle('assets/ui/texts', ''); b.isDone = false").find("read-only"),
               std::string::npos);
     // Localization.Load takes a text asset and installs it under the asset's name.

@@ -349,9 +349,12 @@ TEST_F(TextImageExTest, PicturesAndFontsComeThroughTheAssetManagerAndGoBackOnce)
     text->SetText("11");
     text->Rebuild();
     EXPECT_EQ(text->mesh().currentVertCount(), 8);
+    moonport::test::LogCapture missing;
     text->SeleCtFont("missing");
     EXPECT_FALSE(text->font());
     Assets::UnloadAsset(fontReq);
+    engine::Log::DeliverPending();
+    EXPECT_TRUE(missing.Contains("missing.fontsettings", engine::LogLevel::Error));
     fs::remove_all(package);
 }
 

@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace engine {
 
 AnimationCurve::AnimationCurve(std::vector<Keyframe> keys) : keys_(std::move(keys)) {
@@ -29,33 +33,50 @@ void AnimationCurve::AddKey(Keyframe key) {
     keys_.insert(at, key);
 }
 
-float AnimationCurve::Evaluate(float time) const {
-    if (keys_.empty()) {
-        return 0.0f;
+void AnimationCurve::Evaluate4(const AnimationCurve* const* curves, const float* times, float* out) {
+#if defined(__SSE2__)
+    static_assert(sizeof(Keyframe) == 4 * sizeof(float));
+    bool twoKeys = true;
+    for (int k = 0; k < 4; ++k) {
+        twoKeys = twoKeys && curves[k]->keys_.size() == 2;
     }
-    if (std::isnan(time) || time <= keys_.front().time) {
-        return keys_.front().value;
+    if (twoKeys) {
+        auto key = [curves](int k, int which) { return _mm_loadu_ps(&curves[k]->keys_[which].time); };
+        // Lanes are curves: time, value, inTangent, outTangent of each one's first key (a), last (b).
+        __m128 at = key(0, 0), av = key(1, 0), ain = key(2, 0), aout = key(3, 0);
+        _MM_TRANSPOSE4_PS(at, av, ain, aout);
+        __m128 bt = key(0, 1), bv = key(1, 1), bin = key(2, 1), bout = key(3, 1);
+        _MM_TRANSPOSE4_PS(bt, bv, bin, bout);
+        (void)ain;
+        (void)bout;
+        const __m128 time = _mm_loadu_ps(times);
+        const __m128 dt = _mm_sub_ps(bt, at);
+        // The segment's Hermite sum, in Evaluate's order of operations (lanes that take a key's
+        // value instead are replaced below).
+        const __m128 t = _mm_div_ps(_mm_sub_ps(time, at), dt);
+        const __m128 t2 = _mm_mul_ps(t, t), t3 = _mm_mul_ps(t2, t);
+        const __m128 two = _mm_set1_ps(2.0f), three = _mm_set1_ps(3.0f);
+        const __m128 h00 =
+            _mm_add_ps(_mm_sub_ps(_mm_mul_ps(two, t3), _mm_mul_ps(three, t2)), _mm_set1_ps(1.0f));
+        const __m128 h10 = _mm_add_ps(_mm_sub_ps(t3, _mm_mul_ps(two, t2)), t);
+        const __m128 h01 = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(-2.0f), t3), _mm_mul_ps(three, t2));
+        const __m128 h11 = _mm_sub_ps(t3, t2);
+        __m128 v = _mm_add_ps(_mm_mul_ps(h00, av), _mm_mul_ps(_mm_mul_ps(h10, dt), aout));
+        v = _mm_add_ps(v, _mm_mul_ps(h01, bv));
+        v = _mm_add_ps(v, _mm_mul_ps(_mm_mul_ps(h11, dt), bin));
+        auto select = [](__m128 mask, __m128 yes, __m128 no) {
+            return _mm_or_ps(_mm_and_ps(mask, yes), _mm_andnot_ps(mask, no));
+        };
+        v = select(_mm_cmple_ps(dt, _mm_setzero_ps()), bv, v);
+        v = select(_mm_cmpge_ps(time, bt), bv, v);
+        v = select(_mm_or_ps(_mm_cmpunord_ps(time, time), _mm_cmple_ps(time, at)), av, v);
+        _mm_storeu_ps(out, v);
+        return;
     }
-    if (time >= keys_.back().time) {
-        return keys_.back().value;
+#endif
+    for (int k = 0; k < 4; ++k) {
+        out[k] = curves[k]->Evaluate(times[k]);
     }
-    // Inside the range: two keys (most curves) need no search.
-    auto hi = keys_.size() == 2 ? keys_.begin() + 1
-                                : std::upper_bound(keys_.begin(), keys_.end(), time,
-                                                   [](float t, const Keyframe& k) { return t < k.time; });
-    const Keyframe& b = *hi;
-    const Keyframe& a = *(hi - 1);
-    float dt = b.time - a.time;
-    if (dt <= 0) {
-        return b.value;
-    }
-    float t = (time - a.time) / dt;
-    float t2 = t * t, t3 = t2 * t;
-    float h00 = 2 * t3 - 3 * t2 + 1;
-    float h10 = t3 - 2 * t2 + t;
-    float h01 = -2 * t3 + 3 * t2;
-    float h11 = t3 - t2;
-    return h00 * a.value + h10 * dt * a.outTangent + h01 * b.value + h11 * dt * b.inTangent;
 }
 
 }  // namespace engine

@@ -299,6 +299,19 @@ int InstallWindow(const std::string& title) {
         throw std::runtime_error(std::string("Failed to open a window: ") + SDL_GetError() +
                                  " (is there a display? DISPLAY or WAYLAND_DISPLAY names it).");
     }
+    // Without a display SDL falls back to a window nobody sees: a player would be left with nothing
+    // on the screen. Such a driver is used only when SDL_VIDEODRIVER asks for it by name.
+    const char* driver = SDL_GetCurrentVideoDriver();
+    const char* asked = SDL_getenv("SDL_VIDEODRIVER");
+    const bool unseen =
+        driver != nullptr && (SDL_strcmp(driver, "offscreen") == 0 || SDL_strcmp(driver, "dummy") == 0);
+    if (unseen && (asked == nullptr || SDL_strcasecmp(asked, driver) != 0)) {
+        SDL_QuitSubSystem(SDL_INIT_VIDEO);
+        throw std::runtime_error(
+            "Failed to open a window: there is no display (DISPLAY or WAYLAND_DISPLAY names it; SDL "
+            "offered only its invisible '" +
+            std::string(driver) + "' driver).");
+    }
     auto& app = Application::Instance();
     w.window = SDL_CreateWindow(title.c_str(), 0, 0, std::max(1, app.screenWidth()),
                                 std::max(1, app.screenHeight()), SDL_WINDOW_SHOWN | SDL_WINDOW_RESIZABLE);

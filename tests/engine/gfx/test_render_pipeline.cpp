@@ -2,6 +2,9 @@
 // events with configure and clean-up, the per-frame pool check, curves and ray casts.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <limits>
+
 #include "engine/content/Asset.h"
 #include "engine/core/GameObject.h"
 #include "engine/gfx/Camera.h"
@@ -224,6 +227,32 @@ TEST(RenderCurves, HermiteKeysAndClampedEnds) {
     EXPECT_FLOAT_EQ(ease.Evaluate(0.5f), 0.5f);
     EXPECT_LT(ease.Evaluate(0.1f), 0.1f);
     EXPECT_EQ(AnimationCurve().Evaluate(0.5f), 0.0f);
+}
+
+// Four curves side by side give Evaluate's bytes: inside, at and past the ends, NaN, a segment
+// of zero length, and a set with one curve of another key count (each evaluated alone).
+TEST(RenderCurves, FourAtOnceAreEvaluatedToTheBit) {
+    const AnimationCurve line = AnimationCurve::Linear(0, 0, 1, 2),
+                         flat = AnimationCurve::Constant(0, 1, 0.3f),
+                         ease = AnimationCurve::EaseInOut(-2, 1, 3, -4), point({{1, 5, 0, 0}, {1, 7, 0, 0}}),
+                         three({{0, 0, 1, 1}, {0.5f, 2, 0, 0}, {1, 1, -1, -1}});
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Case {
+        const AnimationCurve* curves[4];
+        float times[4];
+    };
+    const Case cases[] = {{{&line, &flat, &ease, &point}, {0.3f, 0.7f, 0.1f, 1}},
+                          {{&line, &line, &line, &line}, {-1, 0, 1, 5}},
+                          {{&ease, &flat, &point, &line}, {nan, 1e-7f, 0.999f, 0.5f}},
+                          {{&line, &three, &ease, &flat}, {0.25f, 0.75f, 2.9f, 0.5f}}};
+    for (const Case& c : cases) {
+        float out[4];
+        AnimationCurve::Evaluate4(c.curves, c.times, out);
+        for (int k = 0; k < 4; ++k) {
+            const float expected = c.curves[k]->Evaluate(c.times[k]);
+            EXPECT_EQ(0, std::memcmp(&out[k], &expected, sizeof expected)) << out[k] << " vs " << expected;
+        }
+    }
 }
 
 class RaycastTest : public EngineTest {};
