@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -107,6 +108,31 @@ TEST_F(NativeBridgeTest, ReportsWaitingForUploadAreBoundedOldestFirst) {
     std::sort(waiting.begin(), waiting.end());
     EXPECT_EQ(waiting, (std::vector<std::string>{"m2", "m3", "m4"}));
     engine::BuildSettings::Remove(engine::java_defaults::kCrashOutboxLimitSetting);
+}
+
+// Each new report sends the waiting ones again; a collector that stays unreachable is named once
+// per report, not once more at every retry (the log grew by all waiting reports for each new one).
+TEST_F(NativeBridgeTest, AFailedUploadIsLoggedOncePerReport) {
+    config_.uploadUrl = "http://127.0.0.1:9";  // nothing listens there
+    InstallPlatformBridges();
+    GameInit::buglyInit(BuglyInitArgs{"7", false, true, "0123abcdef", false, 0});
+    test::LogCapture log;
+    const std::string failed = "Failed to upload the crash report '";
+    for (int i = 0; i < 3; ++i) {
+        BuglyManager::Instance().PostException("Cat", "m" + std::to_string(i), "");
+        ASSERT_TRUE(RunUntil([&] { return log.Count(failed, engine::LogLevel::Warning) > i; }, kIoFrames));
+    }
+    std::map<std::string, int> named;
+    for (const auto& line : log.lines()) {
+        if (const auto at = line.text.find(failed); at != std::string::npos) {
+            ++named[line.text.substr(at + failed.size(),
+                                     line.text.find('\'', at + failed.size()) - at - failed.size())];
+        }
+    }
+    EXPECT_EQ(named.size(), 3u);
+    for (const auto& [name, times] : named) {
+        EXPECT_EQ(times, 1) << name;
+    }
 }
 
 TEST_F(NativeBridgeTest, TheSdkStandInAnswersFromItsScriptThroughGameManager) {

@@ -377,13 +377,26 @@ void NativeCrashReports::FlushOutbox() {
                 std::erase(self->uploading_, name);
                 std::erase_if(self->requests_, [&r](const auto& kept) { return kept.get() == &r; });
             }
+            bool first = false;
+            {
+                std::lock_guard lock(self->mutex_);
+                const bool warned =
+                    std::find(self->warned_.begin(), self->warned_.end(), name) != self->warned_.end();
+                if (r.error().empty()) {
+                    std::erase(self->warned_, name);
+                } else if (!warned) {
+                    self->warned_.push_back(name);
+                    first = true;
+                }
+            }
             if (r.error().empty()) {
                 std::error_code removeError;
                 fs::remove(file, removeError);
-            } else {
-                // A warning, not an error: an error line would itself become a report.
+            } else if (first) {
+                // A warning, not an error: an error line would itself become a report. Every later
+                // report tries the waiting ones again; their failures are not logged again.
                 Log::Warning("[Bugly] Failed to upload the crash report '" + name + "': " + r.error() +
-                             " (kept for the next start).");
+                             " (kept: sent again with the next report and at the next start).");
             }
         });
     }

@@ -115,6 +115,8 @@ class NativeCrashReports : public std::enable_shared_from_this<NativeCrashReport
     bool announced_ = false;  // the upload address was logged
     std::deque<std::string> log_;
     std::vector<std::string> uploading_;
+    // Reports whose failed upload was logged: each is named once, not again at every retry.
+    std::vector<std::string> warned_;
     std::vector<std::shared_ptr<Request>> requests_;
     long long sequence_ = 0;
 };
