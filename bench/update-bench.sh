@@ -6,7 +6,8 @@
 # the installed version: start-up, version check, list compare, downloads, verification and
 # install), the update alone (server version known to installed version), the longest frame, and
 # the time the download queue itself took (its own log line), and the ratios against curl; each
-# side runs REPEAT times (default 3) and the fastest run counts (other processes only add time).
+# of REPEAT rounds (default 3) runs curl and then the shell, each shell run is compared with the
+# curl run of its round, and the minimum and median of those paired ratios are printed.
 # Usage: bench/update-bench.sh [build/default/src/app/moonport] [files] [KiB per file]
 #   e.g. bench/update-bench.sh "" 2000 16; bench/update-bench.sh "" 50000 2; FPS=60 bench/update-bench.sh "" 4 262144
 set -euo pipefail
@@ -61,26 +62,27 @@ for f in "$work"/server/Android/assets/bulk/*.bndlpak; do
     name=$(basename "$f")
     printf 'url = "%s/Android/assets/bulk/%s"\noutput = "%s/curl/%s"\n' "$base" "$name" "$work" "$name" >>"$work/curl.cfg"
 done
-mkdir -p "$work/curl"
 repeat=${REPEAT:-3}
-curl_seconds=""
-for _ in $(seq "$repeat"); do
+# One curl run; prints its seconds.
+run_curl() {
     rm -rf "$work/curl"
     mkdir -p "$work/curl"
+    local t0 t1
     t0=$(date +%s.%N)
     curl -s --no-progress-meter --parallel --parallel-max 3 --config "$work/curl.cfg" >/dev/null 2>&1
     t1=$(date +%s.%N)
-    took=$(echo "$t1 - $t0" | bc -l)
-    curl_seconds=$(python3 -c "print(min([x for x in ['$curl_seconds', '$took'] if x], key=float))")
-done
-rm -rf "$work/curl"
+    rm -rf "$work/curl"
+    echo "$t1 - $t0" | bc -l
+}
 
 # The shell: the whole process from its first log line, and the update from the server's version
-# being known, to "Version res is now 2." in its log.
+# being known, to "Version res is now 2." in its log. No center server: the content server has no
+# client configuration to give, and the error line of its refusal (with the stack trace that line
+# resolves) is no part of an update.
 run_update() {  # fps label
     local data="$work/data-$2"
     MOONPORT_SAMPLE_QUIT=1 "$bin" run --package "$work/package" --data "$data" --platform android --yes --fps "$1" --frames 2000000 \
-        --set checkVersion=true --set enableVFS=false --set "resServerUrl=$base/" --set "centerServerUrl=$base" \
+        --set checkVersion=true --set enableVFS=false --set "resServerUrl=$base/" \
         >"$work/run-$2.log" 2>&1 || true
     if ! grep -q 'Version res is now 2' "$work/run-$2.log"; then
         echo "update-bench: the $2 run did not finish its update; its log ends:" >&2
@@ -104,21 +106,41 @@ print("%.3f %.3f %s %s" % (done - first, done - known, longest[-1] if longest el
 PY
 }
 
-printf 'update of %d files (%s bytes of bundles) over loopback, 3 in flight; machine shared with other builds\n' "$files" "$bulk_bytes"
-printf '  curl, 3 parallel keep-alive transfers (best of '"$repeat"'): %.3f s (%.1f MB/s)\n' "$curl_seconds" "$(echo "$bulk_bytes / $curl_seconds / 1000000" | bc -l)"
-for fps in $fps_list; do
-    best_whole=""; best_update=""; best_queue=""; worst_frame=0
-    for _ in $(seq "$repeat"); do
+# Each repeat runs curl, then the shell at each frame rate: each shell run is paired with the curl
+# run just before it, so both see the same machine load.
+results="$work/results"
+: >"$results"
+for _ in $(seq "$repeat"); do
+    curl_took=$(run_curl)
+    for fps in $fps_list; do
         read -r whole update longest queue < <(run_update "$fps" "fps$fps")
         rm -rf "$work/data-fps$fps"
-        best_whole=$(python3 -c "print(min([x for x in ['$best_whole', '$whole'] if x], key=float))")
-        best_update=$(python3 -c "print(min([x for x in ['$best_update', '$update'] if x], key=float))")
-        best_queue=$(python3 -c "print(min([x for x in ['$best_queue', '$queue'] if x], key=float))")
-        worst_frame=$(python3 -c "print(max(float('$worst_frame'), float('$longest')))")
+        echo "$fps $curl_took $whole $update $longest $queue" >>"$results"
     done
-    printf '  shell at %s fps (best of %d): whole process %.3f s, update %.3f s, download queue %.3f s; longest frame of all runs %s ms\n' \
-        "$fps" "$repeat" "$best_whole" "$best_update" "$best_queue" "$worst_frame"
-    printf '    ratio shell/curl at %s fps: whole process %.2f, update %.2f, download queue %.2f (throughput %.2f of curl'"'"'s)\n' "$fps" \
-        "$(echo "$best_whole / $curl_seconds" | bc -l)" "$(echo "$best_update / $curl_seconds" | bc -l)" \
-        "$(echo "$best_queue / $curl_seconds" | bc -l)" "$(echo "$curl_seconds / $best_queue" | bc -l)"
 done
+
+printf 'update of %d files (%s bytes of bundles) over loopback, 3 in flight; machine shared with other builds\n' "$files" "$bulk_bytes"
+python3 - "$results" "$bulk_bytes" "$repeat" <<'PY'
+import statistics, sys
+rows = [line.split() for line in open(sys.argv[1])]
+bulk, repeat = int(sys.argv[2]), sys.argv[3]
+curl = [float(r[1]) for r in rows]
+best = min(curl)
+print("  curl, 3 parallel keep-alive transfers (%s runs): min %.3f s, median %.3f s (%.1f MB/s at best)"
+      % (repeat, best, statistics.median(curl), bulk / best / 1e6))
+for fps in dict.fromkeys(r[0] for r in rows):
+    mine = [r for r in rows if r[0] == fps]
+    def pick(i):
+        return [float(r[i]) for r in mine]
+    def ratios(i):
+        # Each run against the curl run paired with it; min and median of those ratios.
+        values = sorted(float(r[i]) / float(r[1]) for r in mine if r[i] != "nan")
+        return (values[0], statistics.median(values)) if values else (float("nan"),) * 2
+    frames = [float(r[4]) for r in mine if r[4] != "?"]
+    print("  shell at %s fps (%d runs, min/median): whole process %.3f/%.3f s, update %.3f/%.3f s, "
+          "download queue %.3f/%.3f s; longest frame of all runs %s ms"
+          % (fps, len(mine), min(pick(2)), statistics.median(pick(2)), min(pick(3)), statistics.median(pick(3)),
+             min(pick(5)), statistics.median(pick(5)), max(frames) if frames else "?"))
+    print("    ratio shell/curl at %s fps, paired runs (min/median): whole process %.2f/%.2f, update %.2f/%.2f, "
+          "download queue %.2f/%.2f" % ((fps,) + ratios(2) + ratios(3) + ratios(5)))
+PY

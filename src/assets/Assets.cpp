@@ -154,18 +154,27 @@ engine::Routine Assets::InitManifest(bool isRun) {
             requests[i] = std::make_shared<BundleAssetRequestAsync>(entries[i].bundle);
         }
     }
-    // Leaving the loop by a flag, not by co_return inside it: GCC 12 crashes on that routine at -Os.
-    bool stopped = false;
-    for (int i = 0; i < 3; ++i) {
-        if (i == 2 && !runtimeMode) {
-            stopped = true;
-            break;
+    // The manifests load side by side (their bundle and asset loads take a few frames each) and
+    // are merged in order as each is there.
+    const int count = runtimeMode ? 3 : 2;
+    for (int i = 0; i < count; ++i) {
+        requests[i]->assetType = engine::TextAsset::kTypeName;
+        requests[i]->name = entries[i].asset;
+        Evict(requests[i]->name);
+        AddAssetRequest(requests[i]);
+    }
+    // Lets go of the requests [from, to).
+    auto letGo = [&requests](int from, int to) {
+        for (int j = from; j < to; ++j) {
+            ForgetFailAsset(requests[j]);
+            requests[j]->Release();
+            requests[j]->Unload();
         }
+    };
+    // Leaving the loop by a flag, not by co_return inside it: GCC 12 crashes on that routine at -Os.
+    bool stopped = count < 3;
+    for (int i = 0; i < count; ++i) {
         std::shared_ptr<AssetRequest> request = requests[i];
-        request->assetType = engine::TextAsset::kTypeName;
-        request->name = entries[i].asset;
-        Evict(request->name);
-        AddAssetRequest(request);
         // A manifest whose bundle failed waits for no download: it counts as failed now.
         engine::Until finished{[request] {
             auto* b = dynamic_cast<BundleAssetRequest*>(request.get());
@@ -191,12 +200,11 @@ engine::Routine Assets::InitManifest(bool isRun) {
                 }
             }
         }
-        ForgetFailAsset(request);
-        request->Release();
-        request->Unload();
         if (broken) {
+            letGo(i, count);                 // the later ones too: nothing stays registered
             std::rethrow_exception(broken);  // a broken manifest ends the routine
         }
+        letGo(i, i + 1);
         if (!failure.empty()) {
             engine::Log::Error(failure);
             if (i == 2) {

@@ -293,9 +293,9 @@ engine::Routine GameInit::StartUp() {
         AppFacade::Instance().StartUp(true);
     } else if (config.enableVFS) {
         const std::string disk = update + "res";
-        // A damaged disk is dropped and copied again below.
-        Versions::LoadDiskOrReset(disk);
-        if (!Exists(disk)) {
+        // A damaged disk is dropped and copied again below; a disk that loaded is not read again.
+        const bool loaded = Versions::LoadDiskOrReset(disk);
+        if (!loaded && !Exists(disk)) {
             // No update follows to bring a disk: one that cannot be written waits at the storage
             // dialog for a retry (or the player's quit), never a silent end.
             auto copy = std::make_shared<PackageDiskCopy>();
@@ -313,11 +313,13 @@ engine::Routine GameInit::StartUp() {
                 co_return;
             }
         }
-        try {
-            Versions::LoadDisk(disk);
-        } catch (const std::exception& e) {
-            engine::Log::Error(std::string("[Boot] Failed to open the virtual disk '") + disk +
-                               "': " + e.what());
+        if (!loaded) {
+            try {
+                Versions::LoadDisk(disk);
+            } catch (const std::exception& e) {
+                engine::Log::Error(std::string("[Boot] Failed to open the virtual disk '") + disk +
+                                   "': " + e.what());
+            }
         }
         co_await Assets::InitManifest(false);
         AppFacade::Instance().StartUp(false);

@@ -464,19 +464,38 @@ void VersionManager::OnStart() {
     }
 }
 
+void VersionManager::Attach(IUpdater* window) {
+    listener = window;
+    if (window == nullptr) {
+        return;
+    }
+    if (reportedMessage_) {
+        window->OnMessage(*reportedMessage_);
+    }
+    if (reportedProgress_) {
+        window->OnProgress(*reportedProgress_);
+    }
+    if (reportedVersion_) {
+        window->OnVersion(*reportedVersion_);
+    }
+}
+
 void VersionManager::OnMessage(const std::string& msg) {
+    reportedMessage_ = msg;
     if (listener != nullptr) {
         listener->OnMessage(msg);
     }
 }
 
 void VersionManager::OnProgress(float progress) {
+    reportedProgress_ = progress;
     if (listener != nullptr) {
         listener->OnProgress(progress);
     }
 }
 
 void VersionManager::OnVersion(const std::string& ver) {
+    reportedVersion_ = ver;
     if (listener != nullptr) {
         listener->OnVersion(ver);
     }

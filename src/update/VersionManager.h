@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -56,6 +57,9 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     bool enableVFS = true;
     Step step_ = Step::Server;
     IUpdater* listener = nullptr;  // not owned; cleared when the update window goes
+    // Makes `window` the listener and tells it the message, progress and version reported so far
+    // (a check may get there before the window's first frame).
+    void Attach(IUpdater* window);
     // m_Downloader and the _ fields keep the names scripts read them by.
     engine::Handle<engine::GameObject> m_Downloader;
     engine::Handle<engine::GameObject> dllDownloader;
@@ -64,6 +68,10 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     VersionInfo _updateVerInfo;
     VersionInfo _serverVerInfo;
     std::string fileNamePathInUpdatePath;
+    // What the update reported last, for a listener that attaches later.
+    std::optional<std::string> reportedMessage_;
+    std::optional<float> reportedProgress_;
+    std::optional<std::string> reportedVersion_;
     std::string tempFileNamePathInUpdatePath;
     std::string fileNamePathInBasePath;
     std::string extraPath;

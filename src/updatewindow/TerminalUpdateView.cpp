@@ -111,6 +111,15 @@ void TerminalUpdateView::Draw(const Snapshot& snapshot) {
     ++draws_;
 }
 
+void TerminalUpdateView::LateUpdate() {
+    if (out_ == nullptr) {
+        return;
+    }
+    if (auto snapshot = Sample()) {
+        latest_ = std::move(snapshot);
+    }
+}
+
 void TerminalUpdateView::Update() {
     ++frame_;
     if (out_ == nullptr) {

@@ -56,6 +56,9 @@ class TerminalUpdateView : public engine::Component {
     int drawCount() const { return draws_; }
 
     void Update() override;
+    // Samples again after the frame's routines: a window they change and then destroy in the
+    // same frame is drawn as it ended.
+    void LateUpdate() override;
     void OnDestroy() override;
     const char* TypeName() const override { return kTypeName; }
 

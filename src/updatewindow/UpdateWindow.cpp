@@ -82,11 +82,11 @@ void UpdateWindow::Start() {
     report(progressBar.alive(), "progressBar", progressBarPath, "image");
     report(progressText.alive(), "progressText", progressTextPath, "text");
 
-    if (VersionManager* manager = VersionManager::Instance()) {
-        manager->listener = this;
-    }
     if (engine::Image* bar = progressBar.get()) {
         bar->SetFillAmount(0.0f);
+    }
+    if (VersionManager* manager = VersionManager::Instance()) {
+        manager->Attach(this);
     }
     LoadBackground();
     ApplyLogoSwitch();

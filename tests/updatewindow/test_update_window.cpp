@@ -149,13 +149,15 @@ TEST_F(UpdateWindowTest, ShownUnderTheShowAreaAndDrivenByTheUpdateManager) {
     EXPECT_FLOAT_EQ(bgScale.y, 810.0f / 720.0f);
     EXPECT_FLOAT_EQ(bgScale.z, 1.0f);
 
-    // Sent in the pass that creates the window: it is not the listener yet.
+    // Sent in the pass that creates the window, before it is the listener: it shows it once it
+    // is (a quick check can get that far before the window's first frame).
     manager_->OnMessage("906");
-    Frame();
     auto* window = root->GetComponent<UpdateWindow>();
     ASSERT_NE(window, nullptr);
-    EXPECT_EQ(manager_->listener, window);
     EXPECT_EQ(window->progressText->text(), "");
+    Frame();
+    EXPECT_EQ(manager_->listener, window);
+    EXPECT_EQ(window->progressText->text(), "906");
     EXPECT_FLOAT_EQ(window->progressBar->fillAmount(), 0.0f);
     manager_->OnMessage("909");
     EXPECT_EQ(window->progressText->text(), "909");

@@ -26,6 +26,10 @@ void RealClock::SleepUntilNews(double when) {
     }
 }
 
+bool RealClock::WaitForNews(double seconds) {
+    return FrameWake::WaitForSignal(seconds);
+}
+
 void FixedStepClock::SleepUntil(double when) {
     if (when <= now_) {
         return;

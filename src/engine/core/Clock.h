@@ -14,6 +14,12 @@ class Clock {
     virtual void SleepUntil(double when) = 0;
     // The same, but news for the next frame (engine/core/FrameWake.h) ends the wait early.
     virtual void SleepUntilNews(double when) { SleepUntil(when); }
+    // Waits up to `seconds` of wall time for news from another thread (a finished transfer);
+    // answers whether some came. Clocks that make frames deterministic never wait: false.
+    virtual bool WaitForNews(double seconds) {
+        (void)seconds;
+        return false;
+    }
 };
 
 class RealClock : public Clock {
@@ -21,6 +27,7 @@ class RealClock : public Clock {
     double Now() override;
     void SleepUntil(double when) override;
     void SleepUntilNews(double when) override;
+    bool WaitForNews(double seconds) override;
 };
 
 class ManualClock : public Clock {

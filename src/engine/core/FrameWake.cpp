@@ -94,4 +94,29 @@ bool Sleep(double seconds) {
     }
 }
 
+bool WaitForSignal(double seconds) {
+    auto& s = S();
+    if (s.event < 0) {
+        return false;
+    }
+    pollfd event{s.event, POLLIN, 0};
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(seconds > 0 ? seconds : 0));
+    for (;;) {
+        const auto left = std::max(deadline - Clock::now(), Clock::duration::zero());
+        const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+        timespec timeout{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+        const int ready = ::ppoll(&event, 1, &timeout, nullptr);
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready <= 0) {
+            return false;
+        }
+        Drain(s.event);
+        return true;
+    }
+}
+
 }  // namespace engine::FrameWake

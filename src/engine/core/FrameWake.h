@@ -16,5 +16,8 @@ void Forget(int fd);
 // readable (0: only looks). Answers true when it ended early, that is when there was news; the
 // signal is then used up. The watched descriptors are cleared.
 bool Sleep(double seconds);
+// Main thread: waits up to `seconds` for a signal only (the watched descriptors stay for the
+// next Sleep). Answers true when one came; it is used up.
+bool WaitForSignal(double seconds);
 
 }  // namespace engine::FrameWake

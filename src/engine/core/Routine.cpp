@@ -244,6 +244,12 @@ int RoutineScheduler::ResumeFinished(long long frame) {
     return resumed;
 }
 
+bool RoutineScheduler::AwaitingObjects(long long frame) {
+    return std::any_of(detail::Running().begin(), detail::Running().end(), [frame](const auto& s) {
+        return s->running && !s->done && s->objectWait && s->ready && s->suspendFrame == frame;
+    });
+}
+
 size_t RoutineScheduler::RunningCount() {
     return static_cast<size_t>(std::count_if(detail::Running().begin(), detail::Running().end(),
                                              [](auto& s) { return s->running; }));

@@ -159,6 +159,8 @@ class RoutineScheduler {
     // Resumes, in this frame already, the routines that wait for an object that is now done
     // (a request that finished since the routine asked for it); answers how many went on.
     static int ResumeFinished(long long frame);
+    // Whether a routine began in this frame to wait for an object that is not done yet.
+    static bool AwaitingObjects(long long frame);
     static size_t RunningCount();
     static void Reset();
 };

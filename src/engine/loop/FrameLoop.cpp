@@ -9,6 +9,7 @@
 #include "engine/content/AsyncOperation.h"
 #include "engine/content/SceneLoader.h"
 #include "engine/core/Application.h"
+#include "engine/core/FrameWake.h"
 #include "engine/core/Log.h"
 #include "engine/core/Routine.h"
 #include "engine/core/Time.h"
@@ -62,17 +63,32 @@ void RunFrame() {
     // routine whose request finishes meanwhile (a local file, the next step of a chain) goes on
     // in this frame, within a small budget: a request costs at most one frame boundary.
     // With a settle function the rounds are counted instead of timed, so a slow or busy machine
-    // runs the same frames.
+    // runs the same frames. Timed, a paced frame (one that would sleep before the next) waits
+    // out that budget for a request a routine has just begun to wait for, so a quick answer
+    // (loopback, a local server) costs no frame.
     PollRequests();
     app.StepRoutinesAndInvokes();
     const bool counted = static_cast<bool>(Settle());
     const auto settleUntil = std::chrono::steady_clock::now() + kSettleBudget;
+    bool tookNews = false;
     for (int round = 0; counted ? round < kSettleRounds : std::chrono::steady_clock::now() < settleUntil;
          ++round) {
         PollRequests();
-        if (RoutineScheduler::ResumeFinished(Time::frameCount()) == 0) {
+        if (RoutineScheduler::ResumeFinished(Time::frameCount()) > 0) {
+            continue;
+        }
+        if (counted || app.targetFrameRate() <= 0 || !RoutineScheduler::AwaitingObjects(Time::frameCount())) {
             break;
         }
+        const double left =
+            std::chrono::duration<double>(settleUntil - std::chrono::steady_clock::now()).count();
+        if (left <= 0 || !app.clock().WaitForNews(left)) {
+            break;
+        }
+        tookNews = true;
+    }
+    if (tookNews) {
+        FrameWake::Signal();  // the news may be for others too: the pacing sleep still ends at once
     }
     app.LateUpdateComponents();
     app.RunHooks(FramePhase::AfterLateUpdate);
