@@ -82,13 +82,11 @@ std::string OneLine(const std::string& text) {
 }
 
 constexpr int kDeferredBytes = 1200 * 1024;
-// The frames the runs on the fixed step capture: the show (its game starts at frame 44: the flares
+// The frames the runs on the fixed step capture: the show (it starts at frame 50 of the run: the flares
 // at full strength, fading as the cube reaches the light, gone behind it, back once it has passed,
 // then the pop-up over the blurred 3D scene); the interface screen before and after the tap, during and
 // after the drag, then under the pop-up; the list screen through its input script.
-constexpr const char* kPictureFrames = "45,47,48,50,54,70";
-// The same moments without the update phase (--no-update), where the game starts at frame 16.
-constexpr const char* kPictureFramesNoUpdate = "17,19,20,22,26,42";
+constexpr const char* kPictureFrames = "52,55,57,63,66,72";
 constexpr const char* kScreenFrames = "78,84,90,96,115";
 constexpr const char* kListFrames = "160,200,260,320,370,400,440";
 constexpr int kServerRate = 600 * 1024;  // bytes per second, so the downloads can be watched
@@ -436,9 +434,8 @@ int RunDemo(const DemoOptions& options) {
     // over the blurred screen.
     const fs::path pictures = work / "pictures";
     std::vector<std::string> runWithPictures = run;
-    runWithPictures.insert(runWithPictures.end(),
-                           {"--fixed-step", "--capture", pictures.string(), "--capture-frames",
-                            update ? kPictureFrames : kPictureFramesNoUpdate});
+    runWithPictures.insert(runWithPictures.end(), {"--fixed-step", "--capture", pictures.string(),
+                                                   "--capture-frames", kPictureFrames});
     int second = Step(update ? "running the shell again: everything is current"
                              : "running the shell again: the show's pictures",
                       runWithPictures);

@@ -18,7 +18,8 @@ void HUDFPS::Start() {
     timePassed = engine::Time::realtimeSinceStartup() + f_UpdateInterval;
     arrLen = f_UpdateInterval > 0 ? static_cast<int>(kAverageSeconds / f_UpdateInterval) : 0;
     fpsArr.assign(static_cast<size_t>(arrLen > 0 ? arrLen : 0), kUnfilled);
-    guiSty = engine::GuiStyle{36, true, engine::Color{1, 0, 0, 1}};
+    // The rate and its average on one line, however wide they are (the label is 200 wide).
+    guiSty = engine::GuiStyle{36, true, engine::Color{1, 0, 0, 1}, false};
 }
 
 void HUDFPS::Update() {

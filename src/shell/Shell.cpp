@@ -7,10 +7,12 @@
 #include "boot/BootComponents.h"
 #include "boot/GameInit.h"
 #include "boot/GameManager.h"
+#include "download/Hooks.h"
 #include "engine/content/SceneFile.h"
 #include "engine/core/Application.h"
 #include "engine/core/Hook.h"
 #include "engine/core/Log.h"
+#include "engine/loop/FrameLoop.h"
 #include "lua/LuaManager.h"
 #include "luawrap/Wrappers.h"
 #include "patch/LuaPatchRuntime.h"
@@ -19,10 +21,16 @@
 #include "platform/PlatformBridges.h"
 #include "render/InstallRender.h"
 #include "ui/InstallUi.h"
+#include "ui/Localization.h"
+#include "ui/MessageBox.h"
 #include "ui/Utility.h"
 #include "ui/components/InstallUiComponents.h"
+#include "update/PatchRuntime.h"
 #include "update/UpdateHooks.h"
 #include "update/VersionManager.h"
+#include "updatestore/Hooks.h"
+#include "updatestore/InstalledCheck.h"
+#include "updatestore/Versions.h"
 #include "updatewindow/UpdateWindow.h"
 #include "util/TimingHelpers.h"
 
@@ -119,6 +127,24 @@ void Shell::Install(const ShellOptions& options) {
 
     // update window: the window and its terminal view.
     InstallUpdateWindow(options.terminal);
+}
+
+void Shell::Reset() {
+    LuaManager::Shutdown();
+    MessageBox::Dispose();
+    MessageBox::responder = nullptr;
+    engine::FrameLoop::Reset();
+    LuaScripts::Clear();
+    Assets::Reset();
+    Versions::Reset();
+    InstalledCheck::Reset();
+    StoreHooks::Reset();
+    DownloadHooks::Reset();
+    PatchRuntime::Reset();
+    LuaPatchRuntime::Reset();
+    Localization::Reset();
+    AppFacade::Instance().Reset();
+    StopReason().clear();
 }
 
 const std::string& Shell::StartUpStopped() {

@@ -33,6 +33,13 @@ class Shell {
 
     // Installs every subsystem's hooks and component types. Safe to call again (tests).
     static void Install(const ShellOptions& options);
+    // Back to the process before Install and before any run: the Lua environment closed, the
+    // engine reset (engine::FrameLoop::Reset), then every subsystem's process-wide state and
+    // hooks (asset manager and its paths, script bundles, store, versions, the installed check,
+    // downloads, the code patch, texts, dialogs, the facade, the start-up's stop reason). Tests
+    // that run the game through the root call it between cases, so a case never starts on what
+    // an earlier one left.
+    static void Reset();
 
     // Why start-up stopped without reaching the game (no phase started, or the entry module
     // failed; the run then quits), or empty.

@@ -26,6 +26,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/gfx/ImageFile.h"
+
 extern char** environ;
 
 namespace fs = std::filesystem;
@@ -279,6 +281,33 @@ TEST_F(PlayerTest, TheFixedStepGivesTheSamePicturesAndSoundOnEveryRun) {
     EXPECT_TRUE(pictures[0] == pictures[1]) << "the captures differ";
     EXPECT_GT(sounds[0].size(), 100000u);  // 100 frames of 48 kHz stereo
     EXPECT_TRUE(sounds[0] == sounds[1]) << "the sound differs";
+}
+
+// The sample's opening show falls on the same frames of the run however long the start took: from
+// its source (no update) as from a package, the light's flares are out while the cube covers the
+// light (frame 57) and at full strength before and after it (frames 52 and 63), where the demo
+// captures them.
+TEST_F(PlayerTest, TheSampleShowsFlaresFadingBehindTheCubeOnTheDemosFrames) {
+    ASSERT_EQ(RunMoonport({"run", "--source", kSample.string(), "--data", (dir_ / "data").string(),
+                           "--fixed-step", "--frames", "64", "--capture", (dir_ / "captures").string(),
+                           "--capture-frames", "52,57,63"},
+                          dir_ / "run.log"),
+              0)
+        << Read(dir_ / "run.log");
+    // The light's place on the screen, and a ghost of its flare away from the cube (from the top).
+    auto at = [&](int frame, int x, int y) {
+        char name[64];
+        std::snprintf(name, sizeof name, "frame-%05d-screen.png", frame);
+        auto picture = engine::render::ReadPng(dir_ / "captures" / name);
+        return picture->GetPixel(x, picture->height() - 1 - y);
+    };
+    const engine::Color background = at(57, 720, 513);
+    for (int frame : {52, 63}) {
+        EXPECT_GT(at(frame, 880, 385).b, 0.9f) << "frame " << frame << ": the white light";
+        EXPECT_GT(at(frame, 720, 513).b, background.b + 0.05f) << "frame " << frame << ": its flare";
+    }
+    EXPECT_LT(at(57, 880, 385).b, 0.5f) << "the yellow cube covers the light";
+    EXPECT_LT(at(57, 720, 513).b, 0.2f) << "no flare while it does";
 }
 
 TEST_F(PlayerTest, ARecordedSessionPlaysBackToTheSameFrames) {

@@ -81,7 +81,7 @@ class ShellGameTest : public EngineTest {
         app().SetDataPath(dir_ / "data");
     }
     void TearDown() override {
-        LuaManager::Shutdown();
+        app::Shell::Reset();
         EngineTest::TearDown();
         fs::remove_all(dir_);
     }
@@ -122,9 +122,7 @@ class ShellContentServerTest : public EngineTest {
         Bundle("manifest.bndlpak", Assets::ManifestBin, engine::ToText(empty.ToBytes()));
     }
     void TearDown() override {
-        LuaManager::Shutdown();
-        engine::AssetBundle::UnloadAllAssetBundles(true);
-        Assets::Reset();
+        app::Shell::Reset();
         EngineTest::TearDown();
         fs::remove_all(dir_);
     }
@@ -329,12 +327,7 @@ class ShellDiskCopyTest : public ShellContentServerTest {
         // The copy's temporary file cannot be made: a directory stands in its place.
         fs::create_directories(dir_ / "data/res.part");
     }
-    void TearDown() override {
-        MessageBox::responder = nullptr;
-        MessageBox::Dispose();
-        Versions::Reset();
-        ShellContentServerTest::TearDown();
-    }
+
     // Starts the run through the root; the dialogs stay open for the test to answer.
     void Start() {
         app::Shell::Install({});

@@ -339,4 +339,38 @@ TEST_F(CanvasDrawingTest, ImmediateModeLabelsAreDrawn) {
     engine::Gui::Reset();
 }
 
+// A label wider than its rectangle wraps onto the next line, unless its style says not to (the
+// frame readout): then its one line runs on to the right and nothing falls below the rectangle.
+TEST_F(CanvasDrawingTest, ALabelThatDoesNotWrapKeepsItsOneLine) {
+    for (const bool wrap : {true, false}) {
+        class Readout : public engine::Component {
+          public:
+            bool wrap = true;
+            void OnGUI() override {
+                engine::GuiStyle style{36, true, {0, 1, 0, 1}, wrap};
+                engine::Gui::Label({10, 10, 200, 50}, "FPS:61.7 , 61.7", style);
+            }
+        };
+        engine::Gui::Reset();
+        GameObject* hud = GameObject::Create("hud");
+        hud->AddComponent<Readout>()->wrap = wrap;
+        Frames(3);
+        const engine::RenderTexture& screen = engine::ScreenImage();
+        int right = 0, below = 0;
+        for (int y = 0; y < screen.height(); ++y) {
+            for (int x = 0; x < screen.width(); ++x) {
+                auto c = screen.GetPixel(x, y);
+                if (c.g > 0.5f && c.r < 0.3f) {
+                    right += x >= 210;
+                    below += y < screen.height() - 60;
+                }
+            }
+        }
+        EXPECT_EQ(right > 0, !wrap) << "wrap " << wrap;
+        EXPECT_EQ(below > 0, wrap) << "wrap " << wrap;
+        engine::DestroyImmediate(hud);
+    }
+    engine::Gui::Reset();
+}
+
 }  // namespace

@@ -153,7 +153,8 @@ bool Gui::Button(Rect rect, std::string_view label, Color color) {
 }
 
 void Gui::Label(Rect rect, std::string_view text, const GuiStyle& style) {
-    Add(Ensure(), GuiKind::Label, text, rect, style.color, style.fontSize, style.bold);
+    Add(Ensure(), GuiKind::Label, text, rect, style.color, style.fontSize, style.bold).wordWrap =
+        style.wordWrap;
 }
 
 Rect Gui::Window(int id, Rect rect, const std::function<void(int)>& content, std::string_view title) {

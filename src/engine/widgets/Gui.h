@@ -17,6 +17,8 @@ struct GuiStyle {
     int fontSize = 0;
     bool bold = false;
     Color color{1, 1, 1, 1};
+    // Lines wrap at the rectangle's width; false: a line runs on past it (a readout of its own).
+    bool wordWrap = true;
 };
 
 enum class GuiKind { Button, Label, Window, ScrollView };
@@ -30,6 +32,7 @@ struct GuiRecord {
     Color color;
     int fontSize = 0;
     bool bold = false;
+    bool wordWrap = true;  // labels: lines wrap at the rectangle's width
     int windowId = -1;     // id of the enclosing window, -1 outside windows
     int scrollDepth = 0;   // number of enclosing scroll views
     bool pressed = false;  // buttons: whether this drawing reported a press

@@ -227,7 +227,8 @@ void UiRenderer::DrawGui(const std::vector<GuiRecord>& records, RenderTexture& t
         mesh.AddQuad({a, b, d, e}, {Vector2{0, 0}, Vector2{0, 1}, Vector2{1, 1}, Vector2{1, 0}}, c);
         render::DrawMesh(target, mesh);
     };
-    auto text = [&](Rect r, const std::string& s, int size, bool bold, Color c, TextAnchor anchor) {
+    auto text = [&](Rect r, const std::string& s, int size, bool bold, Color c, TextAnchor anchor,
+                    bool wrap = true) {
         if (s.empty()) {
             return;
         }
@@ -240,7 +241,8 @@ void UiRenderer::DrawGui(const std::vector<GuiRecord>& records, RenderTexture& t
         st.pivot = {0, 0};
         st.richText = false;
         st.verticalOverflow = VerticalWrapMode::Overflow;
-        std::string key = s + '\x1f' + std::to_string(st.fontSize) + (bold ? "b" : "") +
+        st.horizontalOverflow = wrap ? HorizontalWrapMode::Wrap : HorizontalWrapMode::Overflow;
+        std::string key = s + '\x1f' + std::to_string(st.fontSize) + (bold ? "b" : "") + (wrap ? "" : "n") +
                           std::to_string(static_cast<int>(anchor)) + ':' + std::to_string(r.width) + 'x' +
                           std::to_string(r.height);
         TextGenerator& gen = cache[key];
@@ -284,7 +286,7 @@ void UiRenderer::DrawGui(const std::vector<GuiRecord>& records, RenderTexture& t
                     text(rect, r.text, r.fontSize, r.bold, {1, 1, 1, 1}, TextAnchor::MiddleCenter);
                     break;
                 case GuiKind::Label:
-                    text(rect, r.text, r.fontSize, r.bold, r.color, TextAnchor::UpperLeft);
+                    text(rect, r.text, r.fontSize, r.bold, r.color, TextAnchor::UpperLeft, r.wordWrap);
                     break;
                 case GuiKind::ScrollView:
                     break;

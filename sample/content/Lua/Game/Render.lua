@@ -20,11 +20,14 @@ local blur = popup:GetComponent('BlurImg')
 local screen = GameObject.Find('DemoScreen')
 if screen then screen:SetActive(false) end
 
--- By frame, from the game's first frame: the cube crosses the line to the light in frames 2 to
--- 6 (the flares fade out and back), the pop-up shows from frame 9; the show ends at frame 74 of the
--- run at the latest, before the interface screen's own scripted taps and captures. The pop-up over
--- the interface screen is open in frames 100 to 129 of the run.
-local first = Time.frameCount
+-- By frame, from frame 50 of the run (or the game's first frame, if it starts later): the cube
+-- crosses the line to the light in frames 5 to 9 (the flares fade out, stay out while it covers the
+-- light, and come back), the pop-up shows from frame 14; the show ends at frame 74 of the run at the latest, before the interface screen's
+-- own scripted taps and captures. Until frame 50 the cube waits beside the light, so the show falls
+-- on the same frames of the run however many frames the start-up and the update took (the demo's
+-- captures rely on it). The pop-up over the interface screen is open in frames 100 to 129 of the run.
+local SHOW_START = 50
+local first = math.max(Time.frameCount, SHOW_START)
 local last = math.max(first + 16, 74)
 local OVER_SCREEN_OPEN, OVER_SCREEN_CLOSE = 100, 130
 local stage = "show"
@@ -54,11 +57,11 @@ end
 local update = Update
 function Update(dt, unscaledDt)
   update(dt, unscaledDt)
-  local frame = Time.frameCount - first
+  local frame = math.max(Time.frameCount - first, 0)
   if stage == "show" then
     local p = occluder.transform.position
-    occluder.transform.position = Vector3.New(math.min(-1 + 0.75 * frame, 8), p.y, p.z)
-    if frame >= 9 and not opened then
+    occluder.transform.position = Vector3.New(math.min(-1 + 0.375 * frame, 8), p.y, p.z)
+    if frame >= 14 and not opened then
       opened = true
       popup:SetActive(true)
       blur:ShowBlur(true, false)
@@ -81,6 +84,6 @@ function Update(dt, unscaledDt)
 end
 
 if stage == "show" then
-  Log.info("render: a light with lens flares; the pop-up opens in 9 frames")
+  Log.info("render: a light with lens flares; the pop-up opens at frame " .. (first + 14))
 end
 return Render
