@@ -420,20 +420,18 @@ void FlareBatch::PlaceLights(Placed* drawn, std::size_t count) const {
     const __m128 half = _mm_set1_ps(0.5f), zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
     const __m128 scaleX = _mm_set1_ps(flareSpaceX_), scaleY = _mm_set1_ps(flareSpaceY_);
     for (; first + 4 <= count; first += 4) {
-        alignas(16) float vx[4], vy[4], cx[4], cy[4], most[4];
-        for (int k = 0; k < 4; ++k) {
-            const FlareSource& source = *drawn[first + k].source;
-            vx[k] = source.viewportPosition_.x;
-            vy[k] = source.viewportPosition_.y;
-            cx[k] = source.Center.x;
-            cy[k] = source.Center.y;
-            most[k] = source.SpreadMaximum;
-        }
-        const __m128 px = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(vx), half), scaleX);
-        const __m128 py = _mm_mul_ps(_mm_sub_ps(_mm_load_ps(vy), half), scaleY);
-        const __m128 dx = _mm_sub_ps(px, _mm_load_ps(cx)), dy = _mm_sub_ps(py, _mm_load_ps(cy));
+        const FlareSource &s0 = *drawn[first].source, &s1 = *drawn[first + 1].source,
+                          &s2 = *drawn[first + 2].source, &s3 = *drawn[first + 3].source;
+        auto lanes = [&](auto field) { return _mm_setr_ps(field(s0), field(s1), field(s2), field(s3)); };
+        const __m128 vx = lanes([](const FlareSource& s) { return s.viewportPosition_.x; });
+        const __m128 vy = lanes([](const FlareSource& s) { return s.viewportPosition_.y; });
+        const __m128 cx = lanes([](const FlareSource& s) { return s.Center.x; });
+        const __m128 cy = lanes([](const FlareSource& s) { return s.Center.y; });
+        const __m128 maximum = lanes([](const FlareSource& s) { return s.SpreadMaximum; });
+        const __m128 px = _mm_mul_ps(_mm_sub_ps(vx, half), scaleX);
+        const __m128 py = _mm_mul_ps(_mm_sub_ps(vy, half), scaleY);
+        const __m128 dx = _mm_sub_ps(px, cx), dy = _mm_sub_ps(py, cy);
         const __m128 length = _mm_sqrt_ps(_mm_add_ps(_mm_mul_ps(dx, dx), _mm_mul_ps(dy, dy)));
-        const __m128 maximum = _mm_load_ps(most);
         __m128 spread = _mm_div_ps(length, maximum);  // (not used where the maximum is 0)
         spread = select(_mm_cmplt_ps(spread, zero), zero, spread);
         spread = select(_mm_cmplt_ps(one, spread), one, spread);

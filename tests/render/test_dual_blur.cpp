@@ -325,10 +325,21 @@ TEST(BlurKernels, HalvingAndDoublingKeepToTheGeneralKernels) {
         bool down;
         float blur;
     };
-    const Case cases[] = {{202, 64, true, 0.5f},  {202, 64, false, 0.5f}, {202, 64, true, 0.0f},
-                          {202, 64, false, 0.0f}, {98, 30, true, 1.3f},   {98, 30, false, 1.3f},
-                          {50, 22, true, 3.7f},   {50, 22, false, 3.7f},  {2, 2, true, 0.5f},
-                          {1, 1, false, 0.5f},    {3, 5, false, 0.5f},    {36, 6, true, 0.5f}};
+    const Case cases[] = {{202, 64, true, 0.5f},
+                          {202, 64, false, 0.5f},
+                          {202, 64, true, 0.0f},
+                          {202, 64, false, 0.0f},
+                          {98, 30, true, 1.3f},
+                          {98, 30, false, 1.3f},
+                          {50, 22, true, 3.7f},
+                          {50, 22, false, 3.7f},
+                          {2, 2, true, 0.5f},
+                          {1, 1, false, 0.5f},
+                          {3, 5, false, 0.5f},
+                          {36, 6, true, 0.5f},
+                          // Targets of 4 MiB and more are written past the caches.
+                          {1024, 520, false, 0.5f},
+                          {1024, 520, false, 1.3f}};
     std::uint32_t seed = 7;
     auto next = [&seed] {
         seed = seed * 1664525u + 1013904223u;

@@ -49,7 +49,8 @@ void AnimationCurve::Evaluate4(const AnimationCurve* const* curves, const float*
         _MM_TRANSPOSE4_PS(bt, bv, bin, bout);
         (void)ain;
         (void)bout;
-        const __m128 time = _mm_loadu_ps(times);
+        // (Four loads, not one: the caller has just written them one by one.)
+        const __m128 time = _mm_setr_ps(times[0], times[1], times[2], times[3]);
         const __m128 dt = _mm_sub_ps(bt, at);
         // The segment's Hermite sum, in Evaluate's order of operations (lanes that take a key's
         // value instead are replaced below).
