@@ -1,6 +1,8 @@
 // moonport new: a minimal content source tree to start a game from, which `moonport run --source`
 // plays at once (offline: no content server, no game server).
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -204,13 +206,14 @@ int New(const NewOptions& options) {
     const fs::path dir = options.dir;
     std::error_code ec;
     if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
-        std::fprintf(stderr, "moonport new: '%s' is a file, not a folder.\n", options.dir.c_str());
+        std::fprintf(stderr, "moonport new: Failed to write a game to '%s': it is a file, not a folder.\n",
+                     options.dir.c_str());
         return 2;
     }
     if (fs::is_directory(dir, ec) && !fs::is_empty(dir, ec) && !options.force) {
         std::fprintf(stderr,
-                     "moonport new: '%s' is not empty; nothing was written (--force writes the starter "
-                     "files over what is there).\n",
+                     "moonport new: Failed to write a game to '%s': the folder is not empty; nothing was "
+                     "written (--force writes the starter files over what is there).\n",
                      options.dir.c_str());
         return 2;
     }
@@ -228,11 +231,16 @@ int New(const NewOptions& options) {
     for (const auto& [name, text] : files) {
         const fs::path path = dir / name;
         fs::create_directories(path.parent_path(), ec);
+        errno = 0;
         std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        const int openError = out ? 0 : errno;
         out << text;
         out.close();
         if (!out) {
-            std::fprintf(stderr, "moonport new: Failed to write '%s'.\n", path.c_str());
+            std::fprintf(stderr, "moonport new: Failed to write '%s': %s.\n", path.c_str(),
+                         ec               ? ec.message().c_str()
+                         : openError != 0 ? std::strerror(openError)
+                                          : "the write did not complete");
             return 1;
         }
     }
