@@ -217,9 +217,21 @@ std::string PrepareWorkDirectory(const fs::path& work) {
 class BridgeDemo {
   public:
     BridgeDemo() {
-        server_.Post("/crash/report", [this](const httplib::Request& req, httplib::Response& res) {
+        // The body is read here and its form parsed by hand: httplib refuses a form body above 8 KB
+        // (413), and a report with a long stack trace is larger.
+        server_.Post("/crash/report", [this](const httplib::Request&, httplib::Response& res,
+                                             const httplib::ContentReader& reader) {
+            std::string body;
+            reader([&body](const char* data, size_t size) {
+                body.append(data, size);
+                return true;
+            });
+            httplib::Params form;
+            httplib::detail::parse_query_text(body, form);
             std::lock_guard lock(mutex_);
-            reports_.push_back(req.get_param_value("report"));
+            if (auto it = form.find("report"); it != form.end()) {
+                reports_.push_back(it->second);
+            }
             res.set_content("ok", "text/plain");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
