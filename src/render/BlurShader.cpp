@@ -580,6 +580,20 @@ __attribute__((target("avx2"))) int DownRowAvx2(const RowTap* taps, std::uint8_t
     return x;
 }
 
+// Stores target pixels 2i .. 2i+7 from their even (2i, 2i+2 | 2i+4, 2i+6) and odd halves, past the
+// caches when the target is too large to stay in them.
+template <bool stream>
+__attribute__((target("avx2"))) inline void StoreEvenOdd(std::uint8_t* at, __m256i e, __m256i o) {
+    const __m256i v = _mm256_packus_epi16(_mm256_unpacklo_epi64(e, o), _mm256_unpackhi_epi64(e, o));
+    if constexpr (stream) {
+        auto* half = reinterpret_cast<__m128i*>(at);
+        _mm_stream_si128(half, _mm256_castsi256_si128(v));
+        _mm_stream_si128(half + 1, _mm256_extracti128_si256(v, 1));
+    } else {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(at), v);
+    }
+}
+
 // `stream`: the row goes to memory past the caches (out 16-byte aligned), see UpRow.
 template <bool stream>
 __attribute__((target("avx2"))) int UpRowAvx2(const RowTap* even, const RowTap* odd, std::uint8_t* out,
@@ -592,14 +606,7 @@ __attribute__((target("avx2"))) int UpRowAvx2(const RowTap* even, const RowTap* 
     for (; 2 * i + 8 <= tw; i += 4) {
         // (2i, 2i+2 | 2i+4, 2i+6) and (2i+1, 2i+3 | 2i+5, 2i+7) into 2i .. 2i+7.
         const __m256i e = TapSum4(te, e0, e1, i, 1), o = TapSum4(to, o0, o1, i, 1);
-        const __m256i v = _mm256_packus_epi16(_mm256_unpacklo_epi64(e, o), _mm256_unpackhi_epi64(e, o));
-        if constexpr (stream) {
-            auto* at = reinterpret_cast<__m128i*>(out + i * 8);
-            _mm_stream_si128(at, _mm256_castsi256_si128(v));
-            _mm_stream_si128(at + 1, _mm256_extracti128_si256(v, 1));
-        } else {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 8), v);
-        }
+        StoreEvenOdd<stream>(out + i * 8, e, o);
     }
     if constexpr (stream) {
         _mm_sfence();
@@ -900,14 +907,7 @@ __attribute__((target("avx2"))) int DoubleRowAvx2(const std::uint16_t* y, std::u
         const __m256i b3 = _mm256_add_epi16(b, _mm256_slli_epi16(b, 1));
         const __m256i e = Doubled8(_mm256_add_epi16(a, b3)), o = Doubled8(_mm256_add_epi16(b3, c));
         // (2i, 2i+2 | 2i+4, 2i+6) and (2i+1, 2i+3 | 2i+5, 2i+7) into 2i .. 2i+7.
-        const __m256i v = _mm256_packus_epi16(_mm256_unpacklo_epi64(e, o), _mm256_unpackhi_epi64(e, o));
-        if constexpr (stream) {
-            auto* at = reinterpret_cast<__m128i*>(out + i * 8);
-            _mm_stream_si128(at, _mm256_castsi256_si128(v));
-            _mm_stream_si128(at + 1, _mm256_extracti128_si256(v, 1));
-        } else {
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i * 8), v);
-        }
+        StoreEvenOdd<stream>(out + i * 8, e, o);
     }
     if constexpr (stream) {
         _mm_sfence();
