@@ -38,6 +38,9 @@ class Download : public engine::FileReceiver, public std::enable_shared_from_thi
     bool isDll = false;         // the code patch
     bool isExtra = false;       // an extra file: its CRC-32 is checked only when `hash` is given
     bool received = false;      // the package's or patch's length has been taken
+    // Put in place by the update's completion (a completion cut off by a full storage is retried
+    // with it); kept here so the completion looks nothing up by name.
+    bool placed = false;
     // The longest answer accepted for a package or patch, whose length comes with the answer;
     // -1: no limit. Other files never grow past `len`.
     std::int64_t maxLen = -1;

@@ -62,7 +62,7 @@ engine::Routine VersionManager::Install() {
         bool listFileMissing = false;
         if (queue != nullptr) {
             for (const auto& download : queue->downloads()) {
-                const bool placed = placed_.count(download->name) != 0;
+                const bool placed = download->placed;
                 if (!Succeeded(*download) || (!download->arrived() && !placed)) {
                     listFileMissing = listFileMissing || !download->isExtra;
                 } else if (!placed) {
@@ -74,7 +74,7 @@ engine::Routine VersionManager::Install() {
             FrameSlice slice;
             for (const auto& download : toPlace) {
                 RenameOver(download->savePath, updatePath_ + download->name);
-                placed_.insert(download->name);
+                download->placed = true;
                 if (slice.Spent()) {
                     // The completion goes on to its end even if a newer check starts meanwhile,
                     // as it did in one frame: half an update is never left in place.
@@ -133,14 +133,16 @@ void VersionManager::InstallDownloads() {
     bool extraMissing = false;
     std::string firstError;
     std::vector<VFile> newFiles;
-    std::vector<const Download*> arrived;  // waiting beside the installed files (StagedPath)
+    std::vector<Download*> arrived;  // waiting beside the installed files (StagedPath)
     const bool anyQueued = queue != nullptr && !queue->downloads().empty();
     if (anyQueued) {
+        newFiles.reserve(queue->downloads().size());
+        arrived.reserve(queue->downloads().size());
         for (const auto& download : queue->downloads()) {
             // A file already put in place by an earlier attempt of this completion (one that a
             // full storage cut off, retried) has arrived too. Arrival is what the download
             // recorded: no look at the file system per file.
-            const bool placed = placed_.count(download->name) != 0;
+            const bool placed = download->placed;
             if (!Succeeded(*download) || (!download->arrived() && !placed)) {
                 notInstalled.insert(download->name);
                 (download->isExtra ? extraMissing : listFileMissing) = true;
@@ -189,10 +191,10 @@ void VersionManager::InstallDownloads() {
         return;
     }
     // Every file of the list arrived: in place now, each in one step.
-    for (const Download* download : arrived) {
-        if (placed_.count(download->name) == 0) {
+    for (Download* download : arrived) {
+        if (!download->placed) {
             RenameOver(download->savePath, updatePath_ + download->name);
-            placed_.insert(download->name);
+            download->placed = true;
         }
     }
     if (anyQueued && !notInstalled.empty()) {

@@ -379,9 +379,11 @@ std::string VersionManager::StagedPath(const std::string& name) const {
 
 void VersionManager::StartDownload() {
     // The downloads wait beside the installed files; the completion puts them in place.
-    placed_.clear();
     installed::Mark(updatePath_);
     if (Downloader* queue = downloader()) {
+        for (const auto& download : queue->downloads()) {
+            download->placed = false;
+        }
         queue->StartDownload();
     }
     step_ = Step::Downloading;

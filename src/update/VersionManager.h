@@ -268,9 +268,6 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
 
     bool failureShown_ = false;
     bool droppedShown_ = false;
-    // Files of the running update that its completion has put in place (a completion cut off
-    // by a full storage is retried with them).
-    std::unordered_set<std::string> placed_;
     engine::Routine installing_;
     engine::Handle<Downloader> downloader_;
     engine::Handle<Downloader> dllDownloader_;

@@ -3,7 +3,9 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <string_view>
 #include <system_error>
+#include <unordered_set>
 
 #include "download/HashUtility.h"
 #include "engine/core/BuildSettings.h"
@@ -225,14 +227,25 @@ std::vector<VFile> Versions::LoadVersions(const std::string& filename, bool upda
     auto& table = update ? updateData_ : baseData_;
     table.clear();
     std::vector<VFile> files = LoadVer(filename);
+    table.reserve(files.size());
     const std::string dir = store::DirectoryOf(filename);
-    std::unordered_map<std::string, bool> made;
+    std::unordered_set<std::string_view> made;
+    std::string_view previous;  // lists name the files of one folder together
     for (const auto& f : files) {
-        table[f.name] = f;
-        std::string sub = store::DirectoryOf(f.name);
-        if (!sub.empty() && made.emplace(sub, true).second) {
-            CreateDirectories(store::JoinPath(dir, sub));
+        if (auto [it, added] = table.try_emplace(f.name, f); !added) {
+            it->second = f;  // a name listed twice: the last record holds
         }
+        const std::string_view name = f.name;
+        const std::size_t at = name.find_last_of("/\\");
+        if (at == std::string_view::npos) {
+            continue;
+        }
+        // The folder as DirectoryOf gives it; a view into the record, which `files` keeps.
+        const std::string_view sub = name.substr(0, at == 0 ? 1 : at);
+        if (sub != previous && made.insert(sub).second) {
+            CreateDirectories(store::JoinPath(dir, std::string(sub)));
+        }
+        previous = sub;
     }
     return files;
 }
