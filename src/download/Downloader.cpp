@@ -216,7 +216,7 @@ void Downloader::LeaveProgressing(const Download& download) {
     settledFetched_ += Fetched(download);
 }
 
-void Downloader::Clear() {
+std::vector<std::shared_ptr<Download>> Downloader::Clear() {
     finishedIndex_ = 0;
     downloadIndex_ = 0;
     advanceIndex_ = 0;
@@ -228,12 +228,14 @@ void Downloader::Clear() {
     running_ = false;
     CancelInFlight();
     WithdrawPrefetched(true);
-    downloads_.clear();
+    std::vector<std::shared_ptr<Download>> cleared;
+    cleared.swap(downloads_);
     toStart_.clear();
     settledFetched_ = 0;
     prefetchIndex_ = 0;
     recoverStartTime_ = 0;
     recoverLastTime_ = 0;
+    return cleared;
 }
 
 void Downloader::AdvanceDownload(const std::string& name) {

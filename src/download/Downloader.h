@@ -71,8 +71,9 @@ class Downloader : public engine::Component {
     void Restart();
     // Pauses: nothing more is started or advanced; transfers in flight are not cancelled.
     void Stop();
-    // Cancels the transfers in flight without reporting and forgets every download.
-    void Clear();
+    // Cancels the transfers in flight without reporting and forgets every download. They are
+    // handed back, so a caller may let go of a long list a part at a time.
+    std::vector<std::shared_ptr<Download>> Clear();
     // Moves the first waiting download called `name` to just after the ones already started
     // (after any advanced before it); nothing for a name that has started or is unknown.
     void AdvanceDownload(const std::string& name);

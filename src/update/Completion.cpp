@@ -38,6 +38,11 @@ void RenameOver(const std::string& from, const std::string& to) {
     }
 }
 
+// Finished downloads let go of in one frame (about 2 ms of freeing).
+constexpr std::size_t kReleasedPerFrame = 10000;
+// After placing this many files in a frame, the install of the lists waits for the next one.
+constexpr std::size_t kPlacedBeforeOwnFrame = 1000;
+
 bool Succeeded(const Download& download) {
     return download.finished() && !download.running() && download.error.empty();
 }
@@ -81,6 +86,9 @@ engine::Routine VersionManager::Install() {
                     co_await engine::NextFrame{};
                     slice.Restart();
                 }
+            }
+            if (toPlace.size() >= kPlacedBeforeOwnFrame) {
+                co_await engine::NextFrame{};  // the install has a frame of its own
             }
         }
         InstallDownloads();
@@ -159,11 +167,14 @@ void VersionManager::InstallDownloads() {
                 // extra file would be dropped again by the next merge.
                 continue;
             }
-            VFile file;
-            file.name = download->name;
-            file.hash = download->hash;
-            file.len = download->len;
-            newFiles.push_back(std::move(file));
+            if (enableVFS) {
+                // Merged into the disk below.
+                VFile file;
+                file.name = download->name;
+                file.hash = download->hash;
+                file.len = download->len;
+                newFiles.push_back(std::move(file));
+            }
         }
     }
     if (listFileMissing && !hdr) {
@@ -222,8 +233,10 @@ void VersionManager::InstallDownloads() {
     }
 
     // Files dropped as damaged in this run are read again now that they are installed anew.
-    for (const VFile& file : newFiles) {
-        InstalledCheck::Reinstate(file.name);
+    for (const Download* download : arrived) {
+        if (!download->isExtra) {
+            InstalledCheck::Reinstate(download->name);
+        }
     }
     if (Exists(tempFileNamePathInUpdatePath)) {
         if (!hdr) {
@@ -302,19 +315,38 @@ void VersionManager::EnterGame() {
     if (updatePhaseOver_) {
         // A check run again while the game runs (to fetch files found damaged): what it fetched
         // is installed, and the game goes on as it is; nothing is reloaded under it.
-        if (Downloader* queue = downloader()) {
-            queue->Clear();
-        }
+        ClearQueue();
         return;
     }
     if (resetAssets_.valid()) {
         StopRoutine(resetAssets_);
     }
     // Emptied first: the completion routine may start the deferred downloads on this queue.
-    if (Downloader* queue = downloader()) {
-        queue->Clear();
-    }
+    ClearQueue();
     resetAssets_ = StartRoutine(ResetAssets().Named("VersionManager.ResetAssets"));
+}
+
+void VersionManager::ClearQueue() {
+    Downloader* queue = downloader();
+    if (queue == nullptr) {
+        return;
+    }
+    std::vector<std::shared_ptr<Download>> cleared = queue->Clear();
+    if (cleared.size() > kReleasedPerFrame) {
+        StartRoutine(Release(std::move(cleared)).Named("VersionManager.Release"));
+    }
+}
+
+engine::Routine VersionManager::Release(std::vector<std::shared_ptr<Download>> downloads) {
+    // Freeing tens of thousands of finished downloads at once takes longer than a frame.
+    while (!downloads.empty()) {
+        const std::size_t keep =
+            downloads.size() > kReleasedPerFrame ? downloads.size() - kReleasedPerFrame : 0;
+        downloads.erase(downloads.begin() + static_cast<std::ptrdiff_t>(keep), downloads.end());
+        if (!downloads.empty()) {
+            co_await engine::NextFrame{};
+        }
+    }
 }
 
 engine::Routine VersionManager::ResetAssets() {

@@ -253,6 +253,9 @@ class VersionManager : public engine::Component, public IUpdater, public INetwor
     // The completion as a routine: the files that arrived go in place a frame's share at a time
     // (a large update would otherwise hold one frame for all of them), then InstallDownloads.
     engine::Routine Install();
+    // Empties the queue; a long list of finished downloads is let go of over the next frames.
+    void ClearQueue();
+    static engine::Routine Release(std::vector<std::shared_ptr<Download>> downloads);
     // The completion's work; raises when a file cannot be written (a full storage), leaving the
     // installed files, list and version as they were or as the install marker describes.
     void InstallDownloads();
